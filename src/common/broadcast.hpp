@@ -1,0 +1,170 @@
+// Broadcast hub: one bounded ring shared by any number of receivers, each
+// with its own cursor. The sender never waits; a receiver that falls more
+// than `capacity` items behind has lagged, and chooses what that means:
+//   End        - the receiver ends (recv answers Lagged once, then Closed)
+//   Skip       - report Lagged with the count, then continue at the oldest kept item
+//   NewestOnly - silently jump to the newest item
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace zx {
+
+enum class LagPolicy { End, Skip, NewestOnly };
+
+enum class RecvStatus { Item, Lagged, Timeout, Closed };
+
+template <typename T>
+struct RecvOutcome {
+  RecvStatus status = RecvStatus::Timeout;
+  std::optional<T> item;     // with Item
+  std::uint64_t missed = 0;  // with Lagged
+};
+
+template <typename T>
+class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
+ public:
+  class Receiver;
+
+  static std::shared_ptr<BroadcastHub> create(std::size_t capacity) {
+    return std::shared_ptr<BroadcastHub>(new BroadcastHub(capacity));
+  }
+
+  // Never waits. Returns the number of receivers at the time of sending.
+  std::size_t send(T item) {
+    std::size_t receivers;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ring_[next_ % ring_.size()] = std::move(item);
+      ++next_;
+      receivers = receivers_;
+    }
+    cv_.notify_all();
+    return receivers;
+  }
+
+  std::unique_ptr<Receiver> subscribe(LagPolicy policy = LagPolicy::Skip) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++receivers_;
+    return std::unique_ptr<Receiver>(new Receiver(this->shared_from_this(), next_, policy));
+  }
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  std::size_t receiver_count() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return receivers_;
+  }
+  std::size_t capacity() const { return ring_.size(); }
+
+  class Receiver {
+   public:
+    ~Receiver() {
+      std::lock_guard<std::mutex> lock(hub_->mu_);
+      --hub_->receivers_;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    RecvOutcome<T> try_recv() {
+      std::unique_lock<std::mutex> lock(hub_->mu_);
+      return take_locked();
+    }
+
+    template <typename Rep, typename Period>
+    RecvOutcome<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+      std::unique_lock<std::mutex> lock(hub_->mu_);
+      hub_->cv_.wait_for(lock, timeout, [&] {
+        return ended_ || hub_->closed_ || hub_->next_ != cursor_;
+      });
+      return take_locked();
+    }
+
+    RecvOutcome<T> recv() {
+      std::unique_lock<std::mutex> lock(hub_->mu_);
+      hub_->cv_.wait(lock, [&] { return ended_ || hub_->closed_ || hub_->next_ != cursor_; });
+      return take_locked();
+    }
+
+    // Items waiting for this receiver (at most the capacity).
+    std::uint64_t pending() const {
+      std::lock_guard<std::mutex> lock(hub_->mu_);
+      const std::uint64_t behind = hub_->next_ - cursor_;
+      return std::min<std::uint64_t>(behind, hub_->ring_.size());
+    }
+
+   private:
+    friend class BroadcastHub;
+    Receiver(std::shared_ptr<BroadcastHub> hub, std::uint64_t cursor, LagPolicy policy)
+        : hub_(std::move(hub)), cursor_(cursor), policy_(policy) {}
+
+    RecvOutcome<T> take_locked() {
+      RecvOutcome<T> out;
+      if (ended_) {
+        out.status = RecvStatus::Closed;
+        return out;
+      }
+      const std::uint64_t cap = hub_->ring_.size();
+      const std::uint64_t next = hub_->next_;
+      if (next - cursor_ > cap) {
+        const std::uint64_t missed = next - cursor_ - cap;
+        switch (policy_) {
+          case LagPolicy::End:
+            ended_ = true;
+            out.status = RecvStatus::Lagged;
+            out.missed = missed;
+            return out;
+          case LagPolicy::Skip:
+            cursor_ = next - cap;
+            out.status = RecvStatus::Lagged;
+            out.missed = missed;
+            return out;
+          case LagPolicy::NewestOnly:
+            cursor_ = next - 1;
+            break;
+        }
+      }
+      if (policy_ == LagPolicy::NewestOnly && next - cursor_ > 1) cursor_ = next - 1;
+      if (cursor_ == next) {
+        out.status = hub_->closed_ ? RecvStatus::Closed : RecvStatus::Timeout;
+        return out;
+      }
+      out.status = RecvStatus::Item;
+      out.item = hub_->ring_[cursor_ % cap];
+      ++cursor_;
+      return out;
+    }
+
+    std::shared_ptr<BroadcastHub> hub_;
+    std::uint64_t cursor_;
+    LagPolicy policy_;
+    bool ended_ = false;
+  };
+
+ private:
+  explicit BroadcastHub(std::size_t capacity) : ring_(capacity ? capacity : 1) {}
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<T> ring_;
+  std::uint64_t next_ = 0;
+  std::size_t receivers_ = 0;
+  bool closed_ = false;
+};
+
+template <typename T>
+using HubPtr = std::shared_ptr<BroadcastHub<T>>;
+
+}  // namespace zx

@@ -1,0 +1,26 @@
+// File helpers: atomic replacement of a file's content, whole-file reads.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zx {
+
+// Writes `data` to a temporary file beside `path`, flushes it to disk and
+// renames it into place, so readers see either the old or the new content,
+// never a truncated file. Returns an error text, or nullopt on success.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
+                                             std::string_view data);
+
+// Reads a whole file. nullopt with `error` set on failure.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
+
+// The system's description of errno value `err`, as "<text> (os error N)".
+std::string os_error_text(int err);
+
+// True when a file can be created (and removed) in `dir`.
+bool folder_is_writable(const std::filesystem::path& dir);
+
+}  // namespace zx

@@ -1,0 +1,24 @@
+// The application's folders: data ($XDG_DATA_HOME), cache ($XDG_CACHE_HOME)
+// and temporary ($TMPDIR), the first two joined with the bundle identifier.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zx {
+
+inline constexpr const char* kBundleId = "live.zemlox.qtv";
+
+struct AppPaths {
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  std::filesystem::path temp_dir;
+
+  // Resolved from the environment (XDG_DATA_HOME, else $HOME/.local/share;
+  // XDG_CACHE_HOME, else $HOME/.cache; TMPDIR, else /tmp). Fails only when
+  // neither the XDG variable nor HOME is set.
+  static std::optional<AppPaths> from_environment(std::string* error = nullptr);
+};
+
+}  // namespace zx

@@ -1,0 +1,29 @@
+// Text helpers: JSON string literals, log lines, secret masking.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zx {
+
+// `text` as a JSON string literal (quoted; quotes, backslashes and control
+// characters escaped; U+2028/U+2029 escaped too so the literal is also safe
+// inside script text). Invalid UTF-8 bytes become U+FFFD.
+std::string json_string_literal(std::string_view text);
+
+// One diagnostics line on standard error: "<prefix> <message>\n", where the
+// prefix is bracketed ("[Pipeline]"). Lines from several threads never mix.
+void log_line(std::string_view prefix, std::string_view message);
+
+// Hides a secret for logs: keeps at most the first 4 characters of a long
+// secret and replaces the rest with "****"; short secrets become "****".
+std::string mask_secret(std::string_view secret);
+
+// An RTMP address with its stream key (the last path segment) masked, and any
+// user:password@ part and query hidden.
+std::string mask_url(std::string_view url);
+
+// True when `s` is valid UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace zx

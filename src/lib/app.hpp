@@ -1,0 +1,96 @@
+// The application handle handed to every command body and task: the shared
+// states, events to all windows, the main thread, the asynchronous run time,
+// the application folders and the platform layers.
+#pragma once
+
+#include "common/clock.hpp"
+#include "common/paths.hpp"
+#include "lib/main_thread.hpp"
+#include "lib/registry.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zx {
+
+using json = nlohmann::ordered_json;
+
+class WindowHost;  // the platform's windows (native/); null without a shell
+
+// A receiver of every event the application emits (windows, control clients).
+using EventSink = std::function<void(const std::string& event, const json& payload)>;
+
+class App {
+ public:
+  App(std::shared_ptr<MainThread> main, AppPaths paths, unsigned io_threads = 4,
+      unsigned blocking_threads = 16);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  StateRegistry& states() { return registry_; }
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    return registry_.get<T>();
+  }
+
+  // Sends an event to every window and control client.
+  void emit(const std::string& event, const json& payload);
+  // As emit, but refuses names other than letters, digits, "-", "/", ":" and
+  // "_"; answers the error text or nullopt.
+  std::optional<std::string> emit_checked(const std::string& event, const json& payload);
+  static bool valid_event_name(const std::string& event);
+
+  // Returns an id for remove_event_sink.
+  std::size_t add_event_sink(EventSink sink);
+  void remove_event_sink(std::size_t id);
+
+  MainThread& main_thread() { return *main_; }
+  std::shared_ptr<MainThread> main_thread_ptr() { return main_; }
+  // The asynchronous run time (server, relay, timers, tasks).
+  boost::asio::io_context& io() { return io_; }
+  // Threads for task commands and other blocking work.
+  boost::asio::thread_pool& blocking_pool() { return blocking_; }
+
+  const AppPaths& paths() const { return paths_; }
+  Clock& clock() { return *clock_; }
+  void set_clock(std::shared_ptr<Clock> c) { clock_ = std::move(c); }
+
+  // Platform windows; null while the application runs without windows.
+  WindowHost* windows() const { return windows_; }
+  void set_windows(WindowHost* w) { windows_ = w; }
+
+  // Ends the application's main loop with `code`.
+  void exit(int code) { main_->quit(code); }
+
+  // Stops the run time and joins its threads (idempotent).
+  void shutdown();
+
+ private:
+  StateRegistry registry_;
+  std::shared_ptr<MainThread> main_;
+  AppPaths paths_;
+  std::shared_ptr<Clock> clock_;
+  WindowHost* windows_ = nullptr;
+
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> io_threads_;
+  boost::asio::thread_pool blocking_;
+
+  std::mutex sinks_mu_;
+  std::vector<std::pair<std::size_t, EventSink>> sinks_;
+  std::size_t next_sink_ = 1;
+  bool shut_down_ = false;
+};
+
+}  // namespace zx

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "lib/command.hpp"
+
+#include <vector>
+
+namespace zx {
+
+// Every command the pages can invoke: name, where it runs, its arguments and its body.
+std::vector<CommandEntry> command_table();
+
+}  // namespace zx

@@ -1,0 +1,36 @@
+// Control socket for end-to-end tests: a Unix socket, enabled only by
+// --control-socket PATH or ZEMLOX_CONTROL_SOCKET. One JSON object per line:
+//   request  {"id":N,"command":"name","args":{...}}
+//   answer   {"id":N,"result":V} or {"id":N,"error":"text"}
+//   event    {"event":"name","payload":V}   (every event, to every client)
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/command.hpp"
+
+namespace zx {
+
+class App;
+class Dispatcher;
+
+class ControlSocket {
+ public:
+  // Extra requests the control socket answers itself (such as the window
+  // table); nullopt means "not mine", the call then goes to the dispatcher.
+  using Extension = std::function<std::optional<CommandResult>(const std::string& command, const json& args)>;
+
+  // Listens on `path` (an existing socket file there is replaced). nullptr
+  // with `error` set when the socket cannot be opened.
+  static std::shared_ptr<ControlSocket> start(App& app, Dispatcher& dispatcher, const std::string& path,
+                                              std::string* error);
+  virtual ~ControlSocket() = default;
+  virtual void stop() = 0;
+  // Runs on the main thread before the dispatcher is asked.
+  virtual void set_extension(Extension ext) = 0;
+};
+
+}  // namespace zx

@@ -1,0 +1,73 @@
+#include "lib/run.hpp"
+
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "lib/app.hpp"
+#include "lib/command_table.hpp"
+#include "lib/control_socket.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/startup.hpp"
+
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+namespace zx {
+
+RunOptions parse_run_options(int argc, char** argv) {
+  RunOptions o;
+  if (const char* env = std::getenv("ZEMLOX_CONTROL_SOCKET"); env && *env) o.control_socket = env;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--control-socket" && i + 1 < argc) {
+      o.control_socket = argv[++i];
+    } else if (a.rfind("--control-socket=", 0) == 0) {
+      o.control_socket = a.substr(17);
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else {
+      o.rest.push_back(a);
+    }
+  }
+  return o;
+}
+
+int run(int argc, char** argv) {
+  const RunOptions opts = parse_run_options(argc, argv);
+  std::string error;
+  auto paths = AppPaths::from_environment(&error);
+  if (!paths) {
+    log_line("[Startup]", error);
+    return 1;
+  }
+  auto main_thread = std::make_shared<QueueMainThread>();
+  App app(main_thread, *paths);
+  ServerHandles handles = create_and_register_states(app.states());
+  Dispatcher dispatcher(app, command_table());
+
+  std::shared_ptr<ControlSocket> control;
+  if (opts.control_socket) {
+    control = ControlSocket::start(app, dispatcher, *opts.control_socket, &error);
+    if (!control) {
+      log_line("[Startup]", error);
+      return 1;
+    }
+  }
+
+  boost::asio::signal_set signals(app.io(), SIGINT, SIGTERM);
+  signals.async_wait([&app](const boost::system::error_code& ec, int) {
+    if (!ec) app.exit(0);
+  });
+
+  log_line("[Startup]", "zemlox core running (no windows)");
+  const int code = main_thread->run();
+  if (control) control->stop();
+  signals.cancel();
+  app.shutdown();
+  (void)handles;
+  return code;
+}
+
+}  // namespace zx

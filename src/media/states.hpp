@@ -1,0 +1,65 @@
+// Shared states of capture, previews and camera.
+#pragma once
+
+#include "common/broadcast.hpp"
+#include "media/mixer.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zx {
+
+using JpegFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+class SharedCapture;      // the running shared capture (media/capture)
+class AlphaCapture;       // a running transparent capture (media/alpha_capture)
+class MasterPreview;      // the running master preview (media/master_preview)
+class CameraCapture;      // the running camera input (camera/)
+
+// The one shared capture of the receiver window with its audio.
+struct SharedCaptureState {
+  std::mutex mu;
+  std::shared_ptr<SharedCapture> capture;  // null while not running
+};
+
+// Drop counters reported each second as "mainline-health".
+struct MainlineHealthState {
+  std::shared_ptr<std::atomic<std::uint64_t>> rec_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> rtmp_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// Transparent capture of the output-1 / output-2 receiver window.
+struct AlphaCaptureState {
+  std::mutex mu;
+  std::shared_ptr<AlphaCapture> capture;
+};
+struct AlphaCaptureState2 {
+  std::mutex mu;
+  std::shared_ptr<AlphaCapture> capture;
+};
+
+// The camera input and its JPEG picture broadcast (capacity 32).
+struct CameraState {
+  static constexpr std::size_t kCapacity = 32;
+  HubPtr<JpegFrame> frames = BroadcastHub<JpegFrame>::create(kCapacity);
+  std::mutex mu;
+  std::shared_ptr<CameraCapture> capture;
+};
+
+// The master preview and its JPEG broadcast (capacity 4).
+struct MasterPreviewState {
+  static constexpr std::size_t kCapacity = 4;
+  HubPtr<JpegFrame> frames = BroadcastHub<JpegFrame>::create(kCapacity);
+  std::mutex mu;
+  std::shared_ptr<MasterPreview> running;
+
+  bool is_running() {
+    std::lock_guard<std::mutex> lock(mu);
+    return running != nullptr;
+  }
+};
+
+}  // namespace zx

@@ -1,0 +1,138 @@
+#include "common/broadcast.hpp"
+#include "common/channel.hpp"
+#include "common/stop_signal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace zx;
+using namespace std::chrono_literals;
+
+TEST(BoundedChannel, TrySendCountsFullAndClosed) {
+  BoundedChannel<int> ch(2);
+  EXPECT_EQ(ch.try_send(1), SendResult::Ok);
+  EXPECT_EQ(ch.try_send(2), SendResult::Ok);
+  EXPECT_EQ(ch.try_send(3), SendResult::Full);
+  EXPECT_EQ(ch.try_recv(), 1);
+  EXPECT_EQ(ch.try_send(4), SendResult::Ok);
+  ch.close();
+  EXPECT_EQ(ch.try_send(5), SendResult::Closed);
+  // Items queued before close are still delivered, then the end.
+  EXPECT_EQ(ch.recv(), 2);
+  EXPECT_EQ(ch.recv(), 4);
+  EXPECT_EQ(ch.recv(), std::nullopt);
+}
+
+TEST(BoundedChannel, RecvForTimesOutAndWakesOnSend) {
+  BoundedChannel<int> ch(4);
+  EXPECT_EQ(ch.recv_for(5ms), std::nullopt);
+  std::thread t([&] {
+    std::this_thread::sleep_for(10ms);
+    ch.try_send(7);
+  });
+  EXPECT_EQ(ch.recv_for(5s), 7);
+  t.join();
+}
+
+TEST(BoundedChannel, BlockingSendWaitsForRoom) {
+  BoundedChannel<int> ch(1);
+  ASSERT_TRUE(ch.send(1));
+  std::thread t([&] { EXPECT_TRUE(ch.send(2)); });
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ch.recv(), 1);
+  EXPECT_EQ(ch.recv(), 2);
+  t.join();
+}
+
+TEST(BroadcastHub, EveryReceiverSeesEveryItem) {
+  auto hub = BroadcastHub<int>::create(8);
+  auto a = hub->subscribe();
+  auto b = hub->subscribe();
+  EXPECT_EQ(hub->send(1), 2u);
+  hub->send(2);
+  for (auto* r : {a.get(), b.get()}) {
+    EXPECT_EQ(r->try_recv().item, 1);
+    EXPECT_EQ(r->try_recv().item, 2);
+    EXPECT_EQ(r->try_recv().status, RecvStatus::Timeout);
+  }
+}
+
+TEST(BroadcastHub, SendWithoutReceiversSucceeds) {
+  auto hub = BroadcastHub<int>::create(2);
+  EXPECT_EQ(hub->send(1), 0u);
+  auto late = hub->subscribe();
+  EXPECT_EQ(late->try_recv().status, RecvStatus::Timeout);  // joins at the present
+}
+
+struct LagCase {
+  LagPolicy policy;
+  RecvStatus first;
+  std::uint64_t missed;
+  std::optional<int> next_item;
+};
+
+void PrintTo(const LagCase& c, std::ostream* os) { *os << "policy" << static_cast<int>(c.policy); }
+
+class BroadcastLag : public ::testing::TestWithParam<LagCase> {};
+
+TEST_P(BroadcastLag, ReceiverChoosesWhatLagMeans) {
+  const auto& c = GetParam();
+  auto hub = BroadcastHub<int>::create(3);
+  auto r = hub->subscribe(c.policy);
+  for (int i = 1; i <= 5; ++i) hub->send(i);  // 2 items fell out of the ring
+  auto first = r->try_recv();
+  EXPECT_EQ(first.status, c.first);
+  if (c.first == RecvStatus::Lagged) EXPECT_EQ(first.missed, c.missed);
+  if (c.first == RecvStatus::Item) EXPECT_EQ(first.item, 5);
+  auto second = r->try_recv();
+  EXPECT_EQ(second.item, c.next_item);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, BroadcastLag,
+                         ::testing::Values(LagCase{LagPolicy::Skip, RecvStatus::Lagged, 2, 3},
+                                           LagCase{LagPolicy::End, RecvStatus::Lagged, 2, std::nullopt},
+                                           LagCase{LagPolicy::NewestOnly, RecvStatus::Item, 0, std::nullopt}));
+
+TEST(BroadcastHub, NewestOnlySkipsQueuedItemsWithoutLag) {
+  auto hub = BroadcastHub<int>::create(8);
+  auto r = hub->subscribe(LagPolicy::NewestOnly);
+  hub->send(1);
+  hub->send(2);
+  hub->send(3);
+  EXPECT_EQ(r->try_recv().item, 3);
+}
+
+TEST(BroadcastHub, RecvForWakesOnSendAndClose) {
+  auto hub = BroadcastHub<int>::create(4);
+  auto r = hub->subscribe();
+  std::thread t([&] {
+    std::this_thread::sleep_for(10ms);
+    hub->send(9);
+    std::this_thread::sleep_for(10ms);
+    hub->close();
+  });
+  EXPECT_EQ(r->recv_for(5s).item, 9);
+  EXPECT_EQ(r->recv_for(5s).status, RecvStatus::Closed);
+  t.join();
+}
+
+TEST(BroadcastHub, ReceiverCountFollowsSubscriptions) {
+  auto hub = BroadcastHub<int>::create(4);
+  {
+    auto r = hub->subscribe();
+    EXPECT_EQ(hub->receiver_count(), 1u);
+  }
+  EXPECT_EQ(hub->receiver_count(), 0u);
+}
+
+TEST(StopSignal, OnlyTheFirstStopCountsAndWakesWaiters) {
+  StopSignal s;
+  EXPECT_FALSE(s.wait_for(1ms));
+  std::thread t([&] { s.wait(); });
+  EXPECT_TRUE(s.stop());
+  EXPECT_FALSE(s.stop());
+  t.join();
+  EXPECT_TRUE(s.stopped());
+  EXPECT_TRUE(s.wait_for(0ms));
+}
