@@ -89,12 +89,22 @@ std::shared_ptr<Signal> attach_signal(typename BroadcastHub<T>::Receiver& rx, co
 }
 
 // Runs `f` on a blocking worker and resumes on the caller's executor.
+// (No capturing coroutine lambda here: g++ 12 mishandles their captures.)
 template <typename F>
 net::awaitable<std::invoke_result_t<F>> on_blocking(App& app, F f) {
   using R = std::invoke_result_t<F>;
-  co_return co_await net::co_spawn(
-      app.blocking_pool().get_executor(), [f = std::move(f)]() mutable -> net::awaitable<R> { co_return f(); },
-      net::use_awaitable);
+  auto& pool = app.blocking_pool();
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(R)>(
+      [&pool](auto handler, F fn) {
+        auto ex = net::get_associated_executor(handler);
+        net::post(pool, [fn = std::move(fn), handler = std::move(handler), ex]() mutable {
+          R result = fn();
+          net::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      net::use_awaitable, std::move(f));
 }
 
 // ---------------------------------------------------------------- routes
@@ -141,11 +151,13 @@ net::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>& res, 
   co_return !ec && keep_alive;
 }
 
+// (Arguments of awaited calls are kept trivially destructible: g++ 12 may
+// destroy a temporary of a co_await expression twice.)
 net::awaitable<bool> send_status(beast::tcp_stream& stream, const Request& req, http::status status,
-                                 std::string text = {}, bool keep_alive = true) {
+                                 std::string_view text = {}, bool keep_alive = true) {
   http::response<http::string_body> res{status, req.version()};
   if (!text.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.body() = std::move(text);
+  res.body() = std::string(text);
   co_return co_await send(stream, res, req.method() == http::verb::head, keep_alive && req.keep_alive());
 }
 
@@ -276,17 +288,18 @@ net::awaitable<bool> serve_media(Shared& s, beast::tcp_stream& stream, const Req
   const std::string wanted = media_second_decode(std::get<std::string>(q));
 
   namespace fs = std::filesystem;
-  auto canonical = co_await on_blocking(*s.app, [wanted]() -> std::optional<fs::path> {
+  auto resolve = on_blocking(*s.app, [wanted]() -> std::optional<fs::path> {
     std::error_code ec;
     fs::path p = fs::canonical(fs::path(wanted), ec);
     if (ec) return std::nullopt;
     return p;
   });
+  const std::optional<fs::path> canonical = co_await std::move(resolve);
   if (!canonical) co_return co_await send_status(stream, req, http::status::not_found, "File not found");
   if (!is_media_path_allowed(*s.h.media, *canonical))
     co_return co_await send_status(stream, req, http::status::forbidden, "Access denied");
 
-  auto file = co_await on_blocking(*s.app, [p = *canonical]() -> std::shared_ptr<OpenedFile> {
+  auto open_file = on_blocking(*s.app, [p = *canonical]() -> std::shared_ptr<OpenedFile> {
     auto f = std::make_shared<OpenedFile>();
     f->fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (f->fd < 0) return nullptr;
@@ -296,6 +309,7 @@ net::awaitable<bool> serve_media(Shared& s, beast::tcp_stream& stream, const Req
     f->mtime = st.st_mtime;
     return f;
   });
+  const std::shared_ptr<OpenedFile> file = co_await std::move(open_file);
   if (!file) co_return co_await send_status(stream, req, http::status::not_found, "File not found");
 
   std::string_view mime = kOctetStream;
@@ -370,13 +384,14 @@ net::awaitable<bool> serve_media(Shared& s, beast::tcp_stream& stream, const Req
   std::uint64_t offset = first, left = count;
   while (left > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
-    const ssize_t got = co_await on_blocking(*s.app, [file, buf, want, offset]() {
+    auto read_piece = on_blocking(*s.app, [file, buf, want, offset]() {
       ssize_t n;
       do {
         n = ::pread(file->fd, buf->data(), want, static_cast<off_t>(offset));
       } while (n < 0 && errno == EINTR);
       return n;
     });
+    const ssize_t got = co_await std::move(read_piece);
     if (got <= 0) co_return false;  // the file shrank or failed: the length cannot be kept
     auto [ec, n] = co_await net::async_write(stream, net::buffer(buf->data(), static_cast<std::size_t>(got)), use_tuple);
     if (ec) co_return false;
@@ -462,23 +477,38 @@ net::awaitable<void> relay_writer(WsStream& ws, BroadcastHub<std::string>::Recei
   cancel_socket(ws);
 }
 
-net::awaitable<void> relay_connection(Shared& s, WsStream& ws) {
-  // Subscribe before taking the replay, so that a message sent in between
-  // is not lost (it may arrive twice; receivers apply state idempotently).
-  auto rx = s.h.relay->subscribe(LagPolicy::End);
-  auto sig = attach_signal<std::string>(*rx, co_await net::this_coro::executor);
+// What a relay connection takes before its handshake is answered: its
+// subscription first, then the replay (so a message sent in between is not
+// lost; it may arrive twice, and receivers apply state idempotently). Once
+// the client sees the handshake answer it misses nothing.
+struct RelayStart {
+  std::unique_ptr<BroadcastHub<std::string>::Receiver> rx;
+  std::shared_ptr<Signal> sig;
+  std::vector<std::string> replay;
+};
+
+RelayStart relay_start(Shared& s, const net::any_io_executor& ex) {
+  RelayStart r;
+  r.rx = s.h.relay->subscribe(LagPolicy::End);
+  r.sig = attach_signal<std::string>(*r.rx, ex);
+  r.replay = cached_relay_messages(*s.h.cache);
+  return r;
+}
+
+net::awaitable<void> relay_connection(Shared& s, WsStream& ws, RelayStart start) {
   ws.text(true);
-  for (const std::string& m : cached_relay_messages(*s.h.cache)) {
+  for (const std::string& m : start.replay) {
     auto [ec, n] = co_await ws.async_write(net::buffer(m), use_tuple);
     if (ec) co_return;
   }
-  co_await (relay_reader(s, ws) || relay_writer(ws, *rx, *sig));
+  start.replay.clear();
+  co_await (relay_reader(s, ws) || relay_writer(ws, *start.rx, *start.sig));
 }
 
 // Pushes pictures, only the newest when several wait; ends after the
 // silence time-out without a picture.
-net::awaitable<void> frame_push_connection(Shared& s, WsStream& ws, const HubPtr<JpegFrame>& hub) {
-  auto rx = hub->subscribe(LagPolicy::NewestOnly);
+net::awaitable<void> frame_push_connection(Shared& s, WsStream& ws,
+                                          std::unique_ptr<BroadcastHub<JpegFrame>::Receiver> rx) {
   auto sig = attach_signal<JpegFrame>(*rx, co_await net::this_coro::executor);
   ws.binary(true);
   for (;;) {
@@ -494,8 +524,7 @@ net::awaitable<void> frame_push_connection(Shared& s, WsStream& ws, const HubPtr
   }
 }
 
-net::awaitable<void> audio_mix_connection(Shared& s, WsStream& ws) {
-  const std::uint64_t generation = s.h.audio_mix_generation->fetch_add(1) + 1;
+net::awaitable<void> audio_mix_connection(Shared& s, WsStream& ws, std::uint64_t generation) {
   beast::flat_buffer buf;
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buf, use_tuple);
@@ -540,8 +569,8 @@ net::awaitable<void> camera_audio_writer(WsStream& ws, BroadcastHub<CameraAudioR
   cancel_socket(ws);
 }
 
-net::awaitable<void> camera_audio_connection(Shared& s, WsStream& ws) {
-  auto rx = s.h.camera_audio->hub->subscribe(LagPolicy::Skip);
+net::awaitable<void> camera_audio_connection(Shared& s, WsStream& ws,
+                                            std::unique_ptr<BroadcastHub<CameraAudioRelay::Packet>::Receiver> rx) {
   auto sig = attach_signal<CameraAudioRelay::Packet>(*rx, co_await net::this_coro::executor);
   ws.binary(true);
   co_await (camera_audio_reader(s, ws) || camera_audio_writer(ws, *rx, *sig));
@@ -557,14 +586,41 @@ net::awaitable<void> run_websocket(Shared& s, beast::tcp_stream stream, Request 
                                              : websocket::stream_base::none();
   ws.set_option(t);
   ws.auto_fragment(false);
+  // A new upload takes over before its handshake is answered, so that once
+  // the client sees the answer no older connection feeds the mixer.
+  // Likewise every subscription is taken before the answer.
+  std::uint64_t generation = 0;
+  RelayStart relay;
+  std::unique_ptr<BroadcastHub<JpegFrame>::Receiver> frames;
+  std::unique_ptr<BroadcastHub<CameraAudioRelay::Packet>::Receiver> audio;
+  switch (route) {
+    case Route::Ws: relay = relay_start(s, co_await net::this_coro::executor); break;
+    case Route::AudioMix: generation = s.h.audio_mix_generation->fetch_add(1) + 1; break;
+    case Route::CameraWs: frames = s.h.camera_frames->subscribe(LagPolicy::NewestOnly); break;
+    case Route::MasterWs: frames = s.h.master_frames->subscribe(LagPolicy::NewestOnly); break;
+    case Route::CameraAudio: audio = s.h.camera_audio->hub->subscribe(LagPolicy::Skip); break;
+    default: break;
+  }
   auto [ec] = co_await ws.async_accept(req, use_tuple);
   if (ec) co_return;
   switch (route) {
-    case Route::Ws: co_await relay_connection(s, ws); break;
-    case Route::AudioMix: co_await audio_mix_connection(s, ws); break;
-    case Route::CameraWs: co_await frame_push_connection(s, ws, s.h.camera_frames); break;
-    case Route::MasterWs: co_await frame_push_connection(s, ws, s.h.master_frames); break;
-    case Route::CameraAudio: co_await camera_audio_connection(s, ws); break;
+    case Route::Ws: {
+      auto loop = relay_connection(s, ws, std::move(relay));
+      co_await std::move(loop);
+      break;
+    }
+    case Route::AudioMix: co_await audio_mix_connection(s, ws, generation); break;
+    case Route::CameraWs:
+    case Route::MasterWs: {
+      auto loop = frame_push_connection(s, ws, std::move(frames));
+      co_await std::move(loop);
+      break;
+    }
+    case Route::CameraAudio: {
+      auto loop = camera_audio_connection(s, ws, std::move(audio));
+      co_await std::move(loop);
+      break;
+    }
     default: break;
   }
   error_code ignored;
@@ -625,7 +681,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<Shared> s, tcp::socket soc
         http::response<http::empty_body> res{http::status::forbidden, req.version()};
         keep = co_await send(stream, res, false, false);
       } else {
-        co_await run_websocket(*s, std::move(stream), std::move(req), route);
+        auto upgraded = run_websocket(*s, std::move(stream), std::move(req), route);
+        co_await std::move(upgraded);
         co_return;
       }
     } else if (route == Route::Media) {
