@@ -11,6 +11,8 @@
 
 namespace zx {
 
+class DialogBoard;
+
 // A message dialog. `buttons` in display order; the answer is the index of
 // the button chosen, or -1 when the dialog was dismissed without a choice.
 struct DialogRequest {
@@ -45,11 +47,9 @@ class Dialogs {
   // events meanwhile. Call on the main thread.
   virtual int message_modal(const DialogRequest& req) = 0;
 
-  // For end-to-end tests: answers the dialog shown first among those still
-  // open, by button label or index, or with a path for a file dialog.
-  // Thread-safe. False when no dialog is open.
-  virtual bool answer(const std::optional<std::string>& button_label, int button_index,
-                      const std::optional<std::string>& path) = 0;
+  // Every dialog shown is registered here, so that end-to-end tests can see
+  // and answer it (lib/dialogs.hpp).
+  virtual DialogBoard& board() = 0;
 };
 
 // The system's opener: default browser, file manager, default application.
