@@ -96,6 +96,32 @@ void install_queries(App& app, ControlSocket& control) {
           reply(ok ? CommandResult::Ok(v) : CommandResult::Err(v.is_string() ? v.get<std::string>() : v.dump()));
         });
       });
+    } else if (query == "window") {
+      // Window operations for tests: {"label", "op": show|hide|focus|minimize|close}.
+      const std::string label = args.value("label", "");
+      const std::string op = args.value("op", "");
+      app.main_thread().post([&app, reply, label, op] {
+        auto* w = app.windows();
+        if (!w) {
+          reply(CommandResult::Err("no windows"));
+          return;
+        }
+        WindowError err;
+        if (op == "show") {
+          err = w->show(label);
+        } else if (op == "hide") {
+          err = w->hide(label);
+        } else if (op == "focus") {
+          err = w->focus(label);
+        } else if (op == "minimize") {
+          err = w->minimize(label);
+        } else if (op == "close") {
+          err = w->close(label);
+        } else {
+          err = "unknown window operation " + op;
+        }
+        reply(err ? CommandResult::Err(*err) : CommandResult::Ok());
+      });
     } else if (query == "answer_dialog") {
       std::optional<std::string> label, path;
       if (args.contains("button") && args["button"].is_string()) label = args["button"].get<std::string>();

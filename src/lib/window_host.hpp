@@ -86,8 +86,9 @@ class WindowHost {
   virtual WindowError navigate(const std::string& label, const std::string& url) = 0;
   // Runs `script` in the window's page, without waiting for it.
   virtual WindowError eval(const std::string& label, const std::string& script) = 0;
-  // Runs `script` and hands its JSON-convertible result (or the error text)
-  // to `done` on the main thread. For diagnostics and tests.
+  // Runs `script` as the body of an async function (so `return await x`
+  // works) and hands its JSON-convertible result, or the error text, to
+  // `done` on the main thread. For diagnostics and tests.
   virtual void eval_with_result(const std::string& label, const std::string& script,
                                 std::function<void(bool ok, const nlohmann::ordered_json& value_or_error)> done) = 0;
 
