@@ -101,6 +101,27 @@ class GtkShell final : public Shell {
     windows_->create_configured_windows();
   }
 
+  void shutdown() override {
+    // Run what was posted, end every open dialog unanswered (nobody may wait
+    // for one past this point), and run the answers.
+    const auto drain = [] {
+      for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+      }
+    };
+    drain();
+    dialogs_.board().dismiss_all();
+    drain();
+    if (app_handle_) {
+      app_handle_->set_windows(nullptr);
+      app_handle_->set_dialogs(nullptr);
+      app_handle_->set_opener(nullptr);
+      app_handle_->set_system(nullptr);
+    }
+    windows_.reset();
+    set_screen_saver_inhibitor(nullptr);
+    set_before_restart(nullptr);
+  }
+
   void add_setup_hooks(SetupHooks& hooks) override {
     hooks.fix_preferences_menu_title = [this](App&) { fix_preferences_menu_title(); };
   }

@@ -76,6 +76,17 @@ bool DialogBoard::answer(const std::optional<std::string>& label, int index, con
   return true;
 }
 
+void DialogBoard::dismiss_all() {
+  std::list<Entry> all;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    all.swap(open_);
+  }
+  for (auto& e : all) {
+    if (e.answer) e.answer(-1, std::nullopt);
+  }
+}
+
 void HeadlessDialogs::message(const DialogRequest& req, std::function<void(int)> done) {
   if (!board_.has_observer()) {
     main_->post([done] { done(-1); });

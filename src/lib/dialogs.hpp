@@ -39,6 +39,8 @@ class DialogBoard {
   // Answers the oldest open dialog: by button label when given, else by
   // index; a file dialog takes `path`. False when none is open.
   bool answer(const std::optional<std::string>& label, int index, const std::optional<std::string>& path);
+  // Dismisses every open dialog (-1, no path): nobody waits past shut-down.
+  void dismiss_all();
 
  private:
   struct Entry {

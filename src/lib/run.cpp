@@ -210,22 +210,30 @@ int run(int argc, char** argv, Shell* shell) {
   }
   handle_deep_link_urls(app, urls, hooks);
 
+  // SIGINT and SIGTERM end the application cleanly (exit code 0).
+  boost::asio::signal_set signals(app.io(), SIGINT, SIGTERM);
+  signals.async_wait([&app](const boost::system::error_code& ec, int) {
+    if (!ec) app.exit(0);
+  });
   int code = 0;
   if (shell) {
     code = shell->run_loop([&app, &hooks](const std::vector<std::string>& args) {
       on_second_instance(app, args, hooks);
     });
   } else {
-    boost::asio::signal_set signals(app.io(), SIGINT, SIGTERM);
-    signals.async_wait([&app](const boost::system::error_code& ec, int) {
-      if (!ec) app.exit(0);
-    });
     log_line("[Startup]", "zemlox core running (no windows)");
     code = queue->run();
-    signals.cancel();
   }
-  if (control) control->stop();
+  signals.cancel();
   if (Dialogs* d = app.dialogs()) d->board().set_observer(nullptr);
+  if (control) control->stop();
+  if (shell) {
+    shell->shutdown();
+  } else {
+    // Open dialogs end unanswered, so no task waits for them past this point.
+    headless_dialogs->board().dismiss_all();
+    queue->run_pending();
+  }
   app.shutdown();
   (void)handles;
   return code;

@@ -39,6 +39,8 @@ class Shell {
   // Runs the main loop until the application exits; `on_second_instance`
   // gets the arguments of every later launch (main thread).
   virtual int run_loop(std::function<void(const std::vector<std::string>&)> on_second_instance) = 0;
+  // Closes the windows; called after the loop, while the app still exists.
+  virtual void shutdown() = 0;
   // Work of the shell that the set-up step calls (menus title fix etc.).
   virtual void add_setup_hooks(SetupHooks& hooks) = 0;
 };
