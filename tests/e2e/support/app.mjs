@@ -25,7 +25,7 @@ export async function until(what, fn, deadlineMs = 20000, everyMs = 25) {
 // A private session bus, so single-instance tests do not meet other runs.
 export async function startSessionBus(dir) {
   const child = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'ignore'],
   });
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
