@@ -1,0 +1,134 @@
+// Minimal page-test rig for the baseball pages: a static server over
+// frontend-dist (with the page libraries where the embedded tree has them),
+// Debian's chromium through playwright-core, and a fake page interface
+// injected before any page script runs.
+import http from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, normalize, extname, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+const DIST = join(ROOT, 'frontend-dist');
+const MOUNTS = [
+  ['/vendor/gsap/', join(ROOT, 'node_modules', 'gsap', 'dist')],
+  ['/vendor/xlsx-0.18.5/', join(ROOT, 'node_modules', 'xlsx', 'dist')],
+  ['/', DIST],
+];
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.json': 'application/json', '.png': 'image/png', '.svg': 'image/svg+xml',
+};
+
+export async function startStaticServer() {
+  const server = http.createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    for (const [prefix, dir] of MOUNTS) {
+      if (!path.startsWith(prefix)) continue;
+      const file = normalize(join(dir, path.slice(prefix.length)));
+      if (!file.startsWith(dir)) break;
+      try {
+        if ((await stat(file)).isFile()) {
+          res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
+          res.end(await readFile(file));
+          return;
+        }
+      } catch {
+        // next mount
+      }
+    }
+    res.writeHead(404, { 'content-type': 'text/plain' });
+    res.end('File not found');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launchBrowser() {
+  const userDataDir = mkdtempSync(join(tmpdir(), 'zemlox-pw-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1920, height: 1080 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Installed before page scripts. `fixtures` maps a command name to its
+// result; a value { error: "text" } rejects. Every call is recorded in
+// window.__shell.calls; window.__shell.fire(event, payload) runs listeners.
+function fakeShell(fixtures) {
+  const listeners = new Map();
+  const shell = {
+    calls: [],
+    emitted: [],
+    dialogs: [],
+    answers: { ask: [], confirm: [] },
+    fixtures,
+    fire(event, payload) {
+      for (const h of listeners.get(event) || []) h({ event, payload });
+    },
+    listenerCount(event) {
+      return (listeners.get(event) || []).length;
+    },
+  };
+  const answer = (kind) => Promise.resolve(shell.answers[kind].length ? shell.answers[kind].shift() : true);
+  window.__shell = shell;
+  window.__ZEMLOX__ = {
+    invoke(command, args = {}) {
+      shell.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      const f = shell.fixtures[command];
+      if (f && typeof f === 'object' && 'error' in f) return Promise.reject(f.error);
+      return Promise.resolve(f === undefined ? null : f);
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, []);
+      listeners.get(event).push(handler);
+      return Promise.resolve(() => {
+        const l = listeners.get(event);
+        l.splice(l.indexOf(handler), 1);
+      });
+    },
+    emit(event, payload) {
+      shell.emitted.push({ event, payload });
+      return Promise.resolve();
+    },
+    dialog: {
+      ask(message, opts) { shell.dialogs.push({ kind: 'ask', message, opts }); return answer('ask'); },
+      confirm(message, opts) { shell.dialogs.push({ kind: 'confirm', message, opts }); return answer('confirm'); },
+      message(message, opts) { shell.dialogs.push({ kind: 'message', message, opts }); return Promise.resolve(); },
+    },
+    convertFileSrc: (p) => `asset://localhost${p}`,
+    currentWindow: () => ({
+      label: 'test',
+      setDecorations: (v) => { shell.calls.push({ command: 'window.setDecorations', args: v }); return Promise.resolve(); },
+      setFullscreen: (v) => { shell.calls.push({ command: 'window.setFullscreen', args: v }); return Promise.resolve(); },
+      setSize: () => Promise.resolve(),
+    }),
+    path: { videoDir: () => Promise.resolve('/tmp') },
+    app: { getVersion: () => Promise.resolve('1.0.1') },
+    opener: { openUrl: () => Promise.resolve() },
+  };
+}
+
+// Opens a page. `shell`: fixtures object for a fake page interface, or null
+// for a browser page. `clock`: install the fake clock before load.
+export async function openPage(browser, url, { shell = null, clock = true } = {}) {
+  const page = await browser.context.newPage();
+  page.on('pageerror', (e) => { page.__errors = (page.__errors || []).concat(String(e)); });
+  if (clock) await page.clock.install({ time: new Date('2025-05-01T12:00:00Z') });
+  if (shell) await page.addInitScript(fakeShell, shell);
+  await page.goto(url);
+  return page;
+}
