@@ -65,8 +65,9 @@ export async function launchBrowser() {
   };
 }
 
-// Installed before page scripts. `fixtures` maps a command name to its
-// result; a value { error: "text" } rejects. Every call is recorded in
+// Installed before page scripts. `fixtures` maps a command name (or
+// "command:sport" for the state commands) to its result; a value
+// { error: "text" } rejects. Every call is recorded in
 // window.__shell.calls; window.__shell.fire(event, payload) runs listeners.
 function fakeShell(fixtures) {
   const listeners = new Map();
@@ -88,7 +89,8 @@ function fakeShell(fixtures) {
   window.__ZEMLOX__ = {
     invoke(command, args = {}) {
       shell.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
-      const f = shell.fixtures[command];
+      const keyed = args && typeof args.sport === 'string' ? shell.fixtures[`${command}:${args.sport}`] : undefined;
+      const f = keyed !== undefined ? keyed : shell.fixtures[command];
       if (f && typeof f === 'object' && 'error' in f) return Promise.reject(f.error);
       return Promise.resolve(f === undefined ? null : f);
     },
