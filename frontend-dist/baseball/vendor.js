@@ -1,6 +1,6 @@
 // Where the page libraries live in the embedded page tree. The one place to
 // change when the asset layout moves.
-export const GSAP_URL = new URL('../vendor/gsap/gsap.min.js', import.meta.url).href;
+export const GSAP_URL = new URL('../gsap.min.js', import.meta.url).href;
 export const XLSX_URL = new URL('../vendor/xlsx-0.18.5/xlsx.full.min.js', import.meta.url).href;
 
 function loadClassicScript(url) {
@@ -22,6 +22,7 @@ export function loadGsap() {
   if (window.gsap) return Promise.resolve(window.gsap);
   if (gsapPromise) return gsapPromise;
   const targets = [document, window];
+  const hadOwn = targets.map((t) => Object.prototype.hasOwnProperty.call(t, 'addEventListener'));
   const originals = targets.map((t) => t.addEventListener);
   targets.forEach((t, i) => {
     t.addEventListener = function (type, ...rest) {
@@ -29,7 +30,10 @@ export function loadGsap() {
       return originals[i].call(this, type, ...rest);
     };
   });
-  const restore = () => targets.forEach((t, i) => { t.addEventListener = originals[i]; });
+  const restore = () => targets.forEach((t, i) => {
+    if (hadOwn[i]) t.addEventListener = originals[i];
+    else delete t.addEventListener;
+  });
   gsapPromise = loadClassicScript(GSAP_URL).then(
     () => { restore(); return window.gsap; },
     (e) => { restore(); gsapPromise = null; throw e; },

@@ -13,7 +13,7 @@ import { chromium } from 'playwright-core';
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const DIST = join(ROOT, 'frontend-dist');
 const MOUNTS = [
-  ['/vendor/gsap/', join(ROOT, 'node_modules', 'gsap', 'dist')],
+  ['/gsap.min.js', join(ROOT, 'node_modules', 'gsap', 'dist', 'gsap.min.js')],
   ['/vendor/xlsx-0.18.5/', join(ROOT, 'node_modules', 'xlsx', 'dist')],
   ['/', DIST],
 ];
@@ -27,8 +27,8 @@ export async function startStaticServer() {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     for (const [prefix, dir] of MOUNTS) {
       if (!path.startsWith(prefix)) continue;
-      const file = normalize(join(dir, path.slice(prefix.length)));
-      if (!file.startsWith(dir)) break;
+      const file = prefix.endsWith('/') ? normalize(join(dir, path.slice(prefix.length))) : dir;
+      if (prefix.endsWith('/') ? !file.startsWith(dir) : path !== prefix) continue;
       try {
         if ((await stat(file)).isFile()) {
           res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
