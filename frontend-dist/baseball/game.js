@@ -481,6 +481,10 @@ export function benchMessage(side, team, bench = []) {
   return { type: 'changeScene', scene: 'bench', side, team, bench };
 }
 
+export function oneshotMessage(side, team, player, media = null, design = 'style-1') {
+  return { type: 'changeScene', scene: 'oneshot', side, team, player, media, design: design || 'style-1' };
+}
+
 export function commentaryMessage(roles = [], names = []) {
   return { type: 'changeScene', scene: 'commentary', roles, names };
 }

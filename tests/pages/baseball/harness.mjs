@@ -125,11 +125,15 @@ function fakeShell(fixtures) {
 }
 
 // Opens a page. `shell`: fixtures object for a fake page interface, or null
-// for a browser page. `clock`: install the fake clock before load.
+// for a browser page. `clock`: install the fake clock, paused, before load.
 export async function openPage(browser, url, { shell = null, clock = true } = {}) {
   const page = await browser.context.newPage();
   page.on('pageerror', (e) => { page.__errors = (page.__errors || []).concat(String(e)); });
-  if (clock) await page.clock.install({ time: new Date('2025-05-01T12:00:00Z') });
+  if (clock) {
+    // time stands still until a test moves it (runFor)
+    await page.clock.install({ time: new Date('2025-05-01T12:00:00Z') });
+    await page.clock.pauseAt(new Date('2025-05-01T12:00:01Z'));
+  }
   if (shell) await page.addInitScript(fakeShell, shell);
   await page.goto(url);
   return page;

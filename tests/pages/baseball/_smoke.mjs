@@ -1,0 +1,13 @@
+import { startStaticServer, launchBrowser, openPage } from './harness.mjs';
+const srv = await startStaticServer();
+const b = await launchBrowser();
+const p = await openPage(b, srv.url + '/baseball/controller.html', { shell: { 'load_app_state:io_settings': '{"language":"ja"}' } });
+await p.waitForFunction(() => document.documentElement.dataset.controllerReady === '1');
+await p.setViewportSize({width:1150, height:1000});
+await p.click('#btn-ball'); await p.click('#btn-strike'); await p.click('#base-2'); await p.click('#btn-vis-plus');
+await p.screenshot({path:'/tmp/c1.png'});
+await p.click('.tab-btn[data-tab=tab-settings]');
+await p.screenshot({path:'/tmp/c2.png'});
+console.log(await p.evaluate(() => window.__shell.calls.map(c => c.command + ' ' + (c.args.channel||c.args.sport||''))));
+console.log(await p.evaluate(() => window.__shell.emitted.length), p.__errors);
+await b.close(); await srv.close();
