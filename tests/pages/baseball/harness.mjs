@@ -84,11 +84,16 @@ function fakeShell(fixtures) {
       return (listeners.get(event) || []).length;
     },
   };
-  const answer = (kind) => Promise.resolve(shell.answers[kind].length ? shell.answers[kind].shift() : true);
+  const answer = (kind) => {
+    if (window.__pwRecord) window.__pwRecord({ kind, message: shell.dialogs[shell.dialogs.length - 1].message });
+    return Promise.resolve(shell.answers[kind].length ? shell.answers[kind].shift() : true);
+  };
   window.__shell = shell;
   window.__ZEMLOX__ = {
     invoke(command, args = {}) {
-      shell.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      const call = { command, args: JSON.parse(JSON.stringify(args)) };
+      shell.calls.push(call);
+      if (window.__pwRecord) window.__pwRecord({ kind: 'invoke', ...call });
       const keyed = args && typeof args.sport === 'string' ? shell.fixtures[`${command}:${args.sport}`] : undefined;
       const f = keyed !== undefined ? keyed : shell.fixtures[command];
       if (f && typeof f === 'object' && 'error' in f) return Promise.reject(f.error);
@@ -104,12 +109,17 @@ function fakeShell(fixtures) {
     },
     emit(event, payload) {
       shell.emitted.push({ event, payload });
+      if (window.__pwRecord) window.__pwRecord({ kind: 'emit', event, payload });
       return Promise.resolve();
     },
     dialog: {
       ask(message, opts) { shell.dialogs.push({ kind: 'ask', message, opts }); return answer('ask'); },
       confirm(message, opts) { shell.dialogs.push({ kind: 'confirm', message, opts }); return answer('confirm'); },
-      message(message, opts) { shell.dialogs.push({ kind: 'message', message, opts }); return Promise.resolve(); },
+      message(message, opts) {
+        shell.dialogs.push({ kind: 'message', message, opts });
+        if (window.__pwRecord) window.__pwRecord({ kind: 'message', message, opts });
+        return Promise.resolve();
+      },
     },
     convertFileSrc: (p) => `asset://localhost${p}`,
     currentWindow: () => ({
@@ -128,13 +138,30 @@ function fakeShell(fixtures) {
 // for a browser page. `clock`: install the fake clock, paused, before load.
 export async function openPage(browser, url, { shell = null, clock = true } = {}) {
   const page = await browser.context.newPage();
+  page.setDefaultTimeout(10000);
   page.on('pageerror', (e) => { page.__errors = (page.__errors || []).concat(String(e)); });
   if (clock) {
     // time stands still until a test moves it (runFor)
     await page.clock.install({ time: new Date('2025-05-01T12:00:00Z') });
     await page.clock.pauseAt(new Date('2025-05-01T12:00:01Z'));
   }
+  // Everything the page does through the fake interface, kept on the test's
+  // side so that it survives page reloads.
+  page.record = [];
+  await page.exposeFunction('__pwRecord', (entry) => { page.record.push(entry); });
   if (shell) await page.addInitScript(fakeShell, shell);
   await page.goto(url);
   return page;
+}
+
+// Polls a page function from the test's side until it returns a truthy
+// value (the page's own timers are fake and may stand still).
+export async function waitFor(page, fn, arg, { timeout = 10000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const v = await page.evaluate(fn, arg);
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`waitFor timed out: ${fn}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }

@@ -1,7 +1,7 @@
 // The baseball receiver page in headless chromium, with the fake clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage } from './harness.mjs';
+import { startStaticServer, launchBrowser, openPage, waitFor } from './harness.mjs';
 import * as g from '../../../frontend-dist/baseball/game.js';
 
 let server;
@@ -19,7 +19,7 @@ after(async () => {
 
 async function receiver(query = '', shell = null) {
   const page = await openPage(browser, `${server.url}/baseball/receiver.html${query}`, { shell });
-  await page.waitForFunction(() => document.documentElement.dataset.receiverReady === '1');
+  await waitFor(page, () => document.documentElement.dataset.receiverReady === '1');
   return page;
 }
 
