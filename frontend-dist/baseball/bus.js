@@ -26,8 +26,17 @@ const parse = (p) => {
 };
 
 // Our own emits come back to us as shell events; remember them briefly so we
-// do not post them a second time.
+// do not post them a second time. They are compared in a canonical form
+// (keys sorted), since the back end may hand the payload back reordered.
 const OWN_ECHO_MS = 3000;
+
+function canonical(v) {
+  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
+  if (v && typeof v === 'object') {
+    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`;
+  }
+  return JSON.stringify(v) ?? 'null';
+}
 
 export function openChannel(name, { mirror = false, onMessage = null, handleEvents = false } = {}) {
   let ch = null;
@@ -62,7 +71,7 @@ export function openChannel(name, { mirror = false, onMessage = null, handleEven
   function toEvent(msg) {
     if (!shell || !mirror) return;
     try {
-      noteOwn(JSON.stringify(msg));
+      noteOwn(canonical(msg));
     } catch {
       return;
     }
@@ -85,7 +94,7 @@ export function openChannel(name, { mirror = false, onMessage = null, handleEven
       if (mirror && shell && m && typeof m === 'object' && !Array.isArray(m) && !m._relayed) {
         const marked = { ...m, _relayed: true };
         try {
-          noteOwn(JSON.stringify(marked));
+          noteOwn(canonical(marked));
         } catch {
           // ignore
         }
@@ -101,7 +110,7 @@ export function openChannel(name, { mirror = false, onMessage = null, handleEven
       if (!m || typeof m !== 'object' || Array.isArray(m)) return;
       let text = null;
       try {
-        text = JSON.stringify(m);
+        text = canonical(m);
       } catch {
         return;
       }

@@ -393,3 +393,41 @@ test('a controller action reaches a receiver page on the same origin', async () 
   await recv.close();
   await page.close();
 });
+
+test('channel relays: marked once each way, own echoes and marked copies are not relayed again', async () => {
+  const page = await controller();
+  const other = await openPage(browser, `${server.url}/baseball/game.js`, { clock: false }); // any page of the origin
+  await other.evaluate(() => {
+    window.__seen = [];
+    const ch = new BroadcastChannel('baseball_pro_channel');
+    ch.onmessage = (e) => window.__seen.push(e.data);
+    window.__ch = ch;
+  });
+  const emitted = () => page.record.filter((r) => r.kind === 'emit' && r.event === 'baseball_pro_channel').map((r) => r.payload);
+  const relayed = () => page.record.filter((r) => r.command === 'ws_broadcast' && r.args.channel === 'baseball_pro_channel').map((r) => JSON.parse(r.args.payload));
+
+  // another page posts on the channel: the controller mirrors it once as a marked shell event
+  await other.evaluate(() => window.__ch.postMessage({ type: 'changeScene', scene: 'clear', from: 'intro' }));
+  await waitFor(page, () => window.__shell.emitted.length > 0);
+  assert.deepEqual(emitted(), [{ type: 'changeScene', scene: 'clear', from: 'intro', _relayed: true }]);
+  assert.equal(relayed().length, 0, 'the posting page relays it to the server itself');
+
+  // a shell event without the mark goes to the local channel and the server, marked
+  await page.evaluate(() => window.__shell.fire('baseball_pro_channel', JSON.stringify({ type: 'toggleFade' })));
+  await waitFor(other, () => window.__seen.length > 0);
+  assert.deepEqual(await other.evaluate(() => window.__seen), [{ type: 'toggleFade', _relayed: true }]);
+  assert.deepEqual(relayed(), [{ type: 'toggleFade', _relayed: true }]);
+
+  // a marked event, and the echo of the page's own emit (keys reordered), stay where they are
+  await page.evaluate(() => window.__shell.fire('baseball_pro_channel', { type: 'x', _relayed: true }));
+  await page.click('#scn-matchup');
+  const own = emitted().at(-1);
+  const reordered = Object.fromEntries(Object.entries(own).reverse());
+  const before = relayed().length;
+  await page.evaluate((m) => window.__shell.fire('baseball_pro_channel', m), reordered);
+  await settle(page);
+  assert.equal(relayed().length, before);
+  assert.equal(await other.evaluate(() => window.__seen.filter((m) => m.type === 'x').length), 0);
+  await other.close();
+  await page.close();
+});
