@@ -150,6 +150,9 @@ export async function openPage(browser, url, { shell = null, clock = true } = {}
   page.record = [];
   await page.exposeFunction('__pwRecord', (entry) => { page.record.push(entry); });
   if (shell) await page.addInitScript(fakeShell, shell);
+  // A browser page's relay connection (/ws) is answered by the test and stays
+  // open and silent, so the browser bridge never blanks the graphics.
+  else await page.routeWebSocket(/\/ws$/, () => {});
   await page.goto(url);
   return page;
 }
