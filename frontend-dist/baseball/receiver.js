@@ -607,7 +607,9 @@ export function handleScore(raw) {
   const msg = parse(raw);
   if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
   if (!page.gsap) {
+    // held until the animation library is there; the newest ones matter
     pending.push(msg);
+    if (pending.length > 50) pending.shift();
     return;
   }
   if (page.shutdown) return;
