@@ -3,8 +3,7 @@
 // interface that records every command and answers from fixtures, and the
 // browser's fake clock.
 import http from 'node:http';
-import { readFile, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile } from 'node:fs/promises';
 import { join, extname, normalize, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -45,11 +44,11 @@ export async function startStaticServer(root = PAGES_ROOT) {
 }
 
 export async function launchBrowser() {
-  const userDataDir = await mkdtemp(join(tmpdir(), 'zemlox-chromium-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
+  // A launched (not persistent) browser runs on a fresh temporary profile;
+  // every page below gets its own context, so storage never leaks between tests.
+  const browser = await chromium.launch({
     executablePath: process.env.ZEMLOX_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    timezoneId: 'Asia/Tokyo',
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync',
@@ -57,11 +56,9 @@ export async function launchBrowser() {
     ],
   });
   return {
-    context,
-    close: async () => {
-      await context.close();
-      await rm(userDataDir, { recursive: true, force: true });
-    },
+    browser,
+    newContext: () => browser.newContext({ timezoneId: 'Asia/Tokyo' }),
+    close: () => browser.close(),
   };
 }
 
@@ -192,15 +189,21 @@ export async function waitUntil(fn, { timeout = 10000, message = 'condition' } =
   }
 }
 
-// Opens output.html with the fake interface. `time` installs the fake clock.
+// Opens output.html with the fake interface in a fresh context. `time`
+// installs the fake clock, paused at that time.
 export async function openOutputPage(rig, { query = '?sport=baseball', answers = {}, settings, time, videoDir, askAnswer, websockets } = {}) {
-  const page = await rig.browser.context.newPage();
+  const context = await rig.browser.newContext();
+  const page = await context.newPage();
   const all = { ...BASE_ANSWERS, ...answers };
   if (settings !== undefined && !answers.load_app_state) {
     all.load_app_state = { result: JSON.stringify(settings) };
   }
   await page.addInitScript(installFake, { answers: all, videoDir, askAnswer });
-  if (time !== undefined) await page.clock.install({ time });
+  if (time !== undefined) {
+    // Paused from the start: page time moves only when a test runs the clock.
+    await page.clock.install({ time: new Date(time).getTime() - 1000 });
+    await page.clock.pauseAt(new Date(time));
+  }
   const sockets = [];
   await page.routeWebSocket(/.*/, (ws) => {
     sockets.push(ws);
@@ -212,6 +215,7 @@ export async function openOutputPage(rig, { query = '?sport=baseball', answers =
   await waitUntil(() => page.evaluate(() => document.body.dataset.ready === '1'), { message: 'page start' });
 
   const h = {
+    context,
     page,
     sockets,
     errors,
@@ -242,7 +246,7 @@ export async function openOutputPage(rig, { query = '?sport=baseball', answers =
         message: `#${id} to read ${JSON.stringify(want)}`,
       });
     },
-    close: () => page.close(),
+    close: () => context.close(),
   };
   return h;
 }
