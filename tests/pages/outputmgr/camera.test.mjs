@@ -15,7 +15,7 @@ test('camera start picks the device by name, announces it, and stop clears the a
     time: T0,
     settings: { camDeviceLabel: 'HDMI Capture (USB)', captureFrameRate: 30, audioDeviceId: 'default', audioDeviceLabel: 'USB Audio' },
     answers: {
-      camera_list: { result: [{ index: 0, name: 'FaceTime HD Camera' }, { index: 2, name: 'USB Capture HDMI' }] },
+      camera_list: { result: [{ index: 0, name: 'Built-in HD Camera' }, { index: 2, name: 'USB Capture HDMI' }] },
       camera_start: { result: null },
       camera_stop: { result: null },
     },

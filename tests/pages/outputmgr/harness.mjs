@@ -98,6 +98,10 @@ function installFake(fixtures) {
   window.__ZEMLOX__ = {
     invoke(cmd, args = {}) {
       fake.calls.push({ cmd, args: clone(args) });
+      if (fixtures.bridged) {
+        // A real back end behind the test (see `backend` in openOutputPage).
+        return window.__zxBackend(cmd, clone(args)).then((r) => ('error' in r ? Promise.reject(r.error) : r.result));
+      }
       const a = fake.answers[cmd];
       if (!a) return Promise.reject(cmd + ': not available in this build');
       if (a.pending) {
@@ -120,6 +124,7 @@ function installFake(fixtures) {
     },
     emit(event, payload) {
       fake.emitted.push({ event, payload: clone(payload) });
+      if (fixtures.bridged) return window.__zxBackend('emit_event', { event, payload: JSON.stringify(payload) });
       return Promise.resolve();
     },
     dialog: {
@@ -190,15 +195,20 @@ export async function waitUntil(fn, { timeout = 10000, message = 'condition' } =
 }
 
 // Opens output.html with the fake interface in a fresh context. `time`
-// installs the fake clock, paused at that time.
-export async function openOutputPage(rig, { query = '?sport=baseball', answers = {}, settings, time, videoDir, askAnswer, websockets } = {}) {
+// installs the fake clock, paused at that time. `backend(cmd, args)` sends
+// every command to a real application instead of the fixtures; it answers
+// { result } or { error }.
+export async function openOutputPage(rig, {
+  query = '?sport=baseball', answers = {}, settings, time, videoDir, askAnswer, websockets, backend,
+} = {}) {
   const context = await rig.browser.newContext();
   const page = await context.newPage();
   const all = { ...BASE_ANSWERS, ...answers };
   if (settings !== undefined && !answers.load_app_state) {
     all.load_app_state = { result: JSON.stringify(settings) };
   }
-  await page.addInitScript(installFake, { answers: all, videoDir, askAnswer });
+  if (backend) await page.exposeFunction('__zxBackend', backend);
+  await page.addInitScript(installFake, { answers: all, videoDir, askAnswer, bridged: !!backend });
   if (time !== undefined) {
     // Paused from the start: page time moves only when a test runs the clock.
     await page.clock.install({ time: new Date(time).getTime() - 1000 });

@@ -263,19 +263,19 @@ test('camera: source, device lookup, crop modes, microphone argument', () => {
   assert.deepEqual(cameraSource('abc'), { ndi: false });
 
   const list = [
-    { index: 0, name: 'FaceTime HD Camera' },
+    { index: 0, name: 'Built-in HD Camera' },
     { index: 1, name: 'USB Capture HDMI' },
-    { index: 2, name: 'OBS Virtual' },
+    { index: 2, name: 'Virtual Camera Out' },
   ];
   const cases = [
     [[], 'anything', 0],
     [list, '', 0],
-    [list, 'OBS Virtual', 2],
+    [list, 'Virtual Camera Out', 2],
     [list, 'HDMI to USB (Capture)', 1], // first device containing a word of 3+ letters
     [list, 'Virtual thing', 2],
     [list, 'virtual cam', 0], // the first entry containing any word wins
     [list, 'a b hd', 0], // short words never match: the first entry
-    [[{ index: 4, name: 'X' }, { index: 7, name: 'OBS' }], 'ob', 4],
+    [[{ index: 4, name: 'X' }, { index: 7, name: 'Virtual' }], 'ob', 4],
   ];
   for (const [l, wanted, want] of cases) assert.equal(findDeviceIndex(l, wanted), want, wanted);
 
@@ -284,8 +284,8 @@ test('camera: source, device lookup, crop modes, microphone argument', () => {
   assert.equal(nextCropMode(false), 'auto');
 
   const cfg = (label) => ({ audioDeviceLabel: label });
-  assert.equal(audioDeviceArg(cfg('Default - MacBook Mic'), true), 'MacBook Mic');
-  assert.equal(audioDeviceArg(cfg('Default - MacBook Mic'), false), null);
+  assert.equal(audioDeviceArg(cfg('Default - Laptop Mic'), true), 'Laptop Mic');
+  assert.equal(audioDeviceArg(cfg('Default - Laptop Mic'), false), null);
   assert.equal(audioDeviceArg(cfg('Default - default '), true), null);
   assert.equal(audioDeviceArg(cfg(''), true), null);
 });
