@@ -160,3 +160,61 @@ test('microphone line: defaults, stall warning and recovery', async () => {
     await h.close();
   }
 });
+
+// A stand-in for the shared audio worklet: posts blocks of 512 frames.
+const WORKLET = `
+class Stub extends AudioWorkletProcessor {
+  constructor() { super(); this.sent = 0; }
+  process() {
+    if (this.sent < 3) {
+      this.sent += 1;
+      const l = new Float32Array(512).fill(0.25);
+      const r = new Float32Array(512).fill(-0.5);
+      this.port.postMessage({ l, r }, [l.buffer, r.buffer]);
+    }
+    return true;
+  }
+}
+registerProcessor('audio-mix-processor', Stub);
+`;
+
+test('camera microphone: meter and camera-audio packets to /camera/audio, closed at stop', async () => {
+  rig.server.extra['/audio-worklet-processor.js'] = { type: 'text/javascript', body: WORKLET };
+  const packets = [];
+  let audioSocket = null;
+  const h = await openOutputPage(rig, {
+    settings: { camDeviceLabel: 'Cam' },
+    answers: { camera_list: { result: [] }, camera_start: { result: null }, camera_stop: { result: null } },
+    websockets: (ws) => {
+      if (!ws.url().endsWith('/camera/audio')) return;
+      audioSocket = ws;
+      ws.onMessage((m) => packets.push(m));
+    },
+  });
+  let closed = false;
+  try {
+    await h.click('btn-cam');
+    await waitUntil(() => packets.length >= 1, { message: 'a camera-audio packet' });
+    assert.equal(audioSocket.url(), 'ws://localhost:8080/camera/audio');
+    audioSocket.onClose(() => { closed = true; });
+    const b = packets[0];
+    assert.ok(Buffer.isBuffer(b));
+    assert.equal(b.length, 6 + 512 * 8);
+    assert.equal(b[0], 0xaa);
+    assert.equal(b.readUInt32LE(1), 48000);
+    assert.equal(b[5], 2);
+    assert.deepEqual([b.readFloatLE(6), b.readFloatLE(10), b.readFloatLE(6 + 511 * 8 + 4)], [0.25, -0.5, -0.5]);
+    await waitUntil(() => h.page.evaluate(() => parseFloat(document.getElementById('audio-meter-bar').style.width) > 0), {
+      message: 'the meter to move',
+    });
+
+    await h.page.evaluate(() => { window.__fake.askAnswer = true; });
+    await h.click('btn-cam');
+    await h.waitCalls('camera_stop');
+    await waitUntil(() => closed, { message: 'the upload socket to close' });
+    await waitUntil(() => h.page.evaluate(() => document.getElementById('audio-meter-bar').style.width === '0%'));
+  } finally {
+    delete rig.server.extra['/audio-worklet-processor.js'];
+    await h.close();
+  }
+});

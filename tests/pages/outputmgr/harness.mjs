@@ -23,9 +23,16 @@ const MIME = {
   '.woff2': 'font/woff2',
 };
 
+// `extra` maps a path to { type, body } served instead of the file (stand-ins).
 export async function startStaticServer(root = PAGES_ROOT) {
+  const extra = {};
   const server = http.createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (extra[path]) {
+      res.writeHead(200, { 'content-type': extra[path].type });
+      res.end(extra[path].body);
+      return;
+    }
     const file = normalize(join(root, path));
     if (!file.startsWith(root)) {
       res.writeHead(403).end();
@@ -40,7 +47,12 @@ export async function startStaticServer(root = PAGES_ROOT) {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    server,
+    extra,
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((r) => server.close(r)),
+  };
 }
 
 export async function launchBrowser() {
