@@ -31,7 +31,7 @@ status=0
 ctest --test-dir "$build" --output-on-failure -j "${ZEMLOX_TEST_JOBS:-4}" || status=1
 
 # Page tests (node's test runner): DOM-free modules and browser tests.
-if compgen -G "tests/pages/*.test.mjs" >/dev/null; then
+if [ -n "$(find tests/pages -name '*.test.mjs' -print -quit 2>/dev/null)" ]; then
   node --test --test-concurrency=2 tests/pages/ || status=1
 fi
 exit $status
