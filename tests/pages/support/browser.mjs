@@ -1,0 +1,105 @@
+// Browser side of the page test rig: Debian's chromium driven by
+// playwright-core (never a downloaded browser), one browser per test file,
+// one fresh browser context per opened page (its own local storage and
+// broadcast channels) unless a test opens several pages in one context.
+import { after, afterEach, before } from 'node:test';
+import { chromium } from 'playwright-core';
+import { installFakeShell, ShellHandle } from './fake-shell.mjs';
+import { startPageServer } from './server.mjs';
+
+export const CHROMIUM = process.env.ZEMLOX_CHROMIUM || '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+/** Launches headless chromium (Playwright gives it a fresh temporary profile). */
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+}
+
+/**
+ * Opens `url` in a new page.
+ * options:
+ *   context   an existing browser context to open the page in (default: a new one)
+ *   shell     fake page interface config (see fake-shell.mjs); false or absent = no
+ *             shell, as in a browser receiver
+ *   clock     true or { time }: install Playwright's fake clock before load
+ *   viewport  { width, height } (default 1280 × 720)
+ *   init      extra init scripts: functions or { fn, arg }, run before page scripts
+ *   before    async (page) => {}: called before navigation (routes, websocket routes)
+ *   wait      load state to wait for (default "load")
+ * Returns { page, context, shell (ShellHandle or null), errors (uncaught page errors), console }.
+ */
+export async function openPage(browser, url, options = {}) {
+  const context =
+    options.context ?? (await browser.newContext({ viewport: options.viewport ?? { width: 1280, height: 720 } }));
+  const page = await context.newPage();
+  if (options.context && options.viewport) await page.setViewportSize(options.viewport);
+  const errors = [];
+  const consoleLines = [];
+  page.on('pageerror', (err) => errors.push(err));
+  page.on('console', (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));
+  if (options.clock) {
+    await page.clock.install(options.clock === true ? {} : options.clock);
+  }
+  if (options.shell) await installFakeShell(page, options.shell === true ? {} : options.shell);
+  for (const s of options.init ?? []) {
+    if (typeof s === 'function') await page.addInitScript(s);
+    else await page.addInitScript(s.fn, s.arg);
+  }
+  if (options.before) await options.before(page);
+  await page.goto(url, { waitUntil: options.wait ?? 'load' });
+  return { page, context, shell: options.shell ? new ShellHandle(page) : null, errors, console: consoleLines };
+}
+
+/**
+ * Sets up a test file: one static server over frontend-dist and one browser
+ * for all its tests; contexts opened through `rig.open` are closed after each
+ * test, and a test fails when one of its pages threw an uncaught error
+ * (pass `allowErrors: true` to `open` to accept them).
+ *
+ *   const rig = pageRig();
+ *   test('…', async () => { const { page, shell } = await rig.open('/about.html', { shell: {} }); … });
+ */
+export function pageRig({ routes } = {}) {
+  const rig = { server: null, browser: null, opened: [] };
+  before(async () => {
+    rig.server = await startPageServer({ routes });
+    rig.browser = await launchBrowser();
+  });
+  after(async () => {
+    await rig.browser?.close();
+    await rig.server?.close();
+  });
+  afterEach(async () => {
+    const opened = rig.opened.splice(0);
+    const failures = [];
+    for (const o of opened) {
+      if (!o.allowErrors && o.errors.length) failures.push(...o.errors.map((e) => `${o.url}: ${e.stack || e}`));
+    }
+    const contexts = new Set(opened.filter((o) => !o.sharedContext).map((o) => o.context));
+    for (const c of contexts) await c.close().catch(() => {});
+    if (failures.length) throw new Error(`uncaught page errors:\n${failures.join('\n')}`);
+  });
+  /** Opens a path of frontend-dist (or a full URL); options as for openPage plus allowErrors. */
+  rig.open = async (path, options = {}) => {
+    const url = /^[a-z]+:/.test(path) ? path : rig.server.url(path);
+    const opened = await openPage(rig.browser, url, options);
+    rig.opened.push({ ...opened, url, allowErrors: !!options.allowErrors, sharedContext: !!options.context });
+    return opened;
+  };
+  /** A new browser context for several pages (closed after the test). */
+  rig.newContext = async (options = {}) => {
+    const context = await rig.browser.newContext({ viewport: options.viewport ?? { width: 1280, height: 720 } });
+    rig.opened.push({ context, errors: [], url: '(context)', sharedContext: false });
+    return context;
+  };
+  return rig;
+}
