@@ -1,13 +1,17 @@
 // A tiny static server for page tests: serves frontend-dist on 127.0.0.1 at
 // a free port, with the same lookup order as the embedded page table (the
 // path, the path + ".html", the path + "/index.html", then "index.html").
-// Extra routes (for example "/time") can be added per test.
+// Extra routes (for example "/time") can be added per test; test-only
+// pages from tests/pages/fixtures are served under "/__fixtures/".
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const FRONTEND_DIST = resolve(fileURLToPath(new URL('../../../frontend-dist', import.meta.url)));
+// Test-only pages (tests/pages/fixtures) are served under this prefix.
+export const FIXTURES_DIR = resolve(fileURLToPath(new URL('../fixtures', import.meta.url)));
+export const FIXTURES_PREFIX = '/__fixtures/';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -66,7 +70,9 @@ export async function startPageServer({ root = FRONTEND_DIST, routes = {} } = {}
     try {
       const handler = extra.get(url.pathname);
       if (handler) return await handler(req, res, url);
-      const file = await lookupPage(root, url.pathname);
+      const file = url.pathname.startsWith(FIXTURES_PREFIX)
+        ? await lookupPage(FIXTURES_DIR, url.pathname.slice(FIXTURES_PREFIX.length - 1))
+        : await lookupPage(root, url.pathname);
       if (!file) {
         res.writeHead(404, { 'content-type': 'text/plain' });
         return res.end('File not found');
