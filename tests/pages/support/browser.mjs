@@ -60,6 +60,23 @@ export async function openPage(browser, url, options = {}) {
 }
 
 /**
+ * Makes the page see the application's server at http://127.0.0.1:8080
+ * without anything listening there: requests to that origin are answered by
+ * the rig's static server (its routes included, e.g. "/time"), and the
+ * WebSocket "/ws" is connected to the rig's relay. Call before navigation.
+ */
+export async function routeAppPort(page, server, { host = '127.0.0.1', port = 8080 } = {}) {
+  await page.route(`http://${host}:${port}/**`, async (route) => {
+    const u = new URL(route.request().url());
+    const response = await route.fetch({ url: server.origin + u.pathname + u.search });
+    await route.fulfill({ response });
+  });
+  await page.routeWebSocket(`ws://${host}:${port}/ws`, (ws) => {
+    ws.connectToServer(server.wsUrl('/ws'));
+  });
+}
+
+/**
  * Sets up a test file: one static server over frontend-dist and one browser
  * for all its tests; contexts opened through `rig.open` are closed after each
  * test, and a test fails when one of its pages threw an uncaught error
@@ -79,6 +96,7 @@ export function pageRig({ routes } = {}) {
     await rig.server?.close();
   });
   afterEach(async () => {
+    rig.server?.relay.reset();
     const opened = rig.opened.splice(0);
     const failures = [];
     for (const o of opened) {

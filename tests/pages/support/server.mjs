@@ -7,6 +7,7 @@ import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { attachRelay } from './ws-relay.mjs';
 
 export const FRONTEND_DIST = resolve(fileURLToPath(new URL('../../../frontend-dist', import.meta.url)));
 // Test-only pages (tests/pages/fixtures) are served under this prefix.
@@ -62,7 +63,8 @@ export async function lookupPage(root, pathname) {
 }
 
 // Starts the server. `routes` maps a path name to a handler (req, res, url).
-// Returns { port, origin, url(path), route(path, handler), close() }.
+// Returns { port, origin, url(path), wsUrl(path), relay (ws-relay.mjs, at "/ws"),
+// route(path, handler), close() }.
 export async function startPageServer({ root = FRONTEND_DIST, routes = {} } = {}) {
   const extra = new Map(Object.entries(routes));
   const server = createServer(async (req, res) => {
@@ -85,6 +87,7 @@ export async function startPageServer({ root = FRONTEND_DIST, routes = {} } = {}
       res.end(String(err?.message ?? err));
     }
   });
+  const relay = attachRelay(server, '/ws');
   await new Promise((ok, fail) => {
     server.once('error', fail);
     server.listen(0, '127.0.0.1', ok);
@@ -95,9 +98,12 @@ export async function startPageServer({ root = FRONTEND_DIST, routes = {} } = {}
     port,
     origin,
     url: (path = '/') => origin + (path.startsWith('/') ? path : `/${path}`),
+    wsUrl: (path = '/ws') => `ws://127.0.0.1:${port}${path}`,
+    relay,
     route: (path, handler) => extra.set(path, handler),
     close: () =>
       new Promise((ok) => {
+        relay.dropAll();
         server.closeAllConnections?.();
         server.close(() => ok());
       }),
