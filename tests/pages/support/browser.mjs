@@ -30,10 +30,13 @@ export async function launchBrowser() {
  *   context   an existing browser context to open the page in (default: a new one)
  *   shell     fake page interface config (see fake-shell.mjs); false or absent = no
  *             shell, as in a browser receiver
- *   clock     true or { time }: install Playwright's fake clock before load
+ *   clock     true or { time, running }: install Playwright's fake clock before load,
+ *             paused at `time` (default 2025-01-01T12:00:00Z) unless `running`
  *   viewport  { width, height } (default 1280 × 720)
  *   init      extra init scripts: functions or { fn, arg }, run before page scripts
  *   before    async (page) => {}: called before navigation (routes, websocket routes)
+ *   server    a page server (startPageServer): when given, http/ws to 127.0.0.1:8080 are
+ *             routed to it (routeAppPort) and the result carries `sockets`
  *   wait      load state to wait for (default "load")
  * Returns { page, context, shell (ShellHandle or null), errors (uncaught page errors), console }.
  */
@@ -47,33 +50,60 @@ export async function openPage(browser, url, options = {}) {
   page.on('pageerror', (err) => errors.push(err));
   page.on('console', (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));
   if (options.clock) {
-    await page.clock.install(options.clock === true ? {} : options.clock);
+    const c = options.clock === true ? {} : options.clock;
+    const time = c.time ?? Date.UTC(2025, 0, 1, 12, 0, 0);
+    if (c.running) await page.clock.install({ time });
+    else {
+      // The installed clock runs until paused; start it a minute early so
+      // pausing at `time` never lies in its past.
+      await page.clock.install({ time: time - 60_000 });
+      await page.clock.pauseAt(time);
+    }
   }
   if (options.shell) await installFakeShell(page, options.shell === true ? {} : options.shell);
   for (const s of options.init ?? []) {
     if (typeof s === 'function') await page.addInitScript(s);
     else await page.addInitScript(s.fn, s.arg);
   }
+  const sockets = options.server ? await routeAppPort(page, options.server) : [];
   if (options.before) await options.before(page);
   await page.goto(url, { waitUntil: options.wait ?? 'load' });
-  return { page, context, shell: options.shell ? new ShellHandle(page) : null, errors, console: consoleLines };
+  return { page, context, shell: options.shell ? new ShellHandle(page) : null, errors, console: consoleLines, sockets };
 }
 
 /**
  * Makes the page see the application's server at http://127.0.0.1:8080
- * without anything listening there: requests to that origin are answered by
- * the rig's static server (its routes included, e.g. "/time"), and the
- * WebSocket "/ws" is connected to the rig's relay. Call before navigation.
+ * without anything listening there (and without ever reaching a real
+ * server on that port): HTTP requests to that origin are answered by the
+ * rig's static server (its routes included, e.g. "/time"); the WebSocket
+ * "/ws" becomes a client of the rig's relay (relay.adopt; a routed socket,
+ * not a TCP connection: use the rig's own origin where real sockets matter,
+ * e.g. reconnects and refusals); any other WebSocket on that port
+ * (camera pictures, camera audio, ...) is a mock that opens and stays silent,
+ * recorded in the returned `sockets` list as { path, ws } (a Playwright
+ * WebSocketRoute: `ws.send(text or Buffer)`, `ws.close()`, `ws.onMessage(fn)`).
+ * Call before navigation.
  */
 export async function routeAppPort(page, server, { host = '127.0.0.1', port = 8080 } = {}) {
+  const sockets = [];
   await page.route(`http://${host}:${port}/**`, async (route) => {
     const u = new URL(route.request().url());
-    const response = await route.fetch({ url: server.origin + u.pathname + u.search });
-    await route.fulfill({ response });
+    try {
+      const response = await route.fetch({ url: server.origin + u.pathname + u.search });
+      await route.fulfill({ response });
+    } catch {
+      await route.abort().catch(() => {});
+    }
   });
-  await page.routeWebSocket(`ws://${host}:${port}/ws`, (ws) => {
-    ws.connectToServer(server.wsUrl('/ws'));
-  });
+  await page.routeWebSocket(
+    (url) => url.host === `${host}:${port}`,
+    (ws) => {
+      const path = new URL(ws.url()).pathname;
+      if (path === '/ws') server.relay.adopt(ws);
+      else sockets.push({ path, ws });
+    },
+  );
+  return sockets;
 }
 
 /**
@@ -96,7 +126,6 @@ export function pageRig({ routes } = {}) {
     await rig.server?.close();
   });
   afterEach(async () => {
-    rig.server?.relay.reset();
     const opened = rig.opened.splice(0);
     const failures = [];
     for (const o of opened) {
@@ -104,15 +133,23 @@ export function pageRig({ routes } = {}) {
     }
     const contexts = new Set(opened.filter((o) => !o.sharedContext).map((o) => o.context));
     for (const c of contexts) await c.close().catch(() => {});
+    // after the pages are gone, so none of them reconnects into the next test
+    rig.server?.relay.reset();
     if (failures.length) throw new Error(`uncaught page errors:\n${failures.join('\n')}`);
   });
-  /** Opens a path of frontend-dist (or a full URL); options as for openPage plus allowErrors. */
+  /**
+   * Opens a path of frontend-dist (or a full URL); options as for openPage plus
+   * allowErrors. Port 8080 is always routed to the rig (see routeAppPort), so a
+   * page can be opened "from the application's server" with rig.appUrl(path).
+   */
   rig.open = async (path, options = {}) => {
     const url = /^[a-z]+:/.test(path) ? path : rig.server.url(path);
-    const opened = await openPage(rig.browser, url, options);
+    const opened = await openPage(rig.browser, url, { server: rig.server, ...options });
     rig.opened.push({ ...opened, url, allowErrors: !!options.allowErrors, sharedContext: !!options.context });
     return opened;
   };
+  /** The URL of a path as served by the application's server on port 8080 (routed, see above). */
+  rig.appUrl = (path) => `http://127.0.0.1:8080${path.startsWith('/') ? path : `/${path}`}`;
   /** A new browser context for several pages (closed after the test). */
   rig.newContext = async (options = {}) => {
     const context = await rig.browser.newContext({ viewport: options.viewport ?? { width: 1280, height: 720 } });

@@ -120,6 +120,42 @@ export function attachRelay(httpServer, path = '/ws') {
     dropAll() {
       for (const c of [...relay.clients]) c.drop();
     },
+    /**
+     * Takes a Playwright WebSocketRoute (a page socket routed without a real
+     * connection) as a client of this relay: it gets broadcasts, its texts
+     * land in `received`, and `refuse` closes it at once.
+     */
+    adopt(route) {
+      if (relay.refuse) {
+        relay.refused++;
+        route.close({ code: 1013, reason: 'refused' }).catch?.(() => {});
+        return null;
+      }
+      const client = {
+        open: true,
+        url: new URL(route.url()),
+        sendText: (text) => client.open && route.send(text),
+        sendBinary: (bytes) => client.open && route.send(Buffer.from(bytes)),
+        close() {
+          if (!client.open) return;
+          client.open = false;
+          relay.clients.delete(client);
+          Promise.resolve(route.close()).catch(() => {});
+        },
+        drop() {
+          client.close();
+        },
+      };
+      relay.connections++;
+      relay.clients.add(client);
+      route.onMessage((m) => relay.received.push(typeof m === 'string' ? m : Buffer.from(m).toString('utf8')));
+      route.onClose(() => {
+        client.open = false;
+        relay.clients.delete(client);
+      });
+      for (const fn of relay.connectHandlers) fn(client);
+      return client;
+    },
     reset() {
       relay.closeAll();
       relay.connections = 0;
