@@ -5,7 +5,7 @@
 //
 // Fixture config (plain JSON, handed to the page):
 //   label        window label reported by currentWindow() (default "main")
-//   version      app.getVersion() answer (default "1.0.1")
+//   version      app.getVersion() answer (default "1.0.1"; { $error: text } rejects)
 //   videoDir     path.videoDir() answer (default "/home/user/Movies")
 //   appState     { key: text } initial content of the emulated state files
 //                (load_app_state / save_app_state work on it unless a
@@ -180,7 +180,10 @@ function fakeShellInPage(config) {
       };
     },
     path: Object.freeze({ videoDir: () => Promise.resolve(cfg.videoDir ?? '/home/user/Movies') }),
-    app: Object.freeze({ getVersion: () => Promise.resolve(cfg.version ?? '1.0.1') }),
+    app: Object.freeze({
+      getVersion: () =>
+        cfg.version && typeof cfg.version === 'object' && '$error' in cfg.version ? Promise.reject(cfg.version.$error) : Promise.resolve(cfg.version ?? '1.0.1'),
+    }),
     opener: Object.freeze({
       openUrl: (url) => (opened.push(url), Promise.resolve()),
     }),
