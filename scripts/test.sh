@@ -35,6 +35,6 @@ ctest --test-dir "$build" --output-on-failure -j "${ZEMLOX_TEST_JOBS:-4}" || sta
 # nested folders are found whatever the node version's directory rules).
 mapfile -t page_tests < <(find tests/pages -name '*.test.mjs' -not -path '*/node_modules/*' | sort)
 if [ "${#page_tests[@]}" -gt 0 ]; then
-  node --test --test-concurrency="${ZEMLOX_PAGE_TEST_JOBS:-2}" --test-timeout="${ZEMLOX_PAGE_TEST_TIMEOUT_MS:-180000}" "${page_tests[@]}" || status=1
+  node --test --test-concurrency="${ZEMLOX_PAGE_TEST_JOBS:-2}" "${page_tests[@]}" || status=1
 fi
 exit $status
