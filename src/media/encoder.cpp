@@ -353,7 +353,8 @@ int MediaEncoder::fill_audio_frame(const float* block, std::size_t len, std::int
 namespace {
 
 template <typename Filler>
-int drain_packets(AVCodecContext* codec, EncoderOutput& out, std::uint64_t stream_index, AVRational tb, Filler&& fill) {
+int drain_packets(AVCodecContext* codec, EncoderOutput& out, std::uint64_t stream_index, AVRational tb,
+                  std::int64_t default_duration, Filler&& fill) {
   if (out.failed()) return AVERROR(EPIPE);
   ff::PacketPtr pkt(av_packet_alloc());
   if (!pkt) return AVERROR(ENOMEM);
@@ -369,7 +370,9 @@ int drain_packets(AVCodecContext* codec, EncoderOutput& out, std::uint64_t strea
     ep.stream_index = stream_index;
     ep.pts = pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts;
     ep.dts = pkt->dts == AV_NOPTS_VALUE ? 0 : pkt->dts;
-    ep.duration = pkt->duration;
+    // The video encoders leave the duration at 0; without it the muxer gives
+    // the last picture no time and the file ends one frame short.
+    ep.duration = pkt->duration > 0 ? pkt->duration : default_duration;
     if (PacketData padded = fill(*data, ep.pts)) {
       ep.data = std::move(padded);
     } else {
@@ -386,7 +389,7 @@ int drain_packets(AVCodecContext* codec, EncoderOutput& out, std::uint64_t strea
 int MediaEncoder::drain_video_packets() {
   const double d = 1.0 / std::max<std::uint32_t>(config_.fps, 1);
   return drain_packets(video_.get(), *output_, static_cast<std::uint64_t>(video_index_), AVRational{1, 90000},
-                       [&](const std::vector<std::uint8_t>& data, std::int64_t pts) -> PacketData {
+                       90000 / std::max<std::int64_t>(config_.fps, 1), [&](const std::vector<std::uint8_t>& data, std::int64_t pts) -> PacketData {
                          if (cbr_.mode == CbrFillerState::Mode::Disabled) return nullptr;
                          return append_cbr_filler(cbr_, data.data(), data.size(), pts, d);
                        });
@@ -394,7 +397,7 @@ int MediaEncoder::drain_video_packets() {
 
 int MediaEncoder::drain_audio_packets() {
   return drain_packets(audio_.get(), *output_, static_cast<std::uint64_t>(audio_index_),
-                       AVRational{1, static_cast<int>(config_.sample_rate)},
+                       AVRational{1, static_cast<int>(config_.sample_rate)}, 0,
                        [](const std::vector<std::uint8_t>&, std::int64_t) -> PacketData { return nullptr; });
 }
 
