@@ -30,7 +30,7 @@ struct SwsDeleter {
 // frees the context.
 struct OutputFormatDeleter {
   void operator()(AVFormatContext* f) const {
-    if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
+    if (f->pb && !(f->oformat->flags & AVFMT_NOFILE) && !(f->flags & AVFMT_FLAG_CUSTOM_IO)) avio_closep(&f->pb);
     avformat_free_context(f);
   }
 };
