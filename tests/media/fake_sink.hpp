@@ -51,3 +51,20 @@ class RecordingSink : public EncoderSink {
 };
 
 }  // namespace zx::media::test
+
+namespace zx::media::test {
+// Hands the worker a sink the test keeps after the worker has let go of it.
+class SinkProxy : public EncoderSink {
+ public:
+  explicit SinkProxy(std::shared_ptr<RecordingSink> s) : s_(std::move(s)) {}
+  int push_video_frame(std::int64_t ts, const std::uint8_t* d, std::size_t n, std::uint32_t w, std::uint32_t h) override {
+    return s_->push_video_frame(ts, d, n, w, h);
+  }
+  int push_audio_frame(std::int64_t pos, const float* s, std::size_t n) override { return s_->push_audio_frame(pos, s, n); }
+  std::uint64_t take_bytes_written() override { return s_->take_bytes_written(); }
+  void finalize() override { s_->finalize(); }
+
+ private:
+  std::shared_ptr<RecordingSink> s_;
+};
+}  // namespace zx::media::test
