@@ -245,6 +245,11 @@ std::variant<std::unique_ptr<RecordingPipeline>, std::string> RecordingPipeline:
     if (*got.value) return **got.value;
     return std::unique_ptr<RecordingPipeline>(new RecordingPipeline(std::move(s)));
   }
+  // Nobody will hold this pipeline: should it still come up, it ends at once
+  // (as a dropped handle) instead of recording on unseen.
+  int expected = 0;
+  s->stop_state.compare_exchange_strong(expected, 2);
+  s->inbox->try_send(SupEvent{});
   return std::string(kPipelineStartTimeout);
 }
 
