@@ -266,6 +266,8 @@ bool RecordingPipeline::stop() {
   return got.status != OneShotState<bool>::Status::Timeout;
 }
 
+std::shared_ptr<ActivityHold> RecordingPipeline::activity() const { return s_->opts.activity; }
+
 bool RecordingPipeline::finished() const { return s_->done->ready(); }
 
 RecordingPipeline::~RecordingPipeline() {

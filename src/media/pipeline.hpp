@@ -55,11 +55,17 @@ class RecordingPipeline {
   // Dropping the handle without stop ends the pipeline as a dropped request.
   ~RecordingPipeline();
 
+  // The pipeline's share of the display-awake activity (may be null).
+  std::shared_ptr<ActivityHold> activity() const;
+  // Keeps `v` (the owner's capture subscription) alive as long as the handle.
+  void keep(std::shared_ptr<void> v) { kept_ = std::move(v); }
+
   struct Shared;
 
  private:
   explicit RecordingPipeline(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
   std::shared_ptr<Shared> s_;
+  std::shared_ptr<void> kept_;
   bool stop_sent_ = false;
   bool waited_ = false;
 };
