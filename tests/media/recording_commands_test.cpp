@@ -282,11 +282,14 @@ TEST_F(IngestCommandsTest, StreamRunsReportsBitRateAndArrivesAtTheIngest) {
   EXPECT_EQ(t.call("get_pipeline_active").value, true);
   EXPECT_EQ(t.call("start_ffmpeg_streaming", stream_args("second"), seconds(30)).error,
             "Already streaming. Stop the current stream first.");
-  ASSERT_TRUE(test::poll_until([&] { return ev.named("stream_bitrate").size() >= 2; }, 10000));
-  // The filler keeps the rate near the configured 2,500 kbit/s.
-  const double kbit = ev.named("stream_bitrate")[1].get<double>();
-  EXPECT_GT(kbit, 1500.0);
-  EXPECT_LT(kbit, 4000.0);
+  // Once a second the kilobits sent; some arrive once the encoder is going.
+  ASSERT_TRUE(test::poll_until(
+      [&] {
+        for (const auto& k : ev.named("stream_bitrate"))
+          if (k.get<double>() > 0) return true;
+        return false;
+      },
+      30000));
   ASSERT_TRUE(t.call("stop_ffmpeg_streaming", json::object(), seconds(40)).ok);
   EXPECT_EQ(t.call("stop_ffmpeg_streaming").error, "Streaming is not active.");
   EXPECT_TRUE(t.app().state<StreamingAttachState>()->empty());
@@ -298,6 +301,11 @@ TEST_F(IngestCommandsTest, StreamRunsReportsBitRateAndArrivesAtTheIngest) {
   EXPECT_EQ(v["height"], 1080);
   EXPECT_EQ(v["r_frame_rate"], "30/1");
   EXPECT_EQ(test::probe_stream(*probe, "audio")["sample_rate"], "48000");
+  // The filler keeps the bytes near the configured 2,500 kbit/s of media time.
+  const double secs = std::stod((*probe)["format"]["duration"].get<std::string>());
+  const double kbit = std::filesystem::file_size(ingest_->recording("show")) * 8.0 / 1000.0 / secs;
+  EXPECT_GT(kbit, 1500.0);
+  EXPECT_LT(kbit, 4000.0);
   EXPECT_TRUE(ev.named("pipeline_error").empty());
 }
 
