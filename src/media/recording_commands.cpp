@@ -173,9 +173,11 @@ StreamingPipeline::StreamingPipeline(std::unique_ptr<RecordingPipeline> p, Chann
 }
 
 StreamingPipeline::~StreamingPipeline() {
+  const bool finished = pipeline_->finished();
   pipeline_.reset();
   if (forwarder_.joinable()) {
-    if (forwarder_.get_id() == std::this_thread::get_id()) {
+    // A pipeline still finishing closes the channel later; do not wait for it.
+    if (!finished || forwarder_.get_id() == std::this_thread::get_id()) {
       forwarder_.detach();
     } else {
       forwarder_.join();
