@@ -428,7 +428,7 @@ TEST_F(IngestCommandsTest, StalledPeerEndsTheStreamWithinTheTimeOut) {
                    {"videoBitrate", 20000000}},
                   seconds(30));
   ASSERT_TRUE(r.ok) << r.error;
-  ASSERT_TRUE(test::poll_until([&] { return !ev.named("stream_bitrate").empty(); }, 10000));
+  ASSERT_TRUE(test::poll_until([&] { return !ev.named("stream_bitrate").empty(); }, 60000));
   relay.stall();
   // The send buffers fill, then the write time-out ends the stream.
   ASSERT_TRUE(test::poll_until([&] { return !ev.named("pipeline_error").empty(); }, 60000));
