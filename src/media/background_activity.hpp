@@ -1,26 +1,14 @@
-// The process-wide activity that keeps the display awake while a recording
-// or stream runs: counted, so it ends when the last user lets it go.
+// A pipeline's share of the counted activity that keeps the display awake
+// while a recording or stream runs (the process shim holds the count).
 #pragma once
+
+#include "lib/process_shim.hpp"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
 namespace zx {
-
-// Adds one user; the first starts the activity (and the platform's inhibitor).
-void begin_background_activity();
-// Removes one user (never below zero); the last ends the activity.
-void end_background_activity();
-// Current count (for tests).
-int background_activity_count();
-
-// The platform layer may install what actually keeps the display awake.
-struct ActivityInhibitor {
-  std::function<bool()> start;  // true when the inhibition took hold
-  std::function<void()> stop;
-};
-void set_activity_inhibitor(ActivityInhibitor inhibitor);
 
 // One pipeline's share of the activity: taken at most once and given back at
 // most once, whichever of the pipeline's ends comes first. A hold given back
