@@ -26,6 +26,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -462,12 +465,33 @@ net::awaitable<void> relay_reader(Shared& s, WsStream& ws) {
   cancel_socket(ws);
 }
 
+// Holds back partial TCP segments while more messages wait, so a burst
+// leaves in few segments; released as soon as the queue is empty.
+class Cork {
+ public:
+  explicit Cork(WsStream& ws) : fd_(beast::get_lowest_layer(ws).socket().native_handle()) {}
+  ~Cork() { set(false); }
+  void set(bool on) {
+    if (on == on_) return;
+    const int v = on ? 1 : 0;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+    on_ = on;
+  }
+
+ private:
+  int fd_;
+  bool on_ = false;
+};
+
 net::awaitable<void> relay_writer(WsStream& ws, BroadcastHub<std::string>::Receiver& rx, Signal& sig) {
+  Cork cork(ws);
   for (;;) {
     auto r = rx.try_recv();
     if (r.status == RecvStatus::Item) {
+      cork.set(rx.pending() > 0);
       auto [ec, n] = co_await ws.async_write(net::buffer(*r.item), use_tuple);
       if (ec) break;
+      if (rx.pending() == 0) cork.set(false);
     } else if (r.status == RecvStatus::Timeout) {
       if (!co_await sig.wait()) break;
     } else {

@@ -115,8 +115,13 @@ class WsClient {
            std::optional<std::string> host = std::nullopt) {
     return open_on(connect_tcp(io_, port), path, origin, host.value_or("127.0.0.1:" + std::to_string(port)));
   }
+  // Opens `path` over a connected descriptor (made elsewhere).
+  int open_fd(int fd, const std::string& path, std::optional<std::string> origin, const std::string& host) {
+    return open_on(adopt_tcp(io_, fd), path, origin, host);
+  }
   int open_on(tcp::socket s, const std::string& path, std::optional<std::string> origin, const std::string& host) {
     ws_.emplace(std::move(s));
+    ws_->read_message_max(0);  // no limit: the picture tests send large messages
     ws_->set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
       if (origin) req.set(http::field::origin, *origin);
     }));

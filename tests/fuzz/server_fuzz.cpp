@@ -1,0 +1,63 @@
+// Fuzz target for what the local server reads from the network: relay
+// messages (cache key, hide rule, client filter), query strings and URL
+// decoding, page paths, Host/Origin headers and media-audio packets.
+// The first byte picks the parser; the rest is its input.
+#include "common/text.hpp"
+#include "server/audio_packet.hpp"
+#include "server/gate.hpp"
+#include "server/pages.hpp"
+#include "server/relay.hpp"
+#include "server/url.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t which = data[0] % 5;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  switch (which) {
+    case 0: {  // a relay message from a client, and a payload given to ws_broadcast
+      (void)zx::accept_client_relay_message(text);
+      const auto split = text.find('\n');
+      const std::string_view channel = text.substr(0, split == std::string_view::npos ? 0 : split);
+      const std::string_view payload = split == std::string_view::npos ? text : text.substr(split + 1);
+      const auto action = zx::relay_cache_action(channel, payload);
+      if (action.kind == zx::RelayCacheAction::Store && !action.key.starts_with(channel)) std::abort();
+      const std::string m = zx::relay_message_text(channel, payload);
+      if (!m.starts_with("{\"channel\":\"") || !m.ends_with("}")) std::abort();
+      break;
+    }
+    case 1: {  // a query string
+      for (const auto& [k, v] : zx::parse_query(text)) {
+        if (!zx::is_valid_utf8(k) || !zx::is_valid_utf8(v)) std::abort();
+      }
+      const std::string once = zx::percent_decode(text, true);
+      if (once.size() > text.size()) std::abort();
+      if (!zx::is_valid_utf8(zx::utf8_lossy(once))) std::abort();
+      break;
+    }
+    case 2: {  // a request path for the page lookup
+      const std::string key = zx::page_lookup_key(text);
+      if (!zx::is_valid_utf8(key) || key.starts_with('/')) std::abort();
+      break;
+    }
+    case 3: {  // Host and Origin headers
+      const auto split = text.find('\n');
+      const std::string_view host = text.substr(0, split == std::string_view::npos ? text.size() : split);
+      const std::string_view origin = split == std::string_view::npos ? std::string_view{} : text.substr(split + 1);
+      const auto reflected = zx::cors_origin(origin, host, 8080);
+      if (reflected && *reflected != origin) std::abort();
+      (void)zx::websocket_origin_allowed(origin, host, 8080);
+      break;
+    }
+    case 4: {  // a media-audio packet
+      const auto p = zx::parse_audio_mix_packet({data + 1, size - 1});
+      if (p && p->samples.size() * 4 + 6 != size - 1) std::abort();
+      break;
+    }
+  }
+  return 0;
+}

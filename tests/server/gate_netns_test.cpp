@@ -1,0 +1,137 @@
+// The local-access gate seen from a second host: a network namespace joined
+// to this one by a veth pair, both made (and removed) by the test itself.
+#include "server/clients.hpp"
+#include "server/relay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace zx;
+using namespace zx::test;
+
+namespace {
+
+int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+class PeerHost {
+ public:
+  PeerHost() {
+    const int id = static_cast<int>(::getpid() % 100000);
+    name_ = "zxgate" + std::to_string(id);
+    host_if_ = "zxh" + std::to_string(id);
+    peer_if_ = "zxn" + std::to_string(id);
+    const int net = 100 + id % 150;
+    host_ip_ = "10.200." + std::to_string(net) + ".1";
+    peer_ip_ = "10.200." + std::to_string(net) + ".2";
+  }
+  ~PeerHost() {
+    if (made_) {
+      sh("ip netns del " + name_);
+      sh("ip link del " + host_if_);
+    }
+  }
+
+  // False when this machine does not let the test make namespaces.
+  bool make() {
+    if (sh("ip netns add " + name_) != 0) return false;
+    made_ = true;
+    const std::string n = "ip netns exec " + name_ + " ";
+    return sh("ip link add " + host_if_ + " type veth peer name " + peer_if_) == 0 &&
+           sh("ip link set " + peer_if_ + " netns " + name_) == 0 &&
+           sh("ip addr add " + host_ip_ + "/24 dev " + host_if_) == 0 &&
+           sh("ip link set " + host_if_ + " up") == 0 &&
+           sh(n + "ip addr add " + peer_ip_ + "/24 dev " + peer_if_) == 0 &&
+           sh(n + "ip link set " + peer_if_ + " up") == 0 && sh(n + "ip link set lo up") == 0;
+  }
+
+  // A TCP connection from inside the namespace to this host, or -1.
+  int connect(std::uint16_t port) {
+    int fd = -1;
+    std::thread t([&] {
+      const int ns = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0) return;
+      if (::setns(ns, CLONE_NEWNET) != 0) {
+        ::close(ns);
+        return;
+      }
+      ::close(ns);
+      const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      ::inet_pton(AF_INET, host_ip_.c_str(), &addr.sin_addr);
+      if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        fd = s;
+      } else {
+        ::close(s);
+      }
+    });
+    t.join();
+    return fd;
+  }
+
+  HttpResult get(std::uint16_t port, const std::string& target) {
+    net::io_context io;
+    const int fd = connect(port);
+    if (fd < 0) return HttpResult{0, {}, {}, "connect failed"};
+    auto s = adopt_tcp(io, fd);
+    return http_on(s, "GET", target, {}, host_ip_ + ":" + std::to_string(port));
+  }
+
+  int open_ws(WsClient& c, std::uint16_t port, const std::string& path) {
+    const int fd = connect(port);
+    if (fd < 0) return -1;
+    return c.open_fd(fd, path, std::nullopt, host_ip_ + ":" + std::to_string(port));
+  }
+
+ private:
+  std::string name_, host_if_, peer_if_, host_ip_, peer_ip_;
+  bool made_ = false;
+};
+
+}  // namespace
+
+TEST(GateFromAnotherHost, RefusedUntilZxLinkIsOnAndOpenConnectionsSurviveSwitchingOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  PeerHost peer;
+  if (!peer.make()) GTEST_SKIP() << "ip netns is not permitted here";
+  ServerFixture f;
+  const std::uint16_t port = f.port();
+
+  // ZX-LINK off: every path answers a bare 403, the page fallback included.
+  for (const char* target : {"/", "/time", "/gsap.min.js", "/media?path=/etc/passwd", "/nothing.js", "/ws"}) {
+    const auto r = peer.get(port, target);
+    ASSERT_EQ(r.error, "") << target;
+    EXPECT_EQ(r.status, 403) << target;
+    EXPECT_TRUE(r.body.empty()) << target;
+  }
+  {
+    WsClient c;
+    EXPECT_EQ(peer.open_ws(c, port, "/ws"), 403);
+  }
+  // This machine is let in all the while.
+  EXPECT_EQ(http_get(port, "/time").status, 200);
+
+  ASSERT_TRUE(f.t().call("set_zxlink_enabled", {{"enabled", true}}).ok);
+  EXPECT_EQ(peer.get(port, "/").status, 200);
+  EXPECT_EQ(peer.get(port, "/time").status, 200);
+  WsClient open;
+  ASSERT_EQ(peer.open_ws(open, port, "/ws"), 101);
+
+  ASSERT_TRUE(f.t().call("set_zxlink_enabled", {{"enabled", false}}).ok);
+  // The open relay connection keeps receiving...
+  ASSERT_TRUE(f.t().call("ws_broadcast", {{"channel", "score_channel_34"}, {"payload", R"({"inning":4})"}}).ok);
+  EXPECT_EQ(open.read(), R"({"channel":"score_channel_34","payload":{"inning":4}})");
+  // ...but new requests and reconnections are refused.
+  EXPECT_EQ(peer.get(port, "/").status, 403);
+  WsClient again;
+  EXPECT_EQ(peer.open_ws(again, port, "/ws"), 403);
+}

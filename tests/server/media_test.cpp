@@ -1,0 +1,302 @@
+// /media and the allow-list: registration, the list file, and the route
+// over real HTTP requests.
+#include "common/files.hpp"
+#include "server/clients.hpp"
+#include "server/media_access.hpp"
+#include "server/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace zx;
+using namespace zx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  return s;
+}
+
+// The path as the pages put it into a query: encodeURIComponent.
+std::string encode_component(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string media_url(const fs::path& p) { return "/media?path=" + encode_component(p.native()); }
+
+std::set<std::string> folders(const MediaAccessState& m) {
+  std::lock_guard<std::mutex> lock(m.mu);
+  std::set<std::string> out;
+  for (const auto& f : m.folders) out.insert(f.native());
+  return out;
+}
+
+}  // namespace
+
+TEST(Url, PercentDecodingAndQueries) {
+  EXPECT_EQ(percent_decode("a%20b%2fc%2F"), "a b/c/");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(percent_decode("a+b"), "a+b");
+  EXPECT_EQ(percent_decode("a+b", true), "a b");
+  EXPECT_EQ(utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // one truncated sequence, one replacement
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate bytes
+  const auto q = parse_query("path=%2Fa+b%2Bc&&x&y=1=2");
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0], (std::pair<std::string, std::string>{"path", "/a b+c"}));
+  EXPECT_EQ(q[1], (std::pair<std::string, std::string>{"x", ""}));
+  EXPECT_EQ(q[2], (std::pair<std::string, std::string>{"y", "1=2"}));
+  EXPECT_EQ(media_second_decode("%41"), "A");
+  EXPECT_EQ(media_second_decode("a%FFb"), "a%FFb");  // not UTF-8 after decoding: keep the first decoding
+  EXPECT_EQ(media_second_decode("a+b"), "a+b");
+}
+
+TEST(AllowList, ComponentWisePrefix) {
+  MediaAccessState m;
+  m.folders = {"/Users/a/Movies", "/srv/media/"};
+  const std::pair<const char*, bool> cases[] = {
+      {"/Users/a/Movies", true},          {"/Users/a/Movies/x.mp4", true}, {"/Users/a/Movies/sub/y.png", true},
+      {"/Users/a/Movies2/x.mp4", false},  {"/Users/a/Movie", false},       {"/Users/a", false},
+      {"/srv/media/x", true},             {"/srv/mediax", false},          {"relative/x", false},
+  };
+  for (const auto& [p, want] : cases) EXPECT_EQ(is_media_path_allowed(m, p), want) << p;
+}
+
+TEST(AllowList, RegistrationStoresCanonicalParentsButNeverAnEmptyEntryOrTheRoot) {
+  TestApp t;
+  TempDir d;
+  fs::create_directories(d.path() / "real/sub");
+  fs::create_symlink(d.path() / "real", d.path() / "link");
+  auto& media = *t.handles().media;
+  const fs::path list = t.app().paths().data_dir / "media_access_allowlist.json";
+
+  ASSERT_TRUE(t.call("register_media_paths", {{"paths", json::array({"", "/x/y/z.png"})}}).ok);
+  EXPECT_EQ(folders(media), (std::set<std::string>{"/x/y"}));  // missing: kept as given
+  EXPECT_EQ(read_file(list), R"(["/x/y"])");
+
+  ASSERT_TRUE(t.call("register_media_paths",
+                     {{"paths", json::array({(d.path() / "link/sub/../a.mp4").native(), "/top.png", "bare.png"})}})
+                  .ok);
+  EXPECT_EQ(folders(media), (std::set<std::string>{"/x/y", fs::canonical(d.path() / "real").native()}));
+  register_media_dir(t.app(), media, "/", true);
+  register_media_dir(t.app(), media, "", true);
+  EXPECT_EQ(folders(media).size(), 2u);
+  const auto saved = json::parse(*read_file(list));
+  EXPECT_EQ(saved.size(), 2u);
+
+  // The file loads back into a fresh state.
+  MediaAccessState again;
+  load_media_allowlist(t.app(), again);
+  EXPECT_EQ(folders(again), folders(media));
+  EXPECT_FALSE(t.call("register_media_paths", {{"paths", "not a list"}}).ok);
+}
+
+TEST(AllowList, LoadingIgnoresDamagedFilesAndDangerousEntries) {
+  TestApp t;
+  const fs::path list = media_allowlist_path(t.app());
+  const std::pair<const char*, std::set<std::string>> cases[] = {
+      {"", {}},
+      {"{not json", {}},
+      {R"({"a":"/b"})", {}},
+      {R"(["/a", 5])", {}},
+      {R"(["/a","","/","//","/b/c"])", {"/a", "/b/c"}},
+      {R"(["/no/such/folder"])", {"/no/such/folder"}},
+  };
+  for (const auto& [text, want] : cases) {
+    ASSERT_FALSE(write_file_atomic(list, text));
+    MediaAccessState m;
+    load_media_allowlist(t.app(), m);
+    EXPECT_EQ(folders(m), want) << text;
+  }
+  fs::remove(list);
+  MediaAccessState m;
+  load_media_allowlist(t.app(), m);
+  EXPECT_TRUE(folders(m).empty());
+}
+
+TEST(AllowList, OverlappingRegistrationsLeaveEveryFolderInTheFile) {
+  TestApp t;
+  auto& media = *t.handles().media;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 10; ++j)
+        register_media_dir(t.app(), media, "/reg/" + std::to_string(i) + "/" + std::to_string(j), true);
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto saved = json::parse(*read_file(media_allowlist_path(t.app())));
+  EXPECT_EQ(saved.size(), 80u);
+  std::set<std::string> in_file(saved.begin(), saved.end());
+  EXPECT_EQ(in_file, folders(media));
+}
+
+class MediaRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(dir_.path());
+    movies_ = root_ / "Movies";
+    write(movies_ / "clip.MP4", pattern(1000));
+    write(movies_ / "sub/deep.png", "png-bytes");
+    write(movies_ / "noext", "raw");
+    write(movies_ / "a b+c.txt", "spaced");
+    write(movies_ / "A.txt", "letter A");
+    write(movies_ / "%41.txt", "percent name");
+    write(root_ / "Movies2/other.mp4", "sibling");
+    write(root_ / "outside/secret.txt", "secret");
+    fs::create_directories(movies_ / "folder");
+    fs::create_symlink(root_ / "outside/secret.txt", movies_ / "escape.txt");  // points out
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_symlink(movies_ / "clip.MP4", root_ / "elsewhere/in.mp4");  // points in
+    register_media_dir(f_.t().app(), *f_.h().media, movies_ / "clip.MP4", false);
+  }
+
+  TempDir dir_;
+  fs::path root_, movies_;
+  ServerFixture f_;
+};
+
+TEST_F(MediaRoute, StatusTable) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {media_url(movies_ / "clip.MP4"), 200, "video/mp4", pattern(1000)},
+      {media_url(movies_ / "sub/deep.png"), 200, "image/png", "png-bytes"},
+      {media_url(movies_ / "noext"), 200, "application/octet-stream", "raw"},
+      {media_url(movies_ / "sub/../clip.MP4"), 200, "video/mp4", pattern(1000)},
+      {media_url(root_ / "elsewhere/in.mp4"), 200, "video/mp4", pattern(1000)},  // a link into the folder
+      {media_url(movies_ / "escape.txt"), 403, "text/plain; charset=utf-8", "Access denied"},  // a link out
+      {media_url(root_ / "Movies2/other.mp4"), 403, "text/plain; charset=utf-8", "Access denied"},
+      {media_url(movies_ / "../outside/secret.txt"), 403, "text/plain; charset=utf-8", "Access denied"},
+      {media_url(movies_ / "missing.mp4"), 404, "text/plain; charset=utf-8", "File not found"},
+      {media_url(root_ / "outside/missing.mp4"), 404, "text/plain; charset=utf-8", "File not found"},
+      {media_url(movies_ / "folder"), 404, "text/plain; charset=utf-8", "File not found"},
+      {media_url(movies_), 404, "text/plain; charset=utf-8", "File not found"},
+      // Form decoding reads "+" as a space; the pages encode "+" as %2B.
+      {"/media?path=" + (movies_ / "a+b%2Bc.txt").native(), 200, "text/plain; charset=utf-8", "spaced"},
+      // Decoded twice: %2541 arrives as %41 and becomes the letter A.
+      {"/media?path=" + (movies_ / "%2541.txt").native(), 200, "text/plain; charset=utf-8", "letter A"},
+      {"/media?path=" + encode_component((movies_ / "A.txt").native()) + "&other=1", 200,
+       "text/plain; charset=utf-8", "letter A"},
+  };
+  for (const auto& c : cases) {
+    const auto r = http_get(f_.port(), c.target);
+    SCOPED_TRACE(c.target);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("content-type"), c.type);
+    EXPECT_EQ(r.body, c.body);
+    if (c.status == 200) {
+      EXPECT_EQ(r.header("accept-ranges"), "bytes");
+      EXPECT_FALSE(r.header("last-modified").empty());
+      EXPECT_EQ(r.header("access-control-expose-headers"), "Content-Length, Content-Range, Accept-Ranges");
+      EXPECT_EQ(r.header("access-control-allow-headers"), "Range, Content-Type");
+    } else {
+      EXPECT_FALSE(r.has("access-control-expose-headers"));
+    }
+    EXPECT_FALSE(r.has("access-control-allow-origin"));  // no Origin asked
+  }
+}
+
+TEST_F(MediaRoute, Ranges) {
+  const std::string url = media_url(movies_ / "clip.MP4");
+  const std::string all = pattern(1000);
+  struct Case {
+    const char* range;
+    int status;
+    std::string content_range;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes=0-99", 206, "bytes 0-99/1000", all.substr(0, 100)},
+      {"bytes=990-", 206, "bytes 990-999/1000", all.substr(990)},
+      {"bytes=-10", 206, "bytes 990-999/1000", all.substr(990)},
+      {"bytes=-5000", 206, "bytes 0-999/1000", all},
+      {"bytes=500-5000", 206, "bytes 500-999/1000", all.substr(500)},
+      {"bytes=999-999", 206, "bytes 999-999/1000", all.substr(999)},
+      {"bytes=2000-", 416, "bytes */1000", ""},
+      {"bytes=1000-1000", 416, "bytes */1000", ""},
+      {"bytes=0-1,5-6", 416, "bytes */1000", ""},  // several ranges
+      {"bytes=5-1", 416, "bytes */1000", ""},
+      {"bytes=-0", 416, "bytes */1000", ""},
+      {"items=0-1", 416, "bytes */1000", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = http_get(f_.port(), url, {{"Range", c.range}});
+    SCOPED_TRACE(c.range);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("content-range"), c.content_range);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("content-length"), std::to_string(c.body.size()));
+  }
+}
+
+TEST_F(MediaRoute, HeadConditionalAndLargeFiles) {
+  const std::string url = media_url(movies_ / "clip.MP4");
+  const auto head = http_request(f_.port(), "HEAD", url);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "1000");
+  EXPECT_TRUE(head.body.empty());
+
+  const std::string modified = head.header("last-modified");
+  EXPECT_EQ(http_get(f_.port(), url, {{"If-Modified-Since", modified}}).status, 304);
+  EXPECT_EQ(http_get(f_.port(), url, {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}}).status, 200);
+  EXPECT_EQ(http_get(f_.port(), url, {{"If-Unmodified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}}).status, 412);
+
+  // Streamed in pieces, byte-exact.
+  const std::string big = pattern(5 * 1024 * 1024 + 17);
+  write(movies_ / "big.mov", big);
+  const auto r = http_get(f_.port(), media_url(movies_ / "big.mov"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "video/quicktime");
+  EXPECT_TRUE(r.body == big);
+  const auto part = http_get(f_.port(), media_url(movies_ / "big.mov"), {{"Range", "bytes=3000000-3999999"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == big.substr(3000000, 1000000));
+}
+
+TEST_F(MediaRoute, CrossOriginOnlyForTheAppAndThisServer) {
+  const std::string url = media_url(movies_ / "clip.MP4");
+  const std::string own = "http://127.0.0.1:" + std::to_string(f_.port());
+  EXPECT_EQ(http_get(f_.port(), url, {{"Origin", "zemlox://app"}}).header("access-control-allow-origin"),
+            "zemlox://app");
+  EXPECT_EQ(http_get(f_.port(), url, {{"Origin", own}}).header("access-control-allow-origin"), own);
+  const auto evil = http_get(f_.port(), url, {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(evil.status, 200);  // a plain media element still plays it
+  EXPECT_FALSE(evil.has("access-control-allow-origin"));
+}
+
+TEST_F(MediaRoute, FoldersRegisteredLaterAreServedAtOnce) {
+  const std::string url = media_url(root_ / "Movies2/other.mp4");
+  EXPECT_EQ(http_get(f_.port(), url).status, 403);
+  ASSERT_TRUE(f_.t().call("register_media_paths", {{"paths", json::array({(root_ / "Movies2/x").native()})}}).ok);
+  const auto r = http_get(f_.port(), url);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "sibling");
+}
