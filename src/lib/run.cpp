@@ -147,6 +147,7 @@ void install_queries(App& app, ControlSocket& control) {
 }  // namespace
 
 int run(int argc, char** argv, Shell* shell) {
+  reap_processes_of_previous_image();
   remember_process_arguments(argc, argv);
   safe_install_terminate_handler();
   mark_main_thread();

@@ -86,5 +86,8 @@ void remember_process_arguments(int argc, char** argv);
 // Hook run just before the re-exec (the shell gives up its instance name).
 void set_before_restart(std::function<void()> fn);
 [[noreturn]] void restart_process();
+// In the new image after a restart: waits (at most 10 s) for the helper
+// processes of the previous image to end, and reaps them.
+void reap_processes_of_previous_image();
 
 }  // namespace zx

@@ -94,6 +94,12 @@ export function client(socket) {
       }
     }
   });
+  // A connection that ends answers every pending request with an error.
+  socket.on('close', () => {
+    for (const [id, resolve] of pending) resolve({ id, error: 'connection closed' });
+    pending.clear();
+  });
+  socket.on('error', () => {});
   const send = (obj) => {
     const id = nextId++;
     return new Promise((resolve) => {
@@ -112,7 +118,9 @@ export function client(socket) {
       return r.result;
     },
     async windows() {
-      return (await send({ query: 'windows' })).result;
+      const r = await send({ query: 'windows' });
+      if ('error' in r) throw new Error(r.error);
+      return r.result;
     },
     async nextEvent(name, pred = () => true) {
       while (true) {
@@ -124,10 +132,11 @@ export function client(socket) {
     // Waits until every window's page has loaded with the page interface.
     async pagesReady(labels) {
       for (const label of labels) {
+        // Fourteen pages start at once: on a busy machine that takes a while.
         await until(`page of ${label}`, async () => {
           const r = await send({ query: 'eval', args: { label, script: "return document.readyState === 'complete' && typeof window.__ZEMLOX__ === 'object'" } });
           return r.result === true;
-        });
+        }, 90000);
       }
     },
     close: () => socket.end(),
