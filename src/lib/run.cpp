@@ -12,24 +12,41 @@
 #include "lib/startup.hpp"
 #include "lib/system_commands.hpp"
 #include "lib/window_host.hpp"
+#include "server/media_access.hpp"
+#include "server/server.hpp"
 
 #include <boost/asio/signal_set.hpp>
 
+#include <charconv>
+#include <future>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 
 namespace zx {
 
+namespace {
+void parse_port(std::string_view text, std::uint16_t& port) {
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc() && end == text.data() + text.size() && v <= 65535) port = static_cast<std::uint16_t>(v);
+}
+}  // namespace
+
 RunOptions parse_run_options(int argc, char** argv) {
   RunOptions o;
   if (const char* env = std::getenv("ZEMLOX_CONTROL_SOCKET"); env && *env) o.control_socket = env;
+  if (const char* env = std::getenv("ZEMLOX_HTTP_PORT"); env && *env) parse_port(env, o.http_port);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--control-socket" && i + 1 < argc) {
       o.control_socket = argv[++i];
     } else if (a.rfind("--control-socket=", 0) == 0) {
       o.control_socket = a.substr(17);
+    } else if (a == "--port" && i + 1 < argc) {
+      parse_port(argv[++i], o.http_port);
+    } else if (a.rfind("--port=", 0) == 0) {
+      parse_port(std::string_view(a).substr(7), o.http_port);
     } else if (a == "--headless") {
       o.headless = true;
     } else {
@@ -200,6 +217,26 @@ int run(int argc, char** argv, Shell* shell) {
 
   SetupHooks hooks = default_setup_hooks();
   if (shell) shell->add_setup_hooks(hooks);
+  // The local server, on the port asked for; a taken port is reported in a
+  // dialog and the application runs on without the server.
+  std::shared_ptr<LocalServer> server;
+  hooks.start_local_server = [&server, port = opts.http_port](App& a, ServerHandles& h) {
+    ServerOptions o;
+    o.port = port;
+    o.port_conflict_dialog = [&a](const std::string& title, const std::string& text) {
+      Dialogs* d = a.dialogs();
+      if (!d) return;
+      DialogRequest req;
+      req.title = title;
+      req.message = text;
+      req.kind = "warning";
+      auto done = std::make_shared<std::promise<int>>();
+      auto answered = done->get_future();
+      a.main_thread().post([d, req, done] { d->message(req, [done](int b) { done->set_value(b); }); });
+      answered.wait();
+    };
+    server = start_local_server(a, h, o);
+  };
   if (auto err = app_setup(app, handles, hooks)) {
     log_line("[fatal]", "running the application failed: " + *err);
     std::exit(1);
@@ -228,6 +265,7 @@ int run(int argc, char** argv, Shell* shell) {
   signals.cancel();
   if (Dialogs* d = app.dialogs()) d->board().set_observer(nullptr);
   if (control) control->stop();
+  if (server) server->stop();
   if (shell) {
     shell->shutdown();
   } else {

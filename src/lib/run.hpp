@@ -3,6 +3,7 @@
 #include "lib/app_config.hpp"
 #include "lib/main_thread.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ struct SetupHooks;
 struct RunOptions {
   std::optional<std::string> control_socket;  // --control-socket PATH or ZEMLOX_CONTROL_SOCKET
   bool headless = false;                      // --headless: the core without windows
+  std::uint16_t http_port = 8080;             // --port N or ZEMLOX_HTTP_PORT (0: any free port)
   std::vector<std::string> rest;              // other arguments (deep-link URLs)
 };
 
