@@ -54,7 +54,8 @@ export function appEnv(dir, extra = {}) {
 
 export function spawnApp(dir, { args = [], env = {}, socket = 'control.sock' } = {}) {
   const sock = join(dir, socket);
-  const child = spawn(BIN, ['--control-socket', sock, ...args], {
+  // Port 0: the local server takes any free port, so runs never collide.
+  const child = spawn(BIN, ['--control-socket', sock, '--port', '0', ...args], {
     env: appEnv(dir, env),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
