@@ -91,7 +91,7 @@ TEST(GioOpener, HandsUrlsAndPathsToTheDefaultHandler) {
   const fs::path out = t / "opened.txt";
   std::ofstream(t / "data" / "applications" / "zx-test-handler.desktop")
       << "[Desktop Entry]\nType=Application\nName=ZX test handler\n"
-      << "Exec=sh -c 'printf \"%s\\\\n\" \"$1\" >> " << out.string() << "' sh %u\n"
+      << "Exec=sh -c 'echo \"$1\" >> " << out.string() << "' sh %u\n"
       << "MimeType=x-scheme-handler/https;text/plain;\n";
   std::ofstream(t / "config" / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/https=zx-test-handler.desktop\n"

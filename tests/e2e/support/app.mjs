@@ -130,12 +130,13 @@ export function client(socket) {
         await new Promise((r) => waiters.push(r));
       }
     },
-    // Waits until every window's page has loaded with the page interface.
+    // Waits until every window's page has its document and the page
+    // interface (its fonts and images may still be loading).
     async pagesReady(labels) {
       for (const label of labels) {
         // Fourteen pages start at once: on a busy machine that takes a while.
         await until(`page of ${label}`, async () => {
-          const r = await send({ query: 'eval', args: { label, script: "return document.readyState === 'complete' && typeof window.__ZEMLOX__ === 'object'" } });
+          const r = await send({ query: 'eval', args: { label, script: "return document.readyState !== 'loading' && typeof window.__ZEMLOX__ === 'object'" } });
           return r.result === true;
         }, 90000);
       }
