@@ -223,9 +223,13 @@ int run(int argc, char** argv, Shell* shell) {
   hooks.start_local_server = [&server, port = opts.http_port](App& a, ServerHandles& h) {
     ServerOptions o;
     o.port = port;
+    // Runs on a blocking worker: the dialog is shown on the main thread.
     o.port_conflict_dialog = [&a](const std::string& title, const std::string& text) {
       Dialogs* d = a.dialogs();
-      if (!d) return;
+      if (!d) {
+        log_line("[Server]", title + ": " + text);
+        return;
+      }
       DialogRequest req;
       req.title = title;
       req.message = text;
