@@ -199,6 +199,7 @@ int run(int argc, char** argv, Shell* shell) {
 
   std::unique_ptr<HeadlessDialogs> headless_dialogs;
   if (shell) {
+    wait_for_noted_helpers(app.paths().cache_dir / "page-helpers", std::chrono::seconds(10));
     shell->build(app, dispatcher, ctx);
   } else {
     headless_dialogs = std::make_unique<HeadlessDialogs>(main_thread);
@@ -272,6 +273,7 @@ int run(int argc, char** argv, Shell* shell) {
   if (server) server->stop();
   if (shell) {
     shell->shutdown();
+    note_helper_processes(app.paths().cache_dir / "page-helpers");
   } else {
     // Open dialogs end unanswered, so no task waits for them past this point.
     headless_dialogs->board().dismiss_all();

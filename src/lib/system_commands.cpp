@@ -322,6 +322,45 @@ void restart_process() {
   std::_Exit(1);
 }
 
+namespace {
+std::vector<pid_t> child_processes() {
+  std::vector<pid_t> out;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/children");
+      pid_t pid;
+      while (f >> pid) out.push_back(pid);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+}  // namespace
+
+void note_helper_processes(const std::filesystem::path& file) {
+  std::string list;
+  for (pid_t pid : child_processes()) list += std::to_string(pid) + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  write_file_atomic(file, list);
+}
+
+void wait_for_noted_helpers(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  std::ifstream f(file);
+  if (!f) return;
+  std::vector<pid_t> pids;
+  pid_t pid;
+  while (f >> pid) pids.push_back(pid);
+  f.close();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (pid_t p : pids) {
+    while (p > 0 && ::kill(p, 0) == 0 && std::chrono::steady_clock::now() < deadline) ::usleep(10'000);
+  }
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+}
+
 void reap_processes_of_previous_image() {
   const char* list = std::getenv("ZEMLOX_RESTART_CHILDREN");
   if (!list) return;

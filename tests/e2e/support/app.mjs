@@ -162,7 +162,8 @@ export async function startApp(opts = {}) {
     },
     cleanup() {
       app.child.kill('SIGKILL');
-      if (!opts.keepDir) rmSync(dir, { recursive: true, force: true });
+      // Page helpers of the ended app may still be writing their cache.
+      if (!opts.keepDir) rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
