@@ -18,6 +18,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <charconv>
+#include <future>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -163,6 +164,7 @@ void install_queries(App& app, ControlSocket& control) {
 }  // namespace
 
 int run(int argc, char** argv, Shell* shell) {
+  reap_processes_of_previous_image();
   remember_process_arguments(argc, argv);
   safe_install_terminate_handler();
   mark_main_thread();
@@ -197,6 +199,7 @@ int run(int argc, char** argv, Shell* shell) {
 
   std::unique_ptr<HeadlessDialogs> headless_dialogs;
   if (shell) {
+    wait_for_noted_helpers(app.paths().cache_dir / "page-helpers", std::chrono::seconds(10));
     shell->build(app, dispatcher, ctx);
   } else {
     headless_dialogs = std::make_unique<HeadlessDialogs>(main_thread);
@@ -215,19 +218,29 @@ int run(int argc, char** argv, Shell* shell) {
 
   SetupHooks hooks = default_setup_hooks();
   if (shell) shell->add_setup_hooks(hooks);
+  // The local server, on the port asked for; a taken port is reported in a
+  // dialog and the application runs on without the server.
   std::shared_ptr<LocalServer> server;
-  hooks.load_media_allowlist = [&handles](App& a) { load_media_allowlist(a, *handles.media); };
   hooks.start_local_server = [&server, port = opts.http_port](App& a, ServerHandles& h) {
-    ServerOptions server_options;
-    server_options.port = port;
-    server_options.port_conflict_dialog = [&a](const std::string& title, const std::string& text) {
-      if (Dialogs* d = a.dialogs()) {
-        d->message(DialogRequest{title, text, "warning", {"OK"}}, [](int) {});
-      } else {
+    ServerOptions o;
+    o.port = port;
+    // Runs on a blocking worker: the dialog is shown on the main thread.
+    o.port_conflict_dialog = [&a](const std::string& title, const std::string& text) {
+      Dialogs* d = a.dialogs();
+      if (!d) {
         log_line("[Server]", title + ": " + text);
+        return;
       }
+      DialogRequest req;
+      req.title = title;
+      req.message = text;
+      req.kind = "warning";
+      auto done = std::make_shared<std::promise<int>>();
+      auto answered = done->get_future();
+      a.main_thread().post([d, req, done] { d->message(req, [done](int b) { done->set_value(b); }); });
+      answered.wait();
     };
-    server = start_local_server(a, h, server_options);
+    server = start_local_server(a, h, o);
   };
   if (auto err = app_setup(app, handles, hooks)) {
     log_line("[fatal]", "running the application failed: " + *err);
@@ -260,6 +273,7 @@ int run(int argc, char** argv, Shell* shell) {
   if (server) server->stop();
   if (shell) {
     shell->shutdown();
+    note_helper_processes(app.paths().cache_dir / "page-helpers");
   } else {
     // Open dialogs end unanswered, so no task waits for them past this point.
     headless_dialogs->board().dismiss_all();

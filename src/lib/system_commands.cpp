@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -28,6 +29,8 @@
 #include <dirent.h>
 #include <future>
 #include <mutex>
+#include <csignal>
+#include <fstream>
 #include <sstream>
 
 namespace zx {
@@ -286,6 +289,20 @@ void restart_process() {
     before = g_before_restart;
   }
   if (before) before();
+  // Helper processes (web content, network) notice the exec and end by
+  // themselves, writing out what they keep (local storage); the new image
+  // waits for them and reaps them (reap_processes_of_previous_image).
+  std::string children;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/children");
+      pid_t pid;
+      while (f >> pid) children += (children.empty() ? "" : ",") + std::to_string(pid);
+    }
+    ::closedir(d);
+  }
+  ::setenv("ZEMLOX_RESTART_CHILDREN", children.c_str(), 1);
   // Nothing this process opened may live on in the new one: the server's
   // port and the control socket must be free for it.
   if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -303,6 +320,68 @@ void restart_process() {
   ::execv("/proc/self/exe", cargv.data());
   log_line("[Restart]", "re-exec failed: " + os_error_text(errno));
   std::_Exit(1);
+}
+
+namespace {
+std::vector<pid_t> child_processes() {
+  std::vector<pid_t> out;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/children");
+      pid_t pid;
+      while (f >> pid) out.push_back(pid);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+}  // namespace
+
+void note_helper_processes(const std::filesystem::path& file) {
+  std::string list;
+  for (pid_t pid : child_processes()) list += std::to_string(pid) + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  write_file_atomic(file, list);
+}
+
+void wait_for_noted_helpers(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  std::ifstream f(file);
+  if (!f) return;
+  std::vector<pid_t> pids;
+  pid_t pid;
+  while (f >> pid) pids.push_back(pid);
+  f.close();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (pid_t p : pids) {
+    while (p > 0 && ::kill(p, 0) == 0 && std::chrono::steady_clock::now() < deadline) ::usleep(10'000);
+  }
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+}
+
+void reap_processes_of_previous_image() {
+  const char* list = std::getenv("ZEMLOX_RESTART_CHILDREN");
+  if (!list) return;
+  std::vector<pid_t> pids;
+  std::stringstream ss(list);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    if (!item.empty()) pids.push_back(pid_t(std::atoi(item.c_str())));
+  }
+  ::unsetenv("ZEMLOX_RESTART_CHILDREN");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (pid_t pid : pids) {
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        break;
+      }
+      ::usleep(10'000);
+    }
+  }
 }
 
 }  // namespace zx

@@ -7,6 +7,8 @@
 #include "lib/command.hpp"
 #include "lib/platform.hpp"
 
+#include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,5 +88,15 @@ void remember_process_arguments(int argc, char** argv);
 // Hook run just before the re-exec (the shell gives up its instance name).
 void set_before_restart(std::function<void()> fn);
 [[noreturn]] void restart_process();
+// The page helpers (web content and network processes) end only after this
+// process has, and write out what they keep (local storage) as they go. A
+// new start must not open the website data store while they still hold it:
+// the ending instance notes their ids in `file`, the next start waits for
+// them (at most `limit`).
+void note_helper_processes(const std::filesystem::path& file);
+void wait_for_noted_helpers(const std::filesystem::path& file, std::chrono::milliseconds limit);
+// In the new image after a restart: waits (at most 10 s) for the helper
+// processes of the previous image to end, and reaps them.
+void reap_processes_of_previous_image();
 
 }  // namespace zx

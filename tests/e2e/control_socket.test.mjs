@@ -12,7 +12,7 @@ const BIN = process.env.ZEMLOX_BIN;
 function startApp() {
   const dir = mkdtempSync(join(tmpdir(), 'zemlox-e2e-'));
   const sock = join(dir, 'control.sock');
-  const child = spawn(BIN, ['--headless', '--control-socket', sock], {
+  const child = spawn(BIN, ['--headless', '--control-socket', sock, '--port', '0'], {
     env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), HOME: dir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -266,7 +266,7 @@ test('settings: the first start writes the detected language; local storage surv
       await second.c.pagesReady(['main']);
       // An existing language is left alone.
       assert.equal(readText(file), '{"language":"en-gb"}');
-      assert.equal(await second.c.run('settings', "return localStorage.getItem('zemlox_keep')"), 'kept');
+      assert.equal(await until('the stored value', () => second.c.run('settings', "return localStorage.getItem('zemlox_keep')")), 'kept');
     } finally {
       await second.stop();
       second.cleanup();

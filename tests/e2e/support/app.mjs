@@ -54,7 +54,8 @@ export function appEnv(dir, extra = {}) {
 
 export function spawnApp(dir, { args = [], env = {}, socket = 'control.sock' } = {}) {
   const sock = join(dir, socket);
-  const child = spawn(BIN, ['--control-socket', sock, ...args], {
+  // Port 0: the local server takes any free port, so runs never collide.
+  const child = spawn(BIN, ['--control-socket', sock, '--port', '0', ...args], {
     env: appEnv(dir, env),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -94,6 +95,12 @@ export function client(socket) {
       }
     }
   });
+  // A connection that ends answers every pending request with an error.
+  socket.on('close', () => {
+    for (const [id, resolve] of pending) resolve({ id, error: 'connection closed' });
+    pending.clear();
+  });
+  socket.on('error', () => {});
   const send = (obj) => {
     const id = nextId++;
     return new Promise((resolve) => {
@@ -112,7 +119,9 @@ export function client(socket) {
       return r.result;
     },
     async windows() {
-      return (await send({ query: 'windows' })).result;
+      const r = await send({ query: 'windows' });
+      if ('error' in r) throw new Error(r.error);
+      return r.result;
     },
     async nextEvent(name, pred = () => true) {
       while (true) {
@@ -121,13 +130,15 @@ export function client(socket) {
         await new Promise((r) => waiters.push(r));
       }
     },
-    // Waits until every window's page has loaded with the page interface.
+    // Waits until every window's page has its document and the page
+    // interface (its fonts and images may still be loading).
     async pagesReady(labels) {
       for (const label of labels) {
+        // Fourteen pages start at once: on a busy machine that takes a while.
         await until(`page of ${label}`, async () => {
-          const r = await send({ query: 'eval', args: { label, script: "return document.readyState === 'complete' && typeof window.__ZEMLOX__ === 'object'" } });
+          const r = await send({ query: 'eval', args: { label, script: "return document.readyState !== 'loading' && typeof window.__ZEMLOX__ === 'object'" } });
           return r.result === true;
-        });
+        }, 90000);
       }
     },
     close: () => socket.end(),
@@ -151,7 +162,8 @@ export async function startApp(opts = {}) {
     },
     cleanup() {
       app.child.kill('SIGKILL');
-      if (!opts.keepDir) rmSync(dir, { recursive: true, force: true });
+      // Page helpers of the ended app may still be writing their cache.
+      if (!opts.keepDir) rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }

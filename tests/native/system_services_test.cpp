@@ -1,0 +1,115 @@
+// The platform services against the real thing: a private PulseAudio
+// daemon, fontconfig, and the GIO opener with a handler of our own.
+#include "native/system_services.hpp"
+
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace zx::native {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+template <typename F>
+bool poll_until(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(PulseAudio, DefaultOutputDescriptionFromAPrivateDaemon) {
+  TempDir dir;
+  const fs::path t = dir.path();
+  fs::create_directories(t / "rt");
+  fs::create_directories(t / "state");
+  std::ofstream(t / "test.pa") << "load-module module-null-sink sink_name=plain "
+                                  "sink_properties=device.description=Speakers\n"
+                                  "load-module module-null-sink sink_name=multi "
+                                  "sink_properties=device.description=Multi-Output-Device-2\n"
+                                  "load-module module-native-protocol-unix auth-anonymous=1\n"
+                                  "set-default-sink multi\n";
+  ::setenv("PULSE_RUNTIME_PATH", (t / "rt").c_str(), 1);
+  ::setenv("PULSE_STATE_PATH", (t / "state").c_str(), 1);
+  ::setenv("PULSE_SERVER", ("unix:" + (t / "rt" / "native").string()).c_str(), 1);
+  const pid_t daemon = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", (t / "test.pa").string(),
+                              "--log-target=stderr", "--log-level=0", "--realtime=no", "--high-priority=no",
+                              "--use-pid-file=no", "--disable-shm=yes"});
+  ASSERT_GT(daemon, 0);
+  LinuxSystemHost host;
+  std::optional<std::string> d;
+  ASSERT_TRUE(poll_until([&] { return (d = host.default_output_description()).has_value(); })) << "no daemon";
+  EXPECT_EQ(*d, "Multi-Output-Device-2");
+  const pid_t set = spawn({"pactl", "set-default-sink", "plain"});
+  ::waitpid(set, nullptr, 0);
+  EXPECT_EQ(host.default_output_description(), "Speakers");
+  ::kill(daemon, SIGTERM);
+  ::waitpid(daemon, nullptr, 0);
+  // No daemon: nothing to report, and the answer still comes.
+  EXPECT_EQ(host.default_output_description(), std::nullopt);
+}
+
+TEST(Fontconfig, FamiliesOfTheInstalledFonts) {
+  LinuxSystemHost host;
+  const auto fams = host.font_families();
+  EXPECT_NE(std::find(fams.begin(), fams.end(), "DejaVu Sans"), fams.end());
+}
+
+TEST(GioOpener, HandsUrlsAndPathsToTheDefaultHandler) {
+  TempDir dir;
+  const fs::path t = dir.path();
+  fs::create_directories(t / "data" / "applications");
+  fs::create_directories(t / "config");
+  const fs::path out = t / "opened.txt";
+  std::ofstream(t / "data" / "applications" / "zx-test-handler.desktop")
+      << "[Desktop Entry]\nType=Application\nName=ZX test handler\n"
+      << "Exec=sh -c 'echo \"$1\" >> " << out.string() << "' sh %u\n"
+      << "MimeType=x-scheme-handler/https;text/plain;\n";
+  std::ofstream(t / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=zx-test-handler.desktop\n"
+      << "text/plain=zx-test-handler.desktop\n";
+  ::setenv("XDG_DATA_HOME", (t / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (t / "config").c_str(), 1);
+  std::ofstream(t / "notes.txt") << "hello";
+
+  GioOpener opener;
+  EXPECT_EQ(opener.open_url("https://example.test/a?b=1"), std::nullopt);
+  ASSERT_TRUE(poll_until([&] { return slurp(out).find("https://example.test/a?b=1\n") != std::string::npos; }));
+  EXPECT_EQ(opener.open_path((t / "notes.txt").string()), std::nullopt);
+  ASSERT_TRUE(poll_until([&] { return slurp(out).find("notes.txt") != std::string::npos; }));
+  // A scheme with no handler fails with the system's text.
+  auto err = opener.open_url("zx-unknown-scheme://x");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_FALSE(err->empty());
+}
+
+}  // namespace
+}  // namespace zx::native
