@@ -80,7 +80,9 @@ function probe(file) {
   return r.status === 0 ? JSON.parse(r.stdout) : null;
 }
 
-test('record from the page: start, stop, a playable MP4 in the recording folder', { timeout: 180_000 }, async (t) => {
+// A to-do until the window capture is part of the application: recording
+// starts only once the shared capture has its platform layer.
+test('record from the page: start, stop, a playable MP4 in the recording folder', { timeout: 180_000, todo: 'window capture is not in the application yet' }, async (t) => {
   if (!process.env.DISPLAY || !process.env.PULSE_SERVER) {
     t.skip('needs the X server and audio daemon of scripts/test.sh');
     return;
