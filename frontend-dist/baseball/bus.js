@@ -6,11 +6,14 @@
 
 import { hasShell, invoke, listen, emit } from '../shared/api.js';
 
-// The bridge script, when a page loads it, replaces BroadcastChannel with a
-// subclass that relays every post itself; then we must not relay again.
+// The bridge script (shared/ws-bridge.js), which this page loads ahead of its
+// own scripts, replaces BroadcastChannel with a subclass that relays every
+// post itself; then we must not relay again. Without it we relay here.
 function bridgeLoaded() {
   try {
-    return typeof BroadcastChannel === 'function' && !/\[native code\]/.test(Function.prototype.toString.call(BroadcastChannel));
+    if (typeof BroadcastChannel !== 'function') return false;
+    if (BroadcastChannel.__zemloxBridged) return true;
+    return !/\[native code\]/.test(Function.prototype.toString.call(BroadcastChannel));
   } catch {
     return false;
   }

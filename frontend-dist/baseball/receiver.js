@@ -3,6 +3,7 @@
 // Scenes, sponsor graphics and the intro card hook in through `hooks` below.
 
 import { hasShell, listen, invoke, currentWindow } from '../shared/api.js';
+import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
 import { loadGsap } from './vendor.js';
 import { inningText, finalText, inningNumber } from './texts.js';
 import {
@@ -890,16 +891,13 @@ async function start() {
   setTimeout(setUpWindow, 2000);
   openIntake();
   loadOverrides();
-  if (typeof window.initCommonFeatures === 'function') {
-    try {
-      window.initCommonFeatures({ on() {}, emit() {}, invoke() { return Promise.resolve(); } }, 'baseball_pro_channel');
-    } catch (e) {
-      console.error('[Receiver] common features failed:', e);
-    }
+  try {
+    // the shared receiver features, with an inert inter-process stub
+    initCommonFeatures({ on() {}, emit() {}, invoke() { return Promise.resolve(); } }, 'baseball_pro_channel');
+  } catch (e) {
+    console.error('[Receiver] common features failed:', e);
   }
-  window.addEventListener('resize', () => {
-    if (typeof window.fitToScreen === 'function') window.fitToScreen();
-  });
+  window.addEventListener('resize', () => fitToScreen());
   try {
     page.gsap = await loadGsap();
   } catch (e) {

@@ -1,81 +1,44 @@
 // A baseball controller action reaches a browser receiver through the real
 // application's relay, and a browser opened later gets the same scoreboard
-// from the relay's replay.
-//
-// The application runs headless with its local server on a free port; the
-// controller page is served by it and drives the real commands through the
-// control socket (its page interface forwards every invoke there); each
-// receiver is a browser page in its own context, so nothing reaches it but
-// the relay.
+// from the relay's replay. The local server listens on a free port.
 import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import net from 'node:net';
 import { chromium } from 'playwright-core';
+import { startApp, until } from './support/app.mjs';
 
-const BIN = process.env.ZEMLOX_BIN;
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
 
-async function until(fn, what, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
+const launch = () => chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+
+async function serverBase(app) {
+  const m = await until('the local server', () => /\[Server\] listening on [^\s]*:(\d+)/.exec(app.stderr()));
+  return `http://127.0.0.1:${Number(m[1])}`;
 }
 
-function startApp() {
-  const dir = mkdtempSync(join(tmpdir(), 'zemlox-e2e-bb-'));
-  const sock = join(dir, 'control.sock');
-  const child = spawn(BIN, ['--headless', '--control-socket', sock, '--port', '0'], {
-    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), HOME: dir, ZEMLOX_HTTP_PORT: '' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  return { dir, sock, child, exited, stderr: () => stderr };
+// A receiver page in a browser context of its own: nothing reaches it but the relay.
+async function browserReceiver(browser, base) {
+  const page = await (await browser.newContext({ viewport: { width: 1920, height: 1080 } })).newPage();
+  await page.goto(`${base}/baseball/receiver.html`);
+  await until('a browser receiver', () => page.evaluate(() => document.documentElement.dataset.receiverReady === '1'));
+  return page;
 }
 
-async function controlClient(sock) {
-  const socket = await until(() => new Promise((resolve) => {
-    const s = net.createConnection(sock, () => resolve(s));
-    s.once('error', () => resolve(null));
-  }), 'the control socket');
-  let buf = '';
-  let next = 1;
-  const pending = new Map();
-  socket.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      const msg = JSON.parse(buf.slice(0, i));
-      buf = buf.slice(i + 1);
-      if ('id' in msg) {
-        pending.get(msg.id)?.(msg);
-        pending.delete(msg.id);
-      }
-    }
-  });
-  return {
-    call(command, args = {}) {
-      const id = next++;
-      return new Promise((resolve) => {
-        pending.set(id, resolve);
-        socket.write(`${JSON.stringify({ id, command, args })}\n`);
-      });
-    },
-    close: () => socket.end(),
-  };
-}
+const board = () => ({
+  visName: document.getElementById('bso-name-vis').textContent,
+  visScore: document.getElementById('bso-score-vis').textContent,
+  ball: document.getElementById('cnt-ball').textContent,
+  strike: document.getElementById('cnt-strike').textContent,
+  lsR: document.querySelector('#ls-table tr[data-side="vis"] td.ls-r')?.textContent ?? null,
+  lsShown: getComputedStyle(document.getElementById('ls-wrapper')).visibility === 'visible',
+});
 
-// The page interface of the controller: every invoke goes to the application.
+const showsBoard = (page, want) => async () => {
+  const b = await page.evaluate(board);
+  return Object.entries(want).every(([k, v]) => b[k] === v);
+};
+
+// The controller's page interface in a browser: every invoke goes to the
+// application through the control socket.
 function forwardingShell() {
   window.__ZEMLOX__ = {
     invoke: (command, args = {}) => window.__e2eInvoke(command, args).then((r) => {
@@ -93,55 +56,20 @@ function forwardingShell() {
   };
 }
 
-const receiverReady = () => document.documentElement.dataset.receiverReady === '1';
-const board = () => ({
-  visName: document.getElementById('bso-name-vis').textContent,
-  visScore: document.getElementById('bso-score-vis').textContent,
-  ball: document.getElementById('cnt-ball').textContent,
-  lsR: document.querySelector('#ls-table tr[data-side="vis"] td.ls-r')?.textContent ?? null,
-  lsShown: getComputedStyle(document.getElementById('ls-wrapper')).visibility === 'visible',
-});
-
-// Still open: in the desktop application the scoreboard does not reach the
-// receiver window yet; reported as a to-do until that path is finished.
-test('a controller action reaches a browser receiver; a later browser gets it from the replay', { todo: 'receiver window path in the desktop application' }, async (t) => {
-  if (!existsSync(join(ROOT, 'frontend-dist', 'ws-receiver-bridge.js'))) {
-    t.skip('the browser receiver bridge is not in this build');
-    return;
-  }
-  const app = startApp();
+test('a controller action reaches a browser receiver; a later browser gets it from the replay', async () => {
+  const app = await startApp({ args: ['--headless', '--port', '0'] });
   let browser;
   try {
-    const listening = await until(() => /\[Server\] listening on [^\s]*:(\d+)/.exec(app.stderr())
-      || (app.child.exitCode !== null ? ['', 'exited'] : null), 'the local server', 15000).catch(() => null);
-    if (!listening || listening[1] === 'exited') {
-      t.skip('the local server is not in this build');
-      return;
-    }
-    const port = Number(listening[1]);
-    const base = `http://127.0.0.1:${port}`;
-    const control = await controlClient(app.sock);
+    const base = await serverBase(app);
+    browser = await launch();
+    const r1 = await browserReceiver(browser, base);
 
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
-
-    // receiver 1, in its own browser context
-    const r1ctx = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-    const r1 = await r1ctx.newPage();
-    await r1.goto(`${base}/baseball/receiver.html`);
-    await until(() => r1.evaluate(receiverReady), 'receiver 1');
-
-    // the controller, served by the application, driving the real commands
-    const cctx = await browser.newContext();
-    const ctrl = await cctx.newPage();
-    await ctrl.exposeFunction('__e2eInvoke', (command, args) => control.call(command, args));
+    // the controller page, served by the application, driving its real commands
+    const ctrl = await (await browser.newContext()).newPage();
+    await ctrl.exposeFunction('__e2eInvoke', (command, args) => app.c.call(command, args));
     await ctrl.addInitScript(forwardingShell);
     await ctrl.goto(`${base}/baseball/controller.html`);
-    await until(() => ctrl.evaluate(() => document.documentElement.dataset.controllerReady === '1'), 'the controller');
+    await until('the controller', () => ctrl.evaluate(() => document.documentElement.dataset.controllerReady === '1'));
 
     await ctrl.click('.tab-btn[data-tab="tab-settings"]');
     await ctrl.fill('#short-vis', 'E2E');
@@ -151,20 +79,50 @@ test('a controller action reaches a browser receiver; a later browser gets it fr
     await ctrl.click('#btn-ls-full');
 
     const want = { visName: 'E2E', visScore: '1', ball: '1', lsR: '1', lsShown: true };
-    await until(async () => JSON.stringify(await r1.evaluate(board)) === JSON.stringify(want), 'the scoreboard in receiver 1');
-
+    await until('the scoreboard in receiver 1', showsBoard(r1, want));
     // a browser opened later gets the same scoreboard from the replay
-    const r2ctx = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-    const r2 = await r2ctx.newPage();
-    await r2.goto(`${base}/baseball/receiver.html`);
-    await until(async () => JSON.stringify(await r2.evaluate(board)) === JSON.stringify(want), 'the scoreboard in receiver 2');
-
-    control.close();
-    app.child.kill('SIGTERM');
-    assert.equal(await app.exited, 0, app.stderr());
+    const r2 = await browserReceiver(browser, base);
+    await until('the scoreboard in receiver 2', showsBoard(r2, want));
   } finally {
     await browser?.close();
-    app.child.kill('SIGKILL');
-    rmSync(app.dir, { recursive: true, force: true });
+    await app.stop();
+    app.cleanup();
+  }
+});
+
+// The same road inside the desktop application: the real controller window
+// (its page clicked through the control socket's eval) reaches the receiver
+// window through the shell event and a browser receiver through the relay.
+test('in the application: the controller window reaches the receiver window and a browser receiver', {
+  skip: process.env.DISPLAY ? false : 'needs an X server (DISPLAY)',
+}, async () => {
+  const app = await startApp({ args: ['--port', '0'] });
+  let browser;
+  try {
+    const base = await serverBase(app);
+    await app.c.pagesReady(['controller', 'receiver']);
+    const ready = (label, flag) => until(`the ${label} page`, async () => (await app.c.run(label, `return document.documentElement.dataset.${flag} === '1'`)) === true);
+    await ready('controller', 'controllerReady');
+    await ready('receiver', 'receiverReady');
+
+    await app.c.run('controller', `
+      const short = document.getElementById('short-vis');
+      short.value = 'APP';
+      short.dispatchEvent(new Event('input'));
+      document.getElementById('btn-vis-plus').click();
+      document.getElementById('btn-strike').click();
+      return true`);
+    await until('the scoreboard in the receiver window', async () => JSON.stringify(await app.c.run('receiver', `
+      const p = window.__baseballReceiver.page.prevMsg;
+      return p ? [p.visName, p.visScore, p.strike, document.getElementById('cnt-strike').textContent] : null`))
+      === JSON.stringify(['APP', 1, 1, '1']));
+
+    browser = await launch();
+    const r = await browserReceiver(browser, base);
+    await until('the scoreboard in the browser receiver', showsBoard(r, { visName: 'APP', visScore: '1', strike: '1' }));
+  } finally {
+    await browser?.close();
+    await app.stop();
+    app.cleanup();
   }
 });

@@ -1,25 +1,22 @@
-// The baseball receiver page in headless chromium, with the fake clock.
-import { test, before, after } from 'node:test';
+// The baseball receiver page in headless chromium with the fake clock.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage, waitFor } from './harness.mjs';
+import { pageRig, waitFor, postAppRelay } from '../support/index.mjs';
+import { gsapRoute } from './libs.mjs';
 import * as g from '../../../frontend-dist/baseball/game.js';
 
-let server;
-let browser;
+const rig = pageRig({ routes: gsapRoute });
 
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
+// A receiver page; `shell` makes it the application's receiver window.
 async function receiver(query = '', shell = null) {
-  const page = await openPage(browser, `${server.url}/baseball/receiver.html${query}`, { shell });
-  await waitFor(page, () => document.documentElement.dataset.receiverReady === '1');
+  const opened = await rig.open(`/baseball/receiver.html${query}`, {
+    clock: true,
+    viewport: { width: 1920, height: 1080 },
+    ...(shell ? { shell: { label: query.includes('output=2') ? 'receiver2' : 'receiver', ...shell } } : {}),
+  });
+  const { page } = opened;
+  await waitFor(() => page.evaluate(() => document.documentElement.dataset.receiverReady === '1'));
+  page.shell = opened.shell;
   return page;
 }
 
@@ -33,9 +30,7 @@ function state(over = {}) {
 const score = (over = {}, names) => g.buildScoreMessage(state(over), names);
 
 async function relay(page, payload, channel = 'score_channel_34') {
-  await page.evaluate(([c, p]) => window.postMessage({ type: 'app-relay', channel: c, payload: p }, '*'), [channel, payload]);
-  // window messages are delivered as tasks; let them run without moving the clock
-  await page.evaluate(() => new Promise((r) => { window.addEventListener('message', () => r(), { once: true }); window.postMessage('tick', '*'); }));
+  await postAppRelay(page, channel, payload);
 }
 
 async function shownBoards(page) {
@@ -73,8 +68,6 @@ test('board priority: final, big, line, mini, BSO', async () => {
   // "hidden" (from the browser bridge) shows the layers
   const layerVisible = await page.evaluate(() => getComputedStyle(document.getElementById('layer-score')).visibility);
   assert.equal(layerVisible, 'visible');
-  assert.deepEqual(page.__errors, undefined);
-  await page.close();
 });
 
 test('inning text across languages, halves and ordinals on the mini and big boards', async () => {
@@ -97,7 +90,6 @@ test('inning text across languages, halves and ordinals on the mini and big boar
     await page.clock.runFor(100);
     assert.equal(await page.textContent('#big-table .big-header'), want);
   }
-  await page.close();
 });
 
 test('big and final totals: batting side gold on the big score, the leader gold on the final', async () => {
@@ -118,7 +110,6 @@ test('big and final totals: batting side gold on the big score, the leader gold 
   await relay(page, withRuns({ showFinalScore: true }, 3, 3));
   await page.clock.runFor(2000);
   assert.deepEqual(await colours(), ['rgb(255, 255, 255)', 'rgb(255, 255, 255)']);
-  await page.close();
 });
 
 test('line score: column rule, later innings empty, one changed cell pops alone', async () => {
@@ -181,7 +172,6 @@ test('line score: column rule, later innings empty, one changed cell pops alone'
   await page.clock.runFor(100);
   assert.equal(await page.locator('#ls-table td.ls-h').count(), 0);
   assert.equal(await page.evaluate(() => document.querySelector('#ls-table td').dataset.mark), undefined);
-  await page.close();
 });
 
 test('line-score texts from outside are set as text', async () => {
@@ -193,7 +183,6 @@ test('line-score texts from outside are set as text', async () => {
   assert.equal(await page.locator('#ls-table img[src="x"], #ls-table b').count(), 0);
   assert.equal(await page.textContent('#ls-table tr[data-side="vis"] .ls-name'), '<b>VIS</b>');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  await page.close();
 });
 
 test('score flips: plain at the first message, none for the same score, a flip on a change', async () => {
@@ -223,7 +212,6 @@ test('score flips: plain at the first message, none for the same score, a flip o
   assert.equal(await colour(), 'rgb(255, 255, 0)');
   await page.clock.runFor(2000);
   assert.equal(await colour(), 'rgb(255, 255, 255)');
-  await page.close();
 });
 
 test('visibility: cut hides at once and keeps contents, fade fades out in 0.5 s', async () => {
@@ -258,7 +246,6 @@ test('visibility: cut hides at once and keeps contents, fade fades out in 0.5 s'
   assert.ok(mid.opacity > 0.05 && mid.opacity < 0.95, `half way: ${mid.opacity}`);
   await page.clock.runFor(400);
   assert.deepEqual(await layer(), { visibility: 'hidden', opacity: 0 });
-  await page.close();
 });
 
 test('a clear message without score fields leaves the board contents alone', async () => {
@@ -285,7 +272,6 @@ test('a clear message without score fields leaves the board contents alone', asy
   await relay(page, g.buildScoreMessage(s));
   await page.clock.runFor(200);
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('bso-score-vis')).color), 'rgb(255, 255, 255)');
-  await page.close();
 });
 
 test('name plates: centred when the names are about as wide, else left; names are set as text', async () => {
@@ -311,7 +297,6 @@ test('name plates: centred when the names are about as wide, else left; names ar
   await relay(page, score({}, { vis: 'AN EXTREMELY LONG CLUB NAME THAT DOES NOT FIT', home: 'X' }));
   await page.clock.runFor(100);
   assert.equal(await page.evaluate(() => document.getElementById('bso-plate-vis').style.width), '380px');
-  await page.close();
 });
 
 test('board animation: a new one replaces the running banner', async () => {
@@ -327,7 +312,6 @@ test('board animation: a new one replaces the running banner', async () => {
   assert.equal(await page.textContent('#bso-anim-host'), 'HOME RUN');
   await page.clock.runFor(3000);
   assert.equal(await page.locator('#bso-anim-host .bso-anim-banner').count(), 0);
-  await page.close();
 });
 
 test('themes replace each other; the corner moves the BSO board', async () => {
@@ -340,14 +324,15 @@ test('themes replace each other; the corner moves the BSO board', async () => {
   await relay(page, score({ designMode: 'b' }));
   await page.clock.runFor(100);
   assert.deepEqual(await page.evaluate(() => [...document.body.classList].filter((c) => c.startsWith('theme-'))), ['theme-b']);
-  await page.close();
 });
 
 test('layout overrides: output 2 messages leave output 1 unchanged; stored overrides load per output', async () => {
   const shell = {
-    'load_app_state:baseball_layout': JSON.stringify({ elements: { 'scoreboard-line': { x: 10, y: 20, scale: 2 } } }),
-    'load_app_state:baseball_layout_o2': JSON.stringify({ elements: { scoreboard: { x: -5, y: 0, scale: 0.5 }, 'scoreboard-mini': { x: 1, y: 1, scale: 0 } } }),
-    get_monitor_list: [{ index: 0 }, { index: 1 }],
+    appState: {
+      baseball_layout: JSON.stringify({ elements: { 'scoreboard-line': { x: 10, y: 20, scale: 2 } } }),
+      baseball_layout_o2: JSON.stringify({ elements: { scoreboard: { x: -5, y: 0, scale: 0.5 }, 'scoreboard-mini': { x: 1, y: 1, scale: 0 } } }),
+    },
+    commands: { get_monitor_list: [{ index: 0 }, { index: 1 }] },
   };
   const o1 = await receiver('', shell);
   const o2 = await receiver('?output=2', shell);
@@ -369,37 +354,36 @@ test('layout overrides: output 2 messages leave output 1 unchanged; stored overr
   assert.equal(await transform(o2, 'score-pos-big'), 'translate(100px, -50px) scale(1.5)');
 
   // through the shell event as well, with a text payload
-  await o2.evaluate(() => window.__shell.fire('baseball_layout_channel', JSON.stringify({ type: 'layout-reset', key: 'scoreboard-big', output: 2 })));
+  await o2.shell.fire('baseball_layout_channel', JSON.stringify({ type: 'layout-reset', key: 'scoreboard-big', output: 2 }));
   assert.equal(await transform(o2, 'score-pos-big'), '');
 
-  // window set-up: two displays make output 1 full screen, never output 2
+  // window set-up: two displays make output 1 full screen, never output 2; decorations go on both
   await o1.clock.runFor(2500);
   await o2.clock.runFor(2500);
-  const fs = (p) => p.evaluate(() => window.__shell.calls.filter((c) => c.command === 'window.setFullscreen').length);
-  assert.ok((await fs(o1)) > 0);
-  assert.equal(await fs(o2), 0);
-  await o1.close();
-  await o2.close();
+  const ops = (p, op) => p.evaluate((o) => window.__fakeShell.windowOps.filter((w) => w.op === o).length, op);
+  assert.ok((await ops(o1, 'setFullscreen')) > 0);
+  assert.equal(await ops(o2, 'setFullscreen'), 0);
+  assert.ok((await ops(o2, 'setDecorations')) > 0);
 });
 
 test('in the application: score by shell event, scenes de-duplicated within 1 s', async () => {
-  const page = await receiver('', { get_monitor_list: { error: 'no displays' } });
+  const page = await receiver('', { commands: { get_monitor_list: { $error: 'no displays' } } });
   await page.evaluate(() => {
     window.__scenes = [];
     window.__baseballReceiver.hooks.scene = (m) => window.__scenes.push(m.scene);
   });
-  await page.evaluate((m) => window.__shell.fire('score_channel_34', JSON.stringify(m)), score({}, { vis: 'EVT', home: 'H' }));
+  await page.shell.fire('score_channel_34', JSON.stringify(score({}, { vis: 'EVT', home: 'H' })));
   await page.clock.runFor(1000);
   assert.equal(await page.textContent('#bso-name-vis'), 'EVT');
   const scene = { type: 'changeScene', scene: 'matchup', teams: [] };
-  await page.evaluate((m) => { window.__shell.fire('baseball_pro_channel', m); window.__shell.fire('baseball_pro_channel', m); }, scene);
+  await page.shell.fire('baseball_pro_channel', scene);
+  await page.shell.fire('baseball_pro_channel', scene);
   await page.clock.runFor(1100);
-  await page.evaluate((m) => window.__shell.fire('baseball_pro_channel', m), scene);
+  await page.shell.fire('baseball_pro_channel', scene);
   assert.deepEqual(await page.evaluate(() => window.__scenes), ['matchup', 'matchup']);
   // a failed monitor query counts as one display: no full screen
   await page.clock.runFor(2500);
-  assert.equal(await page.evaluate(() => window.__shell.calls.filter((c) => c.command === 'window.setFullscreen').length), 0);
-  await page.close();
+  assert.equal(await page.evaluate(() => window.__fakeShell.windowOps.filter((w) => w.op === 'setFullscreen').length), 0);
 });
 
 test('video placement follows the mode and the active board', async () => {
@@ -417,7 +401,6 @@ test('video placement follows the mode and the active board', async () => {
   assert.deepEqual(await place(), { z: '10000', display: 'block', w: '100%', h: '100%', fit: 'cover' });
   await relay(page, { type: 'videoEnded' }, 'video_channel_1');
   assert.equal((await place()).display, 'none');
-  await page.close();
 });
 
 test('shutdown hides the score and scene layers for good', async () => {
@@ -428,5 +411,4 @@ test('shutdown hides the score and scene layers for good', async () => {
   await relay(page, score());
   await page.clock.runFor(1000);
   assert.deepEqual(await page.evaluate(() => ['layer-score', 'layer-scenes'].map((id) => getComputedStyle(document.getElementById(id)).display)), ['none', 'none']);
-  await page.close();
 });
