@@ -5,74 +5,12 @@
 // Needs the X server and the audio daemon that scripts/test.sh starts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, readdirSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, readdirSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import net from 'node:net';
 import { startRig, openOutputPage, waitUntil } from '../pages/outputmgr/harness.mjs';
-
-const BIN = process.env.ZEMLOX_BIN;
-
-function startApp(dir) {
-  const sock = join(dir, 'control.sock');
-  const child = spawn(BIN, ['--control-socket', sock], {
-    env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), HOME: dir },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  child.stdout.on('data', () => {});
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  return { sock, child, exited, stderr: () => stderr };
-}
-
-async function connect(sock, deadlineMs = 20000) {
-  const start = Date.now();
-  for (;;) {
-    try {
-      return await new Promise((resolve, reject) => {
-        const s = net.createConnection(sock, () => resolve(s));
-        s.once('error', reject);
-      });
-    } catch (e) {
-      if (Date.now() - start > deadlineMs) throw e;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
-}
-
-function controlClient(socket) {
-  let buf = '';
-  let nextId = 1;
-  const pending = new Map();
-  const eventHandlers = [];
-  socket.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      const msg = JSON.parse(buf.slice(0, i));
-      buf = buf.slice(i + 1);
-      if ('event' in msg) eventHandlers.forEach((h) => h(msg.event, msg.payload));
-      else {
-        pending.get(msg.id)?.(msg);
-        pending.delete(msg.id);
-      }
-    }
-  });
-  return {
-    call(command, args = {}) {
-      const id = nextId++;
-      return new Promise((resolve) => {
-        pending.set(id, (m) => resolve('error' in m ? { error: m.error } : { result: m.result ?? null }));
-        socket.write(JSON.stringify({ id, command, args }) + '\n');
-      });
-    },
-    onEvent(h) {
-      eventHandlers.push(h);
-    },
-  };
-}
+import { startApp, connect, controlClient } from './outputmgr_app.mjs';
 
 function probe(file) {
   const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name:format=duration',
@@ -87,7 +25,7 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
   }
   const dir = mkdtempSync(join(tmpdir(), 'zemlox-e2e-rec-'));
   const recDir = join(dir, 'recordings');
-  spawnSync('mkdir', ['-p', recDir]);
+  mkdirSync(recDir);
   const app = startApp(dir);
   let rig;
   try {
@@ -142,9 +80,7 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
     socket.end();
   } finally {
     await rig?.close();
-    app.child.kill('SIGTERM');
-    await Promise.race([app.exited, new Promise((r) => setTimeout(r, 5000))]);
-    app.child.kill('SIGKILL');
+    await app.stop();
     rmSync(dir, { recursive: true, force: true });
   }
 });
