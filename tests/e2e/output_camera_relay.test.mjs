@@ -8,8 +8,10 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startRig, openOutputPage, waitUntil } from '../pages/outputmgr/harness.mjs';
+import { outputRig, openBridgedOutputPage, waitUntil } from '../pages/outputmgr/harness.mjs';
 import { startApp, connect, controlClient } from './outputmgr_app.mjs';
+
+const rig = outputRig();
 
 const CAMERA = {
   camera_list: { result: [{ index: 1, name: 'Stand-in Camera' }] },
@@ -19,7 +21,7 @@ const CAMERA = {
 
 // What a browser joining now receives first: the relay's replay.
 let replays = 0;
-async function replayFor(rig, port) {
+async function replayFor(port) {
   const marker = 'replay-end-' + ++replays;
   const context = await rig.browser.newContext();
   try {
@@ -51,15 +53,10 @@ async function replayFor(rig, port) {
 test('stopping the camera replaces the relayed camera-on state', { timeout: 120_000 }, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'zemlox-e2e-cam-'));
   const app = startApp(dir, ['--headless']);
-  let rig;
   try {
     const c = controlClient(await connect(app.sock));
     const port = await app.httpPort();
-    rig = await startRig();
-    const h = await openOutputPage(rig, {
-      askAnswer: true,
-      backend: async (cmd, args) => CAMERA[cmd] ?? c.call(cmd, args),
-    });
+    const h = await openBridgedOutputPage(rig, async (cmd, args) => CAMERA[cmd] ?? c.call(cmd, args));
     await c.call('save_app_state', { sport: 'io_settings', data: JSON.stringify({ camDeviceLabel: 'Stand-in Camera' }) });
     await h.fire('zvx-loaded', '{}');
     await h.waitText('cam-name-disp', '📷 Stand-in Camera');
@@ -67,7 +64,7 @@ test('stopping the camera replaces the relayed camera-on state', { timeout: 120_
     await h.click('btn-cam');
     await h.waitText('btn-cam', 'Stop Camera');
     const on = await waitUntil(async () => {
-      const r = await replayFor(rig, port);
+      const r = await replayFor(port);
       return r.some((m) => m.payload?.type === 'native-camera') ? r : null;
     }, { timeout: 20_000, message: 'the camera-on state in the relay' });
     assert.deepEqual(on.find((m) => m.payload.type === 'native-camera'), {
@@ -77,14 +74,13 @@ test('stopping the camera replaces the relayed camera-on state', { timeout: 120_
     await h.click('btn-cam');
     await h.waitText('btn-cam', 'Start Camera');
     const off = await waitUntil(async () => {
-      const r = await replayFor(rig, port);
+      const r = await replayFor(port);
       const nc = r.find((m) => m.payload?.type === 'native-camera');
       return nc && nc.payload.active === false ? r : null;
     }, { timeout: 20_000, message: 'the camera-off state in the relay' });
     const camera = off.filter((m) => m.payload?.type === 'camera' || m.payload?.type === 'native-camera');
     assert.deepEqual(camera.map((m) => m.payload.active), [false, false], JSON.stringify(camera));
   } finally {
-    await rig?.close();
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
   }
