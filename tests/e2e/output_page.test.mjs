@@ -43,9 +43,10 @@ test('output manager window: relay to the receivers and messages into them', { t
     await c.run('controller', `new BroadcastChannel('score_channel_34').postMessage(${JSON.stringify(score)}); return true;`);
     await until('the relayed score', async () =>
       (await got()).some((m) => m.via === 'relay' && m.channel === 'score_channel_34'));
-    assert.deepEqual((await got()).find((m) => m.via === 'relay'), {
-      via: 'relay', type: 'app-relay', channel: 'score_channel_34', payload: score,
-    });
+    // The controller may also mirror it (with its relay mark); either copy is the message.
+    const relayed = (await got()).find((m) => m.via === 'relay');
+    delete relayed.payload._relayed;
+    assert.deepEqual(relayed, { via: 'relay', type: 'app-relay', channel: 'score_channel_34', payload: score });
 
     // The crop mode goes into the receiver windows through send_to_receiver.
     await c.run('output', "document.getElementById('btn-cam-rotate').click(); return true;");

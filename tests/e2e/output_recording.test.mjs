@@ -22,11 +22,13 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
   const app = await startApp({ args: ['--port', '0'] });
   try {
     const { c } = app;
-    // The recording back end arrives with its own change; until then there is nothing to drive.
-    const stop = await c.call('stop_pipeline_recording');
-    if (stop.error?.endsWith('not available in this build')) {
-      t.skip('the recording pipeline is not in this build');
-      return;
+    // The recording pipeline and the screen capture arrive with their own
+    // changes; until both are in the build there is nothing to record.
+    for (const [probe, what] of [['stop_pipeline_recording', 'recording pipeline'], ['list_capture_targets', 'screen capture']]) {
+      if ((await c.call(probe)).error?.endsWith('not available in this build')) {
+        t.skip(`the ${what} is not in this build`);
+        return;
+      }
     }
     const recDir = join(app.dir, 'recordings');
     mkdirSync(recDir);

@@ -177,6 +177,8 @@ test('relay de-duplication drops only an identical payload within 300 ms', () =>
   assert.ok(d.accept('video_channel_1', { ...video, src: 'y' }));
   now += 10;
   assert.ok(d.accept('video_channel_1', video));
+  // The same message mirrored by another path carries the relay mark: still a repeat.
+  assert.equal(d.accept('video_channel_1', { ...video, _relayed: true }), false);
   // Other keys never interfere.
   assert.ok(d.accept('video_channel_1', { ...video, side: 'away' }));
   assert.ok(d.accept('overlay_channel_8', video));
