@@ -17,7 +17,9 @@ import { receiverPageFor, interfaceOptions, withOutput, receiverUrl, SERVER_PORT
 import {
   cameraSource, findDeviceIndex, nextCropMode, cropModeView, audioDeviceArg, cameraOnMessage,
 } from './camera.js';
-import { keyText, normalizeKey, outputKeyMap, OUTPUT_ACTIONS } from './keys.js';
+import { outputKeyMap, OUTPUT_ACTIONS } from './keys.js';
+import { matchKey } from '../shortcut-keys.js';
+import { claimKeys } from '../shared/key-claims.js';
 import { PreviewClient } from './preview.js';
 import { MicMonitor } from './mic.js';
 
@@ -1082,13 +1084,9 @@ function startRelays() {
 
 // ---------------------------------------------------------------- shortcuts
 
-function normalizer() {
-  return typeof window.__scNormalize === 'function' ? window.__scNormalize : normalizeKey;
-}
-
 function setKeyMap(map) {
   const section = map && typeof map === 'object' ? map.output : null;
-  state.keyMap = outputKeyMap(section, normalizer());
+  state.keyMap = outputKeyMap(section);
 }
 
 async function loadShortcuts() {
@@ -1123,21 +1121,20 @@ function isTyping(ev) {
 }
 
 function actionForKey(ev) {
-  if (typeof window.__scMatch === 'function') return window.__scMatch(ev, state.keyMap);
-  const name = keyText(ev);
-  return name ? state.keyMap[normalizer()(name)] ?? null : null;
+  const name = matchKey(ev, state.keyMap);
+  return name ? state.keyMap[name] : null;
+}
+
+function isWindowKey(ev) {
+  const k = typeof ev.key === 'string' ? ev.key.toLowerCase() : '';
+  return (ev.metaKey || ev.ctrlKey) && (k === 'w' || k === 'h') ? k : null;
 }
 
 function onKeyDown(ev) {
-  const mod = ev.metaKey || ev.ctrlKey;
-  const k = typeof ev.key === 'string' ? ev.key.toLowerCase() : '';
-  if (mod && k === 'w') {
+  const windowKey = isWindowKey(ev);
+  if (windowKey) {
     ev.preventDefault();
-    return;
-  }
-  if (mod && k === 'h') {
-    ev.preventDefault();
-    quiet('hide_app');
+    if (windowKey === 'h') quiet('hide_app');
     return;
   }
   if (isTyping(ev)) return;
@@ -1147,6 +1144,9 @@ function onKeyDown(ev) {
     ACTIONS[action]();
   }
 }
+
+// Presses this page acts on are not relayed to the controller as well.
+claimKeys((ev) => !!isWindowKey(ev) || (!isTyping(ev) && !!actionForKey(ev)));
 
 let highlightEl = null;
 function highlight(action, show) {

@@ -50,9 +50,15 @@ export function dedupKey(channel, msg) {
   return channel + '|' + type + '|' + field(msg, 'side') + '|' + field(msg, 'group');
 }
 
+// What counts as the same payload. The relay mark that pages set when they
+// mirror a message on another path is not part of it.
 function identity(msg) {
   if (typeof msg === 'string') return 's' + msg;
   try {
+    if (msg && typeof msg === 'object' && !Array.isArray(msg) && '_relayed' in msg) {
+      const { _relayed, ...rest } = msg;
+      return 'j' + JSON.stringify(rest);
+    }
     return 'j' + JSON.stringify(msg);
   } catch {
     return null; // cannot be compared: never a duplicate

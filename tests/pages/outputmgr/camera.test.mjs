@@ -1,11 +1,9 @@
 // Camera input, crop mode, microphone line and NDI camera status.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig, openOutputPage, waitUntil } from './harness.mjs';
+import { outputRig, openOutputPage, waitUntil } from './harness.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.close(); });
+const rig = outputRig();
 
 const T0 = new Date('2026-03-04T10:00:00Z');
 const sent = async (h, cmd) => (await h.calls(cmd)).map((a) => JSON.parse(a.payload));
@@ -55,7 +53,13 @@ test('camera start picks the device by name, announces it, and stop clears the a
 });
 
 test('camera errors are alerted, including a back end that is not built', async () => {
-  const h = await openOutputPage(rig, { settings: { camDeviceLabel: 'Cam' } });
+  const h = await openOutputPage(rig, {
+    settings: { camDeviceLabel: 'Cam' },
+    answers: {
+      camera_list: { error: 'camera_list: not available in this build' },
+      camera_start: { error: 'camera_start: not available in this build' },
+    },
+  });
   try {
     await h.click('btn-cam');
     assert.deepEqual(await h.waitAlerts(), ['Camera Error: camera_start: not available in this build']);
@@ -178,13 +182,30 @@ class Stub extends AudioWorkletProcessor {
 registerProcessor('audio-mix-processor', Stub);
 `;
 
+// There is no microphone here: getUserMedia gives a tone from an oscillator.
+function fakeMicrophone() {
+  navigator.mediaDevices.getUserMedia = async () => {
+    const ctx = new AudioContext({ sampleRate: 48000 });
+    const osc = ctx.createOscillator();
+    const dest = ctx.createMediaStreamDestination();
+    osc.connect(dest);
+    osc.start();
+    return dest.stream;
+  };
+}
+
 test('camera microphone: meter and camera-audio packets to /camera/audio, closed at stop', async () => {
-  rig.server.extra['/audio-worklet-processor.js'] = { type: 'text/javascript', body: WORKLET };
+  // For the rest of this file the stand-in replaces the shared worklet.
+  rig.server.route('/audio-worklet-processor.js', (req, res) => {
+    res.writeHead(200, { 'content-type': 'text/javascript' });
+    res.end(WORKLET);
+  });
   const packets = [];
   let audioSocket = null;
   const h = await openOutputPage(rig, {
     settings: { camDeviceLabel: 'Cam' },
     answers: { camera_list: { result: [] }, camera_start: { result: null }, camera_stop: { result: null } },
+    init: [fakeMicrophone],
     websockets: (ws) => {
       if (!ws.url().endsWith('/camera/audio')) return;
       audioSocket = ws;
@@ -208,13 +229,12 @@ test('camera microphone: meter and camera-audio packets to /camera/audio, closed
       message: 'the meter to move',
     });
 
-    await h.page.evaluate(() => { window.__fake.askAnswer = true; });
+    await h.setAsk(true);
     await h.click('btn-cam');
     await h.waitCalls('camera_stop');
     await waitUntil(() => closed, { message: 'the upload socket to close' });
     await waitUntil(() => h.page.evaluate(() => document.getElementById('audio-meter-bar').style.width === '0%'));
   } finally {
-    delete rig.server.extra['/audio-worklet-processor.js'];
     await h.close();
   }
 });

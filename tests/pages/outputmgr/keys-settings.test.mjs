@@ -1,11 +1,9 @@
 // Shortcut keys, highlights, and how settings reach the page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig, openOutputPage, waitUntil } from './harness.mjs';
+import { outputRig, openOutputPage, waitUntil } from './harness.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.close(); });
+const rig = outputRig();
 
 test('default keys run their actions; typing in a field does not; Ctrl+H hides the app', async () => {
   const h = await openOutputPage(rig, {
@@ -36,8 +34,7 @@ test('default keys run their actions; typing in a field does not; Ctrl+H hides t
 });
 
 test('a stored key map replaces the defaults; a new map on the shortcut channel too; highlights', async () => {
-  // The same fixture answers both loads; the settings ignore the extra key.
-  const h = await openOutputPage(rig, { settings: { output: { cam_rotate: 'Alt+Shift+K' } } });
+  const h = await openOutputPage(rig, { appState: { shortcuts: JSON.stringify({ output: { cam_rotate: 'Alt+Shift+K' } }) } });
   try {
     const rotate = () => h.text('btn-cam-rotate');
     await h.page.keyboard.press('Shift+F12'); // the default is not bound any more

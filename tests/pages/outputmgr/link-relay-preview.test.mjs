@@ -1,11 +1,9 @@
 // Network link panel, output relay and master preview.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig, openOutputPage, waitUntil } from './harness.mjs';
+import { outputRig, openOutputPage, waitUntil } from './harness.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.close(); });
+const rig = outputRig();
 
 const IPS = [
   { name: 'en0', ip: '192.168.1.20' },
@@ -44,8 +42,8 @@ test('network link: address choice, labels and the receiver URL for each output'
     assert.equal(await h.page.evaluate(() => document.getElementById('obs-url').style.opacity), '1');
 
     await h.page.click('#btn-obs-open');
-    await waitUntil(() => h.page.evaluate(() => window.__fake.opened.length === 1));
-    assert.deepEqual(await h.page.evaluate(() => window.__fake.opened), ['http://10.0.0.1:8080/football/receiver_football.html']);
+    await waitUntil(async () => (await h.shell.opened()).length === 1);
+    assert.deepEqual(await h.shell.opened(), ['http://10.0.0.1:8080/football/receiver_football.html']);
 
     await h.page.check('#obs-audio-chk');
     const msg = JSON.stringify({ type: 'audio-control', enabled: true });
@@ -221,8 +219,8 @@ test('without the sport parameter nothing starts', async () => {
     }
     assert.equal(h.sockets.length, 0);
     // No relay listens: neither the mirror events nor the relay channel.
-    assert.equal(await h.page.evaluate(() => (window.__fake.listeners.score_channel_34 ?? []).length), 0);
-    assert.equal(await h.page.evaluate(() => (window.__fake.listeners.zemlox_global_control ?? []).length), 0);
+    assert.equal(await h.listeners('score_channel_34'), 0);
+    assert.equal(await h.listeners('zemlox_global_control'), 0);
   } finally {
     await h.close();
   }

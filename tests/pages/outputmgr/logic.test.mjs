@@ -15,7 +15,7 @@ import { interfaceLabel, interfaceOptions, withOutput, receiverPageFor, receiver
 import {
   findDeviceIndex, cameraSource, nextCropMode, audioDeviceArg, audioMixPacket,
 } from '../../../frontend-dist/output/camera.js';
-import { keyText, normalizeKey, outputKeyMap } from '../../../frontend-dist/output/keys.js';
+import { outputKeyMap } from '../../../frontend-dist/output/keys.js';
 
 test('settings: legacy folder keys, overlay length and bit rates', () => {
   const cases = [
@@ -177,6 +177,8 @@ test('relay de-duplication drops only an identical payload within 300 ms', () =>
   assert.ok(d.accept('video_channel_1', { ...video, src: 'y' }));
   now += 10;
   assert.ok(d.accept('video_channel_1', video));
+  // The same message mirrored by another path carries the relay mark: still a repeat.
+  assert.equal(d.accept('video_channel_1', { ...video, _relayed: true }), false);
   // Other keys never interfere.
   assert.ok(d.accept('video_channel_1', { ...video, side: 'away' }));
   assert.ok(d.accept('overlay_channel_8', video));
@@ -302,19 +304,11 @@ test('camera-audio packet layout', () => {
   assert.deepEqual([0, 1, 2, 3].map((i) => v.getFloat32(6 + i * 4, true)), [0.5, 0.25, -1, 1]);
 });
 
-test('key names and the output key map', () => {
-  const ev = (key, mods = {}) => ({ key, code: '', metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...mods });
-  assert.equal(keyText(ev('F10')), 'F10');
-  assert.equal(keyText(ev('F10', { shiftKey: true })), 'Shift+F10');
-  assert.equal(keyText(ev('o', { metaKey: true, shiftKey: true })), '⌘+Shift+O');
-  assert.equal(keyText(ev(' ', { ctrlKey: true, altKey: true })), 'Ctrl+Alt+Space');
-  assert.equal(keyText(ev('Shift', { shiftKey: true })), '');
-  assert.equal(normalizeKey('Shift+Ctrl+M'), 'Ctrl+Shift+M');
-  assert.equal(normalizeKey('Shift++'), 'Shift++');
-
+test('the output key map: defaults, stored keys normalised, other actions ignored', () => {
   const defaults = outputKeyMap(null);
   assert.equal(defaults['F10'], 'stream_toggle');
   assert.equal(defaults['⌘+Shift+R'], 'preview_reload');
-  const stored = outputKeyMap({ rec_toggle: 'Shift+Ctrl+R', unknown_action: 'F1' });
+  assert.equal(Object.keys(defaults).length, 9);
+  const stored = outputKeyMap({ rec_toggle: 'Shift+Ctrl+R', unknown_action: 'F1', cam_toggle: '' });
   assert.deepEqual(stored, { 'Ctrl+Shift+R': 'rec_toggle' });
 });

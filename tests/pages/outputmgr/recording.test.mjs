@@ -1,12 +1,10 @@
 // The output manager in headless Chromium with the fake page interface:
 // recording, overlay recording, snapshots.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig, openOutputPage } from './harness.mjs';
+import { outputRig, openOutputPage } from './harness.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.close(); });
+const rig = outputRig();
 
 // 2026-03-04 23:05:06 in Tokyo (the browser's zone) is 14:05:06 UTC.
 const CLICK = new Date('2026-03-04T14:05:06Z');

@@ -1,11 +1,9 @@
 // Streaming, the bit-rate display, NDI output, DeckLink badge and status events.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig, openOutputPage, waitUntil } from './harness.mjs';
+import { outputRig, openOutputPage, waitUntil } from './harness.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.close(); });
+const rig = outputRig();
 
 const KEY = { rtmpKey: 'abcd-efgh' };
 
@@ -115,7 +113,7 @@ test('stop cancelled in the dialog keeps streaming; "not active" counts as stopp
     await h.click('btn-stream');
     await waitUntil(async () => (await h.asks()).length === 1, { message: 'the stop dialog' });
     assert.deepEqual(await h.calls('stop_ffmpeg_streaming'), []);
-    await h.page.evaluate(() => { window.__fake.askAnswer = true; });
+    await h.setAsk(true);
     await h.click('btn-stream');
     await h.waitText('btn-stream', 'Start Stream');
     assert.deepEqual(await h.alerts(), []);

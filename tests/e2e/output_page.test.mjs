@@ -1,0 +1,71 @@
+// The output manager page in its own window of the real application (under
+// the X server of scripts/test.sh): it starts with the sport's mode, relays
+// controller messages to the receiver windows, and sends its own messages
+// into them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, until } from './support/app.mjs';
+
+async function openOutput(c, sport = 'baseball') {
+  await c.pagesReady(['output', 'receiver', 'controller']);
+  await c.run('output', `location.replace('/output.html?sport=${sport}'); return true;`);
+  await until('the output page', async () =>
+    (await c.query('eval', {
+      label: 'output',
+      script: `return location.search === '?sport=${sport}' && document.body.dataset.ready === '1';`,
+    })).result === true);
+}
+
+test('output manager window: relay to the receivers and messages into them', { timeout: 120_000 }, async (t) => {
+  if (!process.env.DISPLAY) {
+    t.skip('needs the X server of scripts/test.sh');
+    return;
+  }
+  const app = await startApp({ args: ['--port', '0'] });
+  try {
+    const { c } = app;
+    await openOutput(c);
+    const mixActive = await c.nextEvent('audio_mix_active');
+    assert.deepEqual(mixActive.payload, { active: false });
+
+    await c.run('receiver', `
+      window.__got = [];
+      window.__relayIn = new BroadcastChannel('_zemlox_output_relay');
+      window.__relayIn.onmessage = (e) => window.__got.push({ via: 'relay', ...e.data });
+      window.addEventListener('message', (e) => {
+        if (e.data && e.data.type === 'app-relay') window.__got.push({ via: 'window', ...e.data });
+      });
+      return true;`);
+    const got = () => c.run('receiver', 'return window.__got;');
+
+    // A controller posts on its channel; the output manager re-posts it.
+    const score = { type: 'update_score', side: 'home', value: 3 };
+    await c.run('controller', `new BroadcastChannel('score_channel_34').postMessage(${JSON.stringify(score)}); return true;`);
+    await until('the relayed score', async () =>
+      (await got()).some((m) => m.via === 'relay' && m.channel === 'score_channel_34'));
+    // The controller may also mirror it (with its relay mark); either copy is the message.
+    const relayed = (await got()).find((m) => m.via === 'relay');
+    delete relayed.payload._relayed;
+    assert.deepEqual(relayed, { via: 'relay', type: 'app-relay', channel: 'score_channel_34', payload: score });
+
+    // The crop mode goes into the receiver windows through send_to_receiver.
+    await c.run('output', "document.getElementById('btn-cam-rotate').click(); return true;");
+    await until('the crop mode in the receiver', async () =>
+      (await got()).some((m) => m.via === 'window' && m.payload?.type === 'camera_rotate90'));
+    assert.deepEqual((await got()).find((m) => m.via === 'window'), {
+      via: 'window', type: 'app-relay', channel: 'zemlox_global_control', payload: { type: 'camera_rotate90', value: true },
+    });
+
+    // Commands whose back end is not in this build answer their error, which the page shows.
+    await c.run('output', 'window.__alerts = []; window.alert = (m) => window.__alerts.push(String(m)); return true;');
+    await c.run('output', "document.getElementById('btn-cam').click(); return true;");
+    const alerts = await until('the camera error', async () => {
+      const a = await c.run('output', 'return window.__alerts;');
+      return a.length ? a : null;
+    });
+    assert.match(alerts[0], /^Camera Error: /);
+  } finally {
+    await app.stop();
+    app.cleanup();
+  }
+});
