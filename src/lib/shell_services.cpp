@@ -35,7 +35,10 @@ Listed<std::vector<DisplayRecord>> list_displays(App& app) {
 }
 
 std::string navigate_script(const std::string& path) {
-  return "window.location.replace(" + json_string_literal("/" + path) + ");";
+  // One leading "/": "//host/x" would leave the page root for another host.
+  const auto first = path.find_first_not_of('/');
+  const std::string rest = first == std::string::npos ? std::string() : path.substr(first);
+  return "window.location.replace(" + json_string_literal("/" + rest) + ");";
 }
 
 }  // namespace zx

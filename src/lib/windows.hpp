@@ -112,7 +112,8 @@ class WindowOps {
 
 // The page text that replaces a window's page without a history entry:
 // window.location.replace('/' + path), with the path quoted as a JSON string
-// literal so no page input is ever pasted into script text.
+// literal so no page input is ever pasted into script text. Leading slashes
+// of `path` are dropped: the page stays under the page root.
 std::string navigate_script(const std::string& path);
 
 // Window labels used across the window code.
