@@ -199,14 +199,11 @@ std::optional<std::string> build_app_menu(App& app, GtkApplication* gtk_app) {
       }
       const std::string detailed = "app." + action;
       GMenuItem* item = g_menu_item_new(title.c_str(), detailed.c_str());
-      if (!accel.empty()) {
-        if (bind) {
-          const char* accels[] = {accel.c_str(), nullptr};
-          gtk_application_set_accels_for_action(gtk_app, detailed.c_str(), accels);
-        } else {
-          // Shown in the menu only: the page view handles these keys itself.
-          g_menu_item_set_attribute(item, "accel", "s", accel.c_str());
-        }
+      // Editing keys are left to the page view, which handles them itself
+      // (an accelerator, even one only shown in the menu, would take them).
+      if (!accel.empty() && bind) {
+        const char* accels[] = {accel.c_str(), nullptr};
+        gtk_application_set_accels_for_action(gtk_app, detailed.c_str(), accels);
       }
       g_menu_append_item(section, item);
       g_object_unref(item);
