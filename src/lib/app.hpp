@@ -25,6 +25,9 @@ namespace zx {
 using json = nlohmann::ordered_json;
 
 class WindowHost;  // the platform's windows (native/); null without a shell
+class Dialogs;     // message and file dialogs (lib/platform.hpp)
+class Opener;      // the system opener
+class SystemHost;  // system queries (audio output, window list, fonts)
 
 // A receiver of every event the application emits (windows, control clients).
 using EventSink = std::function<void(const std::string& event, const json& payload)>;
@@ -68,6 +71,13 @@ class App {
   // Platform windows; null while the application runs without windows.
   WindowHost* windows() const { return windows_; }
   void set_windows(WindowHost* w) { windows_ = w; }
+  // Dialogs, opener and system queries; null only in tests that set none.
+  Dialogs* dialogs() const { return dialogs_; }
+  void set_dialogs(Dialogs* d) { dialogs_ = d; }
+  Opener* opener() const { return opener_; }
+  void set_opener(Opener* o) { opener_ = o; }
+  SystemHost* system() const { return system_; }
+  void set_system(SystemHost* s) { system_ = s; }
 
   // Ends the application's main loop with `code`.
   void exit(int code) { main_->quit(code); }
@@ -81,6 +91,9 @@ class App {
   AppPaths paths_;
   std::shared_ptr<Clock> clock_;
   WindowHost* windows_ = nullptr;
+  Dialogs* dialogs_ = nullptr;
+  Opener* opener_ = nullptr;
+  SystemHost* system_ = nullptr;
 
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

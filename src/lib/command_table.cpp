@@ -6,6 +6,7 @@
 #include "lib/placement.hpp"
 #include "lib/quit.hpp"
 #include "lib/window_commands.hpp"
+#include "lib/system_commands.hpp"
 #include "server/commands.hpp"
 
 namespace zx {
@@ -34,15 +35,15 @@ std::vector<CommandEntry> command_table() {
   return {
       // Shell, windows and page utilities.
       main_("quit_app", {}, cmd::quit_app),
-      main_("hide_app", {}, unavailable("hide_app")),
-      main_("restart_app", {}, unavailable("restart_app")),
+      main_("hide_app", {}, cmd::hide_app),
+      main_("restart_app", {}, cmd::restart_app),
       main_("launch_app", {req("sport", K::Text)}, cmd::launch_app),
       main_("open_new_window",
             {req("label", K::Text), req("url", K::Text), req("title", K::Text), req("width", K::Float),
              req("height", K::Float)},
             cmd::open_new_window),
-      main_("close_window", {req("label", K::Text)}, unavailable("close_window")),
-      main_("focus_controller", {}, unavailable("focus_controller")),
+      main_("close_window", {req("label", K::Text)}, cmd::close_window),
+      main_("focus_controller", {}, cmd::focus_controller),
       main_("close_all_sport_windows", {}, cmd::close_all_sport_windows),
       main_("get_monitor_list", {}, cmd::get_monitor_list),
       main_("get_recommended_receiver_monitor_index", {}, cmd::get_recommended_receiver_monitor_index),
@@ -54,23 +55,23 @@ std::vector<CommandEntry> command_table() {
       main_("set_menu_item_enabled", {req("id", K::Text), req("enabled", K::Bool)}, cmd::set_menu_item_enabled),
       main_("set_window_menu_enabled", {req("enabled", K::Bool)}, cmd::set_window_menu_enabled),
       main_("emit_event", {req("event", K::Text), req("payload", K::Text)}, cmd::emit_event),
-      main_("send_to_receiver", {req("channel", K::Text), req("payload", K::Text)}, unavailable("send_to_receiver")),
+      main_("send_to_receiver", {req("channel", K::Text), req("payload", K::Text)}, cmd::send_to_receiver),
       main_("frontend_log", {req("tag", K::Text), req("message", K::Text)}, cmd::frontend_log),
       main_("get_current_sport", {}, cmd::get_current_sport),
       main_("save_app_state", {req("sport", K::Text), opt("data", K::Text)}, cmd::save_app_state),
       main_("load_app_state", {req("sport", K::Text)}, cmd::load_app_state),
-      main_("open_url_external", {req("url", K::Text)}, unavailable("open_url_external")),
-      main_("open_path_external", {req("path", K::Text)}, unavailable("open_path_external")),
-      main_("open_screen_capture_settings", {}, unavailable("open_screen_capture_settings")),
-      main_("check_macos_audio_setup", {}, unavailable("check_macos_audio_setup")),
-      main_("get_local_ip", {}, unavailable("get_local_ip")),
-      main_("get_all_local_ips", {}, unavailable("get_all_local_ips")),
-      main_("test_capture_window", {}, unavailable("test_capture_window")),
-      task("get_system_fonts", {}, unavailable("get_system_fonts")),
+      main_("open_url_external", {req("url", K::Text)}, cmd::open_url_external),
+      main_("open_path_external", {req("path", K::Text)}, cmd::open_path_external),
+      main_("open_screen_capture_settings", {}, cmd::open_screen_capture_settings),
+      main_("check_macos_audio_setup", {}, cmd::check_macos_audio_setup),
+      main_("get_local_ip", {}, cmd::get_local_ip),
+      main_("get_all_local_ips", {}, cmd::get_all_local_ips),
+      main_("test_capture_window", {}, cmd::test_capture_window),
+      task("get_system_fonts", {}, cmd::get_system_fonts),
       task("show_dialog_on_main", {req("message", K::Text), req("ok", K::Text), opt("cancel", K::Text)},
-           unavailable("show_dialog_on_main")),
+           cmd::show_dialog_on_main),
       main_("is_any_output_active", {}, cmd::is_any_output_active),
-      main_("check_disk_space", {req("path", K::Text)}, unavailable("check_disk_space")),
+      main_("check_disk_space", {req("path", K::Text)}, cmd::check_disk_space),
 
       // Local server and relay.
       main_("ws_broadcast", {req("channel", K::Text), req("payload", K::Text)}, cmd::ws_broadcast),
@@ -114,7 +115,7 @@ std::vector<CommandEntry> command_table() {
       task("stop_overlay_recording", {}, unavailable("stop_overlay_recording")),
       main_("overlay_recording_active", {}, cmd::overlay_recording_active),
       task("capture_overlay_png_snapshot", {req("outputPath", K::Text)}, unavailable("capture_overlay_png_snapshot")),
-      main_("test_rtmp_connection", {req("rtmpUrl", K::Text)}, unavailable("test_rtmp_connection")),
+      main_("test_rtmp_connection", {req("rtmpUrl", K::Text)}, cmd::test_rtmp_connection),
       main_("start_recording", {req("path", K::Text)}, cmd::start_recording),
       main_("write_video_chunk", {req("data", K::Bytes)}, cmd::write_video_chunk),
       main_("stop_recording", {}, cmd::stop_recording),

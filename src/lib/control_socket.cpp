@@ -104,6 +104,13 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
     extension_ = std::move(ext);
   }
 
+  void set_query_handler(QueryHandler handler) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    query_ = std::move(handler);
+  }
+
+  void send_event(const std::string& event, const json& payload) override { broadcast_event(event, payload); }
+
  private:
   void accept() {
     auto self = shared_from_this();
@@ -144,7 +151,11 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
       conn->send_line(json{{"id", nullptr}, {"error", std::string("bad request: ") + e.what()}}.dump());
       return;
     }
-    json id = req.contains("id") ? req["id"] : json(nullptr);
+    json id = req.is_object() && req.contains("id") ? req["id"] : json(nullptr);
+    if (req.is_object() && req.contains("query") && req["query"].is_string()) {
+      handle_query(conn, id, req["query"].get<std::string>(), req.contains("args") ? req["args"] : json::object());
+      return;
+    }
     if (!req.is_object() || !req.contains("command") || !req["command"].is_string()) {
       conn->send_line(json{{"id", id}, {"error", "bad request: \"command\" must be a text"}}.dump());
       return;
@@ -152,19 +163,7 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
     PageCall call;
     call.name = req["command"].get<std::string>();
     call.args = req.contains("args") ? req["args"] : json::object();
-    std::weak_ptr<Connection> weak = conn;
-    call.reply = Reply([weak, id](const CommandResult& r) {
-      auto c = weak.lock();
-      if (!c) return;
-      json out;
-      out["id"] = id;
-      if (r.ok) {
-        out["result"] = r.value;
-      } else {
-        out["error"] = r.error;
-      }
-      c->send_line(out.dump(-1, ' ', false, json::error_handler_t::replace));
-    });
+    call.reply = reply_to(conn, id);
     auto self = shared_from_this();
     app_.main_thread().post([self, call = std::move(call)]() mutable {
       Extension ext;
@@ -180,6 +179,41 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
       }
       self->dispatcher_.handle(std::move(call));
     });
+  }
+
+  static Reply reply_to(const std::shared_ptr<Connection>& conn, const json& id) {
+    std::weak_ptr<Connection> weak = conn;
+    return Reply([weak, id](const CommandResult& r) {
+      auto c = weak.lock();
+      if (!c) return;
+      json out;
+      out["id"] = id;
+      if (r.ok) {
+        out["result"] = r.value;
+      } else {
+        out["error"] = r.error;
+      }
+      c->send_line(out.dump(-1, ' ', false, json::error_handler_t::replace));
+    });
+  }
+
+  void handle_query(const std::shared_ptr<Connection>& conn, const json& id, const std::string& query,
+                    const json& args) {
+    QueryHandler q;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      q = query_;
+    }
+    Reply reply = reply_to(conn, id);
+    if (!q) {
+      reply(CommandResult::Err("Unknown query: " + query));
+      return;
+    }
+    try {
+      q(query, args, reply);
+    } catch (const std::exception& e) {
+      reply(CommandResult::Err(std::string("query failed: ") + e.what()));
+    }
   }
 
   void broadcast_event(const std::string& event, const json& payload) {
@@ -198,6 +232,7 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
   std::mutex mu_;
   std::set<std::shared_ptr<Connection>> clients_;
   Extension extension_;
+  QueryHandler query_;
   std::size_t sink_id_ = 0;
 };
 

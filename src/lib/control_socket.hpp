@@ -3,6 +3,8 @@
 //   request  {"id":N,"command":"name","args":{...}}
 //   answer   {"id":N,"result":V} or {"id":N,"error":"text"}
 //   event    {"event":"name","payload":V}   (every event, to every client)
+//   query    {"id":N,"query":"name","args":{...}} -> answer as above; queries
+//            are the socket's own (window table, page scripts, dialogs)
 #pragma once
 
 #include <functional>
@@ -31,6 +33,15 @@ class ControlSocket {
   virtual void stop() = 0;
   // Runs on the main thread before the dispatcher is asked.
   virtual void set_extension(Extension ext) = 0;
+
+  // Answers {"query":...} requests. Runs on a run-time thread (not the main
+  // thread), so it may answer while the main thread waits in a dialog; it
+  // must be thread-safe and answer through `reply` exactly once.
+  using QueryHandler = std::function<void(const std::string& query, const json& args, Reply reply)>;
+  virtual void set_query_handler(QueryHandler handler) = 0;
+
+  // Sends an event to the control clients only (not to the windows).
+  virtual void send_event(const std::string& event, const json& payload) = 0;
 };
 
 }  // namespace zx

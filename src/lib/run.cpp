@@ -5,8 +5,13 @@
 #include "lib/app.hpp"
 #include "lib/command_table.hpp"
 #include "lib/control_socket.hpp"
+#include "lib/dialogs.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/process_shim.hpp"
+#include "lib/setup.hpp"
 #include "lib/startup.hpp"
+#include "lib/system_commands.hpp"
+#include "lib/window_host.hpp"
 #include "server/media_access.hpp"
 #include "server/server.hpp"
 
@@ -50,18 +55,153 @@ RunOptions parse_run_options(int argc, char** argv) {
   return o;
 }
 
-int run(int argc, char** argv) {
+namespace {
+
+json window_state_json(const WindowState& s) {
+  json j;
+  j["label"] = s.label;
+  j["url"] = s.url;
+  j["title"] = s.title;
+  j["x"] = s.x;
+  j["y"] = s.y;
+  j["width"] = s.width;
+  j["height"] = s.height;
+  j["visible"] = s.visible;
+  j["decorated"] = s.decorated;
+  j["fullscreen"] = s.fullscreen;
+  j["keep-above"] = s.keep_above;
+  j["minimized"] = s.minimized;
+  j["focused"] = s.focused;
+  return j;
+}
+
+// The control socket's own queries: the window table, page scripts, dialogs.
+void install_queries(App& app, ControlSocket& control) {
+  control.set_query_handler([&app](const std::string& query, const json& args, Reply reply) {
+    if (query == "windows") {
+      app.main_thread().post([&app, reply] {
+        json out = json::array();
+        if (auto* w = app.windows()) {
+          for (const auto& label : w->labels()) {
+            if (auto s = w->state(label)) out.push_back(window_state_json(*s));
+          }
+        }
+        reply(CommandResult::Ok(out));
+      });
+    } else if (query == "monitors") {
+      app.main_thread().post([&app, reply] {
+        json out = json::array();
+        if (auto* w = app.windows()) {
+          for (const auto& m : w->monitors()) {
+            out.push_back({{"id", m.id}, {"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width},
+                           {"height", m.height}, {"scale", m.scale}, {"primary", m.primary}});
+          }
+        }
+        reply(CommandResult::Ok(out));
+      });
+    } else if (query == "eval") {
+      const std::string label = args.value("label", "");
+      const std::string script = args.value("script", "");
+      app.main_thread().post([&app, reply, label, script] {
+        auto* w = app.windows();
+        if (!w || !w->exists(label)) {
+          reply(CommandResult::Err("no window " + label));
+          return;
+        }
+        w->eval_with_result(label, script, [reply](bool ok, const json& v) {
+          reply(ok ? CommandResult::Ok(v) : CommandResult::Err(v.is_string() ? v.get<std::string>() : v.dump()));
+        });
+      });
+    } else if (query == "window") {
+      // Window operations for tests: {"label", "op": show|hide|focus|minimize|close}.
+      const std::string label = args.value("label", "");
+      const std::string op = args.value("op", "");
+      app.main_thread().post([&app, reply, label, op] {
+        auto* w = app.windows();
+        if (!w) {
+          reply(CommandResult::Err("no windows"));
+          return;
+        }
+        WindowError err;
+        if (op == "show") {
+          err = w->show(label);
+        } else if (op == "hide") {
+          err = w->hide(label);
+        } else if (op == "focus") {
+          err = w->focus(label);
+        } else if (op == "minimize") {
+          err = w->minimize(label);
+        } else if (op == "close") {
+          err = w->close(label);
+        } else {
+          err = "unknown window operation " + op;
+        }
+        reply(err ? CommandResult::Err(*err) : CommandResult::Ok());
+      });
+    } else if (query == "answer_dialog") {
+      std::optional<std::string> label, path;
+      if (args.contains("button") && args["button"].is_string()) label = args["button"].get<std::string>();
+      if (args.contains("path") && args["path"].is_string()) path = args["path"].get<std::string>();
+      const int index = args.contains("index") && args["index"].is_number_integer() ? args["index"].get<int>() : 0;
+      Dialogs* d = app.dialogs();
+      if (!d || !d->board().answer(label, index, path)) {
+        reply(CommandResult::Err("no dialog is open"));
+      } else {
+        reply(CommandResult::Ok());
+      }
+    } else {
+      reply(CommandResult::Err("Unknown query: " + query));
+    }
+  });
+  if (Dialogs* d = app.dialogs()) {
+    d->board().set_observer([&control](const std::string& event, const json& payload) {
+      control.send_event(event, payload);
+    });
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv, Shell* shell) {
+  remember_process_arguments(argc, argv);
+  safe_install_terminate_handler();
+  mark_main_thread();
   const RunOptions opts = parse_run_options(argc, argv);
+  if (opts.headless) shell = nullptr;
+
+  // A second launch hands its arguments to the running instance and ends.
+  if (shell) {
+    if (auto code = shell->become_primary(argc, argv)) return *code;
+  }
+
   std::string error;
   auto paths = AppPaths::from_environment(&error);
   if (!paths) {
     log_line("[Startup]", error);
     return 1;
   }
-  auto main_thread = std::make_shared<QueueMainThread>();
+  std::shared_ptr<MainThread> main_thread;
+  std::shared_ptr<QueueMainThread> queue;
+  if (shell) {
+    main_thread = shell->main_thread();
+  } else {
+    queue = std::make_shared<QueueMainThread>();
+    main_thread = queue;
+  }
   App app(main_thread, *paths);
   ServerHandles handles = create_and_register_states(app.states());
   Dispatcher dispatcher(app, command_table());
+
+  // The configuration, built on its own thread with a large stack.
+  const AppContext ctx = build_context_on_big_stack();
+
+  std::unique_ptr<HeadlessDialogs> headless_dialogs;
+  if (shell) {
+    shell->build(app, dispatcher, ctx);
+  } else {
+    headless_dialogs = std::make_unique<HeadlessDialogs>(main_thread);
+    app.set_dialogs(headless_dialogs.get());
+  }
 
   std::shared_ptr<ControlSocket> control;
   if (opts.control_socket) {
@@ -70,24 +210,61 @@ int run(int argc, char** argv) {
       log_line("[Startup]", error);
       return 1;
     }
+    install_queries(app, *control);
   }
 
+  SetupHooks hooks = default_setup_hooks();
+  if (shell) shell->add_setup_hooks(hooks);
+  std::shared_ptr<LocalServer> server;
+  hooks.load_media_allowlist = [&handles](App& a) { load_media_allowlist(a, *handles.media); };
+  hooks.start_local_server = [&server, port = opts.http_port](App& a, ServerHandles& h) {
+    ServerOptions server_options;
+    server_options.port = port;
+    server_options.port_conflict_dialog = [&a](const std::string& title, const std::string& text) {
+      if (Dialogs* d = a.dialogs()) {
+        d->message(DialogRequest{title, text, "warning", {"OK"}}, [](int) {});
+      } else {
+        log_line("[Server]", title + ": " + text);
+      }
+    };
+    server = start_local_server(a, h, server_options);
+  };
+  if (auto err = app_setup(app, handles, hooks)) {
+    log_line("[fatal]", "running the application failed: " + *err);
+    std::exit(1);
+  }
+  // A deep link given on a cold start takes the deep-link path once.
+  std::vector<std::string> urls;
+  for (const auto& a : opts.rest) {
+    if (a.rfind(std::string(kUrlScheme) + ":", 0) == 0) urls.push_back(a);
+  }
+  handle_deep_link_urls(app, urls, hooks);
+
+  // SIGINT and SIGTERM end the application cleanly (exit code 0).
   boost::asio::signal_set signals(app.io(), SIGINT, SIGTERM);
   signals.async_wait([&app](const boost::system::error_code& ec, int) {
     if (!ec) app.exit(0);
   });
-
-  // The local server (the setup step will take this over).
-  load_media_allowlist(app, *handles.media);
-  ServerOptions server_options;
-  server_options.port = opts.http_port;
-  std::shared_ptr<LocalServer> server = start_local_server(app, handles, server_options);
-
-  log_line("[Startup]", "zemlox core running (no windows)");
-  const int code = main_thread->run();
+  int code = 0;
+  if (shell) {
+    code = shell->run_loop([&app, &hooks](const std::vector<std::string>& args) {
+      on_second_instance(app, args, hooks);
+    });
+  } else {
+    log_line("[Startup]", "zemlox core running (no windows)");
+    code = queue->run();
+  }
+  signals.cancel();
+  if (Dialogs* d = app.dialogs()) d->board().set_observer(nullptr);
   if (control) control->stop();
   if (server) server->stop();
-  signals.cancel();
+  if (shell) {
+    shell->shutdown();
+  } else {
+    // Open dialogs end unanswered, so no task waits for them past this point.
+    headless_dialogs->board().dismiss_all();
+    queue->run_pending();
+  }
   app.shutdown();
   (void)handles;
   return code;

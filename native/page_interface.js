@@ -1,0 +1,101 @@
+// The page interface: injected by the shell at document start into every page
+// of the application's own origin, as `window.__ZEMLOX__`. The contract is
+// frontend-dist/shared/api.js. Every call travels as JSON text to the shell
+// and comes back as {ok, value} or {ok: false, error}; a failed call rejects
+// with the error text itself.
+(function (LABEL, VERSION) {
+  'use strict';
+  if (window.__ZEMLOX__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.zemlox;
+  if (!channel) return;
+
+  function call(message) {
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return channel.postMessage(text).then((answer) => {
+      const r = typeof answer === 'string' ? JSON.parse(answer) : answer;
+      if (r && r.ok) return r.value;
+      throw r && typeof r.error === 'string' ? r.error : 'no answer';
+    });
+  }
+
+  // event name -> Map(id -> handler)
+  const listeners = new Map();
+  let nextId = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('handler must be a function');
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    const unlisten = () => {
+      const m = listeners.get(event);
+      if (m) {
+        m.delete(id);
+        if (m.size === 0) listeners.delete(event);
+      }
+    };
+    return Promise.resolve(unlisten);
+  }
+
+  // Called by the shell for every event the back end emits.
+  function dispatch(event, payload) {
+    const m = listeners.get(event);
+    if (!m) return;
+    for (const [id, handler] of Array.from(m)) {
+      try {
+        handler({ event, id, payload, windowLabel: LABEL });
+      } catch (e) {
+        console.error('[zemlox] listener of ' + event + ' failed:', e);
+      }
+    }
+  }
+
+  function dialog(type, message, options, okDefault, cancelDefault) {
+    const o = options || {};
+    return call({
+      kind: 'dialog',
+      type,
+      message: String(message),
+      title: o.title == null ? '' : String(o.title),
+      level: o.kind == null ? 'info' : String(o.kind),
+      okLabel: o.okLabel == null ? okDefault : String(o.okLabel),
+      cancelLabel: o.cancelLabel == null ? cancelDefault : String(o.cancelLabel),
+    });
+  }
+
+  const api = {
+    invoke(command, args) {
+      return call({ kind: 'invoke', command: String(command), args: args == null ? {} : args });
+    },
+    listen,
+    emit(event, payload) {
+      return call({ kind: 'emit', event: String(event), payload: payload === undefined ? null : payload });
+    },
+    dialog: Object.freeze({
+      ask: (message, options) => dialog('ask', message, options, 'Yes', 'No'),
+      confirm: (message, options) => dialog('confirm', message, options, 'OK', 'Cancel'),
+      message: (message, options) => dialog('message', message, options, 'OK', null).then(() => undefined),
+    }),
+    convertFileSrc(path) {
+      return 'zemlox://app/__file/' + encodeURIComponent(String(path));
+    },
+    currentWindow() {
+      return Object.freeze({
+        label: LABEL,
+        setDecorations: (on) => call({ kind: 'window', op: 'setDecorations', value: !!on }),
+        setFullscreen: (on) => call({ kind: 'window', op: 'setFullscreen', value: !!on }),
+      });
+    },
+    path: Object.freeze({ videoDir: () => call({ kind: 'videoDir' }) }),
+    app: Object.freeze({ getVersion: () => Promise.resolve(VERSION) }),
+    opener: Object.freeze({ openUrl: (url) => call({ kind: 'openUrl', url: String(url) }).then(() => undefined) }),
+  };
+  Object.defineProperty(api, '__dispatch', { value: dispatch });
+  Object.defineProperty(window, '__ZEMLOX__', { value: Object.freeze(api), enumerable: false });
+})

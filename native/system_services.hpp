@@ -1,0 +1,55 @@
+// Platform services besides the windows: dialogs (GTK), the system opener
+// (GIO), system queries (PulseAudio, X11, fontconfig) and the screen-saver
+// inhibit over the session bus.
+#pragma once
+
+#include "lib/dialogs.hpp"
+#include "lib/platform.hpp"
+#include "lib/process_shim.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace zx::native {
+
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(std::shared_ptr<MainThread> main) : main_(std::move(main)) {}
+  void message(const DialogRequest& req, std::function<void(int)> done) override;
+  void file(const FileDialogRequest& req, std::function<void(std::optional<std::string>)> done) override;
+  int message_modal(const DialogRequest& req) override;
+  DialogBoard& board() override { return board_; }
+
+ private:
+  GtkWidget* build(const DialogRequest& req);
+  std::shared_ptr<MainThread> main_;
+  DialogBoard board_;
+};
+
+class GioOpener final : public Opener {
+ public:
+  std::optional<std::string> open_url(const std::string& url) override;
+  std::optional<std::string> open_path(const std::string& path) override;
+};
+
+class LinuxSystemHost final : public SystemHost {
+ public:
+  std::optional<std::string> default_output_description() override;
+  std::optional<std::vector<SystemWindow>> window_list() override;
+  std::vector<std::string> font_families() override;
+};
+
+// org.freedesktop.ScreenSaver on the session bus, when there is one.
+class DbusScreenSaverInhibitor final : public ScreenSaverInhibitor {
+ public:
+  bool inhibit(const std::string& application, const std::string& reason) override;
+  void uninhibit() override;
+
+ private:
+  std::mutex mu_;
+  guint32 cookie_ = 0;
+  bool held_ = false;
+};
+
+}  // namespace zx::native

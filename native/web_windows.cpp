@@ -1,0 +1,960 @@
+#include "native/web_windows.hpp"
+
+#include "common/text.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/platform.hpp"
+#include "server/assets.hpp"
+#include "server/pages.hpp"
+
+#include <gdk/gdkx.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace zx::native {
+
+extern const char* const kPageInterfaceJs;
+
+namespace {
+
+// X11 keeps window coordinates in 16 bits: a window placed further out must
+// still lie within that range (it stays out of sight there).
+constexpr int kX11Max = 32767;
+
+int x11_coord(double v, double size) {
+  const double hi = kX11Max - std::max(0.0, size);
+  return int(std::lround(std::clamp(v, -double(kX11Max), hi)));
+}
+
+constexpr const char* kContentSecurityPolicy = "script-src 'self'; object-src 'none'; base-uri 'self'";
+
+std::string page_url(const std::string& relative) {
+  std::string r = relative;
+  while (r.rfind("../", 0) == 0) r.erase(0, 3);
+  while (!r.empty() && r.front() == '/') r.erase(0, 1);
+  return std::string(kPageOrigin) + "/" + r;
+}
+
+bool is_own_page(const char* uri) {
+  if (!uri) return false;
+  const std::string prefix = std::string(kPageOrigin) + "/";
+  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+std::string home_dir() {
+  const char* h = std::getenv("HOME");
+  return h && *h ? h : g_get_home_dir();
+}
+
+// ---- the zemlox: scheme ----
+
+void finish_text(WebKitURISchemeRequest* request, int status, const char* text) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(text), gssize(std::strlen(text)), g_free);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(std::strlen(text)));
+  webkit_uri_scheme_response_set_status(resp, guint(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, "text/plain; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+SoupMessageHeaders* base_headers() {
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOrigin);
+  return h;
+}
+
+// A file of the user's (file-URL conversion), with byte ranges for media.
+void serve_file(WebKitURISchemeRequest* request, const std::string& path) {
+  if (!file_scope_allows(path, home_dir())) {
+    finish_text(request, 403, "Access denied");
+    return;
+  }
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* err = nullptr;
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                      G_FILE_QUERY_INFO_NONE, nullptr, &err);
+  if (!info || g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR) {
+    if (err) g_error_free(err);
+    if (info) g_object_unref(info);
+    g_object_unref(file);
+    finish_text(request, 404, "File not found");
+    return;
+  }
+  const gint64 size = g_file_info_get_size(info);
+  g_object_unref(info);
+  GFileInputStream* in = g_file_read(file, nullptr, &err);
+  g_object_unref(file);
+  if (!in) {
+    g_error_free(err);
+    finish_text(request, 404, "File not found");
+    return;
+  }
+  gint64 start = 0, end = size - 1;
+  bool ranged = false;
+  if (SoupMessageHeaders* req_h = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* range = soup_message_headers_get_one(req_h, "Range")) {
+      std::string r = range;
+      if (r.rfind("bytes=", 0) == 0 && r.find(',') == std::string::npos) {
+        r = r.substr(6);
+        const auto dash = r.find('-');
+        if (dash != std::string::npos) {
+          const std::string a = r.substr(0, dash), b = r.substr(dash + 1);
+          char* e = nullptr;
+          if (a.empty() && !b.empty()) {  // the last n bytes
+            const long long n = std::strtoll(b.c_str(), &e, 10);
+            if (*e == 0 && n > 0) {
+              start = std::max<gint64>(0, size - n);
+              ranged = true;
+            }
+          } else if (!a.empty()) {
+            const long long s = std::strtoll(a.c_str(), &e, 10);
+            if (*e == 0 && s >= 0) {
+              start = s;
+              ranged = true;
+              if (!b.empty()) {
+                const long long t = std::strtoll(b.c_str(), &e, 10);
+                if (*e == 0 && t >= s) end = std::min<gint64>(t, size - 1);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  if (ranged && (start >= size)) {
+    g_object_unref(in);
+    SoupMessageHeaders* h = base_headers();
+    soup_message_headers_append(h, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(resp, 416, nullptr);
+    webkit_uri_scheme_response_set_http_headers(resp, h);
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(empty);
+    return;
+  }
+  GInputStream* body = G_INPUT_STREAM(in);
+  if (ranged && start > 0) g_seekable_seek(G_SEEKABLE(in), start, G_SEEK_SET, nullptr, nullptr);
+  // A range that stops before the end is read into memory when small;
+  // a larger one is answered to the end of the file (Content-Range says so).
+  if (ranged && end < size - 1) {
+    const gint64 len = end - start + 1;
+    if (len <= 16 * 1024 * 1024) {
+      gsize got = 0;
+      auto* buf = static_cast<char*>(g_malloc(gsize(len)));
+      g_input_stream_read_all(body, buf, gsize(len), &got, nullptr, nullptr);
+      g_object_unref(in);
+      body = g_memory_input_stream_new_from_data(buf, gssize(got), g_free);
+      end = start + gint64(got) - 1;
+    } else {
+      end = size - 1;
+      g_object_ref(body);
+      g_object_unref(in);
+    }
+  } else {
+    end = size - 1;
+    g_object_ref(body);
+    g_object_unref(in);
+  }
+  const gint64 length = end - start + 1;
+  SoupMessageHeaders* h = base_headers();
+  soup_message_headers_append(h, "Accept-Ranges", "bytes");
+  if (ranged) {
+    const std::string cr =
+        "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size);
+    soup_message_headers_append(h, "Content-Range", cr.c_str());
+  }
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(body, length < 0 ? 0 : length);
+  webkit_uri_scheme_response_set_status(resp, ranged ? 206 : 200, nullptr);
+  const std::string mime(mime_for_path(path));
+  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(body);
+}
+
+void scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed || g_strcmp0(g_uri_get_host(parsed), kPageHost) != 0) {
+    if (parsed) g_uri_unref(parsed);
+    finish_text(request, 404, "File not found");
+    return;
+  }
+  const std::string path = g_uri_get_path(parsed);  // still percent-encoded
+  g_uri_unref(parsed);
+  static const std::string file_prefix = "/__file/";
+  if (path.rfind(file_prefix, 0) == 0) {
+    char* decoded = g_uri_unescape_string(path.c_str() + file_prefix.size(), nullptr);
+    if (!decoded) {
+      finish_text(request, 404, "File not found");
+      return;
+    }
+    const std::string file = decoded;
+    g_free(decoded);
+    serve_file(request, file);
+    return;
+  }
+  const Asset* asset = lookup_page(path);
+  if (!asset) {
+    finish_text(request, 404, "File not found");
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data.data(), gssize(asset->data.size()), nullptr);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(asset->data.size()));
+  webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+  const std::string mime(asset->mime);
+  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, base_headers());
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+std::string reply_envelope(const CommandResult& r) {
+  json j;
+  j["ok"] = r.ok;
+  if (r.ok) {
+    j["value"] = r.value;
+  } else {
+    j["error"] = r.error;
+  }
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// ---- one window ----
+
+struct WebWindows::Win {
+  WebWindows* owner = nullptr;
+  std::string label;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  std::vector<std::function<bool()>> close_handlers;
+  std::vector<std::function<void()>> focus_handlers;
+  int req_x = 0, req_y = 0;
+  bool has_position = false;
+  bool keep_above = false;
+  bool fullscreen = false;
+  bool minimized = false;
+  bool decorated = true;
+  bool transparent = false;
+  WindowBackground background = WindowBackground::Transparent;
+  bool dark = false;  // background painted dark instead of clear
+  bool gone = false;
+};
+
+struct WebWindowsCallbacks {
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    // Copy: a handler may add handlers or close other windows.
+    auto handlers = w->close_handlers;
+    for (auto& h : handlers) {
+      if (!h()) return TRUE;  // keep the window
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    if (!w->gone) w->owner->forget(w);
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    auto handlers = w->focus_handlers;
+    WebWindows* owner = w->owner;
+    const std::string label = w->label;
+    if (!owner->app_active_) {
+      owner->app_active_ = true;
+      auto act = owner->activation_handlers_;
+      for (auto& h : act) h(label);
+    }
+    for (auto& h : handlers) h();
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    w->owner->focus_changed();
+    return FALSE;
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) w->minimized = ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    if (ev->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) w->fullscreen = ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    if (ev->changed_mask & GDK_WINDOW_STATE_ABOVE) w->keep_above = ev->new_window_state & GDK_WINDOW_STATE_ABOVE;
+    return FALSE;
+  }
+
+  // Transparent windows paint their own background: clear, or dark.
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (w->dark) {
+      cairo_set_source_rgba(cr, 0.051, 0.051, 0.051, 1.0);
+    } else {
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    }
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    w->owner->handle_page_message(w, value, reply);
+    return TRUE;
+  }
+
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* req, gpointer) {
+    // Camera and microphone for the application's own pages only.
+    if (is_own_page(webkit_web_view_get_uri(view))) {
+      webkit_permission_request_allow(req);
+    } else {
+      webkit_permission_request_deny(req);
+    }
+    return TRUE;
+  }
+
+  static void on_monitors_changed(GdkScreen*, gpointer data) {
+    auto* self = static_cast<WebWindows*>(data);
+    auto handlers = self->display_handlers_;
+    for (auto& h : handlers) h();
+  }
+};
+
+// ---- WebWindows ----
+
+WebWindows::WebWindows(App& app, Dispatcher& dispatcher, AppContext ctx, GtkApplication* gtk_app)
+    : app_(app), dispatcher_(dispatcher), ctx_(std::move(ctx)), gtk_app_(gtk_app) {
+  // One persistent data store for every window: local storage and
+  // broadcast channels reach all of them and survive restarts.
+  const std::string data = (app.paths().data_dir / "webkit").string();
+  const std::string cache = (app.paths().cache_dir / "webkit").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(web_context_, kUrlScheme, scheme_request, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kUrlScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kUrlScheme);
+
+  sink_id_ = app_.add_event_sink([this](const std::string& event, const json& payload) {
+    app_.main_thread().post([this, event, payload] { dispatch_event(event, payload); });
+  });
+  monitors_changed_id_ = g_signal_connect(gdk_screen_get_default(), "monitors-changed",
+                                          G_CALLBACK(WebWindowsCallbacks::on_monitors_changed), this);
+}
+
+WebWindows::~WebWindows() {
+  app_.remove_event_sink(sink_id_);
+  if (monitors_changed_id_) g_signal_handler_disconnect(gdk_screen_get_default(), monitors_changed_id_);
+  for (auto& w : windows_) {
+    if (!w->gone) {
+      w->gone = true;
+      gtk_widget_destroy(w->window);
+    }
+  }
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+WebWindows::Win* WebWindows::find(const std::string& label) const {
+  for (const auto& w : windows_) {
+    if (!w->gone && w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+void WebWindows::forget(Win* w) {
+  w->gone = true;
+  // The record is kept until the shell ends: signal handlers may still hold it.
+}
+
+std::vector<std::string> WebWindows::labels() const {
+  std::vector<std::string> out;
+  for (const auto& w : windows_) {
+    if (!w->gone) out.push_back(w->label);
+  }
+  return out;
+}
+
+bool WebWindows::exists(const std::string& label) const { return find(label) != nullptr; }
+
+void WebWindows::create_configured_windows() {
+  for (const auto& spec : ctx_.windows) {
+    if (auto err = create(spec)) log_line("[Windows]", "cannot build " + spec.label + ": " + *err);
+  }
+}
+
+WindowError WebWindows::create(const WindowSpec& spec) {
+  if (spec.label.empty()) return std::string("a window needs a label");
+  if (find(spec.label)) return "a window labelled " + spec.label + " already exists";
+  auto owned = std::make_unique<Win>();
+  Win* w = owned.get();
+  w->owner = this;
+  w->label = spec.label;
+  w->spec = spec;
+  w->decorated = spec.decorations;
+  w->transparent = spec.transparent;
+
+  w->window = gtk_application_window_new(gtk_app_);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_default_size(win, int(std::lround(spec.width)), int(std::lround(spec.height)));
+  gtk_window_set_decorated(win, spec.decorations);
+  gtk_window_set_resizable(win, spec.resizable);
+  gtk_window_set_focus_on_map(win, TRUE);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(w->window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, rgba);
+    gtk_widget_set_app_paintable(w->window, TRUE);
+    g_signal_connect(w->window, "draw", G_CALLBACK(WebWindowsCallbacks::on_draw), w);
+  }
+  if (spec.x && spec.y) {
+    w->req_x = x11_coord(*spec.x, spec.width);
+    w->req_y = x11_coord(*spec.y, spec.height);
+    w->has_position = true;
+    gtk_window_move(win, w->req_x, w->req_y);
+  } else if (spec.center) {
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  }
+
+  // The page view: its own content manager (so a call knows its window),
+  // the shared context and data store.
+  w->ucm = webkit_user_content_manager_new();
+  const std::string script = std::string(kPageInterfaceJs) + "(" + json_string_literal(spec.label) + ", " +
+                             json_string_literal(ctx_.version) + ");";
+  const std::string allow = std::string(kPageOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(w->ucm, us);
+  webkit_user_script_unref(us);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "zemlox", nullptr);
+  g_signal_connect(w->ucm, "script-message-with-reply-received::zemlox", G_CALLBACK(WebWindowsCallbacks::on_message),
+                   w);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("ZEMLOX_PAGE_INSPECTOR") != nullptr);
+  if (const char* c = std::getenv("ZEMLOX_PAGE_CONSOLE"); c && *c == '1') {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                         w->ucm, "settings", settings, "website-policies", policies, nullptr));
+  g_object_unref(settings);
+  g_object_unref(policies);
+  if (spec.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(WebWindowsCallbacks::on_permission), nullptr);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(WebWindowsCallbacks::on_delete), w);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(WebWindowsCallbacks::on_destroy), w);
+  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(WebWindowsCallbacks::on_focus_in), w);
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(WebWindowsCallbacks::on_focus_out), w);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(WebWindowsCallbacks::on_state), w);
+
+  // Realised at once, hidden or not: the native window exists for the
+  // window list, stacking and capture from the start.
+  gtk_widget_show(GTK_WIDGET(w->view));
+  gtk_widget_realize(w->window);
+  windows_.push_back(std::move(owned));
+  webkit_web_view_load_uri(w->view, page_url(spec.url).c_str());
+  if (spec.visible) gtk_window_present(win);
+  return std::nullopt;
+}
+
+std::optional<WindowState> WebWindows::state(const std::string& label) const {
+  Win* w = find(label);
+  if (!w) return std::nullopt;
+  GtkWindow* win = GTK_WINDOW(w->window);
+  WindowState s;
+  s.label = w->label;
+  const char* uri = webkit_web_view_get_uri(w->view);
+  s.url = uri ? uri : "";
+  const char* title = gtk_window_get_title(win);
+  s.title = title ? title : "";
+  s.visible = gtk_widget_get_visible(w->window);
+  int x = w->req_x, y = w->req_y;
+  if (s.visible || !w->has_position) gtk_window_get_position(win, &x, &y);
+  s.x = x;
+  s.y = y;
+  gtk_window_get_size(win, &s.width, &s.height);
+  s.scale = gtk_widget_get_scale_factor(w->window);
+  s.decorated = w->decorated;
+  s.fullscreen = w->fullscreen;
+  s.keep_above = w->keep_above;
+  s.minimized = w->minimized;
+  s.focused = gtk_window_is_active(win);
+  return s;
+}
+
+WindowError WebWindows::navigate(const std::string& label, const std::string& url) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  webkit_web_view_load_uri(w->view, page_url(url).c_str());
+  return std::nullopt;
+}
+
+WindowError WebWindows::eval(const std::string& label, const std::string& script) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return std::nullopt;
+}
+
+void WebWindows::eval_with_result(const std::string& label, const std::string& script,
+                                  std::function<void(bool, const json&)> done) {
+  Win* w = find(label);
+  if (!w) {
+    done(false, json("no window " + label));
+    return;
+  }
+  // The script is the body of an async function: `return await x` works.
+  auto* cb = new std::function<void(bool, const json&)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(bool, const json&)>> cb(
+            static_cast<std::function<void(bool, const json&)>*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (!v) {
+          const std::string msg = err ? err->message : "script failed";
+          if (err) g_error_free(err);
+          (*cb)(false, json(msg));
+          return;
+        }
+        json out = nullptr;
+        if (!jsc_value_is_undefined(v)) {
+          char* text = jsc_value_to_json(v, 0);
+          if (text) {
+            out = json::parse(text, nullptr, false);
+            g_free(text);
+          }
+        }
+        g_object_unref(v);
+        (*cb)(true, out);
+      },
+      cb);
+}
+
+WindowError WebWindows::show(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  if (w->has_position) gtk_window_move(GTK_WINDOW(w->window), w->req_x, w->req_y);
+  gtk_widget_show(w->window);
+  return std::nullopt;
+}
+
+WindowError WebWindows::hide(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  if (gtk_widget_get_visible(w->window)) {
+    int x, y;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    w->req_x = x;
+    w->req_y = y;
+    w->has_position = true;
+  }
+  gtk_widget_hide(w->window);
+  return std::nullopt;
+}
+
+WindowError WebWindows::focus(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+  if (GdkWindow* gw = gtk_widget_get_window(w->window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+  return std::nullopt;
+}
+
+WindowError WebWindows::minimize(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  gtk_window_iconify(GTK_WINDOW(w->window));
+  w->minimized = true;
+  return std::nullopt;
+}
+
+WindowError WebWindows::unminimize(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  w->minimized = false;
+  return std::nullopt;
+}
+
+WindowError WebWindows::unmaximize(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  gtk_window_unmaximize(GTK_WINDOW(w->window));
+  return std::nullopt;
+}
+
+WindowError WebWindows::close(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  gtk_window_close(GTK_WINDOW(w->window));  // runs the close handlers
+  return std::nullopt;
+}
+
+WindowError WebWindows::destroy(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  w->gone = true;
+  gtk_widget_destroy(w->window);
+  return std::nullopt;
+}
+
+WindowError WebWindows::set_title(const std::string& label, const std::string& title) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+  return std::nullopt;
+}
+
+WindowError WebWindows::set_position(const std::string& label, int x, int y) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  w->req_x = x11_coord(x, width);
+  w->req_y = x11_coord(y, height);
+  w->has_position = true;
+  gtk_window_move(GTK_WINDOW(w->window), w->req_x, w->req_y);
+  return std::nullopt;
+}
+
+WindowError WebWindows::set_size(const std::string& label, int width, int height) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  if (width <= 0 || height <= 0) return std::string("window size must be positive");
+  gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  return std::nullopt;
+}
+
+WindowError WebWindows::center(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  GdkMonitor* mon = gdk_display_get_primary_monitor(gdk_display_get_default());
+  if (!mon) mon = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  if (!mon) return std::string("no display");
+  GdkRectangle g;
+  gdk_monitor_get_geometry(mon, &g);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  return set_position(label, g.x + std::max(0, (g.width - width) / 2), g.y + std::max(0, (g.height - height) / 2));
+}
+
+WindowError WebWindows::set_fullscreen(const std::string& label, bool on) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  if (on) {
+    gtk_window_fullscreen(GTK_WINDOW(w->window));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(w->window));
+  }
+  w->fullscreen = on;
+  return std::nullopt;
+}
+
+WindowError WebWindows::set_keep_above(const std::string& label, bool on) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
+  w->keep_above = on;
+  return std::nullopt;
+}
+
+WindowError WebWindows::set_decorations(const std::string& label, bool on) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  gtk_window_set_decorated(GTK_WINDOW(w->window), on);
+  w->decorated = on;
+  return std::nullopt;
+}
+
+WindowError WebWindows::set_background(const std::string& label, WindowBackground bg) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  w->background = bg;
+  w->dark = bg == WindowBackground::Dark;
+  if (!w->transparent) return std::nullopt;  // an opaque window has the page's own background
+  gtk_widget_queue_draw(w->window);
+  return std::nullopt;
+}
+
+WindowError WebWindows::order_below(const std::string& label, const std::string& above) {
+  Win* w = find(label);
+  Win* a = find(above);
+  if (!w || !a) return "no window " + (w ? above : label);
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  GdkWindow* ga = gtk_widget_get_window(a->window);
+  if (!gw || !ga) return std::string("window not realised");
+  gdk_window_restack(gw, ga, FALSE);
+  return std::nullopt;
+}
+
+WindowError WebWindows::raise(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return "no window " + label;
+  if (GdkWindow* gw = gtk_widget_get_window(w->window)) gdk_window_raise(gw);
+  return std::nullopt;
+}
+
+std::vector<Monitor> WebWindows::monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return out;
+  const int n = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    if (!m) continue;
+    Monitor r;
+    r.id = std::uint32_t(i + 1);
+    const char* model = gdk_monitor_get_model(m);
+    r.name = model ? model : "";
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &wa);
+    r.x = g.x;
+    r.y = g.y;
+    r.width = g.width;
+    r.height = g.height;
+    r.work_x = wa.x;
+    r.work_y = wa.y;
+    r.work_width = wa.width;
+    r.work_height = wa.height;
+    r.scale = gdk_monitor_get_scale_factor(m);
+    r.primary = gdk_monitor_is_primary(m);
+    out.push_back(r);
+  }
+  // Without a primary mark from the system, the first display holds that role.
+  if (!out.empty() && std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; })) {
+    out.front().primary = true;
+  }
+  return out;
+}
+
+std::optional<std::size_t> WebWindows::monitor_of(const std::string& label) const {
+  auto s = state(label);
+  if (!s) return std::nullopt;
+  const int cx = s->x + s->width / 2, cy = s->y + s->height / 2;
+  const auto mons = monitors();
+  for (std::size_t i = 0; i < mons.size(); ++i) {
+    const auto& m = mons[i];
+    if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) return i;
+  }
+  return std::nullopt;
+}
+
+void WebWindows::hide_app() {
+  hidden_by_app_.clear();
+  for (auto& w : windows_) {
+    if (w->gone || !gtk_widget_get_visible(w->window)) continue;
+    hidden_by_app_.push_back(w->label);
+    gtk_window_iconify(GTK_WINDOW(w->window));
+    w->minimized = true;
+  }
+}
+
+void WebWindows::unhide_app() {
+  for (const auto& label : hidden_by_app_) {
+    if (Win* w = find(label)) {
+      gtk_window_deiconify(GTK_WINDOW(w->window));
+      w->minimized = false;
+    }
+  }
+  hidden_by_app_.clear();
+}
+
+std::optional<std::string> WebWindows::focused_window() const {
+  for (const auto& w : windows_) {
+    if (!w->gone && gtk_window_is_active(GTK_WINDOW(w->window))) return w->label;
+  }
+  return std::nullopt;
+}
+
+void WebWindows::focus_changed() {
+  // Focus moves out of one window before it enters the next: decide on the
+  // next turn of the loop whether the application is still active.
+  if (focus_check_pending_) return;
+  focus_check_pending_ = true;
+  app_.main_thread().post([this] {
+    focus_check_pending_ = false;
+    if (!focused_window()) app_active_ = false;
+  });
+}
+
+void WebWindows::on_close_requested(const std::string& label, std::function<bool()> handler) {
+  if (Win* w = find(label)) w->close_handlers.push_back(std::move(handler));
+}
+
+void WebWindows::on_focus(const std::string& label, std::function<void()> handler) {
+  if (Win* w = find(label)) w->focus_handlers.push_back(std::move(handler));
+}
+
+void WebWindows::on_displays_changed(std::function<void()> handler) {
+  display_handlers_.push_back(std::move(handler));
+}
+
+void WebWindows::on_app_activated(std::function<void(const std::string&)> handler) {
+  activation_handlers_.push_back(std::move(handler));
+}
+
+// ---- events into the pages ----
+
+void WebWindows::dispatch_event(const std::string& event, const json& payload) {
+  const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string script = "window.__ZEMLOX__&&window.__ZEMLOX__.__dispatch(" + json_string_literal(event) +
+                             ",JSON.parse(" + json_string_literal(text) + "));";
+  for (auto& w : windows_) {
+    if (w->gone) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+}
+
+// ---- calls from the pages ----
+
+namespace {
+
+// Holds the page's pending answer; answers on the main thread, once.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(std::shared_ptr<MainThread> main, std::shared_ptr<PendingReply> p, const CommandResult& r) {
+  std::string text = reply_envelope(r);
+  main->post([p, text = std::move(text)] {
+    JSCValue* v = jsc_value_new_string(p->context, text.c_str());
+    webkit_script_message_reply_return_value(p->reply, v);
+    g_object_unref(v);
+  });
+}
+
+}  // namespace
+
+void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::shared_ptr<PendingReply>(
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
+      [](PendingReply* p) {
+        webkit_script_message_reply_unref(p->reply);
+        g_object_unref(p->context);
+        delete p;
+      });
+  auto main = app_.main_thread_ptr();
+  auto answer = [main, pending](const CommandResult& r) { send_reply(main, pending, r); };
+
+  // Only the application's own pages reach the back end.
+  if (!is_own_page(webkit_web_view_get_uri(w->view))) {
+    answer(CommandResult::Err("the page interface is only for the application's own pages"));
+    return;
+  }
+  json msg;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    msg = json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+  }
+  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+    answer(CommandResult::Err("malformed page call"));
+    return;
+  }
+  const std::string kind = msg["kind"].get<std::string>();
+  const auto text_of = [&msg](const char* key) {
+    return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
+  };
+
+  if (kind == "invoke") {
+    PageCall call;
+    call.name = text_of("command");
+    call.args = msg.contains("args") ? msg["args"] : json::object();
+    call.window = w->label;
+    call.reply = Reply(answer);
+    dispatcher_.handle(std::move(call));
+  } else if (kind == "emit") {
+    const json payload = msg.contains("payload") ? msg["payload"] : json(nullptr);
+    if (auto err = app_.emit_checked(text_of("event"), payload)) {
+      answer(CommandResult::Err(*err));
+    } else {
+      answer(CommandResult::Ok());
+    }
+  } else if (kind == "dialog") {
+    Dialogs* d = app_.dialogs();
+    if (!d) {
+      answer(CommandResult::Err("dialogs are not available"));
+      return;
+    }
+    const std::string type = text_of("type");
+    DialogRequest req;
+    req.title = text_of("title");
+    req.message = text_of("message");
+    req.kind = text_of("level");
+    req.buttons = {text_of("okLabel").empty() ? std::string("OK") : text_of("okLabel")};
+    if (type != "message") req.buttons.push_back(text_of("cancelLabel").empty() ? "Cancel" : text_of("cancelLabel"));
+    d->message(req, [answer, type](int button) {
+      if (type == "message") {
+        answer(CommandResult::Ok());
+      } else {
+        answer(CommandResult::Ok(button == 0));
+      }
+    });
+  } else if (kind == "window") {
+    const std::string op = text_of("op");
+    const bool on = msg.value("value", false);
+    WindowError err;
+    if (op == "setDecorations") {
+      err = set_decorations(w->label, on);
+    } else if (op == "setFullscreen") {
+      err = set_fullscreen(w->label, on);
+    } else {
+      err = "window operation not allowed: " + op;
+    }
+    answer(err ? CommandResult::Err(*err) : CommandResult::Ok());
+  } else if (kind == "videoDir") {
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+    answer(CommandResult::Ok(dir ? std::string(dir) : home_dir() + "/Videos"));
+  } else if (kind == "openUrl") {
+    const std::string url = text_of("url");
+    if (!opener_allows(ctx_, url)) {
+      answer(CommandResult::Err("Not allowed to open URL: " + url));
+    } else if (!app_.opener()) {
+      answer(CommandResult::Err("no system opener available"));
+    } else if (auto err = app_.opener()->open_url(url)) {
+      answer(CommandResult::Err(*err));
+    } else {
+      answer(CommandResult::Ok());
+    }
+  } else {
+    answer(CommandResult::Err("unknown page call: " + kind));
+  }
+}
+
+}  // namespace zx::native

@@ -1,0 +1,98 @@
+// The application's windows: one GtkWindow with one WebKitWebView each, all
+// views sharing one web context and one persistent website data store, so
+// that local storage and broadcast channels reach every window. Pages load
+// from zemlox://app/ out of the embedded assets; the page interface is
+// injected into each page and its calls go to the dispatcher.
+#pragma once
+
+#include "lib/app_config.hpp"
+#include "lib/window_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zx {
+class App;
+class Dispatcher;
+}  // namespace zx
+
+namespace zx::native {
+
+class WebWindows final : public WindowHost {
+ public:
+  WebWindows(App& app, Dispatcher& dispatcher, AppContext ctx, GtkApplication* gtk_app);
+  ~WebWindows() override;
+
+  // WindowHost
+  std::vector<std::string> labels() const override;
+  bool exists(const std::string& label) const override;
+  std::optional<WindowState> state(const std::string& label) const override;
+  WindowError create(const WindowSpec& spec) override;
+  WindowError navigate(const std::string& label, const std::string& url) override;
+  WindowError eval(const std::string& label, const std::string& script) override;
+  void eval_with_result(const std::string& label, const std::string& script,
+                        std::function<void(bool, const nlohmann::ordered_json&)> done) override;
+  WindowError show(const std::string& label) override;
+  WindowError hide(const std::string& label) override;
+  WindowError focus(const std::string& label) override;
+  WindowError minimize(const std::string& label) override;
+  WindowError unminimize(const std::string& label) override;
+  WindowError unmaximize(const std::string& label) override;
+  WindowError close(const std::string& label) override;
+  WindowError destroy(const std::string& label) override;
+  WindowError set_title(const std::string& label, const std::string& title) override;
+  WindowError set_position(const std::string& label, int x, int y) override;
+  WindowError set_size(const std::string& label, int width, int height) override;
+  WindowError center(const std::string& label) override;
+  WindowError set_fullscreen(const std::string& label, bool on) override;
+  WindowError set_keep_above(const std::string& label, bool on) override;
+  WindowError set_decorations(const std::string& label, bool on) override;
+  WindowError set_background(const std::string& label, WindowBackground bg) override;
+  WindowError order_below(const std::string& label, const std::string& above) override;
+  WindowError raise(const std::string& label) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<std::size_t> monitor_of(const std::string& label) const override;
+  void hide_app() override;
+  void unhide_app() override;
+  std::optional<std::string> focused_window() const override;
+  void on_close_requested(const std::string& label, std::function<bool()> handler) override;
+  void on_focus(const std::string& label, std::function<void()> handler) override;
+  void on_displays_changed(std::function<void()> handler) override;
+  void on_app_activated(std::function<void(const std::string&)> handler) override;
+
+  // Builds every window of the configuration, in table order.
+  void create_configured_windows();
+
+  struct Win;  // one window with its view
+
+ private:
+  friend struct WebWindowsCallbacks;
+  Win* find(const std::string& label) const;
+  void dispatch_event(const std::string& event, const nlohmann::ordered_json& payload);
+  void handle_page_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void forget(Win* w);
+  void focus_changed();
+
+  App& app_;
+  Dispatcher& dispatcher_;
+  AppContext ctx_;
+  GtkApplication* gtk_app_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<Win>> windows_;
+  std::vector<std::function<void()>> display_handlers_;
+  std::vector<std::function<void(const std::string&)>> activation_handlers_;
+  std::vector<std::string> hidden_by_app_;
+  bool app_active_ = false;
+  bool focus_check_pending_ = false;
+  std::size_t sink_id_ = 0;
+  gulong monitors_changed_id_ = 0;
+};
+
+}  // namespace zx::native

@@ -1,0 +1,290 @@
+// The desktop shell under a real X server: the windows of the configuration,
+// what every page rests on (shared storage and channels, loopback
+// WebSockets, the audio worklet), page calls and events, dialogs.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import crypto from 'node:crypto';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, makeDirs, until, readText } from './support/app.mjs';
+
+const hasDisplay = !!process.env.DISPLAY;
+const skip = hasDisplay ? false : 'needs an X server (DISPLAY)';
+
+// One application for the tests that do not restart it.
+let app;
+before(async () => {
+  if (!hasDisplay) return;
+  app = await startApp();
+  await app.c.pagesReady(['main', 'about', 'settings', 'receiver', 'receiver2']);
+});
+after(async () => {
+  if (!app) return;
+  await app.stop();
+  app.cleanup();
+});
+
+const TABLE = [
+  // label, title, width, height, decorated, centred
+  ['main', 'Zemlox-QTV', 1200, 600, false],
+  ['receiver', 'Zemlox-QTV Receiver', 1920, 1080, false],
+  ['receiver2', 'Zemlox-QTV Output 2', 1920, 1080, false],
+  ['about', 'About ZEMLOX.LIVE', 480, 300, false],
+  ['settings', 'Preferences', 720, 700, true],
+  ['shortcuts-config', 'Keyboard Shortcuts Config', 680, 750, true],
+  ['layout-editor', 'Layout Editor', 900, 620, true],
+  ['sponsor', 'Sponsor Display', 420, 850, true],
+  ['intro-controller', 'Intro Controller', 900, 700, true],
+  ['formation', 'Formation Utility', 1100, 900, true],
+  ['controller', 'Zemlox-QTV Controller', 1150, 1000, true],
+  ['output', 'Output Manager', 420, 1000, true],
+  ['table-telop', 'Table Overlay', 1080, 800, true],
+  ['media-controller', 'Media Controller', 600, 900, true],
+];
+
+test('the fourteen windows exist after start; only the launcher shows, centred', { skip }, async () => {
+  const wins = await app.c.windows();
+  assert.deepEqual(wins.map((w) => w.label), TABLE.map((t) => t[0]));
+  for (const [label, title, width, height, decorated] of TABLE) {
+    const w = wins.find((x) => x.label === label);
+    assert.equal(w.title, title, label);
+    assert.equal(w.width, width, label);
+    assert.equal(w.height, height, label);
+    assert.equal(w.decorated, decorated, label);
+    assert.equal(w.visible, label === 'main', label);
+    assert.equal(w.fullscreen, false, label);
+    assert.equal(w.url.startsWith('zemlox://app/'), true, label);
+  }
+  const byLabel = Object.fromEntries(wins.map((w) => [w.label, w]));
+  assert.equal(byLabel.receiver2.url, 'zemlox://app/baseball/receiver.html?output=2');
+  // The launcher is centred on the 1920x1080 screen.
+  assert.deepEqual([byLabel.main.x, byLabel.main.y], [(1920 - 1200) / 2, (1080 - 600) / 2]);
+  // The receivers wait far off the screen, inside X11's 16-bit range.
+  for (const r of ['receiver', 'receiver2']) {
+    assert.ok(byLabel[r].x >= 1920 && byLabel[r].x + 1920 <= 32767, `${r} x ${byLabel[r].x}`);
+    assert.ok(byLabel[r].y >= 1080 && byLabel[r].y + 1080 <= 32767, `${r} y ${byLabel[r].y}`);
+  }
+});
+
+test('every page has the origin zemlox://app, a secure context and the page interface', { skip }, async () => {
+  for (const label of ['main', 'receiver', 'settings']) {
+    const r = await app.c.run(label, 'return [location.origin, isSecureContext, typeof window.__ZEMLOX__.invoke, await window.__ZEMLOX__.app.getVersion()]');
+    assert.deepEqual(r, ['zemlox://app', true, 'function', '1.0.1'], label);
+  }
+});
+
+test('a BroadcastChannel message and local storage reach another window', { skip }, async () => {
+  const c = app.c;
+  await c.run('receiver', "window.__got = []; const ch = new BroadcastChannel('score_channel_34'); ch.onmessage = (e) => window.__got.push(e.data); window.__ch = ch; return true");
+  await c.run('main', "localStorage.setItem('zemlox_probe', 'shared'); new BroadcastChannel('score_channel_34').postMessage({ type: 'probe', n: 7 }); return true");
+  const got = await until('the channel message', () => c.run('receiver', 'return window.__got.length ? window.__got : null'));
+  assert.deepEqual(got, [{ type: 'probe', n: 7 }]);
+  // Storage reaches the other window's process a moment later.
+  assert.equal(await until('the stored value', () => c.run('about', "return localStorage.getItem('zemlox_probe')")), 'shared');
+});
+
+test('a page command resolves with its result, a failing one rejects with the error text', { skip }, async () => {
+  const c = app.c;
+  assert.equal(await c.run('main', "return await window.__ZEMLOX__.invoke('get_current_sport')"), 'baseball');
+  assert.equal(await c.run('main', "return await window.__ZEMLOX__.invoke('close_window', {}).then(() => 'resolved', (e) => e)"),
+    'Missing argument "label" for command close_window');
+  assert.equal(await c.run('main', "return await window.__ZEMLOX__.invoke('no_such_command').then(() => 'resolved', (e) => e)"),
+    'Unknown command: no_such_command');
+  // Each call resolves exactly once, also when many are in flight.
+  const n = await c.run('main', "const r = await Promise.all(Array.from({ length: 50 }, () => window.__ZEMLOX__.invoke('get_current_sport'))); return r.filter((x) => x === 'baseball').length");
+  assert.equal(n, 50);
+});
+
+test('events: emit_event reaches every page listener; a page emit reaches other pages and the control socket', { skip }, async () => {
+  const c = app.c;
+  for (const label of ['main', 'settings']) {
+    await c.run(label, "window.__ev = []; await window.__ZEMLOX__.listen('zvx-loaded', (e) => window.__ev.push(e.payload)); await window.__ZEMLOX__.listen('page-ping', (e) => window.__ev.push(e.payload)); return true");
+  }
+  assert.equal((await c.call('emit_event', { event: 'zvx-loaded', payload: '{"a":1}' })).result, null);
+  for (const label of ['main', 'settings']) {
+    const ev = await until('the event', () => c.run(label, 'return window.__ev.length ? window.__ev : null'));
+    assert.deepEqual(ev, ['{"a":1}'], label);
+  }
+  const seen = c.nextEvent('page-ping');
+  await c.run('about', "await window.__ZEMLOX__.emit('page-ping', { from: 'about', text: 'q\"\\\\' }); return true");
+  assert.deepEqual((await seen).payload, { from: 'about', text: 'q"\\' });
+  const ev = await until('the page event', () => c.run('main', 'return window.__ev.length > 1 ? window.__ev[1] : null'));
+  assert.deepEqual(ev, { from: 'about', text: 'q"\\' });
+  // A name the shell refuses rejects and emits nothing.
+  assert.match(await c.run('main', "return await window.__ZEMLOX__.emit('bad name', 1).then(() => 'resolved', (e) => e)"), /Invalid event name/);
+});
+
+test('send_to_receiver delivers quotes, backslashes and line breaks intact to both receivers', { skip }, async () => {
+  const c = app.c;
+  for (const label of ['receiver', 'receiver2']) {
+    await c.run(label, "window.__relay = []; window.addEventListener('message', (e) => { if (e.data && e.data.type === 'app-relay') window.__relay.push(e.data); }); return true");
+  }
+  const message = { type: 'score', text: 'He said "hi"\\ and\nleft\u2028', n: 1 };
+  const channel = 'chan "quoted" \\ \n';
+  assert.equal((await c.call('send_to_receiver', { channel, payload: JSON.stringify(message) })).result, null);
+  for (const label of ['receiver', 'receiver2']) {
+    const got = await until('the relay', () => c.run(label, 'return window.__relay.length ? window.__relay : null'));
+    assert.deepEqual(got, [{ type: 'app-relay', channel, payload: message }], label);
+  }
+  // A payload that is not JSON answers null and dispatches nothing.
+  assert.equal((await c.call('send_to_receiver', { channel: 'x', payload: '{not json' })).result, null);
+  assert.equal((await c.call('send_to_receiver', { channel: 'y', payload: '{"type":"after"}' })).result, null);
+  const after = await until('the second relay', () => c.run('receiver', 'return window.__relay.length > 1 ? window.__relay.map((m) => m.channel) : null'));
+  assert.deepEqual(after, [channel, 'y']);
+});
+
+test('a page reaches a WebSocket server on 127.0.0.1', { skip }, async () => {
+  const origins = [];
+  const server = http.createServer();
+  server.on('upgrade', (req, sock) => {
+    origins.push(req.headers.origin);
+    const accept = crypto.createHash('sha1').update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+    sock.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    const text = Buffer.from('hello from loopback');
+    sock.write(Buffer.concat([Buffer.from([0x81, text.length]), text]));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const port = server.address().port;
+  try {
+    const got = await app.c.run('receiver', `return await new Promise((resolve, reject) => {
+      const ws = new WebSocket('ws://127.0.0.1:${port}/ws');
+      ws.onmessage = (e) => { resolve(e.data); ws.close(); };
+      ws.onerror = () => reject('websocket error');
+    })`);
+    assert.equal(got, 'hello from loopback');
+    assert.deepEqual(origins, ['zemlox://app']);
+  } finally {
+    server.close();
+  }
+});
+
+test('the audio worklet runs without a user gesture and posts 512-frame blocks', { skip }, async () => {
+  const r = await app.c.run('receiver', `
+    const ctx = new AudioContext({ sampleRate: 48000 });
+    await ctx.audioWorklet.addModule('/audio-worklet-processor.js');
+    const node = new AudioWorkletNode(ctx, 'audio-mix-processor');
+    const blocks = [];
+    node.port.onmessage = (e) => blocks.push(e.data);
+    const osc = new OscillatorNode(ctx, { frequency: 440 });
+    osc.connect(node);
+    node.connect(ctx.destination);
+    osc.start();
+    await ctx.resume();
+    const start = Date.now();
+    while (blocks.length < 4 && Date.now() - start < 15000) await new Promise((res) => setTimeout(res, 20));
+    const state = ctx.state;
+    await ctx.close();
+    const b = blocks[blocks.length - 1];
+    return { state, count: blocks.length, l: b && b.l.length, r: b && b.r.length, loud: b ? Math.max(...b.l.map(Math.abs)) : 0 };
+  `);
+  assert.equal(r.state, 'running');
+  assert.ok(r.count >= 4, `blocks: ${r.count}`);
+  assert.equal(r.l, 512);
+  assert.equal(r.r, 512);
+  assert.ok(r.loud > 0.1, `the oscillator reaches the blocks (peak ${r.loud})`);
+});
+
+test('page dialogs are shown, reported to the control socket and answered', { skip }, async () => {
+  const c = app.c;
+  await c.run('main', "window.__ans = undefined; window.__ZEMLOX__.dialog.confirm('Replace the roster?', { title: 'Roster', okLabel: 'Replace', cancelLabel: 'Keep' }).then((v) => window.__ans = v); return true");
+  const shown = await c.nextEvent('dialog', (e) => e.payload.title === 'Roster');
+  assert.deepEqual(shown.payload, { title: 'Roster', message: 'Replace the roster?', buttons: ['Replace', 'Keep'] });
+  assert.equal((await c.query('answer_dialog', { button: 'Replace' })).result, null);
+  assert.equal(await until('the answer', () => c.run('main', 'return window.__ans === undefined ? null : { v: window.__ans }')).then((x) => x.v), true);
+
+  // show_dialog_on_main: one button without `cancel`, true when it is pressed.
+  const pending = c.call('show_dialog_on_main', { message: 'Audio setup checked?', ok: 'Yes' });
+  const d = await c.nextEvent('dialog', (e) => e.payload.message === 'Audio setup checked?');
+  assert.deepEqual(d.payload, { title: 'Zemlox-QTV', message: 'Audio setup checked?', buttons: ['Yes'] });
+  await c.query('answer_dialog', { index: 0 });
+  assert.equal((await pending).result, true);
+  const pending2 = c.call('show_dialog_on_main', { message: 'Stop?', ok: 'Stop', cancel: 'Go on' });
+  await c.nextEvent('dialog', (e) => e.payload.message === 'Stop?');
+  await c.query('answer_dialog', { button: 'Go on' });
+  assert.equal((await pending2).result, false);
+});
+
+test('tool windows hide on close; the controller stays; close_window of an unknown label is null', { skip }, async () => {
+  const c = app.c;
+  await c.query('window', { label: 'about', op: 'show' });
+  assert.equal((await c.call('close_window', { label: 'about' })).result, null);
+  let about = (await c.windows()).find((w) => w.label === 'about');
+  assert.equal(about.visible, false);
+  assert.equal(await c.run('about', 'return location.pathname'), '/about.html');
+  assert.equal((await c.call('close_window', { label: 'controller' })).result, null);
+  assert.ok((await c.windows()).some((w) => w.label === 'controller'));
+  assert.equal((await c.call('close_window', { label: 'nope' })).result, null);
+});
+
+test('test_capture_window lists the hidden receiver among this process windows', { skip }, async () => {
+  const r = await app.c.call('test_capture_window');
+  assert.match(r.result, /^\[macOS\] 発見: title='Zemlox-QTV Receiver', CGWindowID=\d+, PID=\d+, pos=\(/);
+  assert.ok(!r.result.includes('Output 2'));
+});
+
+test('the file-URL conversion serves files under the home folder only', { skip }, async () => {
+  const c = app.c;
+  const home = join(app.dir, 'home');
+  const { writeFileSync } = await import('node:fs');
+  writeFileSync(join(home, 'clip name.txt'), '0123456789');
+  writeFileSync(join(app.dir, 'outside.txt'), 'secret');
+  const inside = await c.run('main', `const u = window.__ZEMLOX__.convertFileSrc(${JSON.stringify(join(home, 'clip name.txt'))});
+    const r = await fetch(u); const part = await fetch(u, { headers: { Range: 'bytes=2-4' } });
+    return [r.status, await r.text(), part.status, await part.text(), part.headers.get('content-range')]`);
+  assert.deepEqual(inside, [200, '0123456789', 206, '234', 'bytes 2-4/10']);
+  const outside = await c.run('main', `const r = await fetch(window.__ZEMLOX__.convertFileSrc(${JSON.stringify(join(app.dir, 'outside.txt'))})); return [r.status, await r.text()]`);
+  assert.deepEqual(outside, [403, 'Access denied']);
+  const escape = await c.run('main', `const r = await fetch(window.__ZEMLOX__.convertFileSrc(${JSON.stringify(join(home, '..', 'outside.txt'))})); return r.status`);
+  assert.equal(escape, 403);
+});
+
+test('pages run under a policy that allows only the application\'s own scripts', { skip }, async () => {
+  const r = await app.c.run('main', `
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = 1';
+    document.head.appendChild(s);
+    let evalBlocked = false;
+    try { new Function('return 1')(); } catch (e) { evalBlocked = true; }
+    return [window.__inline === undefined, evalBlocked]`);
+  assert.deepEqual(r, [true, true]);
+});
+
+test('settings: the first start writes the detected language; local storage survives a restart', { skip }, async () => {
+  const dir = makeDirs();
+  const first = await startApp({ dir, keepDir: true, env: { LC_ALL: '', LC_MESSAGES: '', LANG: 'en_GB.UTF-8' } });
+  try {
+    await first.c.pagesReady(['main']);
+    const file = join(dir, 'data', 'live.zemlox.qtv', 'state_io_settings.json');
+    assert.equal(readText(file), '{"language":"en-gb"}');
+    assert.match(first.stderr(), /\[Language\] 初回の言語を OS の設定\(en_GB\.UTF-8\)から en-gb に設定しました/);
+    await first.c.run('main', "localStorage.setItem('zemlox_keep', 'kept'); return true");
+    await first.stop();
+    assert.equal((await first.exited).code, 0);
+    const second = await startApp({ dir, env: { LANG: 'ja_JP.UTF-8' } });
+    try {
+      await second.c.pagesReady(['main']);
+      // An existing language is left alone.
+      assert.equal(readText(file), '{"language":"en-gb"}');
+      assert.equal(await second.c.run('settings', "return localStorage.getItem('zemlox_keep')"), 'kept');
+    } finally {
+      await second.stop();
+      second.cleanup();
+    }
+  } finally {
+    first.cleanup();
+  }
+});
+
+test('a deep link on the command line takes the deep-link path once', { skip }, async () => {
+  const a = await startApp({ args: ['zemlox://auth/callback?id_token=abc%2Ddef&x=1'] });
+  try {
+    await a.c.pagesReady(['main']);
+    const lines = a.stderr().split('\n').filter((l) => l.includes('handle_auth_deep_link_token'));
+    assert.deepEqual(lines, ['[Auth] handle_auth_deep_link_token: start (token_len=7)']);
+    assert.ok(!existsSync(join(a.dir, 'never')));
+  } finally {
+    await a.stop();
+    a.cleanup();
+  }
+});

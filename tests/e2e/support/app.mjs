@@ -1,0 +1,161 @@
+// Starting the real binary and talking to it over its control socket.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+
+export const BIN = process.env.ZEMLOX_BIN;
+
+export async function until(what, fn, deadlineMs = 20000, everyMs = 25) {
+  const start = Date.now();
+  let last;
+  while (true) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() - start > deadlineMs) throw new Error(`timed out waiting for ${what}: ${last && last.stack ? last.stack : JSON.stringify(last)}`);
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+}
+
+// A private session bus, so single-instance tests do not meet other runs.
+export async function startSessionBus(dir) {
+  const child = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const address = await until('the session bus', () => (out.includes('\n') ? out.trim() : null), 10000);
+  return { address, stop: () => child.kill('SIGTERM') };
+}
+
+export function makeDirs(prefix = 'zemlox-e2e-') {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  mkdirSync(join(dir, 'home'), { recursive: true });
+  mkdirSync(join(dir, 'tmp'), { recursive: true });
+  return dir;
+}
+
+export function appEnv(dir, extra = {}) {
+  return {
+    ...process.env,
+    HOME: join(dir, 'home'),
+    XDG_DATA_HOME: join(dir, 'data'),
+    XDG_CACHE_HOME: join(dir, 'cache'),
+    TMPDIR: join(dir, 'tmp'),
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+}
+
+export function spawnApp(dir, { args = [], env = {}, socket = 'control.sock' } = {}) {
+  const sock = join(dir, socket);
+  const child = spawn(BIN, ['--control-socket', sock, ...args], {
+    env: appEnv(dir, env),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  let stdout = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (d) => { stdout += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return { dir, sock, child, exited, stderr: () => stderr, stdout: () => stdout };
+}
+
+export async function connect(sock, deadlineMs = 20000) {
+  return until('the control socket', () => new Promise((resolve) => {
+    const s = net.createConnection(sock, () => resolve(s));
+    s.once('error', () => resolve(null));
+  }), deadlineMs);
+}
+
+export function client(socket) {
+  let buf = '';
+  let nextId = 1;
+  const pending = new Map();
+  const events = [];
+  const waiters = [];
+  socket.on('data', (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const msg = JSON.parse(buf.slice(0, i));
+      buf = buf.slice(i + 1);
+      if ('event' in msg) {
+        events.push(msg);
+        waiters.splice(0).forEach((w) => w());
+      } else {
+        pending.get(msg.id)?.(msg);
+        pending.delete(msg.id);
+      }
+    }
+  });
+  const send = (obj) => {
+    const id = nextId++;
+    return new Promise((resolve) => {
+      pending.set(id, resolve);
+      socket.write(JSON.stringify({ id, ...obj }) + '\n');
+    });
+  };
+  const c = {
+    events,
+    call: (command, args = {}) => send({ command, args }),
+    query: (query, args = {}) => send({ query, args }),
+    // Runs `body` (an async function body) in a window's page; throws on a page error.
+    async run(label, body) {
+      const r = await send({ query: 'eval', args: { label, script: body } });
+      if ('error' in r) throw new Error(`${label}: ${r.error}`);
+      return r.result;
+    },
+    async windows() {
+      return (await send({ query: 'windows' })).result;
+    },
+    async nextEvent(name, pred = () => true) {
+      while (true) {
+        const e = events.find((x) => x.event === name && pred(x));
+        if (e) return e;
+        await new Promise((r) => waiters.push(r));
+      }
+    },
+    // Waits until every window's page has loaded with the page interface.
+    async pagesReady(labels) {
+      for (const label of labels) {
+        await until(`page of ${label}`, async () => {
+          const r = await send({ query: 'eval', args: { label, script: "return document.readyState === 'complete' && typeof window.__ZEMLOX__ === 'object'" } });
+          return r.result === true;
+        });
+      }
+    },
+    close: () => socket.end(),
+  };
+  return c;
+}
+
+export async function startApp(opts = {}) {
+  const dir = opts.dir ?? makeDirs();
+  const app = spawnApp(dir, opts);
+  const socket = await connect(app.sock);
+  const c = client(socket);
+  return {
+    ...app,
+    c,
+    async stop() {
+      c.close();
+      app.child.kill('SIGTERM');
+      const r = await Promise.race([app.exited, new Promise((res) => setTimeout(() => res(null), 10000))]);
+      if (!r) app.child.kill('SIGKILL');
+    },
+    cleanup() {
+      app.child.kill('SIGKILL');
+      if (!opts.keepDir) rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export function readText(path) {
+  return readFileSync(path, 'utf8');
+}
