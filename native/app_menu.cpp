@@ -204,6 +204,7 @@ std::optional<std::string> build_app_menu(App& app, GtkApplication* gtk_app) {
       if (!accel.empty() && bind) {
         const char* accels[] = {accel.c_str(), nullptr};
         gtk_application_set_accels_for_action(gtk_app, detailed.c_str(), accels);
+        g_menu_item_set_attribute(item, "accel", "s", accel.c_str());
       }
       g_menu_append_item(section, item);
       g_object_unref(item);
@@ -218,6 +219,8 @@ std::optional<std::string> build_app_menu(App& app, GtkApplication* gtk_app) {
   shell_services(app).menu_built = true;
   return std::nullopt;
 }
+
+bool menubar_shown_on(const std::string& label) { return label == "controller" || label == "output"; }
 
 void set_menubar_visible(GtkWidget* window, bool visible) {
   if (window && GTK_IS_APPLICATION_WINDOW(window)) {

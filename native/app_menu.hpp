@@ -18,6 +18,10 @@ namespace zx::native {
 // the main thread. nullopt, or the error that ends start-up.
 std::optional<std::string> build_app_menu(App& app, GtkApplication* gtk_app);
 
+// Whether the window with this label shows the menu bar: the operator's main
+// windows (controller and output manager). Every window takes the keys.
+bool menubar_shown_on(const std::string& label);
+
 // Shows or hides the menu bar inside one application window.
 void set_menubar_visible(GtkWidget* window, bool visible);
 

@@ -54,6 +54,8 @@ void display_watch_tick(App& app, DisplayWatch& watch);
 // is stopped (the application keeps it for its whole life).
 std::shared_ptr<PeriodicTimer> start_display_watcher(App& app,
                                                      std::chrono::milliseconds period = kDisplayWatchPeriod);
+// Drops the watcher the set-up step started (before the run time goes away).
+void stop_display_watcher(App& app);
 // Main thread: moves the receiver after a change of displays.
 void replace_receiver_on_display_change(App& app, const std::vector<DisplayRecord>& displays, std::size_t count);
 

@@ -3,6 +3,8 @@
 #include "lib/app.hpp"
 #include "lib/quit.hpp"
 #include "lib/shell_services.hpp"
+#include "lib/window_host.hpp"
+#include "lib/windows.hpp"
 
 namespace zx {
 
@@ -123,17 +125,15 @@ std::string standard_item_title(StandardItem item) {
 }
 
 void handle_menu_event(App& app, const std::string& id) {
-  WindowOps* w = shell_services(app).windows.get();
+  WindowHost* w = app.windows();
   if (id == "settings") {
     if (!w || !w->exists(win::kSettings)) return;
-    auto primary = w->primary_monitor();
-    if (primary && *primary) {
-      const PhysicalMonitor& m = **primary;
-      if (auto outer = w->outer_size(win::kSettings)) {
+    if (auto m = physical_primary(*w)) {
+      if (auto outer = window_outer_size(*w, win::kSettings)) {
         // Integer division truncates toward zero.
-        const std::int64_t x = m.x + (static_cast<std::int64_t>(m.width) - outer->width) / 2;
-        const std::int64_t y = m.y + (static_cast<std::int64_t>(m.height) - outer->height) / 2;
-        w->set_physical_position(win::kSettings, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+        const std::int64_t x = m->x + (static_cast<std::int64_t>(m->width) - outer->width) / 2;
+        const std::int64_t y = m->y + (static_cast<std::int64_t>(m->height) - outer->height) / 2;
+        set_physical_position(*w, win::kSettings, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
       }
     } else {
       w->center(win::kSettings);

@@ -2,7 +2,9 @@
 
 #include "lib/app.hpp"
 #include "lib/commands.hpp"
+#include "lib/receiver_shim.hpp"
 #include "lib/shell_services.hpp"
+#include "lib/window_host.hpp"
 #include "media/states.hpp"
 
 #include <algorithm>
@@ -106,16 +108,11 @@ namespace {
 
 constexpr const char* kCursorReset = "document.body.style.removeProperty('cursor');";
 
-WindowOps* ops(App& app) { return shell_services(app).windows.get(); }
-
-bool visible(WindowOps& w, const std::string& label) { return w.is_visible(label).value_or(false); }
-
-// Logical size of a window, when both queries answer.
-std::optional<SizeF> logical_size(WindowOps& w, const std::string& label) {
-  auto outer = w.outer_size(label);
-  auto scale = w.scale_factor(label);
-  if (!outer || !scale || *scale <= 0) return std::nullopt;
-  return SizeF{outer->width / *scale, outer->height / *scale};
+// Logical size of a window, when it can be read.
+std::optional<SizeF> logical_size(WindowHost& w, const std::string& label) {
+  auto s = w.state(label);
+  if (!s || s->width <= 0 || s->height <= 0) return std::nullopt;
+  return SizeF{static_cast<double>(s->width), static_cast<double>(s->height)};
 }
 
 bool preview_running(App& app) { return app.state<MasterPreviewState>()->is_running(); }
@@ -135,38 +132,38 @@ std::string url_path(const std::string& url) {
 }  // namespace
 
 void place_window_on_primary(App& app, const std::string& label, double x, double y, std::optional<SizeF> size) {
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w) return;
   auto displays = list_displays(app);
   const DisplayRecord* target = displays ? primary_or_first(*displays) : nullptr;
   if (!target) {
-    if (size) w->set_size(label, size->width, size->height);
-    w->set_position(label, x, y);
+    if (size) set_size(*w, label, size->width, size->height);
+    set_position(*w, label, x, y);
     return;
   }
   const SizeF current = logical_size(*w, label).value_or(kAssumedWindowSize);
   const Placement p = clamp_to_display(*target, PointF{x, y}, size, current);
-  if (p.size) w->set_size(label, p.size->width, p.size->height);
-  w->set_position(label, p.position.x, p.position.y);
+  if (p.size) set_size(*w, label, p.size->width, p.size->height);
+  set_position(*w, label, p.position.x, p.position.y);
 }
 
 std::size_t recommended_receiver_monitor_index(App& app, const std::vector<DisplayRecord>& displays) {
   if (displays.size() < 2) return 0;
   std::optional<PhysicalMonitor> holder;
-  if (WindowOps* w = ops(app)) {
+  if (WindowHost* w = app.windows()) {
     const char* label = w->exists(win::kController) ? win::kController
                         : w->exists(win::kMain)     ? win::kMain
                                                     : nullptr;
-    if (label) holder = w->current_monitor(label);
+    if (label) holder = window_monitor(*w, label);
   }
   return recommended_receiver_index(displays, holder);
 }
 
 std::optional<std::string> move_receiver_to_display(App& app, std::size_t index) {
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w) return std::nullopt;
   // The receiver is only placed while a sport controller is on screen.
-  if (!w->exists(win::kController) || !visible(*w, win::kController)) return std::nullopt;
+  if (!window_visible(*w, win::kController)) return std::nullopt;
   auto displays = list_displays(app);
   if (!displays) return displays.error;
   const std::size_t n = displays->size();
@@ -179,10 +176,10 @@ std::optional<std::string> move_receiver_to_display(App& app, std::size_t index)
       return "Monitor[" + std::to_string(index) + "] not found (detected: " + std::to_string(n) + ")";
     }
     const DisplayRecord& d = (*displays)[index];
-    if (auto e = w->set_always_on_top(r, true)) return e;
-    w->raise_above_menubar(r);
-    if (auto e = w->set_position(r, d.x, d.y)) return e;
-    if (auto e = w->set_size(r, d.width, d.height)) return e;
+    if (auto e = w->set_keep_above(r, true)) return e;
+    shim::set_receiver_above_menubar(app);
+    if (auto e = set_position(*w, r, d.x, d.y)) return e;
+    if (auto e = set_size(*w, r, d.width, d.height)) return e;
     w->unminimize(r);
     w->show(r);
     w->focus(r);
@@ -190,31 +187,31 @@ std::optional<std::string> move_receiver_to_display(App& app, std::size_t index)
     w->eval(r, kCursorReset);
     return std::nullopt;
   }
-  w->restore_normal_level(r);
+  shim::restore_receiver_level(app);
   if (n == 0) return std::nullopt;
   const PointF p = strip_park_position(displays->front(), 40);
-  if (auto e = w->set_position(r, p.x, p.y)) return e;
+  if (auto e = set_position(*w, r, p.x, p.y)) return e;
   return std::nullopt;
 }
 
 void retreat_receiver_window(App& app, std::atomic<bool>& raised) {
   // One exchange: two stops at once park the receiver once.
   if (!raised.exchange(false)) return;
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w || !w->exists(win::kReceiver)) return;
   auto displays = list_displays(app);
   if (!displays) return;
   const DisplayRecord* d = primary_or_first(*displays);
   if (!d) return;
   const PointF p = strip_park_position(*d, 1);
-  w->set_position(win::kReceiver, p.x, p.y);
+  set_position(*w, win::kReceiver, p.x, p.y);
 }
 
 void park_far_off(App& app, const std::string& label) {
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w) return;
-  const PointF p = far_park_position(w->outer_size(label), w->scale_factor(label).value_or(1.0));
-  w->set_position(label, p.x, p.y);
+  const PointF p = far_park_position(window_outer_size(*w, label), window_scale(*w, label));
+  set_position(*w, label, p.x, p.y);
 }
 
 namespace cmd {
@@ -246,13 +243,11 @@ CommandResult move_receiver_to_target(App& app, const Args& args) {
   auto& services = shell_services(app);
   const bool preview_was_running = preview_running(app);
   if (preview_was_running) call_hook(app, services.hooks.stop_master_preview, "stop_master_preview");
-  WindowOps* w = services.windows.get();
+  WindowHost* w = app.windows();
   const bool receiver = w && w->exists(win::kReceiver);
-  if (receiver && n < 2 && w->is_full_screen(win::kReceiver).value_or(false)) {
-    w->set_full_screen(win::kReceiver, false);
-  }
+  if (receiver && n < 2 && window_full_screen(*w, win::kReceiver)) w->set_fullscreen(win::kReceiver, false);
   auto moved = move_receiver_to_display(app, static_cast<std::size_t>(args.integer("monitorIndex")));
-  if (receiver && n > 1) w->set_full_screen(win::kReceiver, true);
+  if (receiver && n > 1) w->set_fullscreen(win::kReceiver, true);
   // Restarted even when the move failed.
   if (preview_was_running) call_hook(app, services.hooks.restart_master_preview, "restart_master_preview");
   if (moved) return CommandResult::Err(*moved);
@@ -260,53 +255,50 @@ CommandResult move_receiver_to_target(App& app, const Args& args) {
 }
 
 CommandResult setup_receiver_display(App& app, const Args&) {
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w) return CommandResult::Ok();
-  auto all = w->monitors();
-  auto primary = w->primary_monitor();
-  if (!primary) return CommandResult::Err(primary.error);
-  const std::vector<PhysicalMonitor> list = all ? *all : std::vector<PhysicalMonitor>{};
+  const std::vector<PhysicalMonitor> list = physical_monitors(*w);
+  const std::optional<PhysicalMonitor> primary = physical_primary(*w);
   std::optional<PhysicalMonitor> target;
-  if (!*primary) {
+  if (!primary) {
     if (list.size() >= 2) target = list[1];
   } else {
     for (const auto& m : list) {
-      if (m.x != (*primary)->x || m.y != (*primary)->y) {
+      if (m.x != primary->x || m.y != primary->y) {
         target = m;
         break;
       }
     }
   }
   if (target && w->exists(win::kReceiver)) {
-    w->set_physical_position(win::kReceiver, target->x, target->y);
+    set_physical_position(*w, win::kReceiver, target->x, target->y);
     w->set_size(win::kReceiver, 1920, 1080);
   }
   return CommandResult::Ok();
 }
 
 CommandResult set_receiver_bounds(App& app, const Args& args) {
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w || !w->exists(win::kReceiver)) return CommandResult::Ok();
   const Bounds b = args.bounds("bounds");
-  w->set_physical_position(win::kReceiver, static_cast<std::int32_t>(b.x), static_cast<std::int32_t>(b.y));
-  w->set_physical_size(win::kReceiver, static_cast<std::uint32_t>(b.width), static_cast<std::uint32_t>(b.height));
+  set_physical_position(*w, win::kReceiver, static_cast<std::int32_t>(b.x), static_cast<std::int32_t>(b.y));
+  set_physical_size(*w, win::kReceiver, static_cast<std::uint32_t>(b.width), static_cast<std::uint32_t>(b.height));
   w->eval(win::kReceiver, kFitScript);
   return CommandResult::Ok();
 }
 
 CommandResult reset_window_positions(App& app, const Args&) {
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w) return CommandResult::Ok();
-  const auto labels = w->labels();
   std::optional<std::string> controller;
   bool studio = false;
-  for (const auto& label : labels) {
+  for (const auto& label : w->labels()) {
     if (label.rfind("controller", 0) != 0) continue;
     if (!controller) controller = label;
-    if (auto url = w->url(label); url && url_path(*url).find("/studio/") != std::string::npos) studio = true;
+    if (auto s = w->state(label); s && url_path(s->url).find("/studio/") != std::string::npos) studio = true;
   }
   auto place_if_visible = [&](const char* label, double x, double y) {
-    if (!w->exists(label) || !visible(*w, label)) return;
+    if (!window_visible(*w, label)) return;
     w->unmaximize(label);
     place_window_on_primary(app, label, x, y);
   };

@@ -3,7 +3,10 @@
 #include "common/text.hpp"
 #include "decklink/states.hpp"
 #include "lib/app.hpp"
+#include "lib/platform.hpp"
 #include "lib/shell_services.hpp"
+#include "lib/window_host.hpp"
+#include "lib/windows.hpp"
 #include "media/output_states.hpp"
 #include "ndi/states.hpp"
 #include "server/states.hpp"
@@ -52,10 +55,10 @@ std::string quit_message(const LiveActivities& a) {
 }
 
 void focus_operator_window(App& app) {
-  WindowOps* w = shell_services(app).windows.get();
+  WindowHost* w = app.windows();
   if (!w) return;
   for (const char* label : {win::kController, win::kMain}) {
-    if (w->exists(label) && w->is_visible(label).value_or(false)) {
+    if (window_visible(*w, label)) {
       w->focus(label);
       return;
     }
@@ -65,14 +68,15 @@ void focus_operator_window(App& app) {
 void confirm_quit(App& app) {
   const std::string message = quit_message(read_live_activities(app));
   focus_operator_window(app);
-  auto& services = shell_services(app);
-  bool quit = true;
-  if (services.confirm) {
-    quit = services.confirm(WarningPrompt{kQuitTitle, message, kQuitConfirm, kQuitCancel});
-  } else {
-    log_line("[Quit]", "no windows to ask: quitting");
+  Dialogs* dialogs = app.dialogs();
+  if (!dialogs) {
+    log_line("[Quit]", "no dialog to ask with: the application stays");
+    return;
   }
-  if (!quit) return;
+  // Commands keep running while the dialog is open: shutdown_outputs reads
+  // the states again.
+  const int answer = dialogs->message_modal(DialogRequest{kQuitTitle, message, "warning", {kQuitConfirm, kQuitCancel}});
+  if (answer != 0) return;
   boost::asio::post(app.blocking_pool(), [&app] { shutdown_outputs(app); });
 }
 

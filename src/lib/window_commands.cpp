@@ -2,7 +2,9 @@
 
 #include "common/text.hpp"
 #include "lib/app.hpp"
+#include "lib/receiver_shim.hpp"
 #include "lib/shell_services.hpp"
+#include "lib/window_host.hpp"
 #include "lib/states.hpp"
 
 #include <boost/asio/post.hpp>
@@ -112,27 +114,17 @@ std::string receiver2_page(const std::string& sport) {
 
 namespace {
 
-WindowOps* ops(App& app) { return shell_services(app).windows.get(); }
-
-bool visible(WindowOps& w, const std::string& label) {
-  return w.exists(label) && w.is_visible(label).value_or(false);
-}
-
-void navigate(WindowOps& w, const std::string& label, const std::string& path) {
-  w.eval(label, navigate_script(path));
-}
-
 // Puts the receiver on its display at launch (both layouts).
-void put_receiver_on_display(App& app, WindowOps& w, bool studio) {
+void put_receiver_on_display(App& app, WindowHost& w, bool studio) {
   const std::string r = win::kReceiver;
   auto displays = list_displays(app);
   const DisplayRecord* target = displays ? launch_receiver_display(*displays) : nullptr;
   if (target) {
-    w.set_position(r, target->x, target->y);
+    set_position(w, r, target->x, target->y);
     w.show(r);
-    w.set_full_screen(r, true);
-    w.set_always_on_top(r, true);
-    w.raise_above_menubar(r);
+    w.set_fullscreen(r, true);
+    w.set_keep_above(r, true);
+    shim::set_receiver_above_menubar(app);
     w.unminimize(r);
     w.focus(r);
     return;
@@ -148,27 +140,26 @@ void put_receiver_on_display(App& app, WindowOps& w, bool studio) {
 
 std::optional<std::string> open_or_focus_window(App& app, const std::string& label, const std::string& url,
                                                 const std::string& title, double width, double height) {
-  WindowOps* w = ops(app);
-  if (!w) return std::string("No window system");
+  WindowHost* w = app.windows();
+  if (!w) return std::string("No windows: the application runs without windows");
   if (w->exists(label)) {
     if (label == win::kLayoutEditor || label == win::kIntroController) {
-      navigate(*w, label, strip_parent_prefixes(url));
+      w->navigate(label, strip_parent_prefixes(url));
     }
     w->show(label);
     w->unminimize(label);
     w->focus(label);
     return std::nullopt;
   }
-  NewWindow spec;
+  WindowSpec spec;
   spec.label = label;
   spec.url = url;
   spec.title = title;
   spec.width = width;
   spec.height = height;
   if (label != win::kMain) {
-    auto primary = w->primary_monitor();
-    if (primary && *primary) {
-      const PointF p = centred_on(**primary, SizeF{width, height});
+    if (auto primary = physical_primary(*w)) {
+      const PointF p = centred_on(*primary, SizeF{width, height});
       spec.x = p.x;
       spec.y = p.y;
     }
@@ -177,11 +168,11 @@ std::optional<std::string> open_or_focus_window(App& app, const std::string& lab
 }
 
 void launch_sport_windows(App& app, const std::string& sport) {
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w) return;
   const std::string c = win::kController;
   // A mode is already running: bring it forward, change nothing else.
-  if (visible(*w, c)) {
+  if (window_visible(*w, c)) {
     w->show(c);
     w->unminimize(c);
     w->focus(c);
@@ -190,28 +181,28 @@ void launch_sport_windows(App& app, const std::string& sport) {
   const SportPages pages = sport_pages(sport);
   if (sport == "studio") {
     if (w->exists(win::kTableTelop)) {
-      navigate(*w, win::kTableTelop, "table-telop/table-controller.html");
+      w->navigate(win::kTableTelop, "table-telop/table-controller.html");
       place_window_on_primary(app, win::kTableTelop, 20, 30, SizeF{1080, 800});
       w->show(win::kTableTelop);
     }
     if (w->exists(win::kMediaController)) {
-      navigate(*w, win::kMediaController, "media-controller/media-controller.html");
+      w->navigate(win::kMediaController, "media-controller/media-controller.html");
       place_window_on_primary(app, win::kMediaController, 680, 30, SizeF{600, 900});
       w->show(win::kMediaController);
     }
     if (w->exists(win::kOutput)) {
-      navigate(*w, win::kOutput, pages.output);
+      w->navigate(win::kOutput, pages.output);
       place_window_on_primary(app, win::kOutput, 1480, 30, SizeF{420, 900});
       w->show(win::kOutput);
     }
     if (w->exists(c)) {
-      navigate(*w, c, pages.controller);
+      w->navigate(c, pages.controller);
       place_window_on_primary(app, c, 20, 860, SizeF{340, 200});
       w->set_title(c, "Studio Controller");
       w->show(c);
     }
     if (w->exists(win::kReceiver)) {
-      navigate(*w, win::kReceiver, pages.receiver);
+      w->navigate(win::kReceiver, pages.receiver);
       put_receiver_on_display(app, *w, true);
     }
     if (w->exists(win::kMain)) w->hide(win::kMain);
@@ -222,20 +213,20 @@ void launch_sport_windows(App& app, const std::string& sport) {
   const double width = kSportControllerWidth;
   const double height = sport_controller_height(displays ? &*displays.value : nullptr);
   if (w->exists(c)) {
-    navigate(*w, c, pages.controller);
+    w->navigate(c, pages.controller);
     w->set_title(c, sport_controller_title(sport));
     // Set directly: this size and position are not clamped.
-    w->set_size(c, width, height);
+    set_size(*w, c, width, height);
     w->set_position(c, 40, 40);
     w->show(c);
   }
   if (w->exists(win::kReceiver)) {
-    navigate(*w, win::kReceiver, pages.receiver);
+    w->navigate(win::kReceiver, pages.receiver);
     put_receiver_on_display(app, *w, false);
   }
   deactivate_receiver2(app);
   if (w->exists(win::kOutput)) {
-    navigate(*w, win::kOutput, pages.output);
+    w->navigate(win::kOutput, pages.output);
     place_window_on_primary(app, win::kOutput, width + 50, 40, SizeF{420, height});
     w->show(win::kOutput);
   }
@@ -244,16 +235,16 @@ void launch_sport_windows(App& app, const std::string& sport) {
     // The output manager ends in front.
     if (w->exists(c)) w->focus(c);
     if (w->exists(win::kOutput)) w->focus(win::kOutput);
-    w->log_state(win::kReceiver, "launch_app single-monitor after Controller/Output focus");
+    shim::log_receiver_window_state(app, "launch_app single-monitor after Controller/Output focus");
   }
   if (w->exists(win::kMain)) w->hide(win::kMain);
 }
 
 void park_receiver_after_close(App& app) {
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w) return;
   // A new mode was launched in the meantime.
-  if (visible(*w, win::kController)) return;
+  if (window_visible(*w, win::kController)) return;
   if (!w->exists(win::kReceiver)) return;
   w->hide(win::kReceiver);
   park_far_off(app, win::kReceiver);
@@ -265,15 +256,15 @@ void activate_receiver2(App& app) {
     app.main_thread().post([&app] { activate_receiver2(app); });
     return;
   }
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w || !w->exists(win::kReceiver2)) return;
-  if (w->is_visible(win::kReceiver2).value_or(false)) return;  // already open
+  if (window_visible(*w, win::kReceiver2)) return;  // already open
   const std::string sport = app.state<CurrentSportState>()->get();
-  navigate(*w, win::kReceiver2, receiver2_page(sport));
+  w->navigate(win::kReceiver2, receiver2_page(sport));
   auto displays = list_displays(app);
   if (displays) {
     if (const DisplayRecord* d = primary_or_first(*displays)) {
-      w->set_position(win::kReceiver2, static_cast<double>(d->x) - 1880, d->y);
+      set_position(*w, win::kReceiver2, static_cast<double>(d->x) - 1880, d->y);
     }
   }
   w->show(win::kReceiver2);
@@ -292,7 +283,7 @@ void deactivate_receiver2(App& app) {
     app.main_thread().post([&app] { deactivate_receiver2(app); });
     return;
   }
-  WindowOps* w = ops(app);
+  WindowHost* w = app.windows();
   if (!w || !w->exists(win::kReceiver2)) return;
   w->hide(win::kReceiver2);
   w->eval(win::kReceiver2, kBlankPageScript);
@@ -317,14 +308,13 @@ CommandResult launch_app(App& app, const Args& args) {
 }
 
 CommandResult close_all_sport_windows(App& app, const Args&) {
-  auto& services = shell_services(app);
-  call_hook(app, services.hooks.stop_camera, "stop_camera");
-  WindowOps* w = services.windows.get();
+  call_hook(app, shell_services(app).hooks.stop_camera, "stop_camera");
+  WindowHost* w = app.windows();
   if (!w) return CommandResult::Ok();
   const std::string r = win::kReceiver;
   if (w->exists(r)) {
-    const bool was_full_screen = w->is_full_screen(r).value_or(false);
-    w->set_full_screen(r, false);
+    const bool was_full_screen = window_full_screen(*w, r);
+    w->set_fullscreen(r, false);
     w->hide(r);
     park_far_off(app, r);
     if (was_full_screen) {

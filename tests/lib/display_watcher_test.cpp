@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace zx;
 using namespace zx::test;
 
@@ -106,7 +108,7 @@ TEST(DisplayWatcher, SecondDisplayPluggedInMovesTheReceiverFullScreen) {
   const auto& r = fx.w->at("receiver");
   EXPECT_EQ(r.x, 1920);
   EXPECT_TRUE(r.full_screen);
-  EXPECT_TRUE(r.raised);
+  EXPECT_TRUE(r.on_top);
 
   // Unplugged: leaves full screen and is parked with a strip on the remaining display.
   fx.w->set_displays({kPrimary});
@@ -114,7 +116,7 @@ TEST(DisplayWatcher, SecondDisplayPluggedInMovesTheReceiverFullScreen) {
   fx.t.main().run_pending();
   EXPECT_EQ(fx.changes, (std::vector<json>{2, 1}));
   EXPECT_FALSE(r.full_screen);
-  EXPECT_FALSE(r.raised);
+  EXPECT_FALSE(r.on_top);
   EXPECT_EQ(r.x, 1880);
   EXPECT_EQ(r.y, 0);
 }
@@ -160,21 +162,15 @@ TEST(DisplayWatcher, PreviewPausedAroundTheMove) {
   EXPECT_TRUE(fx.w->at("receiver").full_screen);
 }
 
-TEST(DisplayWatcher, RunsOnTheTimer) {
+TEST(DisplayWatcher, RunsOnTheTimerAndReadsDisplaysOnTheMainThread) {
   WatchFixture fx({kPrimary});
-  std::mutex mu;
-  std::condition_variable cv;
-  int seen = 0;
-  fx.t.app().add_event_sink([&](const std::string& name, const json&) {
-    if (name != "displays-changed") return;
-    std::lock_guard<std::mutex> lock(mu);
-    ++seen;
-    cv.notify_all();
-  });
   auto timer = start_display_watcher(fx.t.app(), std::chrono::milliseconds(5));
   fx.w->set_displays({kPrimary, kSecond});
-  std::unique_lock<std::mutex> lock(mu);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen > 0; }));
-  lock.unlock();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fx.changes.empty() && std::chrono::steady_clock::now() < deadline) {
+    fx.t.main().run_pending();  // ticks run here, on the main thread
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   timer->stop();
+  EXPECT_EQ(fx.changes, (std::vector<json>{2}));
 }

@@ -81,8 +81,9 @@ TEST(HandleMenuEvent, PreferencesCentredOnPrimaryAndInFront) {
   install(t.app(), w);
   handle_menu_event(t.app(), "settings");
   handle_menu_event(t.app(), "settings");  // twice: still one window, centred, in front
-  EXPECT_EQ(w->log_of("settings"), (std::vector<std::string>{"set_physical_position 1200,380", "show", "focus",
-                                                              "set_physical_position 1200,380", "show", "focus"}));
+  // Physical (1200, 380) at scale 2.
+  EXPECT_EQ(w->log_of("settings"), (std::vector<std::string>{"set_position 600,190", "show", "focus",
+                                                              "set_position 600,190", "show", "focus"}));
   // No primary display known: the platform's centring.
   w->clear_log();
   w->set_displays({display(1, 0, 0, 1920, 1080, false)});

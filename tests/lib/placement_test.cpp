@@ -138,9 +138,13 @@ TEST(MonitorCommands, ListAndErrors) {
   ASSERT_TRUE(list.ok);
   EXPECT_EQ(list.value[1]["label"], "Main Display (Primary)");
   EXPECT_EQ(list.value[0]["label"], "Display 1 (1920\u00D71080)");
-  fx.w->fail_displays("cannot list displays");
-  EXPECT_EQ(fx.t.call("get_monitor_list").error, "cannot list displays");
-  EXPECT_EQ(fx.t.call("get_recommended_receiver_monitor_index").error, "cannot list displays");
+  // Without windows there is no display list.
+  fx.t.app().set_windows(nullptr);
+  const auto e1 = fx.t.call("get_monitor_list");
+  const auto e2 = fx.t.call("get_recommended_receiver_monitor_index");
+  EXPECT_FALSE(e1.ok);
+  EXPECT_EQ(e1.error, e2.error);
+  EXPECT_FALSE(e1.error.empty());
 }
 
 TEST(MonitorCommands, RecommendedIndexFollowsTheController) {
@@ -150,7 +154,7 @@ TEST(MonitorCommands, RecommendedIndexFollowsTheController) {
   fx.w->at("controller").x = 2000;
   EXPECT_EQ(fx.t.call("get_recommended_receiver_monitor_index").value, 0);
   // Position query fails: the first display that is not primary.
-  fx.w->current_monitor_fails = true;
+  fx.w->monitor_of_fails = true;
   EXPECT_EQ(fx.t.call("get_recommended_receiver_monitor_index").value, 1);
 }
 
@@ -160,8 +164,7 @@ TEST(MoveReceiver, TwoDisplaysFillsTheTargetAboveEverything) {
   auto r = fx.t.call("move_receiver_to_monitor", {{"monitorIndex", 1}});
   ASSERT_TRUE(r.ok) << r.error;
   const auto& rec = fx.w->at("receiver");
-  EXPECT_TRUE(rec.on_top);
-  EXPECT_TRUE(rec.raised);
+  EXPECT_TRUE(rec.on_top);  // the raised level
   EXPECT_TRUE(rec.visible);
   EXPECT_EQ(rec.x, 1920);
   EXPECT_EQ(rec.y, 0);
@@ -181,11 +184,11 @@ TEST(MoveReceiver, IndexBeyondTheDisplays) {
 TEST(MoveReceiver, OneDisplayParksAFortyPointStripWhateverTheIndex) {
   Fixture fx({kLaptop});
   fx.controller_on_screen();
-  fx.w->at("receiver").raised = true;
+  fx.w->at("receiver").on_top = true;
   ASSERT_TRUE(fx.t.call("move_receiver_to_monitor", {{"monitorIndex", 5}}).ok);
   EXPECT_EQ(fx.w->at("receiver").x, 1472);
   EXPECT_EQ(fx.w->at("receiver").y, 0);
-  EXPECT_FALSE(fx.w->at("receiver").raised);
+  EXPECT_FALSE(fx.w->at("receiver").on_top);  // back to the normal level
 }
 
 TEST(MoveReceiver, RefusedSilentlyWhileCapturedOrWithoutController) {
@@ -256,25 +259,36 @@ TEST(MoveReceiverToTarget, OneDisplayLeavesFullScreen) {
 
 TEST(SetupReceiverDisplay, FirstDisplayAwayFromThePrimaryOrigin) {
   Fixture fx({kFullHd, kRight});
-  fx.w->scale = 2;
+  fx.w->scale = 2;  // physical origin 3840, 0; the window system takes logical points
   ASSERT_TRUE(fx.t.call("setup_receiver_display").ok);
-  EXPECT_EQ(fx.w->log_of("receiver"),
-            (std::vector<std::string>{"set_physical_position 3840,0", "set_size 1920x1080"}));
+  EXPECT_EQ(fx.w->log_of("receiver"), (std::vector<std::string>{"set_position 1920,0", "set_size 1920x1080"}));
+  // No primary: the second display of the list.
   fx.w->clear_log();
-  fx.w->primary_error = "no primary query";
-  EXPECT_EQ(fx.t.call("setup_receiver_display").error, "no primary query");
+  fx.w->scale = 1;
+  fx.w->set_displays({display(1, 0, 0, 1920, 1080, false), display(2, -1280, 0, 1280, 1024, false)});
+  ASSERT_TRUE(fx.t.call("setup_receiver_display").ok);
+  EXPECT_EQ(fx.w->log_of("receiver")[0], "set_position -1280,0");
+  // One display: nothing.
+  fx.w->clear_log();
+  fx.w->set_displays({kFullHd});
+  ASSERT_TRUE(fx.t.call("setup_receiver_display").ok);
   EXPECT_TRUE(fx.w->log_of("receiver").empty());
 }
 
 TEST(SetReceiverBounds, PhysicalPixelsFromObjectOrArray) {
   Fixture fx({kFullHd});
   ASSERT_TRUE(fx.t.call("set_receiver_bounds", {{"bounds", {{"x", -10}, {"y", 20}, {"width", 1280}, {"height", 720}}}}).ok);
-  EXPECT_EQ(fx.w->log_of("receiver"), (std::vector<std::string>{"set_physical_position -10,20",
-                                                                 "set_physical_size 1280x720",
+  EXPECT_EQ(fx.w->log_of("receiver"), (std::vector<std::string>{"set_position -10,20", "set_size 1280x720",
                                                                  std::string("eval ") + kFitScript}));
   fx.w->clear_log();
   ASSERT_TRUE(fx.t.call("set_receiver_bounds", {{"bounds", json::array({1, 2, 3, 4})}}).ok);
-  EXPECT_EQ(fx.w->log_of("receiver")[0], "set_physical_position 1,2");
+  EXPECT_EQ(fx.w->log_of("receiver")[0], "set_position 1,2");
+  // Physical pixels at scale 2 are halved for the window system.
+  fx.w->clear_log();
+  fx.w->scale = 2;
+  ASSERT_TRUE(fx.t.call("set_receiver_bounds", {{"bounds", json::array({3840, 0, 3840, 2160})}}).ok);
+  EXPECT_EQ(fx.w->log_of("receiver")[0], "set_position 1920,0");
+  EXPECT_EQ(fx.w->log_of("receiver")[1], "set_size 1920x1080");
   EXPECT_FALSE(fx.t.call("set_receiver_bounds", {{"bounds", json::array({1, 2, 3.5, 4})}}).ok);
 }
 
@@ -294,7 +308,7 @@ TEST(ResetWindowPositions, SportAndStudioLayouts) {
   EXPECT_TRUE(fx.w->log_of("receiver").empty());
 
   fx.w->clear_log();
-  fx.w->at("controller").url = "/studio/studio-controller.html";
+  fx.w->at("controller").url = "studio/studio-controller.html";
   fx.w->at("controller").width = 340;
   fx.w->at("controller").height = 200;
   ASSERT_TRUE(fx.t.call("reset_window_positions").ok);

@@ -6,6 +6,7 @@
 #include "common/clock.hpp"
 #include "lib/shell_services.hpp"
 #include "server/clients.hpp"
+#include "support/fake_windows.hpp"
 #include "server/states.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,8 @@ TEST(QuitRelay, ShutdownTextReachesAWsClientThenExitWithZero) {
   ASSERT_NE(fx.port(), 0);
   auto clock = std::make_shared<ManualClock>();
   fx.t().app().set_clock(clock);
-  shell_services(fx.t().app()).confirm = [](const WarningPrompt&) { return true; };
+  FakeDialogs dialogs;  // answers "Quit"
+  fx.t().app().set_dialogs(&dialogs);
 
   WsClient ws;
   ASSERT_EQ(ws.open(fx.port(), "/ws"), 101);

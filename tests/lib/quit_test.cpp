@@ -73,20 +73,14 @@ struct QuitFixture {
   std::mutex mu;
   std::vector<std::string> calls;         // hook calls in order
   Clock::time_point last_hook_time{};
-  std::vector<WarningPrompt> prompts;
-  bool answer = true;
-  std::function<void()> while_dialog_open;  // runs "inside" the modal dialog
+  FakeDialogs dialogs;  // answers 0: "Quit"
+  std::vector<DialogRequest>& prompts = dialogs.shown;
 
   QuitFixture() {
     t.app().set_clock(clock);
     w->add_configured_windows();
-    install(t.app(), w);
+    install(t.app(), w, &dialogs);
     auto& s = shell_services(t.app());
-    s.confirm = [this](const WarningPrompt& p) {
-      prompts.push_back(p);
-      if (while_dialog_open) while_dialog_open();
-      return answer;
-    };
     auto hook = [this](const char* name, std::function<void(App&)> clear) {
       return [this, name, clear](App& a) {
         std::lock_guard<std::mutex> lock(mu);
@@ -148,8 +142,8 @@ TEST(Quit, NothingLiveAsksThePlainQuestionAndExitsAfter200ms) {
   ASSERT_EQ(fx.prompts.size(), 1u);
   EXPECT_EQ(fx.prompts[0].title, "Confirm Quit");
   EXPECT_EQ(fx.prompts[0].message, "Are you sure you want to quit Zemlox?");
-  EXPECT_EQ(fx.prompts[0].confirm, "Quit");
-  EXPECT_EQ(fx.prompts[0].cancel, "Cancel");
+  EXPECT_EQ(fx.prompts[0].kind, "warning");
+  EXPECT_EQ(fx.prompts[0].buttons, (std::vector<std::string>{"Quit", "Cancel"}));
   EXPECT_EQ(fx.w->log(), (std::vector<std::string>{"focus main"}));  // brought forward before the dialog
   EXPECT_EQ(fx.run_until_exit(), 0);
   EXPECT_EQ(fx.clock->now() - before, 200ms);
@@ -192,7 +186,7 @@ TEST(Quit, OnlyNdiReceiveStopsBothDirectionsAndWaits600ms) {
 TEST(Quit, CancelLeavesEverythingRunning) {
   QuitFixture fx;
   fx.set_live({true, false, false, true, false});
-  fx.answer = false;
+  fx.dialogs.answer = 1;  // "Cancel"
   auto relay = fx.t.app().state<WsBroadcast>()->hub->subscribe();
   ASSERT_TRUE(fx.t.call("quit_app").ok);
   EXPECT_EQ(fx.prompts.at(0).message.substr(0, 40), "Recording & Overlay Recording is active.");
@@ -207,7 +201,7 @@ TEST(Quit, CancelLeavesEverythingRunning) {
 TEST(Quit, OutputStartedWhileTheDialogWasOpenIsStoppedToo) {
   QuitFixture fx;
   // The dialog asked with nothing live; a command started a recording meanwhile.
-  fx.while_dialog_open = [&] { fx.set_live({true, false, false, false, false}); };
+  fx.dialogs.while_open = [&] { fx.set_live({true, false, false, false, false}); };
   ASSERT_TRUE(fx.t.call("quit_app").ok);
   EXPECT_EQ(fx.prompts.at(0).message, "Are you sure you want to quit Zemlox?");
   EXPECT_EQ(fx.run_until_exit(), 0);
@@ -217,7 +211,7 @@ TEST(Quit, OutputStartedWhileTheDialogWasOpenIsStoppedToo) {
 TEST(Quit, MenuQuitWhileRecordingOpensTheRecordingWarning) {
   QuitFixture fx;
   fx.set_live({true, false, false, false, false});
-  fx.answer = false;
+  fx.dialogs.answer = 1;  // "Cancel"
   handle_menu_event(fx.t.app(), "quit_app");
   ASSERT_EQ(fx.prompts.size(), 1u);
   EXPECT_EQ(fx.prompts[0].message,

@@ -1,11 +1,16 @@
-// A window system and display list in memory: windows by label with their
-// state, a log of every operation, failures on demand.
+// A window system in memory for the window, launch, menu, quit and
+// display-watcher tests: windows by label with their state, a log of every
+// operation ("op label detail"), failures on demand, and scripted dialogs.
 #pragma once
 
 #include "lib/app.hpp"
+#include "lib/dialogs.hpp"
+#include "lib/platform.hpp"
 #include "lib/shell_services.hpp"
+#include "lib/window_host.hpp"
 #include "lib/windows.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,86 +23,112 @@ namespace zx::test {
 struct FakeWindow {
   bool visible = false;
   bool full_screen = false;
-  bool on_top = false;
-  bool raised = false;  // above the menu bar
+  bool on_top = false;  // keep-above: the raised level
   bool minimized = false;
   bool maximized = false;
   double x = 0, y = 0, width = 800, height = 600;  // logical
-  std::string url;                                 // path as navigated ("/baseball/receiver.html")
+  std::string url;                                 // page path as navigated ("baseball/receiver.html")
   std::string title;
-  std::vector<std::string> scripts;  // evaluated scripts other than navigations
+  std::vector<std::string> scripts;  // evaluated scripts
 };
 
-class FakeWindows final : public WindowOps, public DisplaySource {
+class FakeWindows final : public WindowHost {
  public:
   // ---- set-up ----
   FakeWindow& add(const std::string& label, FakeWindow w = {});
   // The fourteen windows of the configuration, hidden but for "main".
   void add_configured_windows();
   void set_displays(std::vector<DisplayRecord> d);
-  void fail_displays(std::string error);
   // "label:operation" (such as "receiver:set_position") fails with `error`.
   void fail(const std::string& what, std::string error) { failures_[what] = std::move(error); }
   double scale = 1.0;
   std::optional<std::string> create_error;
-  std::optional<std::string> primary_error;
-  bool current_monitor_fails = false;
+  bool monitor_of_fails = false;
 
   // ---- inspection ----
   FakeWindow& at(const std::string& label) { return windows_.at(label); }
   std::vector<std::string> log() const;
+  // The operations on one window, as "op detail".
   std::vector<std::string> log_of(const std::string& label) const;
   void clear_log();
 
-  // ---- DisplaySource ----
-  Listed<std::vector<DisplayRecord>> displays() override;
-
-  // ---- WindowOps ----
-  bool exists(const std::string& label) override { return windows_.count(label) > 0; }
-  std::vector<std::string> labels() override { return order_; }
-  std::optional<bool> is_visible(const std::string& label) override;
-  std::optional<bool> is_full_screen(const std::string& label) override;
-  std::optional<std::string> url(const std::string& label) override;
-  std::optional<PhysicalSize> outer_size(const std::string& label) override;
-  std::optional<double> scale_factor(const std::string& label) override;
-  std::optional<PhysicalMonitor> current_monitor(const std::string& label) override;
-  Listed<std::vector<PhysicalMonitor>> monitors() override;
-  Listed<std::optional<PhysicalMonitor>> primary_monitor() override;
-  WinError eval(const std::string& label, const std::string& script) override;
-  WinError show(const std::string& label) override;
-  WinError hide(const std::string& label) override;
-  WinError focus(const std::string& label) override;
-  WinError unminimize(const std::string& label) override;
-  WinError unmaximize(const std::string& label) override;
-  WinError center(const std::string& label) override;
-  WinError set_title(const std::string& label, const std::string& title) override;
-  WinError set_size(const std::string& label, double width, double height) override;
-  WinError set_position(const std::string& label, double x, double y) override;
-  WinError set_physical_size(const std::string& label, std::uint32_t w, std::uint32_t h) override;
-  WinError set_physical_position(const std::string& label, std::int32_t x, std::int32_t y) override;
-  WinError set_full_screen(const std::string& label, bool on) override;
-  WinError set_always_on_top(const std::string& label, bool on) override;
-  WinError create(const NewWindow& spec) override;
-  void raise_above_menubar(const std::string& label) override;
-  void restore_normal_level(const std::string& label) override;
-  void log_state(const std::string& label, const std::string& tag) override;
+  // ---- WindowHost ----
+  std::vector<std::string> labels() const override { return order_; }
+  bool exists(const std::string& label) const override { return windows_.count(label) > 0; }
+  std::optional<WindowState> state(const std::string& label) const override;
+  WindowError create(const WindowSpec& spec) override;
+  WindowError navigate(const std::string& label, const std::string& url) override;
+  WindowError eval(const std::string& label, const std::string& script) override;
+  void eval_with_result(const std::string& label, const std::string& script,
+                        std::function<void(bool, const nlohmann::ordered_json&)> done) override;
+  WindowError show(const std::string& label) override;
+  WindowError hide(const std::string& label) override;
+  WindowError focus(const std::string& label) override;
+  WindowError minimize(const std::string& label) override;
+  WindowError unminimize(const std::string& label) override;
+  WindowError unmaximize(const std::string& label) override;
+  WindowError close(const std::string& label) override;
+  WindowError destroy(const std::string& label) override;
+  WindowError set_title(const std::string& label, const std::string& title) override;
+  WindowError set_position(const std::string& label, int x, int y) override;
+  WindowError set_size(const std::string& label, int width, int height) override;
+  WindowError center(const std::string& label) override;
+  WindowError set_fullscreen(const std::string& label, bool on) override;
+  WindowError set_keep_above(const std::string& label, bool on) override;
+  WindowError set_decorations(const std::string& label, bool on) override;
+  WindowError set_background(const std::string& label, WindowBackground bg) override;
+  WindowError order_below(const std::string& label, const std::string& above) override;
+  WindowError raise(const std::string& label) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<std::size_t> monitor_of(const std::string& label) const override;
+  void hide_app() override {}
+  void unhide_app() override {}
+  std::optional<std::string> focused_window() const override { return std::nullopt; }
+  void on_close_requested(const std::string&, std::function<bool()>) override {}
+  void on_focus(const std::string&, std::function<void()>) override {}
+  void on_displays_changed(std::function<void()>) override {}
+  void on_app_activated(std::function<void(const std::string&)>) override {}
 
  private:
   // Logs "op label detail" and answers the failure set for it, if any.
-  WinError op(const std::string& name, const std::string& label, const std::string& detail = "");
-  PhysicalMonitor physical(const DisplayRecord& d) const;
+  WindowError op(const std::string& name, const std::string& label, const std::string& detail = "");
 
-  mutable std::mutex mu_;  // guards the display list and the log (the watcher reads from other threads)
+  mutable std::mutex mu_;  // guards the display list and the log
   std::vector<DisplayRecord> displays_;
-  std::optional<std::string> display_error_;
   std::map<std::string, FakeWindow> windows_;
   std::vector<std::string> order_;
   std::map<std::string, std::string> failures_;
   std::vector<std::string> log_;
 };
 
-// Installs `w` as the application's windows and display source.
-void install(App& app, const std::shared_ptr<FakeWindows>& w);
+// Message dialogs answered by script: `answer` for every dialog, after
+// `while_open` has run (standing in for commands served meanwhile).
+class FakeDialogs final : public Dialogs {
+ public:
+  std::vector<DialogRequest> shown;
+  int answer = 0;
+  std::function<void()> while_open;
+
+  void message(const DialogRequest& req, std::function<void(int)> done) override {
+    shown.push_back(req);
+    done(answer);
+  }
+  void file(const FileDialogRequest&, std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  int message_modal(const DialogRequest& req) override {
+    shown.push_back(req);
+    if (while_open) while_open();
+    return answer;
+  }
+  DialogBoard& board() override { return board_; }
+
+ private:
+  DialogBoard board_;
+};
+
+// Installs `w` as the application's windows (and `d` as its dialogs).
+void install(App& app, const std::shared_ptr<FakeWindows>& w, FakeDialogs* d = nullptr);
 
 // A non-null handle of an output type this build does not define yet, so a
 // state reads as busy; never dereferenced.
