@@ -5,8 +5,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDualDisplayServer } from './support/xorg_dummy.mjs';
-import { startApp, connect, client, until } from './support/control.mjs';
+import { startApp, until } from './support/app.mjs';
 import { openWebSocket } from './support/ws_client.mjs';
+
+// The first event `name` after the first `from` events whose payload passes `pred`.
+async function eventAfter(c, from, name, pred = () => true) {
+  return until(`event ${name}`, () => c.events.slice(from).find((e) => e.event === name && pred(e.payload)));
+}
 
 async function serverPort(app) {
   const m = await until('the local server', () => /\[Server\] listening on [0-9.]+:(\d+)/.exec(app.stderr()));
@@ -15,11 +20,10 @@ async function serverPort(app) {
 
 test('two displays: launch, display change, quit', { timeout: 240000 }, async () => {
   const x = await startDualDisplayServer();
-  const app = startApp({ env: { DISPLAY: x.display, GDK_BACKEND: 'x11', GDK_SCALE: '1', ZEMLOX_HTTP_PORT: '0' } });
+  const app = await startApp({ env: { DISPLAY: x.display, GDK_BACKEND: 'x11', GDK_SCALE: '1', ZEMLOX_HTTP_PORT: '0' } });
   try {
-    const c = client(await connect(app.sock));
-    const windows = async () => (await c.query('windows')).result;
-    const win = async (label) => (await windows()).find((w) => w.label === label);
+    const { c } = app;
+    const win = async (label) => (await c.windows()).find((w) => w.label === label);
 
     // The displays as the pages see them.
     const monitors = await until('two displays', async () => {
@@ -31,6 +35,10 @@ test('two displays: launch, display change, quit', { timeout: 240000 }, async ()
       [1, 'Display 2 (1920×1080)', 1920, 0, 1920, 1080, false],
     ]);
     assert.equal((await c.call('get_recommended_receiver_monitor_index')).result, 1);
+    // The menu bar was built by the set-up step.
+    assert.equal((await c.call('set_menu_item_enabled', { id: 'zvx_save', enabled: false })).error,
+      "Menu item 'zvx_save' not found");
+    assert.equal((await c.call('set_window_menu_enabled', { enabled: false })).result, null);
 
     // Launch: the working set on the primary, the receiver full screen on the second.
     assert.equal((await c.call('launch_app', { sport: 'baseball' })).result, null);
@@ -53,7 +61,7 @@ test('two displays: launch, display change, quit', { timeout: 240000 }, async ()
     // full screen and parks with a 40-point strip on the remaining display.
     let from = c.events.length;
     x.secondOff();
-    await c.waitEvent('displays-changed', (p) => p === 1, { from });
+    await eventAfter(c, from, 'displays-changed', (p) => p === 1);
     await until('receiver parked', async () => {
       const r = await win('receiver');
       return !r.fullscreen && r.x === 1880 && r.y === 0;
@@ -61,7 +69,7 @@ test('two displays: launch, display change, quit', { timeout: 240000 }, async ()
     // And comes back.
     from = c.events.length;
     x.secondOn();
-    await c.waitEvent('displays-changed', (p) => p === 2, { from });
+    await eventAfter(c, from, 'displays-changed', (p) => p === 2);
     await until('receiver back on the second display', async () => {
       const r = await win('receiver');
       return r.fullscreen && r.x === 1920 && r.y === 0;
@@ -70,7 +78,7 @@ test('two displays: launch, display change, quit', { timeout: 240000 }, async ()
     // Quit, cancelled: everything stays.
     from = c.events.length;
     const cancelled = c.call('quit_app');
-    const dialog = await c.waitEvent('dialog', (p) => p.title === 'Confirm Quit', { from });
+    const dialog = await eventAfter(c, from, 'dialog', (p) => p.title === 'Confirm Quit');
     assert.equal(dialog.payload.message, 'Are you sure you want to quit Zemlox?');
     assert.deepEqual(dialog.payload.buttons, ['Quit', 'Cancel']);
     assert.equal((await c.query('answer_dialog', { button: 'Cancel' })).result, null);
@@ -87,14 +95,16 @@ test('two displays: launch, display change, quit', { timeout: 240000 }, async ()
         if (text === '{"channel":"score_channel_34","payload":{"type":"shutdown"}}') resolveShutdown(Date.now());
       },
     });
+    let exitAt = 0;
+    app.child.on('exit', () => { exitAt = Date.now(); });
     from = c.events.length;
     c.call('quit_app');
-    await c.waitEvent('dialog', (p) => p.title === 'Confirm Quit', { from });
+    await eventAfter(c, from, 'dialog', (p) => p.title === 'Confirm Quit');
     await c.query('answer_dialog', { button: 'Quit' });
     const sentAt = await shutdown;
-    const { code, at } = await app.exited;
+    const { code } = await app.exited;
     assert.equal(code, 0, app.stderr());
-    assert.ok(at - sentAt >= 200, `exited ${at - sentAt} ms after the shut-down message`);
+    assert.ok(exitAt - sentAt >= 200, `exited ${exitAt - sentAt} ms after the shut-down message`);
     ws.close();
   } finally {
     app.cleanup();

@@ -2,7 +2,7 @@
 // 1920×1080 outputs side by side (DUMMY0 primary at 0,0 and DUMMY1 at 1920,0),
 // so GTK sees two displays. Outputs can be switched off and on with xrandr.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync, rmSync, mkdirSync, openSync, closeSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -40,27 +40,47 @@ async function until(what, fn, deadlineMs = 15000) {
   }
 }
 
+// Lock files of X servers may be missing here (several test runs share the
+// machine), so a display number is picked at random well above the ones that
+// servers choosing their own number take, and only when its socket is free.
+function freeDisplayNumber() {
+  for (let i = 0; i < 100; i++) {
+    const n = 200 + Math.floor(Math.random() * 700);
+    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
+  }
+  throw new Error('no free X display number');
+}
+
 export async function startDualDisplayServer() {
   const dir = mkdtempSync(join(tmpdir(), 'zemlox-xorg-'));
   mkdirSync(join(dir, 'conf.d'));
   writeFileSync(join(dir, 'xorg.conf'), CONF);
-  const fdFile = join(dir, 'display');
-  const fd = openSync(fdFile, 'w');
-  const child = spawn('Xorg', ['-displayfd', '3', '-config', join(dir, 'xorg.conf'), '-configdir', join(dir, 'conf.d'),
-    '-noreset', '-nolisten', 'tcp', '-logfile', join(dir, 'xorg.log')],
-  { stdio: ['ignore', 'ignore', 'ignore', fd] });
-  closeSync(fd);
-  const exited = new Promise((resolve) => child.on('exit', resolve));
+  let child;
+  let exited;
   let number;
-  try {
-    number = await until('Xorg display number', () => {
-      const t = readFileSync(fdFile, 'utf8').trim();
-      return t.length > 0 ? t : null;
-    });
-  } catch (e) {
-    child.kill('SIGKILL');
-    throw e;
+  for (let attempt = 0; attempt < 5 && number === undefined; attempt++) {
+    const n = freeDisplayNumber();
+    child = spawn('Xorg', [`:${n}`, '-config', join(dir, 'xorg.conf'), '-configdir', join(dir, 'conf.d'),
+      '-noreset', '-nolisten', 'tcp', '-logfile', join(dir, `xorg.${n}.log`)], { stdio: 'ignore' });
+    let gone = false;
+    exited = new Promise((resolve) => child.on('exit', () => { gone = true; resolve(); }));
+    try {
+      await until(`Xorg on :${n}`, () => {
+        if (gone) return 'gone';
+        try {
+          execFileSync('xrandr', ['--current'], { env: { ...process.env, DISPLAY: `:${n}` }, stdio: 'ignore' });
+          return 'up';
+        } catch {
+          return null;
+        }
+      });
+      if (!gone) number = n;
+    } catch (e) {
+      child.kill('SIGKILL');
+      throw e;
+    }
   }
+  if (number === undefined) throw new Error('Xorg did not start');
   const display = `:${number}`;
   const xrandr = (...args) => execFileSync('xrandr', args, { env: { ...process.env, DISPLAY: display } }).toString();
   xrandr('--newmode', '1920x1080_60', ...MODE);
@@ -68,12 +88,16 @@ export async function startDualDisplayServer() {
   xrandr('--addmode', 'DUMMY1', '1920x1080_60');
   const both = () => xrandr('--output', 'DUMMY0', '--mode', '1920x1080_60', '--pos', '0x0', '--primary',
     '--output', 'DUMMY1', '--mode', '1920x1080_60', '--pos', '1920x0');
+  // A plain query makes the server probe its outputs again; without it,
+  // clients that read the current resources only (GDK) may still see one.
+  const probe = () => xrandr('--query');
   both();
+  probe();
   return {
     display,
     xrandr,
-    secondOff: () => xrandr('--output', 'DUMMY1', '--off'),
-    secondOn: () => xrandr('--output', 'DUMMY1', '--mode', '1920x1080_60', '--pos', '1920x0'),
+    secondOff: () => { xrandr('--output', 'DUMMY1', '--off'); probe(); },
+    secondOn: () => { xrandr('--output', 'DUMMY1', '--mode', '1920x1080_60', '--pos', '1920x0'); probe(); },
     async stop() {
       child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
