@@ -183,19 +183,21 @@ TEST(Quit, OnlyNdiReceiveStopsBothDirectionsAndWaits600ms) {
   EXPECT_EQ(fx.clock->now() - fx.last_hook_time, 600ms);
 }
 
-TEST(Quit, CancelLeavesEverythingRunning) {
-  QuitFixture fx;
-  fx.set_live({true, false, false, true, false});
-  fx.dialogs.answer = 1;  // "Cancel"
-  auto relay = fx.t.app().state<WsBroadcast>()->hub->subscribe();
-  ASSERT_TRUE(fx.t.call("quit_app").ok);
-  EXPECT_EQ(fx.prompts.at(0).message.substr(0, 40), "Recording & Overlay Recording is active.");
-  // Nothing was started: the pool has no shut-down to run.
-  fx.t.app().shutdown();
-  EXPECT_TRUE(fx.calls.empty());
-  EXPECT_FALSE(fx.t.app().state<PipelineState>()->idle());
-  EXPECT_FALSE(fx.t.app().state<OverlayRecorderState>()->empty());
-  EXPECT_NE(relay->try_recv().status, RecvStatus::Item);
+TEST(Quit, CancelOrDismissLeavesEverythingRunning) {
+  for (const int answer : {1, -1}) {  // "Cancel", or the dialog dismissed
+    QuitFixture fx;
+    fx.set_live({true, false, false, true, false});
+    fx.dialogs.answer = answer;
+    auto relay = fx.t.app().state<WsBroadcast>()->hub->subscribe();
+    ASSERT_TRUE(fx.t.call("quit_app").ok);
+    EXPECT_EQ(fx.prompts.at(0).message.substr(0, 40), "Recording & Overlay Recording is active.");
+    // Nothing was started: the pool has no shut-down to run.
+    fx.t.app().shutdown();
+    EXPECT_TRUE(fx.calls.empty());
+    EXPECT_FALSE(fx.t.app().state<PipelineState>()->idle());
+    EXPECT_FALSE(fx.t.app().state<OverlayRecorderState>()->empty());
+    EXPECT_NE(relay->try_recv().status, RecvStatus::Item);
+  }
 }
 
 TEST(Quit, OutputStartedWhileTheDialogWasOpenIsStoppedToo) {
