@@ -26,7 +26,7 @@ PKGS=(
   # tests: X servers, audio, RTMP ingest, browsers, tools
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xauth
   pulseaudio pulseaudio-utils
-  nginx libnginx-mod-rtmp libnginx-mod-stream openssl iproute2 curl procps
+  nginx libnginx-mod-rtmp libnginx-mod-stream openssl python3 iproute2 curl procps
   chromium fonts-dejavu-core
   clang libclang-rt-14-dev
   nodejs npm

@@ -37,12 +37,17 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
 
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
                                              std::string_view data) {
+  return write_file_atomic(path, data, 0666);
+}
+
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
+                                             std::string_view data, unsigned mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   const std::string tmp = (dir / ("." + path.filename().string() + ".tmp." +
                                   std::to_string(::getpid()) + "." +
                                   std::to_string(tmp_counter.fetch_add(1))))
                               .string();
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return os_error_text(errno);
   if (auto err = write_all(fd, data)) {
     ::close(fd);

@@ -14,6 +14,12 @@ namespace zx {
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
                                              std::string_view data);
 
+// The same, the new file created with `mode` (before the process's umask),
+// e.g. 0600 for a file that holds a secret: it never exists with wider
+// permissions, and replacing an older file gives it this mode.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
+                                             std::string_view data, unsigned mode);
+
 // Reads a whole file. nullopt with `error` set on failure.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
 

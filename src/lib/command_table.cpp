@@ -7,6 +7,7 @@
 #include "lib/quit.hpp"
 #include "lib/window_commands.hpp"
 #include "lib/system_commands.hpp"
+#include "media/recording_commands.hpp"
 #include "server/commands.hpp"
 
 namespace zx {
@@ -98,15 +99,15 @@ std::vector<CommandEntry> command_table() {
            {req("outputPath", K::Text), req("width", K::UInt), req("height", K::UInt), req("fps", K::UInt),
             req("videoBitrate", K::UInt), req("audioBitrate", K::UInt), opt("audioDevice", K::Text),
             opt("windowTitle", K::Text), opt("codec", K::Text)},
-           unavailable("start_pipeline_recording")),
-      task("stop_pipeline_recording", {}, unavailable("stop_pipeline_recording")),
+           cmd::start_pipeline_recording),
+      task("stop_pipeline_recording", {}, cmd::stop_pipeline_recording),
       main_("get_pipeline_active", {}, cmd::get_pipeline_active),
       main_("get_recording_active", {}, cmd::get_recording_active),
       task("start_ffmpeg_streaming",
            {req("rtmpUrl", K::Text), req("streamKey", K::Text), req("videoBitrate", K::UInt),
             opt("audioDevice", K::Text)},
-           unavailable("start_ffmpeg_streaming")),
-      task("stop_ffmpeg_streaming", {}, unavailable("stop_ffmpeg_streaming")),
+           cmd::start_ffmpeg_streaming),
+      task("stop_ffmpeg_streaming", {}, cmd::stop_ffmpeg_streaming),
       task("start_native_streaming", {req("rtmpUrl", K::Text), req("bitrate", K::Text)},
            unavailable("start_native_streaming")),
       task("stop_native_streaming", {}, unavailable("stop_native_streaming")),

@@ -15,6 +15,8 @@ namespace zx::cmd {
 
 namespace {
 
+constexpr const char* kSettingsKey = "io_settings";
+
 // The key becomes part of a file name: letters, digits, "_" and "-" only.
 bool valid_state_key(const std::string& key) {
   if (key.empty()) return false;
@@ -49,7 +51,9 @@ CommandResult save_app_state(App& app, const Args& args) {
     std::filesystem::remove(path, ec);  // a missing file is fine
     return CommandResult::Ok();
   }
-  if (auto err = write_file_atomic(path, *data)) return CommandResult::Err(*err);
+  // The settings object holds the stream key: owner-only.
+  const unsigned mode = key == kSettingsKey ? 0600 : 0666;
+  if (auto err = write_file_atomic(path, *data, mode)) return CommandResult::Err(*err);
   return CommandResult::Ok();
 }
 

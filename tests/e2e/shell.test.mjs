@@ -280,6 +280,8 @@ test('a deep link on the command line takes the deep-link path once', { skip }, 
   const a = await startApp({ args: ['zemlox://auth/callback?id_token=abc%2Ddef&x=1'] });
   try {
     await a.c.pagesReady(['main']);
+    // Standard error arrives through a pipe: wait for the line before counting.
+    await until('the deep-link line', () => a.stderr().includes('handle_auth_deep_link_token'));
     const lines = a.stderr().split('\n').filter((l) => l.includes('handle_auth_deep_link_token'));
     assert.deepEqual(lines, ['[Auth] handle_auth_deep_link_token: start (token_len=7)']);
     assert.ok(!existsSync(join(a.dir, 'never')));

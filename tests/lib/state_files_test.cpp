@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 using namespace zx;
@@ -29,6 +31,24 @@ TEST(StateFiles, TextRoundTripsByteForByte) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.value, text);  // the empty text loads as "", not null
   }
+}
+
+TEST(StateFiles, SettingsFileIsOwnerOnlyOthersFollowTheUmask) {
+  test::TestApp t;
+  const mode_t old_mask = ::umask(0022);
+  std::filesystem::create_directories(data_dir(t));
+  // an older settings file with wide permissions gets narrowed on the next save
+  {
+    std::ofstream(data_dir(t) / "state_io_settings.json") << "{}";
+  }
+  std::filesystem::permissions(data_dir(t) / "state_io_settings.json", std::filesystem::perms::all);
+  ASSERT_TRUE(t.call("save_app_state", {{"sport", "io_settings"}, {"data", "{\"rtmpKey\":\"k\"}"}}).ok);
+  ASSERT_TRUE(t.call("save_app_state", {{"sport", "media"}, {"data", "{}"}}).ok);
+  ::umask(old_mask);
+  using P = std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(data_dir(t) / "state_io_settings.json").permissions() & P::all, P::owner_read | P::owner_write);
+  EXPECT_EQ(std::filesystem::status(data_dir(t) / "state_media.json").permissions() & P::all,
+            P::owner_read | P::owner_write | P::group_read | P::others_read);
 }
 
 TEST(StateFiles, NullOrAbsentDataDeletes) {

@@ -1,0 +1,133 @@
+// The output manager's own texts. Alerts always show the English text; the
+// labels marked with a message key go through the page's translator when the
+// language script is loaded (see label()).
+import { DEFAULT_RTMP_URL } from './config.js';
+
+export const MSG = {
+  'rec-no-path': 'No recording path selected.',
+  'rec-saved': 'Recording saved successfully.',
+  'rec-error': 'Recording Error: ',
+  'rec-disk-warning':
+    'Warning: Less than 5GB of free space at the recording destination.\nRecording may stop unexpectedly due to insufficient storage.',
+  'rec-path-none': 'No File Selected',
+  'stream-no-key': 'Stream Key not set. Please enter it in Preferences → Streaming (RTMP).',
+  'stream-confirm-stop': 'Are you sure you want to stop streaming?',
+  'stream-start-error': 'Streaming failed to start: ',
+  'rtmp-invalid-url': 'Invalid RTMP URL. The URL must start with rtmp:// or rtmps://',
+  'cam-not-selected': '(Not selected)',
+  'cam-default-mic': 'System Default Mic',
+  'cam-stop-confirm': 'Are you sure you want to stop the camera input?',
+};
+
+// A label by message key: the translated text when the language script is
+// present, else English.
+export function label(key) {
+  const t = typeof globalThis.__t === 'function' ? globalThis.__t : null;
+  if (t) {
+    const v = t(key);
+    if (typeof v === 'string' && v !== key) return v;
+  }
+  return MSG[key] ?? key;
+}
+
+// The text of a failure: commands reject with their error text.
+export function errorText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+export const DISK_MIN_FREE = 5_368_709_120;
+
+export function recStartFailureText(error, folder) {
+  if (/no such file or directory|ENOENT|Recording directory does not exist/i.test(error)) {
+    return (
+      'Recording folder not found:\n' + folder +
+      '\n\nPlease verify the folder exists in Preferences → Recording Settings.'
+    );
+  }
+  return 'Recording failed to start:\n' + error;
+}
+
+// The hint appended to a stream start failure.
+export function streamFailureHint(error, url) {
+  if (error.includes("Can't assign requested address") || error.includes('EADDRNOTAVAIL')) {
+    if (url.startsWith('rtmp://')) {
+      return (
+        '\n\nTip: If this keeps failing, try switching the Stream URL to:\n' + DEFAULT_RTMP_URL +
+        '\n(port 443 instead of 1935)'
+      );
+    }
+    if (url.startsWith('rtmps://')) {
+      return '\n\nConnection failed. Check your network, Stream URL and Stream Key.';
+    }
+    return '';
+  }
+  if (error.includes('Connection refused') || error.includes('timed out')) {
+    return '\n\nCould not reach the server. Check the Stream URL, Stream Key and network connection.';
+  }
+  return '';
+}
+
+export function streamStartFailureText(error, url) {
+  return MSG['stream-start-error'] + error + streamFailureHint(error, url);
+}
+
+// Stopping is shown as done only once the back end has answered; these are
+// the alerts when it answers with an error.
+export function streamStopFailureText(error) {
+  return 'Streaming failed to stop: ' + error + '\n\nThe stream may still be running.';
+}
+
+export function overlayStopFailureText(error) {
+  return 'Failed to stop overlay recording:\n' + error;
+}
+
+export const OVERLAY_START_FAILED = 'Failed to start overlay recording:\n';
+export const OVERLAY_MAX_REACHED =
+  'Overlay recording reached the configured max duration and stopped automatically.';
+export const overlayErrorText = (message) => '⚠ Overlay recording error:\n' + (message || 'Unknown error');
+
+export const pngSavedText = (path) => 'PNG saved:\n' + path;
+export const pngFailedText = (error) => 'Failed to save PNG:\n' + error;
+
+export const ndiStartFailedText = (error) => 'NDI start failed: ' + error;
+export const NDI_SEND_CRASHED =
+  '⚠ NDI output has stopped unexpectedly. Please turn NDI Send off and on again to restart it.';
+
+export const decklinkErrorText = (message) => '⚠ SDI Fill/Key output error:\n' + (message || 'Unknown error');
+
+export const CAMERA_THREAD_CRASHED =
+  '⚠ Camera input has stopped unexpectedly. Please turn Camera Input off and on again to restart it.';
+export const cameraErrorText = (error) => 'Camera Error: ' + error;
+export const ndiCameraErrorText = (error) => 'NDI Camera Error: ' + error;
+
+export const recUnexpectedStopText = (message) =>
+  '⚠ Recording stopped unexpectedly:\n' + message +
+  '\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.';
+export const streamUnexpectedStopText = (message) =>
+  '⚠ Streaming stopped unexpectedly:\n' + message + '\n\nPlease check your network connection and try again.';
+
+// The message of a "pipeline_error" payload.
+export function pipelineErrorMessage(payload) {
+  if (payload && typeof payload === 'object' && payload.message != null && payload.message !== '') {
+    return String(payload.message);
+  }
+  if (typeof payload === 'string') return payload !== '' ? payload : 'Unknown error';
+  if (payload == null) return 'Unknown error';
+  if (typeof payload === 'object') return JSON.stringify(payload);
+  return String(payload);
+}
+
+export const MIC_STALL_TEXT = '⚠ No mic input detected';
+
+export const PERMISSION_TITLE = 'Screen Recording permission required';
+export const PERMISSION_INSTRUCTION =
+  'Turn on "Zemlox-QTV" in System Settings → Privacy & Security → Screen & System Audio Recording, then restart the app.';
+export const PERMISSION_DIALOG_TEXT =
+  'ZEMLOX-QTV needs Screen Recording permission to show the preview, record, and stream.\n\n' + PERMISSION_INSTRUCTION;
+export const PERMISSION_NOTICE_TITLE = '⚠ Screen Recording permission is required';
+export const openSettingsFailedText = (error) => 'Could not open System Settings:\n' + error;
+export const restartFailedText = (error) => 'Could not restart:\n' + error;
+
+export const NO_NETWORK = 'No network — connect Wi-Fi or LAN';

@@ -1,0 +1,423 @@
+#include "media/encoder.hpp"
+
+#include "common/text.hpp"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace zx::media {
+
+namespace {
+
+// The RTMP ingest host of a large streaming service and its RTMPS
+// counterpart, tried when a plain RTMP connection cannot be made.
+constexpr const char* kRetryRtmpHost = "live-api.facebook.com";
+constexpr const char* kRetryRtmpsHost = "live-api-s.facebook.com";
+
+unsigned hardware_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 4;
+}
+
+// Software encoder threads for files: the cores minus two, within 4..8.
+unsigned file_encoder_threads() {
+  const unsigned n = hardware_threads();
+  const unsigned t = n > 2 ? n - 2 : 0;
+  return std::clamp(t, 4u, 8u);
+}
+
+std::string encoder_error(const std::string& msg) {
+  log_line("[Encoder]", "★ " + msg);
+  return msg;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
+    s.replace(p, from.size(), to);
+  }
+}
+
+// Network options shared by every stream open: time-outs, and only the
+// protocols a stream needs.
+void set_stream_options(ff::Dict& d, bool tls) {
+  d.set("rw_timeout", std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(kNetworkTimeout).count()));
+  if (tls) {
+    d.set("protocol_whitelist", "rtmps,tls,tcp");
+    d.set("tls_verify", "1");
+    if (const char* ca = std::getenv(kRtmpsCaFileEnv); ca && *ca) d.set("ca_file", ca);
+  } else {
+    d.set("protocol_whitelist", "rtmp,tcp");
+  }
+}
+
+}  // namespace
+
+bool is_stream_output(const std::string& url) { return url.size() >= 4 && url.compare(0, 4, "rtmp") == 0; }
+
+std::variant<ff::SwsPtr, int> create_sws_context(int src_w, int src_h, int dst_w, int dst_h, AVPixelFormat dst_fmt) {
+  ff::SwsPtr ctx(sws_alloc_context());
+  if (!ctx) return AVERROR(ENOMEM);
+  const unsigned threads = std::min(hardware_threads(), 4u);
+  int r = 0;
+  if ((r = av_opt_set_int(ctx.get(), "srcw", src_w, 0)) < 0 || (r = av_opt_set_int(ctx.get(), "srch", src_h, 0)) < 0 ||
+      (r = av_opt_set_int(ctx.get(), "dstw", dst_w, 0)) < 0 || (r = av_opt_set_int(ctx.get(), "dsth", dst_h, 0)) < 0 ||
+      (r = av_opt_set_int(ctx.get(), "src_format", AV_PIX_FMT_BGRA, 0)) < 0 ||
+      (r = av_opt_set_int(ctx.get(), "dst_format", dst_fmt, 0)) < 0 ||
+      (r = av_opt_set_int(ctx.get(), "sws_flags", SWS_BILINEAR, 0)) < 0 ||
+      (r = av_opt_set_int(ctx.get(), "threads", threads, 0)) < 0) {
+    return r;
+  }
+  if ((r = sws_init_context(ctx.get(), nullptr, nullptr)) < 0) return r;
+  return ctx;
+}
+
+int open_encoder_with_options(AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options) {
+  if (!codec || !av_codec_is_encoder(codec)) return AVERROR_ENCODER_NOT_FOUND;
+  return avcodec_open2(ctx, codec, options);
+}
+
+std::variant<std::unique_ptr<MediaEncoder>, std::string> MediaEncoder::create(EncoderConfig config) {
+  static std::once_flag net_once;
+  std::call_once(net_once, [] { avformat_network_init(); });
+
+  if (config.fps == 0) return encoder_error("Frame rate must be at least 1");
+  if (config.width == 0 || config.height == 0) return encoder_error("Picture size must not be zero");
+  if (config.channels != 2) return encoder_error("Audio must have 2 channels");
+  if (config.sample_rate == 0) return encoder_error("Sample rate must not be zero");
+
+  const std::string& url = config.output_url;
+  const bool stream = is_stream_output(url);
+  if (stream && !is_stream_url(url)) {
+    return encoder_error("Only rtmp:// and rtmps:// stream URLs are accepted");
+  }
+  const bool tls = url.rfind("rtmps", 0) == 0;
+  std::unique_ptr<MediaEncoder> enc(new MediaEncoder());
+  enc->config_ = config;
+  const EncoderConfig& c = enc->config_;
+
+  // The guard outlives the muxer: it is declared first.
+  std::shared_ptr<NetworkGuard> guard = stream ? std::make_shared<NetworkGuard>(kNetworkTimeout) : nullptr;
+  ff::OutputFormatPtr muxer;
+  {
+    AVFormatContext* raw = nullptr;
+    if (stream) {
+      if (url.find('\0') != std::string::npos) return std::string("RTMP URL contains null byte");
+      const int r = avformat_alloc_output_context2(&raw, nullptr, "flv", url.c_str());
+      if (r < 0 || !raw) return "avformat_alloc_output_context2 failed: " + ff::error_text(r < 0 ? r : AVERROR_UNKNOWN);
+      muxer.reset(raw);
+      muxer->interrupt_callback = guard->callback();
+    } else {
+      const std::string log_path = mask_stream_key(url);
+      if (url.empty() || url.find('\0') != std::string::npos) {
+        return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(AVERROR(EINVAL)));
+      }
+      int r = avformat_alloc_output_context2(&raw, nullptr, nullptr, url.c_str());
+      if (r < 0 || !raw) {
+        return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(r < 0 ? r : AVERROR_UNKNOWN));
+      }
+      muxer.reset(raw);
+      if (!(muxer->oformat->flags & AVFMT_NOFILE)) {
+        // Only the file protocol: a path never reaches the network.
+        ff::Dict opts;
+        opts.set("protocol_whitelist", "file");
+        const std::string target = "file:" + url;
+        r = avio_open2(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE, nullptr, opts.get());
+        if (r < 0) return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(r));
+      }
+    }
+  }
+  AVFormatContext* fmt = muxer.get();
+  const bool global_header = fmt->oformat->flags & AVFMT_GLOBALHEADER;
+
+  // Video encoder: libx265 for HEVC files, else the registered H.264 encoder.
+  const AVCodec* vcodec = nullptr;
+  bool hevc = false;
+  if (!stream && c.use_hevc) {
+    vcodec = avcodec_find_encoder_by_name("libx265");
+    hevc = vcodec != nullptr;
+  }
+  if (!vcodec) vcodec = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (!vcodec) return std::string("No H264 video encoder found");
+  enc->video_codec_name_ = vcodec->name;
+
+  AVStream* vst = avformat_new_stream(fmt, nullptr);
+  if (!vst) return "add_stream(video) failed: " + ff::error_text(AVERROR(ENOMEM));
+  enc->video_index_ = vst->index;
+  enc->video_.reset(avcodec_alloc_context3(vcodec));
+  if (!enc->video_) return "video codec context failed: " + ff::error_text(AVERROR(ENOMEM));
+  AVCodecContext* v = enc->video_.get();
+  v->width = static_cast<int>(c.width);
+  v->height = static_cast<int>(c.height);
+  v->pix_fmt = AV_PIX_FMT_YUV420P;
+  v->time_base = AVRational{1, 90000};
+  v->framerate = AVRational{static_cast<int>(c.fps), 1};
+  if (stream || hevc) v->bit_rate = static_cast<std::int64_t>(c.video_bitrate);
+  v->color_primaries = AVCOL_PRI_BT709;
+  v->color_trc = AVCOL_TRC_BT709;
+  v->colorspace = AVCOL_SPC_BT709;
+  v->color_range = AVCOL_RANGE_MPEG;
+  v->gop_size = static_cast<int>(2 * c.fps);
+  if (stream && !hevc) {
+    v->rc_max_rate = static_cast<std::int64_t>(c.video_bitrate);
+    v->rc_buffer_size = static_cast<int>(std::min<std::uint64_t>(2 * c.video_bitrate, INT32_MAX));
+  }
+  if (global_header) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  ff::Dict vopts;
+  if (hevc) {
+    // HEVC: bit rate, GOP of two seconds, no B-frames, profile main; the
+    // fastest preset keeps 1080p30 in real time, and the thread pools are
+    // capped to this machine's cores.
+    vopts.set("preset", "ultrafast");
+    vopts.set("profile", "main");
+    vopts.set("g", std::to_string(2 * c.fps));
+    vopts.set("x265-params", "bframes=0:pools=" + std::to_string(hardware_threads()) + ":log-level=error");
+  } else {
+    vopts.set("preset", "veryfast");
+    vopts.set("threads", stream ? std::string("3") : std::to_string(file_encoder_threads()));
+    vopts.set("profile", "high");
+    if (stream) {
+      vopts.set("maxrate", std::to_string(c.video_bitrate));
+      vopts.set("bufsize", std::to_string(2 * c.video_bitrate));
+      vopts.set("g", std::to_string(2 * c.fps));
+      vopts.set("sc_threshold", "0");
+      vopts.set("x264-params", "nal-hrd=cbr:force-cfr=1:bframes=0:rc-lookahead=20:mbtree=0:vbv-maxrate=" +
+                                   std::to_string(c.video_bitrate / 1000) +
+                                   ":vbv-bufsize=" + std::to_string(c.video_bitrate / 500));
+      vopts.set("forced-idr", "1");
+    } else {
+      vopts.set("crf", "23");
+    }
+  }
+  if (int r = open_encoder_with_options(v, vcodec, vopts.get()); r < 0) {
+    return encoder_error("video encoder open failed (codec=" + enc->video_codec_name_ + "): " + ff::error_text(r));
+  }
+  if (int r = avcodec_parameters_from_context(vst->codecpar, v); r < 0) {
+    return "add_stream(video) failed: " + ff::error_text(r);
+  }
+  vst->time_base = v->time_base;
+
+  // Audio encoder.
+  const AVCodec* acodec = avcodec_find_encoder_by_name("libfdk_aac");
+  if (!acodec) acodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!acodec) return std::string("No AAC audio encoder found");
+  const std::string aname = std::strcmp(acodec->name, "libfdk_aac") == 0 ? "libfdk_aac" : "aac";
+  AVStream* ast = avformat_new_stream(fmt, nullptr);
+  if (!ast) return "add_stream(audio) failed: " + ff::error_text(AVERROR(ENOMEM));
+  enc->audio_index_ = ast->index;
+  enc->audio_.reset(avcodec_alloc_context3(acodec));
+  if (!enc->audio_) return "audio codec context failed: " + ff::error_text(AVERROR(ENOMEM));
+  AVCodecContext* a = enc->audio_.get();
+  a->sample_rate = static_cast<int>(c.sample_rate);
+  av_channel_layout_uninit(&a->ch_layout);
+  av_channel_layout_default(&a->ch_layout, 2);
+  a->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  a->time_base = AVRational{1, static_cast<int>(c.sample_rate)};
+  a->bit_rate = static_cast<std::int64_t>(c.audio_bitrate);
+  if (global_header) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (int r = open_encoder_with_options(a, acodec, nullptr); r < 0) {
+    return encoder_error("audio encoder open failed (codec=" + aname + "): " + ff::error_text(r));
+  }
+  if (int r = avcodec_parameters_from_context(ast->codecpar, a); r < 0) {
+    return "add_stream(audio) failed: " + ff::error_text(r);
+  }
+  ast->time_base = a->time_base;
+  a->bit_rate = static_cast<std::int64_t>(c.audio_bitrate);
+  ast->codecpar->bit_rate = static_cast<std::int64_t>(c.audio_bitrate);
+  enc->audio_frame_size_ = a->frame_size > 0 ? a->frame_size : 1024;
+
+  // Open the connection (streams) and write the header.
+  if (!stream) {
+    if (fmt->oformat->priv_class) av_opt_set(fmt->priv_data, "movflags", "faststart", 0);
+  } else {
+    std::string effective = url;
+    ff::Dict opts;
+    if (!tls) {
+      if (auto resolved = resolve_rtmp_ipv4_url(url)) effective = *resolved;
+      if (effective.find('\0') != std::string::npos) return std::string("RTMP effective_url contains null byte");
+      opts.set("tcp_nodelay", "1");
+      opts.set("send_buffer_size", "2097152");
+    }
+    set_stream_options(opts, tls);
+    guard->begin();
+    int r = avio_open2(&fmt->pb, effective.c_str(), AVIO_FLAG_WRITE, &fmt->interrupt_callback, opts.get());
+    guard->end();
+    if (!tls && r == AVERROR(EADDRNOTAVAIL)) {
+      std::string retry = url;
+      retry.replace(0, 7, "rtmps://");
+      replace_all(retry, kRetryRtmpHost, kRetryRtmpsHost);
+      ff::Dict ropts;
+      set_stream_options(ropts, true);
+      guard->begin();
+      r = avio_open2(&fmt->pb, retry.c_str(), AVIO_FLAG_WRITE, &fmt->interrupt_callback, ropts.get());
+      guard->end();
+    }
+    if (r < 0) return "avio_open2 failed: code=" + std::to_string(r) + " (" + ff::error_text(r) + ")";
+  }
+  if (guard) guard->begin();
+  const int hr = avformat_write_header(fmt, nullptr);
+  if (guard) guard->end();
+  if (hr < 0) return encoder_error("write_header failed (url=" + mask_stream_key(url) + "): " + ff::error_text(hr));
+
+  enc->output_ = std::make_unique<EncoderOutput>(std::move(muxer), guard);
+  enc->audio_buffer_.reserve(static_cast<std::size_t>(c.channels) * enc->audio_frame_size_);
+  enc->cbr_ = stream ? CbrFillerState::enabled(c.video_bitrate) : CbrFillerState::disabled();
+  return enc;
+}
+
+MediaEncoder::~MediaEncoder() {
+  // Unfinished: finish the output without flushing the codecs.
+  if (!finalized_ && output_) output_->finish_and_join();
+}
+
+int MediaEncoder::push_video_frame(std::int64_t ts_us, const std::uint8_t* data, std::size_t len,
+                                   std::uint32_t width, std::uint32_t height) {
+  if (!sws_ || width != sws_w_ || height != sws_h_) {
+    auto made = create_sws_context(static_cast<int>(width), static_cast<int>(height), static_cast<int>(config_.width),
+                                   static_cast<int>(config_.height), AV_PIX_FMT_YUV420P);
+    if (auto* err = std::get_if<int>(&made)) return *err;
+    sws_ = std::move(std::get<ff::SwsPtr>(made));
+    sws_w_ = width;
+    sws_h_ = height;
+    ++sws_builds_;
+  }
+  ff::FramePtr frame(av_frame_alloc());
+  if (!frame) return AVERROR(ENOMEM);
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = static_cast<int>(config_.width);
+  frame->height = static_cast<int>(config_.height);
+  if (int r = av_frame_get_buffer(frame.get(), 32); r < 0) return r;
+  if (len < static_cast<std::size_t>(width) * height * 4) return AVERROR_INVALIDDATA;
+  const std::uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
+  const int stride[4] = {static_cast<int>(width * 4), 0, 0, 0};
+  if (int r = sws_scale(sws_.get(), src, stride, 0, static_cast<int>(height), frame->data, frame->linesize); r < 0) {
+    return r;
+  }
+  std::int64_t pts = static_cast<std::int64_t>(static_cast<__int128>(ts_us) * 90000 / 1000000);
+  if (pts <= last_video_pts_) pts = last_video_pts_ + 1;
+  last_video_pts_ = pts;
+  frame->pts = pts;
+  ++video_frames_;
+  if (int r = avcodec_send_frame(video_.get(), frame.get()); r < 0) return r;
+  return drain_video_packets();
+}
+
+int MediaEncoder::push_audio_frame(std::int64_t position, const float* samples, std::size_t count) {
+  const std::size_t before = audio_buffer_.size();
+  audio_buffer_.insert(audio_buffer_.end(), samples, samples + count);
+  const std::size_t n = static_cast<std::size_t>(audio_frame_size_) * config_.channels;
+  if (audio_buffer_.size() < n) return 0;
+  std::int64_t pos = position - static_cast<std::int64_t>(before / config_.channels);
+  std::size_t off = 0;
+  int result = 0;
+  while (audio_buffer_.size() - off >= n) {
+    result = fill_audio_frame(audio_buffer_.data() + off, n, pos);
+    off += n;
+    pos += audio_frame_size_;
+    if (result < 0) break;
+  }
+  audio_buffer_.erase(audio_buffer_.begin(), audio_buffer_.begin() + static_cast<std::ptrdiff_t>(off));
+  return result;
+}
+
+int MediaEncoder::fill_audio_frame(const float* block, std::size_t len, std::int64_t position) {
+  const int ch = config_.channels;
+  ff::FramePtr frame(av_frame_alloc());
+  if (!frame) return AVERROR(ENOMEM);
+  frame->nb_samples = static_cast<int>(len / ch);
+  frame->format = AV_SAMPLE_FMT_FLTP;
+  frame->sample_rate = static_cast<int>(config_.sample_rate);
+  if (int r = av_channel_layout_copy(&frame->ch_layout, &audio_->ch_layout); r < 0) return r;
+  if (int r = av_frame_get_buffer(frame.get(), 0); r < 0) return r;
+  const std::int64_t pts = position > last_audio_pts_ ? position : last_audio_pts_ + 1;
+  last_audio_pts_ = pts;
+  frame->pts = pts;
+  for (int c = 0; c < ch; ++c) {
+    float* plane = reinterpret_cast<float*>(frame->data[c]);
+    for (int i = 0; i < frame->nb_samples; ++i) plane[i] = block[static_cast<std::size_t>(i) * ch + c];
+  }
+  ++audio_frames_;
+  if (int r = avcodec_send_frame(audio_.get(), frame.get()); r < 0) return r;
+  return drain_audio_packets();
+}
+
+namespace {
+
+template <typename Filler>
+int drain_packets(AVCodecContext* codec, EncoderOutput& out, std::uint64_t stream_index, AVRational tb,
+                  std::int64_t default_duration, Filler&& fill) {
+  if (out.failed()) return AVERROR(EPIPE);
+  ff::PacketPtr pkt(av_packet_alloc());
+  if (!pkt) return AVERROR(ENOMEM);
+  while (avcodec_receive_packet(codec, pkt.get()) >= 0) {
+    if (!pkt->data || pkt->size <= 0) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(pkt->data, pkt->data + pkt->size);
+    EncodedPacket ep;
+    ep.flags = static_cast<std::uint32_t>(pkt->flags) & 3u;
+    ep.time_base = tb;
+    ep.stream_index = stream_index;
+    ep.pts = pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts;
+    ep.dts = pkt->dts == AV_NOPTS_VALUE ? 0 : pkt->dts;
+    // The video encoders leave the duration at 0; without it the muxer gives
+    // the last picture no time and the file ends one frame short.
+    ep.duration = pkt->duration > 0 ? pkt->duration : default_duration;
+    if (PacketData padded = fill(*data, ep.pts)) {
+      ep.data = std::move(padded);
+    } else {
+      ep.data = std::move(data);
+    }
+    av_packet_unref(pkt.get());
+    if (!out.send(std::move(ep))) return 0;  // marked failed; the next drain reports it
+  }
+  return 0;
+}
+
+}  // namespace
+
+int MediaEncoder::drain_video_packets() {
+  const double d = 1.0 / std::max<std::uint32_t>(config_.fps, 1);
+  return drain_packets(video_.get(), *output_, static_cast<std::uint64_t>(video_index_), AVRational{1, 90000},
+                       90000 / std::max<std::int64_t>(config_.fps, 1), [&](const std::vector<std::uint8_t>& data, std::int64_t pts) -> PacketData {
+                         if (cbr_.mode == CbrFillerState::Mode::Disabled) return nullptr;
+                         return append_cbr_filler(cbr_, data.data(), data.size(), pts, d);
+                       });
+}
+
+int MediaEncoder::drain_audio_packets() {
+  return drain_packets(audio_.get(), *output_, static_cast<std::uint64_t>(audio_index_),
+                       AVRational{1, static_cast<int>(config_.sample_rate)}, 0,
+                       [](const std::vector<std::uint8_t>&, std::int64_t) -> PacketData { return nullptr; });
+}
+
+void MediaEncoder::finalize() {
+  if (finalized_) return;
+  finalized_ = true;
+  const std::size_t n = static_cast<std::size_t>(audio_frame_size_) * config_.channels;
+  if (audio_frames_ > 0 && !audio_buffer_.empty()) {
+    std::vector<float> block(audio_buffer_);
+    block.resize(n, 0.0f);
+    audio_buffer_.clear();
+    fill_audio_frame(block.data(), n, last_audio_pts_ + audio_frame_size_);
+  }
+  if (video_frames_ > 0 && avcodec_send_frame(video_.get(), nullptr) >= 0) drain_video_packets();
+  if (audio_frames_ > 0 && avcodec_send_frame(audio_.get(), nullptr) >= 0) drain_audio_packets();
+  if (output_) output_->finish_and_join();
+  sws_.reset();
+  video_.reset();
+  audio_.reset();
+  output_.reset();
+}
+
+}  // namespace zx::media

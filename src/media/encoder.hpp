@@ -1,0 +1,105 @@
+// The media encoder: BGRA pictures and interleaved float audio in, H.264 or
+// HEVC with AAC out, to one output (a file, or an RTMP/RTMPS stream).
+#pragma once
+
+#include "media/encoder_output.hpp"
+#include "media/ffmpeg_util.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zx::media {
+
+struct EncoderConfig {
+  std::string output_url;  // file path, or rtmp:// / rtmps:// URL
+  std::uint64_t video_bitrate = 0;
+  std::uint64_t audio_bitrate = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fps = 0;
+  std::uint32_t sample_rate = 48000;
+  std::uint16_t channels = 2;
+  bool use_hevc = false;  // honoured for files only
+};
+
+// What the encoder worker drives. MediaEncoder is the real one; tests may
+// put a recorder of calls in its place.
+class EncoderSink {
+ public:
+  virtual ~EncoderSink() = default;
+  // 0 or a negative FFmpeg error.
+  virtual int push_video_frame(std::int64_t ts_us, const std::uint8_t* data, std::size_t len,
+                               std::uint32_t width, std::uint32_t height) = 0;
+  virtual int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) = 0;
+  // Bytes written to the output since the last call.
+  virtual std::uint64_t take_bytes_written() = 0;
+  // Flushes the codecs and finishes the output; always completes.
+  virtual void finalize() = 0;
+};
+
+// True when the output URL is a stream (starts with "rtmp").
+bool is_stream_output(const std::string& url);
+
+// The environment variable naming an extra certificate-authority file for
+// RTMPS (tests use their own authority).
+inline constexpr const char* kRtmpsCaFileEnv = "ZEMLOX_RTMPS_CA_FILE";
+
+// How long a blocking network call of an output may take.
+inline constexpr std::chrono::milliseconds kNetworkTimeout{5000};
+
+class MediaEncoder final : public EncoderSink {
+ public:
+  // Builds the encoders and the output and starts its writer; or the error.
+  static std::variant<std::unique_ptr<MediaEncoder>, std::string> create(EncoderConfig config);
+  ~MediaEncoder() override;
+
+  int push_video_frame(std::int64_t ts_us, const std::uint8_t* data, std::size_t len, std::uint32_t width,
+                       std::uint32_t height) override;
+  int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) override;
+  std::uint64_t take_bytes_written() override { return output_ ? output_->take_bytes_written() : 0; }
+  void finalize() override;
+
+  const std::string& video_codec_name() const { return video_codec_name_; }
+  int audio_frame_size() const { return audio_frame_size_; }
+  std::uint64_t video_frames_sent() const { return video_frames_; }
+  std::uint64_t audio_frames_sent() const { return audio_frames_; }
+  std::int64_t last_audio_pts() const { return last_audio_pts_; }
+  std::size_t audio_buffered() const { return audio_buffer_.size(); }
+  int sws_rebuilds() const { return sws_builds_; }
+
+ private:
+  MediaEncoder() = default;
+  int fill_audio_frame(const float* block, std::size_t len, std::int64_t position);
+  int drain_video_packets();
+  int drain_audio_packets();
+
+  EncoderConfig config_;
+  ff::SwsPtr sws_;
+  std::uint32_t sws_w_ = 0, sws_h_ = 0;
+  int sws_builds_ = 0;
+  std::unique_ptr<EncoderOutput> output_;
+  CbrFillerState cbr_;
+  std::vector<float> audio_buffer_;
+  ff::CodecContextPtr video_;
+  ff::CodecContextPtr audio_;
+  int video_index_ = 0;
+  int audio_index_ = 1;
+  int audio_frame_size_ = 1024;
+  std::int64_t last_video_pts_ = -1;
+  std::int64_t last_audio_pts_ = -1;
+  std::uint64_t video_frames_ = 0;
+  std::uint64_t audio_frames_ = 0;
+  bool finalized_ = false;
+  std::string video_codec_name_;
+};
+
+// A scaler from BGRA at the source size to `dst_fmt` at the destination size.
+std::variant<ff::SwsPtr, int> create_sws_context(int src_w, int src_h, int dst_w, int dst_h, AVPixelFormat dst_fmt);
+
+// Opens `ctx` as an encoder of `codec` with `options`; 0 or an FFmpeg error.
+int open_encoder_with_options(AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options);
+
+}  // namespace zx::media

@@ -1,0 +1,216 @@
+#include "media/encoder_output.hpp"
+
+#include "common/text.hpp"
+
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace zx::media {
+
+PacketData append_cbr_filler(CbrFillerState& st, const std::uint8_t* data, std::size_t len,
+                             std::int64_t pts, double d) {
+  if (st.mode == CbrFillerState::Mode::Disabled) return nullptr;
+  if (st.mode == CbrFillerState::Mode::Waiting) {
+    st.first_pts = pts;
+    st.mode = CbrFillerState::Mode::Running;
+  }
+  const double elapsed = std::max(static_cast<double>(pts - st.first_pts) / 90000.0, 0.0);
+  const double target = st.bytes_per_second * (d + elapsed);
+  const double deficit = target - (st.bytes_sent + static_cast<double>(len));
+  const double cap = 3.0 * d * st.bytes_per_second;
+  // A deficit larger than the cap is forgotten beyond the cap.
+  if (deficit > cap) st.bytes_sent = target - cap;
+  const double pad = std::min(deficit, cap);
+  if (pad < 64.0) {
+    st.bytes_sent += static_cast<double>(len);
+    return nullptr;
+  }
+  const std::size_t h = static_cast<std::size_t>(pad);
+  auto out = std::make_shared<std::vector<std::uint8_t>>();
+  out->reserve(len + h);
+  out->insert(out->end(), data, data + len);
+  const bool annex_b = (len >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) ||
+                       (len >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1);
+  if (annex_b) {
+    const std::uint8_t sc[4] = {0, 0, 0, 1};
+    out->insert(out->end(), sc, sc + 4);
+  } else {
+    const std::uint32_t n = static_cast<std::uint32_t>(h - 4);
+    const std::uint8_t be[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    out->insert(out->end(), be, be + 4);
+  }
+  out->push_back(0x0C);  // filler data NAL unit
+  out->insert(out->end(), h - 6, 0xFF);
+  out->push_back(0x80);
+  st.bytes_sent += static_cast<double>(len + h);
+  return out;
+}
+
+std::optional<std::string> resolve_rtmp_ipv4_url(const std::string& url) {
+  static const std::string scheme = "rtmp://";
+  if (url.rfind(scheme, 0) != 0) return std::nullopt;
+  const std::string rest = url.substr(scheme.size());
+  const auto slash = rest.find('/');
+  const std::string authority = rest.substr(0, slash);
+  const std::string path = slash == std::string::npos ? "" : rest.substr(slash);
+  std::string host = authority;
+  unsigned port = 1935;
+  if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
+    std::string p = authority.substr(colon + 1);
+    if (!p.empty() && p[0] == '+') p = p.substr(1);
+    bool ok = !p.empty() && p.size() <= 5 && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (ok) {
+      const unsigned long v = std::stoul(p);
+      if (v <= 65535) {
+        host = authority.substr(0, colon);
+        port = static_cast<unsigned>(v);
+      }
+    }
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res) return std::nullopt;
+  std::optional<std::string> out;
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET) continue;
+    char buf[INET_ADDRSTRLEN] = {0};
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) {
+      out = scheme + buf + ":" + std::to_string(port) + path;
+      break;
+    }
+  }
+  freeaddrinfo(res);
+  return out;
+}
+
+std::string mask_stream_key(const std::string& url) {
+  if (url.rfind("rtmp", 0) != 0) return url;
+  const auto last = url.rfind('/');
+  if (last == std::string::npos || last == 0 || last + 1 == url.size()) return url;
+  const std::string before = url.substr(0, last);
+  const auto sep = before.find("://");
+  if (sep == std::string::npos || last <= sep + 3) return url;
+  return before + "/***";
+}
+
+bool is_stream_url(const std::string& url) {
+  return url.rfind("rtmp://", 0) == 0 || url.rfind("rtmps://", 0) == 0;
+}
+
+std::int64_t NetworkGuard::now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool NetworkGuard::should_interrupt() const {
+  if (aborted_.load()) return true;
+  const std::int64_t s = started_.load();
+  if (s == 0) return false;
+  return now_ns() - s > std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_).count();
+}
+
+namespace {
+
+// The writer thread: owns the muxer, writes packets in order, writes the
+// trailer on Finish when no write failed.
+void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
+                        std::shared_ptr<std::atomic<bool>> failed,
+                        std::shared_ptr<std::atomic<std::uint64_t>> pending,
+                        std::shared_ptr<std::atomic<std::uint64_t>> bytes_written,
+                        std::shared_ptr<NetworkGuard> guard) {
+  bool write_failed = false;
+  AVFormatContext* fmt = muxer.get();
+  while (true) {
+    std::optional<WriterMessage> msg = rx->recv();
+    if (!msg) break;  // every sender gone: no trailer
+    if (msg->kind == WriterMessage::Kind::Finish) {
+      if (!write_failed) {
+        if (guard) guard->begin();
+        const int r = av_write_trailer(fmt);
+        if (guard) guard->end();
+        if (r < 0) {
+          log_line("[Writer]", "write_trailer error: " + ff::error_text(r));
+        } else {
+          log_line("[Writer]", "write_trailer OK");
+        }
+      }
+      break;
+    }
+    pending->fetch_sub(1);
+    if (write_failed) continue;
+    const EncodedPacket& ep = msg->packet;
+    const std::size_t size = ep.data ? ep.data->size() : 0;
+    ff::PacketPtr pkt(av_packet_alloc());
+    if (!pkt || av_new_packet(pkt.get(), static_cast<int>(size)) < 0) {
+      failed->store(true);
+      write_failed = true;
+      continue;
+    }
+    if (size) std::memcpy(pkt->data, ep.data->data(), size);
+    pkt->pts = ep.pts;
+    pkt->dts = ep.dts;
+    pkt->duration = ep.duration;
+    pkt->stream_index = static_cast<int>(ep.stream_index);
+    pkt->flags = static_cast<int>(ep.flags);
+    if (ep.stream_index < fmt->nb_streams) {
+      av_packet_rescale_ts(pkt.get(), ep.time_base, fmt->streams[ep.stream_index]->time_base);
+    }
+    if (guard) guard->begin();
+    const int r = av_interleaved_write_frame(fmt, pkt.get());
+    if (guard) guard->end();
+    if (r < 0) {
+      failed->store(true);
+      write_failed = true;
+      continue;
+    }
+    bytes_written->fetch_add(size);
+  }
+  // Unsent messages still queued are dropped with the channel.
+  rx->close();
+  muxer.reset();
+}
+
+}  // namespace
+
+EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard)
+    : tx_(make_channel<WriterMessage>(std::numeric_limits<std::size_t>::max())),
+      failed_(std::make_shared<std::atomic<bool>>(false)),
+      pending_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      bytes_written_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      guard_(std::move(guard)) {
+  writer_ = std::thread(output_writer_main, std::move(muxer), tx_, failed_, pending_, bytes_written_, guard_);
+}
+
+EncoderOutput::~EncoderOutput() { finish_and_join(); }
+
+bool EncoderOutput::send(EncodedPacket pkt) {
+  const std::uint64_t before = pending_->fetch_add(1);
+  if (before >= kMaxPendingPackets) {
+    pending_->fetch_sub(1);
+    failed_->store(true);
+    return false;
+  }
+  if (tx_->try_send(WriterMessage{WriterMessage::Kind::Packet, std::move(pkt)}) != SendResult::Ok) {
+    pending_->fetch_sub(1);
+    failed_->store(true);
+    return false;
+  }
+  return true;
+}
+
+void EncoderOutput::finish_and_join() {
+  if (!writer_.joinable()) return;
+  tx_->try_send(WriterMessage{WriterMessage::Kind::Finish, {}});
+  writer_.join();
+}
+
+}  // namespace zx::media

@@ -1,0 +1,76 @@
+// A recording pipeline: carries the audio and video of one capture
+// subscription into one encoder (a file or a stream). Threads: the pipeline
+// thread (supervisor: forwards media, drives the worker's video clock, reports
+// the bit rate, decides how the pipeline ended), the encoder worker, the
+// output's writer.
+#pragma once
+
+#include "common/channel.hpp"
+#include "common/clock.hpp"
+#include "media/background_activity.hpp"
+#include "media/encoder_worker.hpp"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace zx {
+class App;
+
+// What a pipeline reads: the audio and video receivers of one capture
+// subscription. Closing a channel from the pipeline's side tells the capture
+// that this subscriber is gone.
+struct PipelineSource {
+  ChannelPtr<media::AudioChunkPtr> audio;
+  ChannelPtr<media::CapturedFramePtr> video;
+};
+
+inline constexpr const char* kPipelineStartTimeout =
+    "Pipeline initialization timed out (15s): ffmpeg or the capture device is not responding";
+
+class RecordingPipeline {
+ public:
+  struct Options {
+    media::EncoderConfig config;
+    // Present for streams: kilobits written each second. Its presence makes
+    // the pipeline's kind "rtmp"; else "rec".
+    ChannelPtr<double> bitrate;
+    PipelineSource source;
+    App* app = nullptr;  // events only when present
+    std::shared_ptr<Clock> clock;  // time-outs and the worker's clock; the system clock when null
+    media::EncoderFactory factory;  // the real encoder when empty
+    std::shared_ptr<ActivityHold> activity;  // given back when the pipeline ends by itself
+  };
+
+  // Starts the pipeline and waits (at most 15 s) until its encoder is ready.
+  static std::variant<std::unique_ptr<RecordingPipeline>, std::string> start(Options opts);
+
+  // Sends the stop request and waits at most 30 s for the pipeline to end.
+  // True when it ended within the limit (the file is finished).
+  bool stop();
+  // True once the pipeline has ended (by a stop or by itself).
+  bool finished() const;
+
+  // Dropping the handle without stop ends the pipeline as a dropped request.
+  ~RecordingPipeline();
+
+  // The pipeline's share of the display-awake activity (may be null).
+  std::shared_ptr<ActivityHold> activity() const;
+  // Keeps `v` (the owner's capture subscription) alive as long as the handle.
+  void keep(std::shared_ptr<void> v) { kept_ = std::move(v); }
+
+  struct Shared;
+
+ private:
+  explicit RecordingPipeline(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+  std::shared_ptr<Shared> s_;
+  std::shared_ptr<void> kept_;
+  bool stop_sent_ = false;
+  bool waited_ = false;
+};
+
+// Period of the video tick in nanoseconds (1 s / fps, integer division).
+std::int64_t video_tick_period_ns(std::uint32_t fps);
+
+}  // namespace zx

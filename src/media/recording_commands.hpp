@@ -1,0 +1,53 @@
+// Commands that start and stop the recording pipeline and the in-process
+// RTMP/RTMPS stream of the program output.
+#pragma once
+
+#include "lib/command.hpp"
+#include "media/pipeline.hpp"
+
+#include <memory>
+#include <thread>
+
+namespace zx {
+
+// A running stream: its pipeline and the task that turns the pipeline's
+// once-a-second kilobit counts into "stream_bitrate" events.
+class StreamingPipeline {
+ public:
+  StreamingPipeline(std::unique_ptr<RecordingPipeline> p, ChannelPtr<double> bitrate, App* app);
+  ~StreamingPipeline();
+  RecordingPipeline& pipeline() { return *pipeline_; }
+
+ private:
+  std::unique_ptr<RecordingPipeline> pipeline_;
+  std::thread forwarder_;
+};
+
+// The stream as seen by the recording start: present while a stream runs.
+class AttachedStream {
+ public:
+  explicit AttachedStream(std::weak_ptr<StreamingPipeline> s) : stream(std::move(s)) {}
+  std::weak_ptr<StreamingPipeline> stream;
+};
+
+// Never filled: a recording is never joined to the stream.
+class JoinedRecording {};
+
+// The stream URL: `rtmp_url` with trailing "/" removed, then "/" and the key
+// (an empty key leaves `rtmp_url` as it is).
+std::string stream_url(const std::string& rtmp_url, const std::string& key);
+
+// Stops the recording pipeline (also used at shut-down). Null, or the text
+// saying that the file may still be finishing.
+CommandResult stop_pipeline_internal(App& app);
+// Stops the stream (also used at shut-down); "Streaming is not active." when idle.
+CommandResult stop_streaming_internal(App& app);
+
+namespace cmd {
+CommandResult start_pipeline_recording(App&, const Args&);
+CommandResult stop_pipeline_recording(App&, const Args&);
+CommandResult start_ffmpeg_streaming(App&, const Args&);
+CommandResult stop_ffmpeg_streaming(App&, const Args&);
+}  // namespace cmd
+
+}  // namespace zx

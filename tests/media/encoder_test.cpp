@@ -1,0 +1,253 @@
+// The media encoder and its outputs on synthetic pictures and sound, probed
+// with ffprobe: MP4 (H.264 and HEVC), FLV to the local RTMP and RTMPS ingest.
+#include "media/encoder.hpp"
+#include "support/media_util.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zx::media {
+namespace {
+
+using test::ffprobe;
+using test::probe_stream;
+using test::synthetic_audio;
+using test::synthetic_frame;
+
+EncoderConfig small_config(const std::string& url, bool hevc = false) {
+  EncoderConfig c;
+  c.output_url = url;
+  c.video_bitrate = 1000000;
+  c.audio_bitrate = 128000;
+  c.width = 320;
+  c.height = 180;
+  c.fps = 30;
+  c.sample_rate = 48000;
+  c.channels = 2;
+  c.use_hevc = hevc;
+  return c;
+}
+
+std::unique_ptr<MediaEncoder> make(const EncoderConfig& c) {
+  auto made = MediaEncoder::create(c);
+  if (auto* err = std::get_if<std::string>(&made)) {
+    ADD_FAILURE() << "encoder: " << *err;
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<MediaEncoder>>(made));
+}
+
+// Feeds `frames` pictures at 30 fps and the matching audio in 1024-frame blocks.
+void feed(MediaEncoder& enc, int frames, std::uint32_t w = 320, std::uint32_t h = 180) {
+  const std::int64_t audio_total = static_cast<std::int64_t>(frames) * 48000 / 30;
+  std::int64_t audio_pos = 0;
+  for (int i = 0; i < frames; ++i) {
+    auto f = synthetic_frame(w, h, i);
+    ASSERT_EQ(enc.push_video_frame(static_cast<std::int64_t>(i) * 1000000 / 30, f->pixels->data(), f->pixels->size(), w, h), 0);
+    const std::int64_t until = static_cast<std::int64_t>(i + 1) * 48000 / 30;
+    while (audio_pos + 1024 <= until && audio_pos + 1024 <= audio_total) {
+      auto a = synthetic_audio(static_cast<std::uint64_t>(audio_pos), 1024);
+      ASSERT_EQ(enc.push_audio_frame(audio_pos, a->samples.data(), a->samples.size()), 0);
+      audio_pos += 1024;
+    }
+  }
+}
+
+double num(const nlohmann::json& j, const char* key) { return std::stod(j.at(key).get<std::string>()); }
+
+TEST(MediaEncoder, Mp4H264HasCodecSizeRateStereoAacAndTheFedDuration) {
+  test::TempDir dir;
+  const auto path = dir.path() / "out.mp4";
+  auto enc = make(small_config(path.string()));
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(enc->video_codec_name(), "libx264");
+  feed(*enc, 90);  // 3 s
+  enc->finalize();
+  auto probe = ffprobe(path);
+  ASSERT_TRUE(probe) << "ffprobe failed";
+  auto v = probe_stream(*probe, "video");
+  auto a = probe_stream(*probe, "audio");
+  ASSERT_FALSE(v.is_null());
+  ASSERT_FALSE(a.is_null());
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["profile"], "High");
+  EXPECT_EQ(v["width"], 320);
+  EXPECT_EQ(v["height"], 180);
+  EXPECT_EQ(v["r_frame_rate"], "30/1");
+  EXPECT_EQ(v["pix_fmt"], "yuv420p");
+  EXPECT_EQ(v["nb_read_frames"], "90");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_EQ(a["sample_rate"], "48000");
+  EXPECT_EQ(a["channels"], 2);
+  EXPECT_NEAR(num(v, "duration"), 3.0, 1.0 / 30 + 1e-6);
+  EXPECT_NEAR(num((*probe)["format"], "duration"), 3.0, 1.0 / 30 + 0.03);
+  // Fast start: the index comes before the media data.
+  auto head = test::run_capture("head -c 64 '" + path.string() + "' | od -c | head -3");
+  ASSERT_TRUE(head);
+  const auto moov = head->find("m   o   o   v");
+  EXPECT_NE(moov, std::string::npos) << *head;
+}
+
+TEST(MediaEncoder, HevcFileIsHevcMainWithoutBFrames) {
+  test::TempDir dir;
+  const auto path = dir.path() / "out.mp4";
+  auto enc = make(small_config(path.string(), true));
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(enc->video_codec_name(), "libx265");
+  feed(*enc, 30);
+  enc->finalize();
+  auto probe = ffprobe(path);
+  ASSERT_TRUE(probe);
+  auto v = probe_stream(*probe, "video");
+  EXPECT_EQ(v["codec_name"], "hevc");
+  EXPECT_EQ(v["profile"], "Main");
+  EXPECT_EQ(v["has_b_frames"], 0);
+  EXPECT_EQ(v["nb_read_frames"], "30");
+  EXPECT_EQ(probe_stream(*probe, "audio")["codec_name"], "aac");
+}
+
+TEST(MediaEncoder, ShortPictureIsRefusedAndTheNextEncodes) {
+  test::TempDir dir;
+  const auto path = dir.path() / "out.mp4";
+  auto enc = make(small_config(path.string()));
+  ASSERT_TRUE(enc);
+  auto f = synthetic_frame(320, 180, 0);
+  EXPECT_EQ(enc->push_video_frame(0, f->pixels->data(), f->pixels->size() - 1, 320, 180), AVERROR_INVALIDDATA);
+  EXPECT_EQ(enc->video_frames_sent(), 0u);
+  EXPECT_EQ(enc->push_video_frame(0, f->pixels->data(), f->pixels->size(), 320, 180), 0);
+  // Same time stamp again: accepted with the next pts.
+  EXPECT_EQ(enc->push_video_frame(0, f->pixels->data(), f->pixels->size(), 320, 180), 0);
+  // Another input size: scaled to the configured size, converter rebuilt once.
+  auto big = synthetic_frame(640, 360, 1);
+  EXPECT_EQ(enc->push_video_frame(66666, big->pixels->data(), big->pixels->size(), 640, 360), 0);
+  EXPECT_EQ(enc->push_video_frame(99999, big->pixels->data(), big->pixels->size(), 640, 360), 0);
+  EXPECT_EQ(enc->sws_rebuilds(), 2);
+  enc->finalize();
+  auto probe = ffprobe(path);
+  ASSERT_TRUE(probe);
+  auto v = probe_stream(*probe, "video");
+  EXPECT_EQ(v["nb_read_frames"], "4");
+  EXPECT_EQ(v["width"], 320);
+}
+
+TEST(MediaEncoder, AudioIsBufferedIntoWholeFramesAndTheRestPaddedAtFinish) {
+  test::TempDir dir;
+  auto enc = make(small_config((dir.path() / "a.mp4").string()));
+  ASSERT_TRUE(enc);
+  ASSERT_EQ(enc->audio_frame_size(), 1024);
+  auto a = synthetic_audio(0, 1000);
+  EXPECT_EQ(enc->push_audio_frame(5000, a->samples.data(), a->samples.size()), 0);
+  EXPECT_EQ(enc->audio_frames_sent(), 0u);
+  auto b = synthetic_audio(1000, 100);
+  EXPECT_EQ(enc->push_audio_frame(6000, b->samples.data(), b->samples.size()), 0);
+  EXPECT_EQ(enc->audio_frames_sent(), 1u);
+  EXPECT_EQ(enc->last_audio_pts(), 5000);  // the position given with the first push
+  EXPECT_EQ(enc->audio_buffered(), 76u * 2);
+  auto c = synthetic_audio(1100, 400);
+  EXPECT_EQ(enc->push_audio_frame(6100, c->samples.data(), c->samples.size()), 0);
+  EXPECT_EQ(enc->audio_frames_sent(), 1u);  // 1500 groups in all
+  enc->finalize();
+  EXPECT_EQ(enc->audio_frames_sent(), 2u);
+  EXPECT_EQ(enc->last_audio_pts(), 5000 + 1024);
+}
+
+TEST(MediaEncoder, RefusesBadSettingsAndUrls) {
+  test::TempDir dir;
+  struct Case {
+    std::string url;
+    std::uint32_t fps, w, h;
+    std::string error_part;
+  } cases[] = {
+      {(dir.path() / "a.mp4").string(), 0, 320, 180, "Frame rate"},
+      {(dir.path() / "a.mp4").string(), 30, 0, 180, "Picture size"},
+      {"rtmpt://127.0.0.1/live/x", 30, 320, 180, "Only rtmp:// and rtmps://"},
+      {(dir.path() / "missing" / "a.mp4").string(), 30, 320, 180, "format::output failed (path="},
+      {std::string("rtmp://127.0.0.1/li\0ve", 22), 30, 320, 180, "RTMP URL contains null byte"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = small_config(c.url);
+    cfg.fps = c.fps;
+    cfg.width = c.w;
+    cfg.height = c.h;
+    auto made = MediaEncoder::create(cfg);
+    ASSERT_TRUE(std::holds_alternative<std::string>(made)) << c.url;
+    EXPECT_NE(std::get<std::string>(made).find(c.error_part), std::string::npos) << std::get<std::string>(made);
+  }
+}
+
+TEST(MediaEncoder, RtmpWithNothingListeningFailsToOpen) {
+  // A port nothing listens on (bound then closed at once).
+  auto made = MediaEncoder::create(small_config("rtmp://127.0.0.1:1/live/k"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(made));
+  EXPECT_EQ(std::get<std::string>(made).rfind("avio_open2 failed: code=", 0), 0u) << std::get<std::string>(made);
+}
+
+class IngestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ingest_ = test::RtmpIngest::start(dir_.path() / "nginx");
+    if (!ingest_) GTEST_SKIP() << "nginx RTMP ingest unavailable";
+  }
+  test::TempDir dir_;
+  std::unique_ptr<test::RtmpIngest> ingest_;
+};
+
+TEST_F(IngestTest, FlvStreamArrivesAtTheIngestWithFillerForConstantRate) {
+  auto cfg = small_config(ingest_->rtmp_url() + "/key1");
+  cfg.video_bitrate = 800000;
+  auto enc = make(cfg);
+  ASSERT_TRUE(enc);
+  feed(*enc, 60);
+  enc->finalize();
+  ASSERT_TRUE(test::poll_until([&] { return ffprobe(ingest_->recording("key1")).has_value(); }, 10000));
+  auto probe = ffprobe(ingest_->recording("key1"));
+  auto v = probe_stream(*probe, "video");
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["r_frame_rate"], "30/1");
+  EXPECT_EQ(v["nb_read_frames"], "60");
+  EXPECT_EQ(probe_stream(*probe, "audio")["codec_name"], "aac");
+  EXPECT_EQ(probe_stream(*probe, "audio")["sample_rate"], "48000");
+  // Synthetic bars compress far below 800 kbit/s; the filler brings the
+  // stream up to about the configured rate (2 s at 100 kB/s).
+  const auto size = std::filesystem::file_size(ingest_->recording("key1"));
+  EXPECT_GT(size, 150000u);
+  EXPECT_LT(size, 260000u);
+}
+
+TEST_F(IngestTest, RtmpsVerifiesTheIngestCertificate) {
+  // Without the test authority the certificate is unknown: refused.
+  unsetenv(kRtmpsCaFileEnv);
+  auto refused = MediaEncoder::create(small_config(ingest_->rtmps_url() + "/tls0"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused).rfind("avio_open2 failed", 0), 0u) << std::get<std::string>(refused);
+
+  setenv(kRtmpsCaFileEnv, ingest_->ca_file().c_str(), 1);
+  auto enc = make(small_config(ingest_->rtmps_url() + "/tls1"));
+  unsetenv(kRtmpsCaFileEnv);
+  ASSERT_TRUE(enc);
+  feed(*enc, 30);
+  enc->finalize();
+  ASSERT_TRUE(test::poll_until([&] { return ffprobe(ingest_->recording("tls1")).has_value(); }, 10000));
+  EXPECT_EQ(probe_stream(*ffprobe(ingest_->recording("tls1")), "video")["nb_read_frames"], "30");
+}
+
+TEST_F(IngestTest, LostIngestFailsTheNextPush) {
+  auto enc = make(small_config(ingest_->rtmp_url() + "/lost"));
+  ASSERT_TRUE(enc);
+  feed(*enc, 10);
+  ingest_->kill();
+  // Keep pushing: the writer's failure surfaces as a failed push.
+  int r = 0;
+  for (int i = 10; i < 3000 && r == 0; ++i) {
+    auto f = synthetic_frame(320, 180, i);
+    r = enc->push_video_frame(static_cast<std::int64_t>(i) * 33333, f->pixels->data(), f->pixels->size(), 320, 180);
+    if (r == 0 && i % 30 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(r, 0);
+  enc->finalize();
+}
+
+}  // namespace
+}  // namespace zx::media

@@ -1,0 +1,70 @@
+// An encoder stand-in that records what the worker hands it.
+#pragma once
+
+#include "media/encoder.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace zx::media::test {
+
+class RecordingSink : public EncoderSink {
+ public:
+  struct Audio {
+    std::int64_t pos;
+    std::vector<float> samples;
+  };
+  int push_video_frame(std::int64_t ts, const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (fail_video_at >= 0 && static_cast<int>(video.size()) == fail_video_at) return AVERROR(EIO);
+    video.push_back(ts);
+    return 0;
+  }
+  int push_audio_frame(std::int64_t pos, const float* s, std::size_t n) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (fail_audio) return AVERROR(EIO);
+    audio.push_back({pos, std::vector<float>(s, s + n)});
+    return 0;
+  }
+  std::uint64_t take_bytes_written() override { return bytes.exchange(0); }
+  void finalize() override { finalized = true; }
+
+  std::vector<std::int64_t> video_ts() {
+    std::lock_guard<std::mutex> lock(mu);
+    return video;
+  }
+  std::vector<std::int64_t> audio_pos() {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<std::int64_t> out;
+    for (const auto& a : audio) out.push_back(a.pos);
+    return out;
+  }
+
+  std::mutex mu;
+  std::vector<std::int64_t> video;
+  std::vector<Audio> audio;
+  int fail_video_at = -1;
+  bool fail_audio = false;
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<bool> finalized{false};
+};
+
+}  // namespace zx::media::test
+
+namespace zx::media::test {
+// Hands the worker a sink the test keeps after the worker has let go of it.
+class SinkProxy : public EncoderSink {
+ public:
+  explicit SinkProxy(std::shared_ptr<RecordingSink> s) : s_(std::move(s)) {}
+  int push_video_frame(std::int64_t ts, const std::uint8_t* d, std::size_t n, std::uint32_t w, std::uint32_t h) override {
+    return s_->push_video_frame(ts, d, n, w, h);
+  }
+  int push_audio_frame(std::int64_t pos, const float* s, std::size_t n) override { return s_->push_audio_frame(pos, s, n); }
+  std::uint64_t take_bytes_written() override { return s_->take_bytes_written(); }
+  void finalize() override { s_->finalize(); }
+
+ private:
+  std::shared_ptr<RecordingSink> s_;
+};
+}  // namespace zx::media::test

@@ -1,0 +1,260 @@
+// The recording pipeline with synthetic capture channels: a real MP4, how it
+// ends, its events, the bit rate and its time-outs on a manual clock.
+#include "common/stop_signal.hpp"
+#include "media/pipeline.hpp"
+#include "fake_sink.hpp"
+#include "support/media_util.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zx {
+namespace {
+
+using namespace std::chrono;
+using media::AudioChunkPtr;
+using media::CapturedFramePtr;
+
+struct Events {
+  std::mutex mu;
+  std::vector<std::pair<std::string, json>> list;
+  void attach(App& app) {
+    app.add_event_sink([this](const std::string& e, const json& p) {
+      std::lock_guard<std::mutex> lock(mu);
+      list.emplace_back(e, p);
+    });
+  }
+  std::vector<json> named(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<json> out;
+    for (auto& [e, p] : list)
+      if (e == name) out.push_back(p);
+    return out;
+  }
+};
+
+PipelineSource make_source() {
+  return PipelineSource{make_channel<AudioChunkPtr>(1024), make_channel<CapturedFramePtr>(64)};
+}
+
+media::EncoderConfig file_config(const std::filesystem::path& p) {
+  media::EncoderConfig c;
+  c.output_url = p.string();
+  c.video_bitrate = 1000000;
+  c.audio_bitrate = 128000;
+  c.width = 320;
+  c.height = 180;
+  c.fps = 30;
+  return c;
+}
+
+// Plays the part of the capture: 10 ms audio chunks and 30 fps pictures in
+// real time until stopped.
+class FakeCapture {
+ public:
+  explicit FakeCapture(PipelineSource src) : src_(std::move(src)) {
+    thread_ = std::thread([this] {
+      const auto t0 = steady_clock::now();
+      std::uint64_t frames = 0;
+      int pics = 0;
+      while (!stop_.load()) {
+        const auto now = steady_clock::now();
+        const double secs = duration<double>(now - t0).count();
+        while (frames + 480 <= static_cast<std::uint64_t>(secs * 48000)) {
+          src_.audio->try_send(test::synthetic_audio(frames, 480));
+          frames += 480;
+        }
+        while (pics < secs * 30) {
+          src_.video->try_send(test::synthetic_frame(320, 180, pics, static_cast<std::int64_t>(pics) * 33333));
+          ++pics;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+      }
+    });
+  }
+  ~FakeCapture() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  PipelineSource src_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::unique_ptr<RecordingPipeline> started(std::variant<std::unique_ptr<RecordingPipeline>, std::string> r) {
+  if (auto* e = std::get_if<std::string>(&r)) {
+    ADD_FAILURE() << *e;
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<RecordingPipeline>>(r));
+}
+
+TEST(RecordingPipeline, RecordsTheCaptureIntoAnMp4AndStopsCleanly) {
+  test::TestApp t;
+  Events ev;
+  ev.attach(t.app());
+  auto src = make_source();
+  auto p = started(RecordingPipeline::start({file_config(t.root() / "rec.mp4"), nullptr, src, &t.app(), nullptr, {}, nullptr}));
+  ASSERT_TRUE(p);
+  FakeCapture cap(src);
+  // About a second and a half of media.
+  const auto until = steady_clock::now() + milliseconds(1500);
+  test::poll_until([&] { return steady_clock::now() >= until; }, 3000);
+  EXPECT_TRUE(p->stop());
+  cap.stop();
+  EXPECT_TRUE(p->finished());
+  EXPECT_TRUE(p->stop());  // a second stop returns at once
+  auto probe = test::ffprobe(t.root() / "rec.mp4");
+  ASSERT_TRUE(probe);
+  const double vdur = std::stod(test::probe_stream(*probe, "video")["duration"].get<std::string>());
+  const double adur = std::stod(test::probe_stream(*probe, "audio")["duration"].get<std::string>());
+  EXPECT_GT(vdur, 1.0);
+  // Video is padded to the end of the audio.
+  EXPECT_NEAR(vdur, adur, 0.07);
+  EXPECT_TRUE(ev.named("pipeline_error").empty());
+  // The capture learns that this subscriber is gone.
+  EXPECT_TRUE(src.audio->closed());
+  EXPECT_TRUE(src.video->closed());
+}
+
+TEST(RecordingPipeline, EncoderFailureIsReturnedAndEmittedOnce) {
+  test::TestApp t;
+  Events ev;
+  ev.attach(t.app());
+  auto hold = std::make_shared<ActivityHold>();
+  auto r = RecordingPipeline::start(
+      {file_config(t.root() / "missing" / "x.mp4"), nullptr, make_source(), &t.app(), nullptr, {}, hold});
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  const std::string err = std::get<std::string>(r);
+  EXPECT_EQ(err.rfind("Encoder initialization failed: format::output failed (path=", 0), 0u) << err;
+  ASSERT_TRUE(test::poll_until([&] { return !ev.named("pipeline_error").empty(); }, 5000));
+  auto events = ev.named("pipeline_error");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (json{{"kind", "rec"}, {"message", err}}));
+}
+
+TEST(RecordingPipeline, ClosedAudioEndsWithAnErrorEventAndGivesBackTheActivity) {
+  test::TestApp t;
+  Events ev;
+  ev.attach(t.app());
+  auto hold = std::make_shared<ActivityHold>();
+  auto src = make_source();
+  const int base = background_activity_count();
+  auto p = started(RecordingPipeline::start({file_config(t.root() / "a.mp4"), nullptr, src, &t.app(), nullptr, {}, hold}));
+  ASSERT_TRUE(p);
+  hold->take();
+  EXPECT_EQ(background_activity_count(), base + 1);
+  src.audio->close();
+  ASSERT_TRUE(test::poll_until([&] { return p->finished(); }, 10000));
+  auto events = ev.named("pipeline_error");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (json{{"kind", "rec"}, {"message", "Recording stopped unexpectedly: audio_rx closed"}}));
+  EXPECT_EQ(background_activity_count(), base);
+  // The owner's later stop neither waits nor gives the activity back twice.
+  EXPECT_TRUE(p->stop());
+  hold->release();
+  EXPECT_EQ(background_activity_count(), base);
+}
+
+TEST(RecordingPipeline, StreamingPipelineReportsKilobitsEverySecond) {
+  auto sink = std::make_shared<media::test::RecordingSink>();
+  sink->bytes = 25000;
+  auto bitrate = make_channel<double>(1000);
+  auto src = make_source();
+  RecordingPipeline::Options o{file_config("rtmp://unused/live/k"), bitrate, src, nullptr, nullptr,
+                               [sink](const media::EncoderConfig&) -> std::variant<std::unique_ptr<media::EncoderSink>, std::string> {
+                                 return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
+                               },
+                               nullptr};
+  auto p = started(RecordingPipeline::start(o));
+  ASSERT_TRUE(p);
+  auto first = bitrate->recv_for(seconds(5));
+  ASSERT_TRUE(first);
+  EXPECT_DOUBLE_EQ(*first, 200.0);  // 25,000 bytes = 200 kbit
+  auto second = bitrate->recv_for(seconds(5));
+  ASSERT_TRUE(second);
+  EXPECT_DOUBLE_EQ(*second, 0.0);
+  p->stop();
+  // The channel closes when the pipeline ends (the forwarder stops).
+  EXPECT_TRUE(test::poll_until([&] { return bitrate->closed(); }, 5000));
+}
+
+TEST(RecordingPipeline, DroppedHandleFinishesTheFileWithoutAnEvent) {
+  test::TestApp t;
+  Events ev;
+  ev.attach(t.app());
+  auto src = make_source();
+  auto sink = std::make_shared<media::test::RecordingSink>();
+  RecordingPipeline::Options o{file_config(t.root() / "x.mp4"), nullptr, src, &t.app(), nullptr,
+                               [sink](const media::EncoderConfig&) -> std::variant<std::unique_ptr<media::EncoderSink>, std::string> {
+                                 return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
+                               },
+                               nullptr};
+  auto p = started(RecordingPipeline::start(o));
+  ASSERT_TRUE(p);
+  p.reset();
+  EXPECT_TRUE(test::poll_until([&] { return sink->finalized.load(); }, 5000));
+  EXPECT_TRUE(test::poll_until([&] { return src.audio->closed(); }, 5000));
+  EXPECT_TRUE(ev.named("pipeline_error").empty());
+}
+
+TEST(RecordingPipeline, StartGivesUpAfterFifteenSecondsOnTheClock) {
+  auto clock = std::make_shared<ManualClock>();
+  auto release = std::make_shared<StopSignal>();
+  auto sink = std::make_shared<media::test::RecordingSink>();
+  auto src = make_source();
+  RecordingPipeline::Options o{file_config("/tmp/unused.mp4"), nullptr, src, nullptr, clock,
+                               [release, sink](const media::EncoderConfig&) -> std::variant<std::unique_ptr<media::EncoderSink>, std::string> {
+                                 release->wait();  // an encoder that does not answer
+                                 return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
+                               },
+                               nullptr};
+  const auto t0 = clock->now();
+  auto r = RecordingPipeline::start(o);
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_EQ(std::get<std::string>(r), kPipelineStartTimeout);
+  EXPECT_GE(clock->now() - t0, seconds(15));
+  // Should the encoder come up later, the abandoned pipeline ends by itself.
+  release->stop();
+  EXPECT_TRUE(test::poll_until([&] { return sink->finalized.load(); }, 5000));
+  EXPECT_TRUE(test::poll_until([&] { return src.video->closed(); }, 5000));
+}
+
+TEST(RecordingPipeline, StopGivesUpAfterThirtySecondsOnTheClock) {
+  auto clock = std::make_shared<ManualClock>();
+  auto block = std::make_shared<StopSignal>();
+  // A sink whose finish hangs: the supervisor waits 60 s for it, stop 30 s.
+  struct HangingSink : media::test::RecordingSink {
+    std::shared_ptr<StopSignal> block;
+    void finalize() override { block->wait(); }
+  };
+  auto src = make_source();
+  RecordingPipeline::Options o{file_config("/tmp/unused.mp4"), nullptr, src, nullptr, clock,
+                               [block](const media::EncoderConfig&) -> std::variant<std::unique_ptr<media::EncoderSink>, std::string> {
+                                 auto s = std::make_unique<HangingSink>();
+                                 s->block = block;
+                                 return std::unique_ptr<media::EncoderSink>(std::move(s));
+                               },
+                               nullptr};
+  auto p = started(RecordingPipeline::start(o));
+  ASSERT_TRUE(p);
+  const auto t0 = clock->now();
+  EXPECT_FALSE(p->stop());  // not finished within 30 s
+  EXPECT_GE(clock->now() - t0, seconds(30));
+  // The supervisor gives up on the worker after 60 s and ends.
+  EXPECT_TRUE(test::poll_until([&] { clock->advance(seconds(1)); return p->finished(); }, 10000));
+  block->stop();
+}
+
+TEST(RecordingPipeline, TickPeriodFollowsTheFrameRate) {
+  EXPECT_EQ(video_tick_period_ns(30), 33333333);
+  EXPECT_EQ(video_tick_period_ns(1), 1000000000);
+}
+
+}  // namespace
+}  // namespace zx

@@ -1,0 +1,441 @@
+// The recording and streaming commands through the real command table, fed
+// by a synthetic shared capture, against files and a private nginx ingest.
+#include "media/capture_access.hpp"
+#include "media/output_states.hpp"
+#include "media/recording_commands.hpp"
+#include "media/states.hpp"
+#include "support/media_util.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace zx {
+namespace {
+
+using namespace std::chrono;
+using media::AudioChunkPtr;
+using media::CapturedFramePtr;
+
+// Stands in for the shared capture: one real-time producer (10 ms audio
+// chunks, 30 pictures a second) fanned out to every subscriber.
+class SyntheticCapture {
+ public:
+  SyntheticCapture() {
+    frames_[0] = test::synthetic_frame(640, 360, 0);
+    frames_[1] = test::synthetic_frame(640, 360, 7);
+    CaptureAccess a;
+    a.subscribe = [this](App&, const CaptureParams& p) -> std::variant<CaptureLease, std::string> {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fail_next_) return std::string("Audio capture failed: no device");
+      last_params_ = p;
+      Sub s{make_channel<AudioChunkPtr>(1024), make_channel<CapturedFramePtr>(64), p.drop_counter};
+      subs_.push_back(s);
+      if (subs_.size() == 1 && !running_) start_locked();
+      ++count_;
+      CaptureLease lease;
+      lease.source = PipelineSource{s.audio, s.video};
+      if (count_ == 1) lease.mixer = std::make_shared<MediaAudioMixer>(48000, 2);
+      return lease;
+    };
+    a.unsubscribe = [this](App&) {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (count_ == 0) return false;
+      if (--count_ > 0) return false;
+      stop_locked(lock);
+      return true;
+    };
+    old_ = set_capture_access(std::move(a));
+  }
+  ~SyntheticCapture() {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      stop_locked(lock);
+    }
+    set_capture_access(std::move(old_));
+  }
+  int subscribers() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return count_;
+  }
+  void fail_next(bool f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_next_ = f;
+  }
+  CaptureParams last_params() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_params_;
+  }
+
+ private:
+  struct Sub {
+    ChannelPtr<AudioChunkPtr> audio;
+    ChannelPtr<CapturedFramePtr> video;
+    std::shared_ptr<std::atomic<std::uint64_t>> drops;
+  };
+  void start_locked() {
+    running_ = true;
+    stop_ = false;
+    thread_ = std::thread([this] {
+      const auto t0 = steady_clock::now();
+      std::uint64_t frames = 0;
+      int pics = 0;
+      while (!stop_.load()) {
+        const double secs = duration<double>(steady_clock::now() - t0).count();
+        std::vector<Sub> subs;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          subs = subs_;
+        }
+        while (frames + 480 <= static_cast<std::uint64_t>(secs * 48000)) {
+          auto chunk = test::synthetic_audio(frames, 480);
+          for (auto& s : subs) s.audio->try_send(chunk);
+          frames += 480;
+        }
+        while (pics < secs * 30) {
+          auto f = std::make_shared<CapturedFrame>(*frames_[pics % 2]);
+          f->pts_us = static_cast<std::int64_t>(pics) * 33333;
+          for (auto& s : subs) {
+            if (s.video->try_send(f) == SendResult::Full && s.drops) s.drops->fetch_add(1);
+          }
+          ++pics;
+        }
+        std::this_thread::sleep_for(milliseconds(3));
+      }
+    });
+  }
+  void stop_locked(std::unique_lock<std::mutex>& lock) {
+    if (!running_) return;
+    stop_ = true;
+    running_ = false;
+    auto subs = std::move(subs_);
+    subs_.clear();
+    lock.unlock();
+    if (thread_.joinable()) thread_.join();
+    for (auto& s : subs) {
+      s.audio->close();
+      s.video->close();
+    }
+    lock.lock();
+  }
+
+  std::mutex mu_;
+  std::vector<Sub> subs_;
+  int count_ = 0;
+  bool running_ = false;
+  bool fail_next_ = false;
+  CaptureParams last_params_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::shared_ptr<const CapturedFrame> frames_[2];
+  CaptureAccess old_;
+};
+
+struct Events {
+  std::mutex mu;
+  std::vector<std::pair<std::string, json>> list;
+  explicit Events(App& app) {
+    app.add_event_sink([this](const std::string& e, const json& p) {
+      std::lock_guard<std::mutex> lock(mu);
+      list.emplace_back(e, p);
+    });
+  }
+  std::vector<json> named(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<json> out;
+    for (auto& [e, p] : list)
+      if (e == name) out.push_back(p);
+    return out;
+  }
+};
+
+json rec_args(const std::filesystem::path& p, std::optional<std::string> codec = std::nullopt) {
+  json a = {{"outputPath", p.string()}, {"width", 640}, {"height", 360}, {"fps", 30},
+            {"videoBitrate", 2000000}, {"audioBitrate", 128000}};
+  if (codec) a["codec"] = *codec;
+  return a;
+}
+
+void wait_real(milliseconds ms) {
+  const auto until = steady_clock::now() + ms;
+  test::poll_until([&] { return steady_clock::now() >= until; }, static_cast<int>(ms.count()) + 1000);
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  test::TestApp t;
+  SyntheticCapture cap;
+  Events ev{t.app()};
+};
+
+TEST_F(CommandsTest, RecordingStartsRecordsAndStops) {
+  const int base = background_activity_count();
+  const auto path = t.root() / "show.mp4";
+  auto r = t.call("start_pipeline_recording", rec_args(path), seconds(20));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_EQ(t.call("get_recording_active").value, true);
+  EXPECT_EQ(cap.subscribers(), 1);
+  EXPECT_EQ(cap.last_params().fps, 30u);
+  EXPECT_TRUE(cap.last_params().use_audio_input);
+  EXPECT_EQ(background_activity_count(), base + 1);
+  {
+    auto mixer = t.app().state<AudioMixerState>();
+    std::lock_guard<std::mutex> lock(mixer->slot->mu);
+    EXPECT_TRUE(mixer->slot->mixer);  // the first subscriber's mixer is stored
+  }
+  auto again = t.call("start_pipeline_recording", rec_args(t.root() / "other.mp4"), seconds(20));
+  EXPECT_EQ(again.error, "Already recording. Stop the current recording first.");
+  wait_real(milliseconds(1200));
+  auto s = t.call("stop_pipeline_recording", json::object(), seconds(40));
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_EQ(cap.subscribers(), 0);
+  EXPECT_EQ(background_activity_count(), base);
+  EXPECT_EQ(t.call("get_recording_active").value, false);
+  EXPECT_TRUE(t.call("stop_pipeline_recording").ok);  // stopping again changes nothing
+  auto probe = test::ffprobe(path);
+  ASSERT_TRUE(probe);
+  auto v = test::probe_stream(*probe, "video");
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["width"], 640);
+  EXPECT_GT(std::stod(v["duration"].get<std::string>()), 1.0);
+  EXPECT_TRUE(ev.named("pipeline_error").empty());
+  {
+    auto mixer = t.app().state<AudioMixerState>();
+    std::lock_guard<std::mutex> lock(mixer->slot->mu);
+    EXPECT_FALSE(mixer->slot->mixer);  // the capture stopped: its mixer went too
+  }
+}
+
+TEST_F(CommandsTest, CodecHevcExactlyRecordsHevc) {
+  struct Case {
+    std::string codec, expect;
+  } cases[] = {{"hevc", "hevc"}, {"HEVC", "h264"}};
+  for (const auto& c : cases) {
+    const auto path = t.root() / (c.codec + ".mp4");
+    auto r = t.call("start_pipeline_recording", rec_args(path, c.codec), seconds(20));
+    ASSERT_TRUE(r.ok) << r.error;
+    wait_real(milliseconds(400));
+    ASSERT_TRUE(t.call("stop_pipeline_recording", json::object(), seconds(40)).ok);
+    auto probe = test::ffprobe(path, false);
+    ASSERT_TRUE(probe) << c.codec;
+    EXPECT_EQ(test::probe_stream(*probe, "video")["codec_name"], c.expect) << c.codec;
+  }
+}
+
+TEST_F(CommandsTest, RecordingStartErrors) {
+  const auto root = t.root().string();
+  struct Case {
+    json args;
+    std::string error;
+  } cases[] = {
+      {rec_args(""), "Save path is invalid: "},
+      {rec_args("/"), "Save path is invalid: /"},
+      {rec_args("bare.mp4"), "Recording directory does not exist: "},
+      {rec_args(root + "/no/such/x.mp4"), "Recording directory does not exist: " + root + "/no/such"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.call("start_pipeline_recording", c.args).error, c.error) << c.args.dump();
+  auto zero_fps = rec_args(t.root() / "z.mp4");
+  zero_fps["fps"] = 0;
+  EXPECT_EQ(t.call("start_pipeline_recording", zero_fps).error.rfind("Invalid frame rate: 0", 0), 0u);
+  auto zero_size = rec_args(t.root() / "z.mp4");
+  zero_size["width"] = 0;
+  EXPECT_EQ(t.call("start_pipeline_recording", zero_size).error.rfind("Invalid picture size: 0x360", 0), 0u);
+  // A failing subscription is answered with its text; nothing is held.
+  cap.fail_next(true);
+  EXPECT_EQ(t.call("start_pipeline_recording", rec_args(t.root() / "z.mp4")).error, "Audio capture failed: no device");
+  cap.fail_next(false);
+  EXPECT_EQ(cap.subscribers(), 0);
+  EXPECT_TRUE(t.app().state<PipelineState>()->idle());
+}
+
+TEST(StreamUrl, JoinsTheKeyWithExactlyOneSlash) {
+  EXPECT_EQ(stream_url("rtmp://h/live///", "key"), "rtmp://h/live/key");
+  EXPECT_EQ(stream_url("rtmp://h/live", "key"), "rtmp://h/live/key");
+  EXPECT_EQ(stream_url("rtmp://h/live/", ""), "rtmp://h/live/");
+}
+
+class IngestCommandsTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    ingest_ = test::RtmpIngest::start(dir_.path() / "nginx");
+    if (!ingest_) GTEST_SKIP() << "nginx RTMP ingest unavailable";
+  }
+  json stream_args(const std::string& key, std::uint64_t bitrate = 2500000) {
+    return {{"rtmpUrl", ingest_->rtmp_url() + "/"}, {"streamKey", key}, {"videoBitrate", bitrate}};
+  }
+  test::TempDir dir_;
+  std::unique_ptr<test::RtmpIngest> ingest_;
+};
+
+TEST_F(IngestCommandsTest, StreamRunsReportsBitRateAndArrivesAtTheIngest) {
+  auto r = t.call("start_ffmpeg_streaming", stream_args("show"), seconds(30));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(t.app().state<StreamingAttachState>()->empty());
+  EXPECT_EQ(t.call("get_pipeline_active").value, true);
+  EXPECT_EQ(t.call("start_ffmpeg_streaming", stream_args("second"), seconds(30)).error,
+            "Already streaming. Stop the current stream first.");
+  // Once a second the kilobits sent; some arrive once the encoder is going.
+  ASSERT_TRUE(test::poll_until(
+      [&] {
+        for (const auto& k : ev.named("stream_bitrate"))
+          if (k.get<double>() > 0) return true;
+        return false;
+      },
+      30000));
+  ASSERT_TRUE(t.call("stop_ffmpeg_streaming", json::object(), seconds(40)).ok);
+  EXPECT_EQ(t.call("stop_ffmpeg_streaming").error, "Streaming is not active.");
+  EXPECT_TRUE(t.app().state<StreamingAttachState>()->empty());
+  EXPECT_EQ(cap.subscribers(), 0);
+  ASSERT_TRUE(test::poll_until([&] { return test::ffprobe(ingest_->recording("show")).has_value(); }, 10000));
+  auto probe = test::ffprobe(ingest_->recording("show"));
+  auto v = test::probe_stream(*probe, "video");
+  EXPECT_EQ(v["width"], 1920);
+  EXPECT_EQ(v["height"], 1080);
+  EXPECT_EQ(v["r_frame_rate"], "30/1");
+  EXPECT_EQ(test::probe_stream(*probe, "audio")["sample_rate"], "48000");
+  // The filler keeps the bytes near the configured 2,500 kbit/s of media time.
+  const double secs = std::stod((*probe)["format"]["duration"].get<std::string>());
+  const double kbit = std::filesystem::file_size(ingest_->recording("show")) * 8.0 / 1000.0 / secs;
+  EXPECT_GT(kbit, 1500.0);
+  EXPECT_LT(kbit, 4000.0);
+  EXPECT_TRUE(ev.named("pipeline_error").empty());
+}
+
+TEST_F(IngestCommandsTest, LostIngestEndsTheStreamWhileTheRecordingGoesOn) {
+  const int base = background_activity_count();
+  const auto path = t.root() / "both.mp4";
+  ASSERT_TRUE(t.call("start_pipeline_recording", rec_args(path), seconds(20)).ok);
+  ASSERT_TRUE(t.call("start_ffmpeg_streaming", stream_args("both"), seconds(30)).ok);
+  EXPECT_EQ(cap.subscribers(), 2);
+  EXPECT_EQ(background_activity_count(), base + 2);
+  wait_real(milliseconds(800));
+  ingest_->kill();
+  ASSERT_TRUE(test::poll_until([&] { return !ev.named("pipeline_error").empty(); }, 30000));
+  auto err = ev.named("pipeline_error")[0];
+  EXPECT_EQ(err["kind"], "rtmp");
+  EXPECT_EQ(err["message"].get<std::string>().rfind("Recording stopped unexpectedly: ", 0), 0u) << err.dump();
+  // The stream's share of the activity went back once; the recording's stays.
+  EXPECT_EQ(background_activity_count(), base + 1);
+  EXPECT_FALSE(t.app().state<PipelineState>()->idle());
+  wait_real(milliseconds(600));
+  ASSERT_TRUE(t.call("stop_ffmpeg_streaming", json::object(), seconds(40)).ok);
+  EXPECT_EQ(background_activity_count(), base + 1);
+  ASSERT_TRUE(t.call("stop_pipeline_recording", json::object(), seconds(40)).ok);
+  EXPECT_EQ(background_activity_count(), base);
+  EXPECT_EQ(ev.named("pipeline_error").size(), 1u);
+  auto probe = test::ffprobe(path, false);
+  ASSERT_TRUE(probe);
+  EXPECT_GT(std::stod(test::probe_stream(*probe, "video")["duration"].get<std::string>()), 1.2);
+}
+
+TEST_F(IngestCommandsTest, RtmpsWithAnUnknownCertificateIsRefused) {
+  unsetenv(media::kRtmpsCaFileEnv);
+  auto r = t.call("start_ffmpeg_streaming",
+                  {{"rtmpUrl", ingest_->rtmps_url()}, {"streamKey", "tls"}, {"videoBitrate", 2000000}}, seconds(30));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.rfind("Encoder initialization failed: avio_open2 failed", 0), 0u) << r.error;
+  EXPECT_EQ(cap.subscribers(), 0);
+  EXPECT_TRUE(t.app().state<StreamingState>()->idle());
+  // Only rtmp:// and rtmps:// are streamed to.
+  for (const std::string url : {"file:///tmp/x", "/tmp/out", "rtmpt://127.0.0.1/live", "http://127.0.0.1/x"}) {
+    EXPECT_EQ(t.call("start_ffmpeg_streaming", {{"rtmpUrl", url}, {"streamKey", "k"}, {"videoBitrate", 1000}}).error,
+              "Only rtmp:// and rtmps:// stream URLs are accepted")
+        << url;
+  }
+}
+
+// A TCP relay to the ingest that can stop reading from the client, leaving
+// it with a peer that accepts no more data.
+class StallingRelay {
+ public:
+  explicit StallingRelay(int target_port) : target_(target_port) {
+    lfd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(lfd_, 4);
+    socklen_t len = sizeof a;
+    getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StallingRelay() {
+    done_ = true;
+    thread_.join();
+    close(lfd_);
+  }
+  int port() const { return port_; }
+  void stall() { stalled_ = true; }
+
+ private:
+  void run() {
+    int c = -1, s = -1;
+    while (!done_) {
+      if (c < 0) {
+        pollfd p{lfd_, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+          c = accept(lfd_, nullptr, nullptr);
+          s = socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<std::uint16_t>(target_));
+          connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+          int small = 16384;
+          setsockopt(c, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        continue;
+      }
+      pollfd p[2] = {{c, static_cast<short>(stalled_ ? 0 : POLLIN), 0}, {s, POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      char buf[65536];
+      if (p[0].revents & POLLIN) {
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n > 0) (void)!write(s, buf, static_cast<std::size_t>(n));
+      }
+      if (p[1].revents & POLLIN) {
+        const ssize_t n = read(s, buf, sizeof buf);
+        if (n > 0) (void)!write(c, buf, static_cast<std::size_t>(n));
+      }
+    }
+    if (c >= 0) close(c);
+    if (s >= 0) close(s);
+  }
+  int target_;
+  int lfd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> stalled_{false};
+  std::thread thread_;
+};
+
+TEST_F(IngestCommandsTest, StalledPeerEndsTheStreamWithinTheTimeOut) {
+  const std::string url = ingest_->rtmp_url();
+  const int ingest_port = std::stoi(url.substr(url.rfind(':') + 1));
+  StallingRelay relay(ingest_port);
+  auto r = t.call("start_ffmpeg_streaming",
+                  {{"rtmpUrl", "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live"},
+                   {"streamKey", "stall"},
+                   {"videoBitrate", 20000000}},
+                  seconds(30));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(test::poll_until([&] { return !ev.named("stream_bitrate").empty(); }, 60000));
+  relay.stall();
+  // The send buffers fill, then the write time-out ends the stream.
+  ASSERT_TRUE(test::poll_until([&] { return !ev.named("pipeline_error").empty(); }, 60000));
+  EXPECT_EQ(ev.named("pipeline_error")[0]["kind"], "rtmp");
+  auto s = t.call("stop_ffmpeg_streaming", json::object(), seconds(40));
+  EXPECT_TRUE(s.ok) << s.error;
+}
+
+}  // namespace
+}  // namespace zx

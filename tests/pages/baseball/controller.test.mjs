@@ -1,0 +1,433 @@
+// The baseball controller page in headless chromium with a fake page
+// interface and the fake clock; one test drives a receiver page beside it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStaticServer, launchBrowser, openPage, waitFor } from './harness.mjs';
+import * as g from '../../../frontend-dist/baseball/game.js';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function controller(shell = {}) {
+  const page = await openPage(browser, `${server.url}/baseball/controller.html`, { shell });
+  await waitFor(page, () => document.documentElement.dataset.controllerReady === '1');
+  return page;
+}
+
+// Score messages the page relayed, oldest first.
+const scoreMessages = (page) => page.record
+  .filter((r) => r.kind === 'invoke' && r.command === 'ws_broadcast' && r.args.channel === 'score_channel_34')
+  .map((r) => JSON.parse(r.args.payload));
+const sceneMessages = (page) => page.record
+  .filter((r) => r.kind === 'invoke' && r.command === 'ws_broadcast' && r.args.channel === 'baseball_pro_channel')
+  .map((r) => JSON.parse(r.args.payload));
+const lastScore = (page) => scoreMessages(page).at(-1);
+const invokes = (page, command) => page.record.filter((r) => r.kind === 'invoke' && r.command === command);
+
+// Lets the page's promise chains run (dialog answers, invokes) without
+// moving the clock: a few rounds of message-port tasks.
+async function settle(page) {
+  for (let i = 0; i < 3; i += 1) {
+    await page.evaluate(() => new Promise((r) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => r();
+      ch.port2.postMessage(0);
+    }));
+  }
+}
+
+test('a reload restores every saved choice before the first message', async () => {
+  const saved = g.defaultState();
+  Object.assign(saved, {
+    bsoMode: 'lamp', designMode: 'c', showPitch: true, showClock: true, swapMatchup: true, inning: 6, top: false,
+    ball: 2, visName: 'Tigers', homeName: 'Bears', visColor: '#cc0000', visibility: 'cut', regulationInnings: 7,
+  });
+  g.setInningEntry(saved, 'vis', 2, '3');
+  const doc = g.buildSavedDocument(saved, { nameVis: 'Tigers', shortNameVis: 'TGR', tournament: 'Spring Cup' },
+    { visLineup: [{ order: 1, name: 'A' }] });
+  const page = await controller({ 'load_app_state:baseball': JSON.stringify(doc) });
+  const first = scoreMessages(page)[0];
+  assert.equal(scoreMessages(page).length, 1, 'one message at start');
+  assert.deepEqual(
+    [first.bsoMode, first.designMode, first.showPitch, first.showClock, first.swapMatchup, first.visibilityMode],
+    ['lamp', 'c', true, true, true, 'visible'],
+  );
+  assert.deepEqual([first.inning, first.ball, first.visScore, first.visName, first.visFullName, first.visColor, first.regulationInnings],
+    ['6Bot', 2, 3, 'TGR', 'Tigers', '#cc0000', 7]);
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('sel-bso').value, document.getElementById('sel-design').value,
+    document.getElementById('sw-pitch').checked, document.getElementById('sw-clock').checked,
+    document.getElementById('sw-swap').checked, document.getElementById('tournament').value,
+  ]), ['lamp', 'c', true, true, true, 'Spring Cup']);
+
+  // a later change still carries them, and the save keeps what this page does not edit
+  await page.click('#btn-strike');
+  assert.equal(lastScore(page).designMode, 'c');
+  await page.clock.runFor(2100);
+  const saves = invokes(page, 'save_app_state');
+  assert.equal(saves.length, 1);
+  const stored = JSON.parse(saves[0].args.data);
+  assert.deepEqual(stored.visLineup, [{ order: 1, name: 'A' }]);
+  assert.equal(stored.state.strike, 1);
+  assert.equal(stored.domValues.shortNameVis, 'TGR');
+  await page.close();
+});
+
+test('an unreadable saved game leaves the defaults', async () => {
+  const page = await controller({ 'load_app_state:baseball': '{not json' });
+  const first = scoreMessages(page)[0];
+  assert.deepEqual([first.inning, first.visName, first.bsoMode, first.visibilityMode], ['1Top', 'VISITOR', 'numeric', 'visible']);
+  await page.close();
+});
+
+test('count, runs, inning and the line-score editor send full score messages', async () => {
+  const page = await controller();
+  await page.click('#btn-ball');
+  await page.click('#btn-ball');
+  await page.click('#btn-strike');
+  assert.deepEqual([lastScore(page).ball, lastScore(page).strike, lastScore(page).pitchCount], [2, 1, 3]);
+  await page.click('#btn-vis-plus');
+  await page.click('#btn-inn-next');
+  const m = lastScore(page);
+  assert.deepEqual([m.inning, m.topBottom, m.ball, m.strike, m.visInnings, m.homeInnings, m.visScore], ['1Bot', 'bottom', 0, 0, [1], [null], 1]);
+
+  // adding to the visitor in a bottom half asks first; a refusal changes nothing
+  await page.evaluate(() => { window.__shell.answers.confirm.push(false); });
+  const before = scoreMessages(page).length;
+  await page.click('#btn-vis-plus');
+  await settle(page);
+  assert.equal(scoreMessages(page).length, before);
+  assert.equal(page.record.filter((r) => r.kind === 'confirm').at(-1).message, 'Add score to VISITOR while in Bottom inning?');
+  // removing a run never asks
+  const asked = page.record.filter((r) => r.kind === 'confirm').length;
+  await page.click('#btn-vis-minus');
+  await settle(page);
+  assert.equal(page.record.filter((r) => r.kind === 'confirm').length, asked);
+  assert.deepEqual(lastScore(page).visInnings, [0]);
+
+  // typing into a cell keeps the focus and the text; "2x" counts 2
+  await page.fill('#ls-editor input[data-side="home"][data-inning="1"]', '2x');
+  assert.deepEqual([lastScore(page).homeInnings, lastScore(page).homeScore], [['2x'], 2]);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.inning), '1');
+  // the editor grows with the inning beyond the regulation innings
+  await page.click('.tab-btn[data-tab="tab-settings"]');
+  await page.fill('#reg-innings', '3');
+  await page.click('.tab-btn[data-tab="tab-main"]');
+  assert.equal(lastScore(page).regulationInnings, 3);
+  for (let i = 0; i < 6; i += 1) await page.click('#btn-inn-next');
+  assert.equal(lastScore(page).inning, '4Bot');
+  assert.equal(await page.locator('#ls-editor input[data-side="vis"]').count(), 4);
+  await page.close();
+});
+
+test('board switches: one on at a time, clear scene first, final asks', async () => {
+  const page = await controller();
+  await page.click('#btn-ls-full');
+  let m = lastScore(page);
+  assert.deepEqual([m.showLineScore, m.showBSO], [true, false]);
+  assert.deepEqual(sceneMessages(page).at(-1), { type: 'changeScene', scene: 'clear' });
+  await page.click('#btn-bso');
+  m = lastScore(page);
+  assert.deepEqual([m.showLineScore, m.showBSO], [false, true]);
+  assert.equal(await page.textContent('#btn-ls-full'), 'Full Score: OFF');
+
+  await page.evaluate(() => { window.__shell.answers.confirm.push(false); });
+  await page.click('#btn-final');
+  await settle(page);
+  assert.equal(lastScore(page).showFinalScore, false);
+  await page.click('#btn-final');
+  await settle(page);
+  m = lastScore(page);
+  assert.deepEqual([m.showFinalScore, m.showBSO, m.sponsorLogos], [true, false, [null, null, null, null, null]]);
+  assert.equal(page.record.filter((r) => r.kind === 'confirm').at(-1).message, 'Show Final Big Score?');
+  await page.close();
+});
+
+test('pitch clock: 15 to 0 with empty bases, 18 after a runner is put on', async () => {
+  const page = await controller();
+  await page.click('.tab-btn[data-tab="tab-settings"]');
+  await page.check('#sw-clock');
+  await page.click('.tab-btn[data-tab="tab-main"]');
+  assert.equal(await page.isVisible('#clock-block'), true);
+  await page.click('#btn-clock-start');
+  await page.clock.runFor(5000);
+  assert.equal(lastScore(page).clockTime, 10);
+  await page.clock.runFor(12000);
+  assert.equal(lastScore(page).clockTime, 0);
+  assert.equal(await page.textContent('#clock-display'), '0');
+  await page.click('#base-1');
+  assert.equal(lastScore(page).clockTime, 18);
+  await page.click('#btn-clock-start');
+  await page.clock.runFor(18000);
+  const clocks = scoreMessages(page).map((x) => x.clockTime);
+  assert.deepEqual(clocks.slice(-3), [2, 1, 0]);
+  // ticks are sent but not saved on their own
+  const savesBefore = invokes(page, 'save_app_state').length;
+  await page.click('#btn-clock-reset');
+  await page.click('#btn-clock-start');
+  await page.clock.runFor(1000);
+  await page.click('#btn-clock-stop');
+  await page.clock.runFor(5000);
+  assert.equal(lastScore(page).clockTime, 17);
+  assert.equal(invokes(page, 'save_app_state').length, savesBefore + 1, 'one debounced save');
+  await page.close();
+});
+
+test('keys: fixed C/R keys, a configured map wins, Cmd+W keeps the window, visibility lock', async () => {
+  const shortcuts = { baseball: { scene_matchup: 'F5', toggle_linescore: 'R', ball_plus: 'Shift+B' }, output: { rec_toggle: 'Shift+F10' } };
+  const page = await controller({ 'load_app_state:shortcuts': JSON.stringify(shortcuts) });
+  await page.click('#btn-ball');
+  await page.keyboard.press('r');
+  assert.equal(lastScore(page).showLineScore, true, 'R runs its configured action');
+  assert.equal(lastScore(page).ball, 1, 'and not the count reset');
+  await page.keyboard.press('Shift+B');
+  assert.equal(lastScore(page).ball, 2);
+
+  await page.keyboard.press('c');
+  assert.equal(lastScore(page).visibilityMode, 'cut');
+  const n = scoreMessages(page).length;
+  await page.clock.runFor(1000);
+  await page.keyboard.press('c');
+  assert.equal(scoreMessages(page).length, n, 'a second flip within 1.5 s is ignored');
+  await page.clock.runFor(600);
+  await page.keyboard.press('Shift+C');
+  assert.equal(lastScore(page).visibilityMode, 'visible');
+
+  // a scene shortcut pressed twice shows, then clears
+  await page.keyboard.press('F5');
+  await page.keyboard.press('F5');
+  const scenes = sceneMessages(page).map((m) => m.scene);
+  assert.deepEqual(scenes.slice(-2), ['matchup', 'clear']);
+
+  // keys typed into a field stay there
+  const before = scoreMessages(page).length;
+  await page.click('#tournament');
+  await page.keyboard.type('cr');
+  assert.equal(scoreMessages(page).length, before);
+  await page.click('#mon-inning');
+
+  // Shift+R (not configured) clears count, outs and runners
+  await page.click('#btn-out');
+  await page.click('#base-3');
+  await page.keyboard.press('Shift+R');
+  const m = lastScore(page);
+  assert.deepEqual([m.ball, m.out, m.base3], [0, 0, false]);
+
+  // Cmd/Ctrl+W does nothing; Ctrl+H hides the application
+  await page.keyboard.press('Control+w');
+  await page.keyboard.press('Control+h');
+  assert.equal(invokes(page, 'hide_app').length, 1);
+  assert.equal(page.isClosed(), false);
+
+  // a new map on the shortcut channel replaces the key map; relayed keys act
+  await page.evaluate(() => {
+    const ch = new BroadcastChannel('zemlox_shortcuts');
+    ch.postMessage({ baseball: { out_plus: 'Ctrl+Alt+O' } });
+    ch.postMessage({ type: 'sc-relay-key', keyStr: 'Ctrl+Alt+O', keyStrs: ['Ctrl+Alt+O'] });
+  });
+  await waitFor(page, () => window.__baseballController.state.out === 1);
+  await page.click('#btn-ball');
+  const boards = lastScore(page).showLineScore;
+  await page.keyboard.press('r');
+  assert.deepEqual([lastScore(page).ball, lastScore(page).showLineScore], [0, boards], 'R is no longer mapped: it resets the count');
+  await page.close();
+});
+
+test('language: labels, role placeholders cleared, lang in the message', async () => {
+  const page = await controller({ 'load_app_state:io_settings': JSON.stringify({ language: 'en-gb' }) });
+  assert.equal(lastScore(page).lang, 'en');
+  await page.fill('#comm-role-1', 'Host');
+  await page.evaluate(() => new BroadcastChannel('zemlox_global_control').postMessage({ type: 'language-change', lang: 'ko' }));
+  await waitFor(page, () => window.__baseballController.state.lang === 'ko');
+  assert.equal(lastScore(page).lang, 'ko');
+  assert.equal(await page.inputValue('#comm-role-1'), '');
+  assert.equal(await page.getAttribute('#comm-role-1', 'placeholder'), '초대 손님');
+  assert.equal(await page.textContent('#btn-cut'), '표시 / 숨기기 (ON)');
+  assert.equal(await page.textContent('#btn-ls-full'), 'Full Score: OFF');
+  await page.close();
+});
+
+test('scenes: boards off and score before the scene; player-card rule for the layout editor', async () => {
+  const page = await controller();
+  await page.fill('#tournament', 'Cup <b>');
+  await page.click('#btn-ls-mini');
+  const n = page.record.length;
+  await page.click('#scn-matchup');
+  const after = page.record.slice(n).filter((r) => r.command === 'ws_broadcast').map((r) => [r.args.channel, JSON.parse(r.args.payload)]);
+  assert.equal(after[0][0], 'score_channel_34');
+  assert.equal(after[0][1].showMiniScore, false);
+  assert.equal(after[1][0], 'baseball_pro_channel');
+  assert.deepEqual([after[1][1].scene, after[1][1].tournament, after[1][1].teams.map((t) => t.name)], ['matchup', 'Cup <b>', ['VISITOR', 'HOME']]);
+  assert.equal(await page.getAttribute('#scn-matchup', 'class'), 'scene-btn current');
+
+  // commentary leaves the boards alone
+  await page.click('#btn-bso');
+  await page.click('#btn-bso');
+  const count = scoreMessages(page).length;
+  await page.fill('#comm-name-1', 'Ann');
+  await page.click('#scn-comm');
+  assert.equal(scoreMessages(page).length, count);
+  assert.deepEqual(sceneMessages(page).at(-1), { type: 'changeScene', scene: 'commentary', roles: ['', '', ''], names: ['Ann', '', ''] });
+
+  // layout editor: a sample player card keeps BSO alone, turns table boards off
+  await page.evaluate(() => window.__shell.fire('layout-editor-show-request', { key: 'scene-oneshot' }));
+  assert.equal(sceneMessages(page).at(-1).scene, 'oneshot');
+  assert.equal(sceneMessages(page).at(-1).player.name, 'Player Name');
+  assert.equal(scoreMessages(page).length, count, 'BSO alone stays on: no score message');
+  await page.click('#btn-ls-mini');
+  await page.evaluate(() => window.__shell.fire('layout-editor-show-request', { key: 'scene-oneshot' }));
+  const last = lastScore(page);
+  assert.deepEqual([last.showMiniScore, last.showBSO], [false, false]);
+  await page.evaluate(() => window.__shell.fire('layout-editor-hide-request', { key: 'scene-oneshot' }));
+  assert.deepEqual(sceneMessages(page).at(-1), { type: 'changeScene', scene: 'clear' });
+  await page.evaluate(() => window.__shell.fire('layout-editor-show-request', JSON.stringify({ key: 'scoreboard-line' })));
+  assert.equal(lastScore(page).showLineScore, true);
+  await page.close();
+});
+
+test('project save: the chosen parts, no stream key by default, logos stripped on request', async () => {
+  const game = g.buildSavedDocument(Object.assign(g.defaultState(), { visLogo: 'data:image/png;base64,AA' }), {}, {});
+  const page = await controller({
+    'load_app_state:baseball': JSON.stringify(game),
+    'load_app_state:io_settings': JSON.stringify({ language: 'en-us', rtmpKey: 'live_secret', rtmpUrl: 'rtmp://x/app' }),
+    'load_app_state:baseball_layout': '{"elements":{}}',
+  });
+  await page.evaluate(() => {
+    localStorage.setItem('introDesign', 'style-5');
+    localStorage.setItem('zemlox_fillkey_output', '1');
+    localStorage.setItem('zemlox_secret_other', 'no');
+  });
+  await page.evaluate(() => window.__shell.fire('menu-action', 'zvx_save'));
+  await page.waitForSelector('#zvx-modal:not(.hidden)');
+  await page.uncheck('#zvx-logos');
+  await page.click('#zvx-save');
+  await waitFor(page, () => window.__shell.calls.some((c) => c.command === 'save_zvx_dialog'));
+  const project = JSON.parse(invokes(page, 'save_zvx_dialog')[0].args.data);
+  assert.equal(project.sport, 'baseball');
+  assert.equal(JSON.parse(project.io_settings).rtmpKey, undefined);
+  assert.equal(JSON.parse(project.sport_data).state.visLogo, null);
+  assert.equal(project.layout_data, '{"elements":{}}');
+  assert.deepEqual(project.local_settings, { introDesign: 'style-5', zemlox_fillkey_output: '1' });
+  // a click outside the box cancels
+  await page.evaluate(() => window.__shell.fire('menu-action', 'zvx_save'));
+  await page.waitForSelector('#zvx-modal:not(.hidden)');
+  await page.mouse.click(5, 5);
+  assert.equal(await page.isVisible('#zvx-modal'), false);
+  await page.close();
+});
+
+test('project load: writes the parts, only the listed local settings, keeps the stream key, reloads', async () => {
+  const project = {
+    version: 1, sport: 'baseball',
+    sport_data: JSON.stringify(g.buildSavedDocument(Object.assign(g.defaultState(), { inning: 8, visName: 'Loaded' }), {}, {})),
+    io_settings: JSON.stringify({ language: 'ja' }), media_data: null, layout_data: null, sponsor_data: null,
+    text_slots: '[1]', tt_state: null, layout_o2_data: null,
+    local_settings: { introDesign: 'style-9', zemlox_fb_formation_v1: '{}', evil_key: 'x', shortcuts: '{}' },
+  };
+  const page = await controller({
+    load_zvx_dialog: JSON.stringify(project),
+    'load_app_state:io_settings': JSON.stringify({ language: 'en-us', rtmpKey: 'kept' }),
+  });
+  await page.click('#btn-ball'); // a save is now pending
+  const reloaded = page.waitForEvent('load');
+  await page.evaluate(() => window.__shell.fire('menu-action', 'zvx_load'));
+  await reloaded;
+  const saves = page.record.filter((r) => r.command === 'save_app_state').map((r) => [r.args.sport, r.args.data]);
+  assert.deepEqual(saves.map((s) => s[0]), ['baseball', 'io_settings'], 'the pending save of the old game does not follow');
+  assert.equal(saves[0][1], project.sport_data);
+  assert.deepEqual(JSON.parse(saves[1][1]), { language: 'ja', rtmpKey: 'kept' });
+  assert.deepEqual(page.record.filter((r) => r.command === 'emit_event').map((r) => r.args), [{ event: 'zvx-loaded', payload: '{}' }]);
+  assert.deepEqual(await page.evaluate(() => [localStorage.getItem('introDesign'), localStorage.getItem('zemlox_fb_formation_v1'),
+    localStorage.getItem('zemlox_text_slots_v1'), localStorage.getItem('evil_key'), localStorage.getItem('shortcuts')]),
+  ['style-9', '{}', '[1]', null, null]);
+  await page.close();
+});
+
+test('project load: a football project is refused with its sport named', async () => {
+  const page = await controller({ load_zvx_dialog: JSON.stringify({ version: 1, sport: 'football' }) });
+  await page.evaluate(() => window.__shell.fire('menu-action', 'zvx_load'));
+  await waitFor(page, () => window.__shell.dialogs.some((d) => d.kind === 'message'));
+  assert.equal(page.record.find((r) => r.kind === 'message').message, 'This project is for "football", not baseball.');
+  assert.equal(invokes(page, 'save_app_state').length, 0);
+  await page.close();
+});
+
+test('back to the launcher is refused while an output is live', async () => {
+  const page = await controller({ is_any_output_active: true });
+  await page.evaluate(() => window.__shell.fire('menu-action', 'back_launcher'));
+  await waitFor(page, () => window.__shell.dialogs.length > 0);
+  const d = await page.evaluate(() => window.__shell.dialogs[0]);
+  assert.equal(d.message, 'Streaming, recording, or another live output is still active.\nPlease stop it before returning to the launcher.');
+  assert.equal(d.opts.title, 'Cannot Return to Launcher');
+  assert.equal(invokes(page, 'close_all_sport_windows').length, 0);
+  await page.close();
+});
+
+test('a controller action reaches a receiver page on the same origin', async () => {
+  const recv = await openPage(browser, `${server.url}/baseball/receiver.html`);
+  await waitFor(recv, () => document.documentElement.dataset.receiverReady === '1');
+  const page = await openPage(browser, `${server.url}/baseball/controller.html`); // a browser page: no shell
+  await waitFor(page, () => document.documentElement.dataset.controllerReady === '1');
+  await page.click('.tab-btn[data-tab="tab-settings"]');
+  await page.fill('#short-vis', 'TGR');
+  await page.click('.tab-btn[data-tab="tab-main"]');
+  await page.click('#btn-vis-plus');
+  await waitFor(recv, () => window.__baseballReceiver.page.prevMsg?.visScore === 1);
+  await recv.clock.runFor(1000);
+  assert.equal(await recv.textContent('#bso-score-vis'), '1');
+  assert.equal(await recv.textContent('#bso-name-vis'), 'TGR');
+  await page.click('#btn-ls-full');
+  await waitFor(recv, () => window.__baseballReceiver.page.prevMsg?.showLineScore === true);
+  await recv.clock.runFor(3000);
+  assert.equal(await recv.textContent('#ls-table tr[data-side="vis"] td.ls-r'), '1');
+  await recv.close();
+  await page.close();
+});
+
+test('channel relays: marked once each way, own echoes and marked copies are not relayed again', async () => {
+  const page = await controller();
+  const other = await openPage(browser, `${server.url}/baseball/game.js`, { clock: false }); // any page of the origin
+  await other.evaluate(() => {
+    window.__seen = [];
+    const ch = new BroadcastChannel('baseball_pro_channel');
+    ch.onmessage = (e) => window.__seen.push(e.data);
+    window.__ch = ch;
+  });
+  const emitted = () => page.record.filter((r) => r.kind === 'emit' && r.event === 'baseball_pro_channel').map((r) => r.payload);
+  const relayed = () => page.record.filter((r) => r.command === 'ws_broadcast' && r.args.channel === 'baseball_pro_channel').map((r) => JSON.parse(r.args.payload));
+
+  // another page posts on the channel: the controller mirrors it once as a marked shell event
+  await other.evaluate(() => window.__ch.postMessage({ type: 'changeScene', scene: 'clear', from: 'intro' }));
+  await waitFor(page, () => window.__shell.emitted.length > 0);
+  assert.deepEqual(emitted(), [{ type: 'changeScene', scene: 'clear', from: 'intro', _relayed: true }]);
+  assert.equal(relayed().length, 0, 'the posting page relays it to the server itself');
+
+  // a shell event without the mark goes to the local channel and the server, marked
+  await page.evaluate(() => window.__shell.fire('baseball_pro_channel', JSON.stringify({ type: 'toggleFade' })));
+  await waitFor(other, () => window.__seen.length > 0);
+  assert.deepEqual(await other.evaluate(() => window.__seen), [{ type: 'toggleFade', _relayed: true }]);
+  assert.deepEqual(relayed(), [{ type: 'toggleFade', _relayed: true }]);
+
+  // a marked event, and the echo of the page's own emit (keys reordered), stay where they are
+  await page.evaluate(() => window.__shell.fire('baseball_pro_channel', { type: 'x', _relayed: true }));
+  await page.click('#scn-matchup');
+  const own = emitted().at(-1);
+  const reordered = Object.fromEntries(Object.entries(own).reverse());
+  const before = relayed().length;
+  await page.evaluate((m) => window.__shell.fire('baseball_pro_channel', m), reordered);
+  await settle(page);
+  assert.equal(relayed().length, before);
+  assert.equal(await other.evaluate(() => window.__seen.filter((m) => m.type === 'x').length), 0);
+  await other.close();
+  await page.close();
+});

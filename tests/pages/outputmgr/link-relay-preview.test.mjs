@@ -1,0 +1,229 @@
+// Network link panel, output relay and master preview.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRig, openOutputPage, waitUntil } from './harness.mjs';
+
+let rig;
+before(async () => { rig = await startRig(); });
+after(async () => { await rig?.close(); });
+
+const IPS = [
+  { name: 'en0', ip: '192.168.1.20' },
+  { name: 'bridge100', ip: '10.0.0.1' },
+];
+
+test('network link: address choice, labels and the receiver URL for each output', async () => {
+  const h = await openOutputPage(rig, { query: '?sport=football', answers: { get_all_local_ips: { result: IPS } } });
+  try {
+    await h.page.evaluate(() => {
+      if (!document.getElementById('zxlink-panel').classList.contains('open')) {
+        document.querySelector('#zxlink-panel .panel-title').click();
+      }
+    });
+    const base = 'http://192.168.1.20:8080/football/receiver_football.html';
+    await waitUntil(async () => (await h.page.inputValue('#obs-url')) === base, { message: 'the first address' });
+    assert.deepEqual(
+      await h.page.evaluate(() => [...document.querySelectorAll('#obs-iface-select option')].map((o) => o.textContent)),
+      ['Wi-Fi (en0) — 192.168.1.20', 'Wired (bridge100) — 10.0.0.1']
+    );
+    await h.page.selectOption('#zxlink-output-select', '2');
+    assert.equal(await h.page.inputValue('#obs-url'), base + '?output=2');
+    await h.page.selectOption('#zxlink-output-select', '2');
+    assert.equal(await h.page.inputValue('#obs-url'), base + '?output=2');
+    await h.page.selectOption('#obs-iface-select', 'http://10.0.0.1:8080/football/receiver_football.html');
+    assert.equal(await h.page.inputValue('#obs-url'), 'http://10.0.0.1:8080/football/receiver_football.html?output=2');
+    await h.page.selectOption('#zxlink-output-select', '1');
+    assert.equal(await h.page.inputValue('#obs-url'), 'http://10.0.0.1:8080/football/receiver_football.html');
+
+    // Switching on refreshes the list and keeps the chosen address.
+    await h.click('btn-zxlink-toggle');
+    assert.deepEqual(await h.waitCalls('set_zxlink_enabled'), [{ enabled: true }]);
+    await h.waitText('btn-zxlink-toggle', 'ON');
+    await h.waitCalls('get_all_local_ips', 2);
+    assert.equal(await h.page.inputValue('#obs-url'), 'http://10.0.0.1:8080/football/receiver_football.html');
+    assert.equal(await h.page.evaluate(() => document.getElementById('obs-url').style.opacity), '1');
+
+    await h.page.click('#btn-obs-open');
+    await waitUntil(() => h.page.evaluate(() => window.__fake.opened.length === 1));
+    assert.deepEqual(await h.page.evaluate(() => window.__fake.opened), ['http://10.0.0.1:8080/football/receiver_football.html']);
+
+    await h.page.check('#obs-audio-chk');
+    const msg = JSON.stringify({ type: 'audio-control', enabled: true });
+    assert.deepEqual((await h.calls('send_to_receiver')).at(-1), { channel: 'zemlox_global_control', payload: msg });
+    assert.deepEqual((await h.calls('ws_broadcast')).at(-1), { channel: 'zemlox_global_control', payload: msg });
+
+    // A refused switch changes nothing.
+    await h.answer('set_zxlink_enabled', { error: 'nope' });
+    await h.click('btn-zxlink-toggle');
+    await h.waitCalls('set_zxlink_enabled', 2);
+    assert.equal(await h.text('btn-zxlink-toggle'), 'ON');
+  } finally {
+    await h.close();
+  }
+});
+
+test('network link: no network, and the single-address fallback', async () => {
+  const h = await openOutputPage(rig, { answers: { get_all_local_ips: { result: [] } } });
+  try {
+    await waitUntil(() => h.page.evaluate(() => document.getElementById('obs-url').placeholder !== ''));
+    assert.equal(await h.page.getAttribute('#obs-url', 'placeholder'), 'No network — connect Wi-Fi or LAN');
+    assert.equal(await h.page.inputValue('#obs-url'), '');
+    // Pressing the list while it shows no network asks again.
+    await h.answer('get_all_local_ips', { error: 'interface list failed' });
+    await h.answer('get_local_ip', { result: '172.16.0.9' });
+    await h.page.dispatchEvent('#obs-iface-select', 'mousedown');
+    await waitUntil(async () => (await h.page.inputValue('#obs-url')) === 'http://172.16.0.9:8080/baseball/receiver.html', {
+      message: 'the fallback address',
+    });
+  } finally {
+    await h.close();
+  }
+});
+
+test('panels open by their title rows and remember it', async () => {
+  const h = await openOutputPage(rig);
+  try {
+    const open = () => h.page.evaluate(() => document.getElementById('zxlink-panel').classList.contains('open'));
+    assert.equal(await open(), false);
+    await h.page.click('#zxlink-panel .panel-title');
+    assert.equal(await open(), true);
+    assert.equal(await h.page.evaluate(() => localStorage.getItem('panel-open-zxlink')), '1');
+    await h.page.reload();
+    await waitUntil(() => h.page.evaluate(() => document.body.dataset.ready === '1'));
+    assert.equal(await open(), true);
+    await h.page.click('#zxlink-panel .panel-title');
+    assert.equal(await h.page.evaluate(() => localStorage.getItem('panel-open-zxlink')), '0');
+  } finally {
+    await h.close();
+  }
+});
+
+test('output relay: repeats dropped within 300 ms, later different messages kept, data addresses stripped', async () => {
+  const h = await openOutputPage(rig);
+  const observer = await h.context.newPage();
+  try {
+    await observer.goto(rig.server.origin + '/output/output.css'); // same origin, no page script
+    await observer.evaluate(() => {
+      window.got = [];
+      new BroadcastChannel('_zemlox_output_relay').onmessage = (e) => window.got.push(e.data);
+      window.sendOn = (ch, msg) => new BroadcastChannel(ch).postMessage(msg);
+    });
+    const got = () => observer.evaluate(() => window.got);
+    const T = Date.parse('2026-03-04T10:00:00Z');
+    await h.page.clock.setFixedTime(T);
+
+    const video = { type: 'updateVideo', side: 'home', group: 'g', slot: 1 };
+    await observer.evaluate((m) => { sendOn('video_channel_1', m); sendOn('video_channel_1', m); }, video);
+    // The same payload through the mirror event, as text: still a repeat.
+    await h.fire('video_channel_1', JSON.stringify(video));
+    // A different message of the same key within the window is relayed.
+    await observer.evaluate((m) => sendOn('video_channel_1', { ...m, slot: 2 }), video);
+    await waitUntil(async () => (await got()).length === 2, { message: 'two relays' });
+
+    await h.page.clock.setFixedTime(T + 301);
+    await observer.evaluate((m) => sendOn('video_channel_1', m), video);
+    await waitUntil(async () => (await got()).length === 3, { message: 'the relay after 301 ms' });
+
+    await h.fire('overlay_channel_8', { type: 'updateImage', filePath: '/m/a.png', fileSrc: 'data:image/png;base64,AA' });
+    await h.fire('overlay_channel_8', { type: 'updateImage', side: 'x', fileSrc: 'data:image/png;base64,BB' });
+    await waitUntil(async () => (await got()).length === 5, { message: 'overlay relays' });
+
+    // Settings are applied, never relayed; other global-control messages are.
+    await observer.evaluate(() => {
+      sendOn('zemlox_global_control', { type: 'sync-settings', payload: { recPath: '/new/folder', rtmpKey: 'secret' } });
+      sendOn('zemlox_global_control', { type: 'set-bg-color', payload: '#00b140' });
+    });
+    await waitUntil(async () => (await got()).length === 6, { message: 'global control relay' });
+    await h.waitText('rec-path-disp', '/new/folder');
+
+    assert.deepEqual(await got(), [
+      { type: 'app-relay', channel: 'video_channel_1', payload: video },
+      { type: 'app-relay', channel: 'video_channel_1', payload: { ...video, slot: 2 } },
+      { type: 'app-relay', channel: 'video_channel_1', payload: video },
+      { type: 'app-relay', channel: 'overlay_channel_8', payload: { type: 'updateImage', filePath: '/m/a.png' } },
+      { type: 'app-relay', channel: 'overlay_channel_8', payload: { type: 'updateImage', side: 'x', fileSrc: 'data:image/png;base64,BB' } },
+      { type: 'app-relay', channel: 'zemlox_global_control', payload: { type: 'set-bg-color', payload: '#00b140' } },
+    ]);
+    assert.equal(JSON.stringify(await got()).includes('secret'), false);
+  } finally {
+    await observer.close();
+    await h.close();
+  }
+});
+
+async function jpegBytes(page) {
+  return Buffer.from(await page.evaluate(async () => {
+    const c = new OffscreenCanvas(64, 36);
+    const g = c.getContext('2d');
+    g.fillStyle = '#ff0000';
+    g.fillRect(0, 0, 64, 36);
+    const blob = await c.convertToBlob({ type: 'image/jpeg' });
+    return [...new Uint8Array(await blob.arrayBuffer())];
+  }));
+}
+
+test('preview: first picture announces output_ready once and is drawn; a silent socket is replaced', async () => {
+  const T = new Date('2026-03-04T10:00:00Z');
+  const h = await openOutputPage(rig, { time: T });
+  try {
+    const previews = () => h.sockets.filter((s) => s.url().endsWith(':8080/master/ws'));
+    await waitUntil(() => previews().length === 1, { message: 'the preview socket' });
+    assert.equal(previews()[0].url(), 'ws://127.0.0.1:8080/master/ws');
+    assert.deepEqual(await h.calls('start_master_preview'), [{}]);
+
+    const jpeg = await jpegBytes(h.page);
+    previews()[0].send(Buffer.from('not a jpeg'));
+    previews()[0].send(jpeg);
+    previews()[0].send(jpeg);
+    await h.waitCalls('emit_event');
+    await h.page.clock.runFor(100); // a few display frames
+    await waitUntil(async () => {
+      await h.page.clock.runFor(20);
+      return h.page.evaluate(() => {
+        const c = document.getElementById('preview-canvas');
+        const px = c.getContext('2d').getImageData(960, 540, 1, 1).data;
+        return px[0] > 200 && px[1] < 60;
+      });
+    }, { message: 'the picture on the canvas' });
+    assert.deepEqual(await h.calls('emit_event'), [{ event: 'output_ready', payload: '{}' }]);
+    assert.deepEqual(await h.calls('send_to_receiver'), [
+      { channel: 'zemlox_global_control', payload: '{"type":"output_ready"}' },
+    ]);
+
+    // Pictures keep the socket alive; silence for more than 6 s replaces it
+    // at the next watchdog tick.
+    for (let i = 0; i < 5; i++) {
+      previews()[0].send(jpeg);
+      await h.page.clock.runFor(1_900);
+    }
+    assert.equal(previews().length, 1);
+    await h.page.clock.runFor(6_100);
+    await waitUntil(() => previews().length === 2, { message: 'the replacement socket' });
+    assert.equal((await h.calls('emit_event')).length, 1, 'output_ready only once per page life');
+
+    // The reload button replaces it too; a socket closed by the server is retried after 2 s.
+    await h.click('btn-preview-reload');
+    await waitUntil(() => previews().length === 3, { message: 'reload' });
+    previews()[2].close();
+    await h.page.clock.runFor(1_000);
+    await h.page.clock.runFor(1_100);
+    await waitUntil(() => previews().length === 4, { message: 'reconnection after close' });
+  } finally {
+    await h.close();
+  }
+});
+
+test('without the sport parameter nothing starts', async () => {
+  const h = await openOutputPage(rig, { query: '' });
+  try {
+    for (const cmd of ['start_master_preview', 'get_pipeline_active', 'get_recording_active', 'get_all_local_ips']) {
+      assert.deepEqual(await h.calls(cmd), [], cmd);
+    }
+    assert.equal(h.sockets.length, 0);
+    // No relay listens: neither the mirror events nor the relay channel.
+    assert.equal(await h.page.evaluate(() => (window.__fake.listeners.score_channel_34 ?? []).length), 0);
+    assert.equal(await h.page.evaluate(() => (window.__fake.listeners.zemlox_global_control ?? []).length), 0);
+  } finally {
+    await h.close();
+  }
+});
