@@ -3,10 +3,23 @@
 #include "common/periodic_timer.hpp"
 #include "common/text.hpp"
 #include "lib/app.hpp"
+#include "media/recording_commands.hpp"
 
 #include <mutex>
 
 namespace zx {
+
+namespace {
+
+// The stop operations that this build contains; the others stay empty.
+OutputHooks default_output_hooks() {
+  OutputHooks h;
+  h.stop_pipeline = [](App& a) { (void)stop_pipeline_internal(a); };
+  h.stop_streaming = [](App& a) { (void)stop_streaming_internal(a); };
+  return h;
+}
+
+}  // namespace
 
 ShellServices& shell_services(App& app) {
   // Not one of the 21 shared states of the pages' commands: registered on
@@ -16,6 +29,7 @@ ShellServices& shell_services(App& app) {
   auto s = app.states().find<ShellServices>();
   if (!s) {
     s = std::make_shared<ShellServices>();
+    s->hooks = default_output_hooks();
     app.states().add(s);
   }
   return *s;
