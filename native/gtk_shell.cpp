@@ -5,6 +5,7 @@
 #include "lib/process_shim.hpp"
 #include "lib/setup.hpp"
 #include "lib/system_commands.hpp"
+#include "native/app_menu.hpp"
 #include "native/system_services.hpp"
 #include "native/web_windows.hpp"
 
@@ -123,6 +124,7 @@ class GtkShell final : public Shell {
   }
 
   void add_setup_hooks(SetupHooks& hooks) override {
+    hooks.build_menus = [this](App& a) { return build_app_menu(a, app_); };
     hooks.fix_preferences_menu_title = [this](App&) { fix_preferences_menu_title(); };
   }
 

@@ -1,5 +1,7 @@
 #include "native/web_windows.hpp"
 
+#include "native/app_menu.hpp"
+
 #include "common/text.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
@@ -415,6 +417,8 @@ WindowError WebWindows::create(const WindowSpec& spec) {
   w->transparent = spec.transparent;
 
   w->window = gtk_application_window_new(gtk_app_);
+  // The application's menu bar shows only in the operator's main windows.
+  set_menubar_visible(w->window, menubar_shown_on(spec.label));
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, spec.title.c_str());
   gtk_window_set_default_size(win, int(std::lround(spec.width)), int(std::lround(spec.height)));

@@ -22,6 +22,7 @@ PKGS=(
   # network and files
   libcurl4-openssl-dev libssl-dev libarchive-dev libpugixml-dev libgsf-1-dev
   libturbojpeg0-dev libpng-dev zlib1g-dev libfontconfig-dev
+  libicu-dev
   # tests: X servers, audio, RTMP ingest, browsers, tools
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xauth
   pulseaudio pulseaudio-utils

@@ -11,7 +11,7 @@ const char* arg_kind_name(ArgKind k) {
     case ArgKind::Bool: return "a boolean";
     case ArgKind::TextList: return "a list of texts";
     case ArgKind::Bytes: return "a list of bytes (0 to 255)";
-    case ArgKind::Bounds: return "an object with the numbers x, y, width and height";
+    case ArgKind::Bounds: return "bounds: integers x, y, width and height (object or array of four)";
   }
   return "?";
 }
@@ -43,15 +43,33 @@ std::optional<std::string> check_arg_kind(const json& v, ArgKind kind) {
         }
       }
       break;
-    case ArgKind::Bounds:
-      ok = v.is_object();
-      if (ok) {
-        for (const char* k : {"x", "y", "width", "height"}) {
-          auto it = v.find(k);
-          if (it == v.end() || !it->is_number()) { ok = false; break; }
+    case ArgKind::Bounds: {
+      // x, y: signed 32-bit integers; width, height: unsigned 32-bit
+      // integers; as an object or as an array in that order.
+      const json* f[4] = {nullptr, nullptr, nullptr, nullptr};
+      if (v.is_object()) {
+        const char* keys[4] = {"x", "y", "width", "height"};
+        for (int i = 0; i < 4; ++i) {
+          auto it = v.find(keys[i]);
+          if (it != v.end()) f[i] = &*it;
+        }
+      } else if (v.is_array() && v.size() == 4) {
+        for (int i = 0; i < 4; ++i) f[i] = &v[static_cast<std::size_t>(i)];
+      }
+      ok = true;
+      for (int i = 0; i < 4 && ok; ++i) {
+        if (!f[i] || !f[i]->is_number_integer()) {
+          ok = false;
+        } else if (f[i]->is_number_unsigned()) {
+          const auto u = f[i]->get<std::uint64_t>();
+          ok = i < 2 ? u <= 2147483647u : u <= 4294967295u;
+        } else {
+          const auto n = f[i]->get<std::int64_t>();
+          ok = i < 2 ? (n >= -2147483648LL && n <= 2147483647LL) : (n >= 0 && n <= 4294967295LL);
         }
       }
       break;
+    }
   }
   if (ok) return std::nullopt;
   return std::string("expected ") + arg_kind_name(kind);
@@ -103,6 +121,9 @@ std::vector<std::uint8_t> Args::bytes(const std::string& key) const {
 
 Bounds Args::bounds(const std::string& key) const {
   const auto& v = obj_.at(key);
+  if (v.is_array()) {
+    return Bounds{v.at(0).get<double>(), v.at(1).get<double>(), v.at(2).get<double>(), v.at(3).get<double>()};
+  }
   return Bounds{v.at("x").get<double>(), v.at("y").get<double>(), v.at("width").get<double>(),
                 v.at("height").get<double>()};
 }

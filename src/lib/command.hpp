@@ -26,7 +26,7 @@ enum class ArgKind {
   Bool,      // JSON boolean
   TextList,  // array of strings
   Bytes,     // array of integers 0..255
-  Bounds,    // object with numbers x, y, width, height
+  Bounds,    // integers x, y (i32), width, height (u32): object or array of four
 };
 
 const char* arg_kind_name(ArgKind k);

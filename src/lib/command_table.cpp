@@ -2,6 +2,10 @@
 #include "lib/command_table.hpp"
 
 #include "lib/commands.hpp"
+#include "lib/menu.hpp"
+#include "lib/placement.hpp"
+#include "lib/quit.hpp"
+#include "lib/window_commands.hpp"
 #include "lib/system_commands.hpp"
 #include "media/recording_commands.hpp"
 #include "server/commands.hpp"
@@ -31,26 +35,26 @@ CommandEntry task(const char* name, std::vector<ArgSpec> args, std::variant<Sync
 std::vector<CommandEntry> command_table() {
   return {
       // Shell, windows and page utilities.
-      main_("quit_app", {}, unavailable("quit_app")),
+      main_("quit_app", {}, cmd::quit_app),
       main_("hide_app", {}, cmd::hide_app),
       main_("restart_app", {}, cmd::restart_app),
-      main_("launch_app", {req("sport", K::Text)}, unavailable("launch_app")),
+      main_("launch_app", {req("sport", K::Text)}, cmd::launch_app),
       main_("open_new_window",
             {req("label", K::Text), req("url", K::Text), req("title", K::Text), req("width", K::Float),
              req("height", K::Float)},
-            unavailable("open_new_window")),
+            cmd::open_new_window),
       main_("close_window", {req("label", K::Text)}, cmd::close_window),
       main_("focus_controller", {}, cmd::focus_controller),
-      main_("close_all_sport_windows", {}, unavailable("close_all_sport_windows")),
-      main_("get_monitor_list", {}, unavailable("get_monitor_list")),
-      main_("get_recommended_receiver_monitor_index", {}, unavailable("get_recommended_receiver_monitor_index")),
-      main_("move_receiver_to_target", {req("monitorIndex", K::UInt)}, unavailable("move_receiver_to_target")),
-      main_("move_receiver_to_monitor", {req("monitorIndex", K::UInt)}, unavailable("move_receiver_to_monitor")),
-      main_("setup_receiver_display", {}, unavailable("setup_receiver_display")),
-      main_("set_receiver_bounds", {req("bounds", K::Bounds)}, unavailable("set_receiver_bounds")),
-      main_("reset_window_positions", {}, unavailable("reset_window_positions")),
-      main_("set_menu_item_enabled", {req("id", K::Text), req("enabled", K::Bool)}, unavailable("set_menu_item_enabled")),
-      main_("set_window_menu_enabled", {req("enabled", K::Bool)}, unavailable("set_window_menu_enabled")),
+      main_("close_all_sport_windows", {}, cmd::close_all_sport_windows),
+      main_("get_monitor_list", {}, cmd::get_monitor_list),
+      main_("get_recommended_receiver_monitor_index", {}, cmd::get_recommended_receiver_monitor_index),
+      main_("move_receiver_to_target", {req("monitorIndex", K::UInt)}, cmd::move_receiver_to_target),
+      main_("move_receiver_to_monitor", {req("monitorIndex", K::UInt)}, cmd::move_receiver_to_monitor),
+      main_("setup_receiver_display", {}, cmd::setup_receiver_display),
+      main_("set_receiver_bounds", {req("bounds", K::Bounds)}, cmd::set_receiver_bounds),
+      main_("reset_window_positions", {}, cmd::reset_window_positions),
+      main_("set_menu_item_enabled", {req("id", K::Text), req("enabled", K::Bool)}, cmd::set_menu_item_enabled),
+      main_("set_window_menu_enabled", {req("enabled", K::Bool)}, cmd::set_window_menu_enabled),
       main_("emit_event", {req("event", K::Text), req("payload", K::Text)}, cmd::emit_event),
       main_("send_to_receiver", {req("channel", K::Text), req("payload", K::Text)}, cmd::send_to_receiver),
       main_("frontend_log", {req("tag", K::Text), req("message", K::Text)}, cmd::frontend_log),

@@ -7,6 +7,7 @@
 #include "lib/control_socket.hpp"
 #include "lib/dialogs.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/display_watcher.hpp"
 #include "lib/process_shim.hpp"
 #include "lib/setup.hpp"
 #include "lib/startup.hpp"
@@ -271,6 +272,7 @@ int run(int argc, char** argv, Shell* shell) {
   if (Dialogs* d = app.dialogs()) d->board().set_observer(nullptr);
   if (control) control->stop();
   if (server) server->stop();
+  stop_display_watcher(app);
   if (shell) {
     shell->shutdown();
     note_helper_processes(app.paths().cache_dir / "page-helpers");

@@ -68,7 +68,7 @@ struct Fixture {
 
 json good_args() {
   return json{{"t", "x"},  {"i", -3},         {"u", 4},          {"f", 1.5},
-              {"b", true}, {"l", {"a", "b"}}, {"by", {0, 255}}, {"bo", {{"x", 0}, {"y", 1}, {"width", 2.5}, {"height", 3}}}};
+              {"b", true}, {"l", {"a", "b"}}, {"by", {0, 255}}, {"bo", {{"x", -2147483648LL}, {"y", 1}, {"width", 4294967295LL}, {"height", 3}}}};
 }
 
 }  // namespace
@@ -114,6 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArg{"by", json::array({256}), "bytes"}, BadArg{"by", json::array({-1}), "bytes"},
                       BadArg{"by", json::array({1.5}), "bytes"},
                       BadArg{"bo", json{{"x", 0}, {"y", 0}, {"width", 1}}, "width"},
+                      BadArg{"bo", json{{"x", 0}, {"y", 0}, {"width", 2.5}, {"height", 1}}, "bounds"},
+                      BadArg{"bo", json{{"x", 2147483648LL}, {"y", 0}, {"width", 1}, {"height", 1}}, "bounds"},
+                      BadArg{"bo", json{{"x", 0}, {"y", 0}, {"width", -1}, {"height", 1}}, "bounds"},
+                      BadArg{"bo", json::array({0, 0, 1}), "bounds"},
                       BadArg{"o", 3, "text"}));
 
 TEST(Dispatcher, NullForAnOptionalMeansAbsentButNotForARequired) {

@@ -1,0 +1,145 @@
+// A window system in memory for the window, launch, menu, quit and
+// display-watcher tests: windows by label with their state, a log of every
+// operation ("op label detail"), failures on demand, and scripted dialogs.
+#pragma once
+
+#include "lib/app.hpp"
+#include "lib/dialogs.hpp"
+#include "lib/platform.hpp"
+#include "lib/shell_services.hpp"
+#include "lib/window_host.hpp"
+#include "lib/windows.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zx::test {
+
+struct FakeWindow {
+  bool visible = false;
+  bool full_screen = false;
+  bool on_top = false;  // keep-above: the raised level
+  bool minimized = false;
+  bool maximized = false;
+  double x = 0, y = 0, width = 800, height = 600;  // logical
+  std::string url;                                 // page path as navigated ("baseball/receiver.html")
+  std::string title;
+  std::vector<std::string> scripts;  // evaluated scripts
+};
+
+class FakeWindows final : public WindowHost {
+ public:
+  // ---- set-up ----
+  FakeWindow& add(const std::string& label, FakeWindow w = {});
+  // The fourteen windows of the configuration, hidden but for "main".
+  void add_configured_windows();
+  void set_displays(std::vector<DisplayRecord> d);
+  // "label:operation" (such as "receiver:set_position") fails with `error`.
+  void fail(const std::string& what, std::string error) { failures_[what] = std::move(error); }
+  double scale = 1.0;
+  std::optional<std::string> create_error;
+  bool monitor_of_fails = false;
+
+  // ---- inspection ----
+  FakeWindow& at(const std::string& label) { return windows_.at(label); }
+  std::vector<std::string> log() const;
+  // The operations on one window, as "op detail".
+  std::vector<std::string> log_of(const std::string& label) const;
+  void clear_log();
+
+  // ---- WindowHost ----
+  std::vector<std::string> labels() const override { return order_; }
+  bool exists(const std::string& label) const override { return windows_.count(label) > 0; }
+  std::optional<WindowState> state(const std::string& label) const override;
+  WindowError create(const WindowSpec& spec) override;
+  WindowError navigate(const std::string& label, const std::string& url) override;
+  WindowError eval(const std::string& label, const std::string& script) override;
+  void eval_with_result(const std::string& label, const std::string& script,
+                        std::function<void(bool, const nlohmann::ordered_json&)> done) override;
+  WindowError show(const std::string& label) override;
+  WindowError hide(const std::string& label) override;
+  WindowError focus(const std::string& label) override;
+  WindowError minimize(const std::string& label) override;
+  WindowError unminimize(const std::string& label) override;
+  WindowError unmaximize(const std::string& label) override;
+  WindowError close(const std::string& label) override;
+  WindowError destroy(const std::string& label) override;
+  WindowError set_title(const std::string& label, const std::string& title) override;
+  WindowError set_position(const std::string& label, int x, int y) override;
+  WindowError set_size(const std::string& label, int width, int height) override;
+  WindowError center(const std::string& label) override;
+  WindowError set_fullscreen(const std::string& label, bool on) override;
+  WindowError set_keep_above(const std::string& label, bool on) override;
+  WindowError set_decorations(const std::string& label, bool on) override;
+  WindowError set_background(const std::string& label, WindowBackground bg) override;
+  WindowError order_below(const std::string& label, const std::string& above) override;
+  WindowError raise(const std::string& label) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<std::size_t> monitor_of(const std::string& label) const override;
+  void hide_app() override {}
+  void unhide_app() override {}
+  std::optional<std::string> focused_window() const override { return std::nullopt; }
+  void on_close_requested(const std::string&, std::function<bool()>) override {}
+  void on_focus(const std::string&, std::function<void()>) override {}
+  void on_displays_changed(std::function<void()>) override {}
+  void on_app_activated(std::function<void(const std::string&)>) override {}
+
+ private:
+  // Logs "op label detail" and answers the failure set for it, if any.
+  WindowError op(const std::string& name, const std::string& label, const std::string& detail = "");
+
+  mutable std::mutex mu_;  // guards the display list and the log
+  std::vector<DisplayRecord> displays_;
+  std::map<std::string, FakeWindow> windows_;
+  std::vector<std::string> order_;
+  std::map<std::string, std::string> failures_;
+  std::vector<std::string> log_;
+};
+
+// Message dialogs answered by script: `answer` for every dialog, after
+// `while_open` has run (standing in for commands served meanwhile).
+class FakeDialogs final : public Dialogs {
+ public:
+  std::vector<DialogRequest> shown;
+  int answer = 0;
+  std::function<void()> while_open;
+
+  void message(const DialogRequest& req, std::function<void(int)> done) override {
+    shown.push_back(req);
+    done(answer);
+  }
+  void file(const FileDialogRequest&, std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  int message_modal(const DialogRequest& req) override {
+    shown.push_back(req);
+    if (while_open) while_open();
+    return answer;
+  }
+  DialogBoard& board() override { return board_; }
+
+ private:
+  DialogBoard board_;
+};
+
+// Installs `w` as the application's windows (and `d` as its dialogs).
+void install(App& app, const std::shared_ptr<FakeWindows>& w, FakeDialogs* d = nullptr);
+
+// A non-null handle of an output type this build does not define yet, so a
+// state reads as busy; never dereferenced.
+template <typename T>
+std::shared_ptr<T> busy_handle() {
+  static int token = 0;
+  return std::shared_ptr<T>(std::make_shared<int>(0), reinterpret_cast<T*>(&token));
+}
+
+// Display records in logical points.
+DisplayRecord display(std::uint32_t id, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
+                      bool primary);
+
+}  // namespace zx::test
