@@ -7,6 +7,7 @@
 #include "lib/control_socket.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/startup.hpp"
+#include "media/capture_commands.hpp"
 
 #include <boost/asio/signal_set.hpp>
 
@@ -56,6 +57,9 @@ int run(int argc, char** argv) {
     }
   }
 
+  // Drop report of the shared capture, every second for the life of the process.
+  auto health = start_mainline_health_task(app);
+
   boost::asio::signal_set signals(app.io(), SIGINT, SIGTERM);
   signals.async_wait([&app](const boost::system::error_code& ec, int) {
     if (!ec) app.exit(0);
@@ -65,6 +69,7 @@ int run(int argc, char** argv) {
   const int code = main_thread->run();
   if (control) control->stop();
   signals.cancel();
+  health->stop();
   app.shutdown();
   (void)handles;
   return code;
