@@ -1,4 +1,19 @@
 // zemlox: the process entry.
+#include "capture_engine/engine.hpp"
+#include "capture_engine/receiver_x11.hpp"
 #include "lib/run.hpp"
+#include "media/platform.hpp"
+#include "native/pulse_audio.hpp"
 
-int main(int argc, char** argv) { return zx::run(argc, argv); }
+#include <memory>
+
+int main(int argc, char** argv) {
+  // The platform layers of the media code: X11 capture, PulseAudio input and
+  // the receiver window found by its title.
+  zx::MediaPlatform media;
+  media.engine = std::make_shared<caplet::XcbCaptureEngine>();
+  media.audio = std::make_shared<zx::native::PulseAudioHost>();
+  media.receiver = std::make_shared<caplet::X11ReceiverHost>();
+  zx::set_default_media_platform(std::move(media));
+  return zx::run(argc, argv);
+}
