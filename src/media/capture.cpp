@@ -187,7 +187,7 @@ class RunningCapture {
   std::unique_ptr<AudioInputStream> input_stream;  // device mode
   std::unique_ptr<MixerTick> tick;                  // tick mode
   StopSignalPtr tracker_stop = std::make_shared<StopSignal>();
-  StopSignalPtr video_stop = std::make_shared<StopSignal>();
+  std::shared_ptr<VideoStop> video_stop = std::make_shared<VideoStop>();
   std::size_t subscribers = 0;
 
   // Releasing stops everything without waiting for it.
@@ -280,20 +280,6 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
 
     cap->video_fanout = std::make_shared<FanOut<CapturedFrame>>(kCaptureVideoCapacity);
     try {
-      if (cap->tick) cap->tick->start();
-      safe_install_terminate_handler();
-      VideoThreadInputs in;
-      in.engine = platform_.engine;
-      in.clock = cap->clock;
-      in.video_sender = cap->video_fanout->source();
-      in.fps = req.fps ? req.fps : 30;
-      in.video_pts_offset = cap->video_pts_offset;
-      in.use_display = req.use_display;
-      in.display_id = req.display_id;
-      in.window_title = req.window_title;
-      in.crop = req.crop;
-      in.stop = cap->video_stop;
-      spawn_counted("capture-video", [in] { video_capture_thread_main(in); });
       spawn_delay_tracker(cap->video_pts_offset, cap->tracker_stop, cap->mixer);
       auto af = cap->audio_fanout;
       spawn_counted("capture-afan", [af] { af->run(); });
@@ -306,7 +292,6 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     capture_ = std::move(cap);
     started = true;
   }
-
   RunningCapture& cap = *capture_;
 
   // A subscriber that wants the input device moves a tick-mode capture to it.
@@ -336,6 +321,31 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     audio_ch->close();
     if (started) capture_.reset();
     return Unexpected{"Video fanout task has stopped"};
+  }
+  if (started) {
+    // The producers start once the first subscriber is registered, so it
+    // receives everything from the clock's first frame on.
+    try {
+      if (cap.tick) cap.tick->start();
+      safe_install_terminate_handler();
+      VideoThreadInputs in;
+      in.engine = platform_.engine;
+      in.clock = cap.clock;
+      in.video_sender = cap.video_fanout->source();
+      in.fps = req.fps ? req.fps : 30;
+      in.video_pts_offset = cap.video_pts_offset;
+      in.use_display = req.use_display;
+      in.display_id = req.display_id;
+      in.window_title = req.window_title;
+      in.crop = req.crop;
+      in.stop = cap.video_stop;
+      spawn_counted("capture-video", [in] { video_capture_thread_main(in); });
+    } catch (const std::exception& e) {
+      audio_ch->close();
+      video_ch->close();
+      capture_.reset();
+      return Unexpected{std::string("Capture threads could not be started: ") + e.what()};
+    }
   }
   ++cap.subscribers;
 

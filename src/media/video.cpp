@@ -17,7 +17,7 @@ std::string lower(std::string s) {
 }
 
 // Sleeps `d`; true when the capture stopped meanwhile.
-bool stopped_during(const StopSignalPtr& stop, std::chrono::milliseconds d) {
+bool stopped_during(const std::shared_ptr<VideoStop>& stop, std::chrono::milliseconds d) {
   if (stop) return stop->wait_for(d);
   std::this_thread::sleep_for(d);
   return false;
@@ -92,6 +92,13 @@ void video_capture_thread_main(VideoThreadInputs in) {
     if (!capturer && attempt < 3 && stopped_during(in.stop, std::chrono::seconds(1))) return;
   }
   if (!capturer) return;
+  if (in.stop && !in.stop->attach(capturer.get())) return;
+  struct Detach {
+    VideoStop* s;
+    ~Detach() {
+      if (s) s->detach();
+    }
+  } detach{in.stop.get()};
   if (capturer->start_capture()) return;
 
   while (!(in.stop && in.stop->stopped())) {

@@ -12,11 +12,42 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zx {
+
+// Ends the video thread's waits and wakes its engine when the shared
+// capture stops, so the thread ends at once instead of at its next picture.
+class VideoStop {
+ public:
+  void stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    signal_.stop();
+    if (active_) active_->stop_capture();
+  }
+  bool stopped() const { return signal_.stopped(); }
+  // Sleeps `d`; true when stopped meanwhile.
+  bool wait_for(std::chrono::milliseconds d) { return signal_.wait_for(d); }
+  // The engine the thread reads from; false when already stopped.
+  bool attach(Capturer* c) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (signal_.stopped()) return false;
+    active_ = c;
+    return true;
+  }
+  void detach() {
+    std::lock_guard<std::mutex> lock(mu_);
+    active_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  StopSignal signal_;
+  Capturer* active_ = nullptr;
+};
 
 struct VideoThreadInputs {
   std::shared_ptr<CaptureEngine> engine;
@@ -28,8 +59,8 @@ struct VideoThreadInputs {
   std::uint32_t display_id = 0;
   std::optional<std::string> window_title;
   std::optional<CaptureArea> crop;
-  // Fired when the shared capture stops: the thread's waits end at once.
-  StopSignalPtr stop;
+  // Fired when the shared capture stops.
+  std::shared_ptr<VideoStop> stop;
 };
 
 // The whole body of the video capture thread. Closes the video source when
