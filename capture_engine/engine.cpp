@@ -126,8 +126,21 @@ class XcbCapturer : public zx::Capturer {
     const auto* shm = xcb_get_extension_data(x_->conn, &xcb_shm_id);
     use_shm_ = shm && shm->present;
     if (source_.is_window()) {
-      xcb_composite_redirect_window(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-      redirected_ = true;
+      // Redirected, the window keeps its own pixmap: its pixels can be read
+      // even where it is covered or off-screen. The extension wants its
+      // version asked first.
+      const auto* comp = xcb_get_extension_data(x_->conn, &xcb_composite_id);
+      if (comp && comp->present) {
+        std::free(xcb_composite_query_version_reply(x_->conn, xcb_composite_query_version(x_->conn, 0, 4), nullptr));
+        xcb_generic_error_t* err = xcb_request_check(
+            x_->conn, xcb_composite_redirect_window_checked(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+        redirected_ = err == nullptr;
+        std::free(err);
+      }
+      if (redirected_) {
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(x_->conn, source_.id, XCB_CW_EVENT_MASK, &mask);
+      }
     }
     xcb_flush(x_->conn);
     period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
@@ -135,6 +148,7 @@ class XcbCapturer : public zx::Capturer {
   }
 
   ~XcbCapturer() override {
+    if (pixmap_) xcb_free_pixmap(x_->conn, pixmap_);
     if (redirected_) xcb_composite_unredirect_window(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     release_shm();
     if (sws_) sws_freeContext(sws_);
@@ -200,7 +214,66 @@ class XcbCapturer : public zx::Capturer {
     return intersect(r, Rect{0, 0, bounds_.w, bounds_.h});
   }
 
-  xcb_drawable_t drawable() const { return source_.is_window() ? source_.id : x_->root(); }
+  // What is read: a redirected window's own pixmap (the shared-memory read
+  // of a window itself fails once any part of it is off-screen), else the
+  // window, or the root window for a display.
+  xcb_drawable_t drawable() const {
+    if (pixmap_) return pixmap_;
+    return source_.is_window() ? source_.id : x_->root();
+  }
+
+  // Follows the window's size and mapping; false once it is destroyed.
+  bool follow_window() {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(x_->conn)) {
+      switch (ev->response_type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY: {
+          auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+          if (c->window == source_.id && (c->width != bounds_.w || c->height != bounds_.h)) need_pixmap_ = true;
+          break;
+        }
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+          need_pixmap_ = true;
+          break;
+        case XCB_DESTROY_NOTIFY:
+          if (reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == source_.id) gone_ = true;
+          break;
+        default:
+          break;
+      }
+      std::free(ev);
+    }
+    return !gone_;
+  }
+
+  // Names the window's current pixmap; false while the window has none
+  // (unmapped).
+  bool name_pixmap() {
+    if (pixmap_) {
+      xcb_free_pixmap(x_->conn, pixmap_);
+      pixmap_ = 0;
+    }
+    auto* g = xcb_get_geometry_reply(x_->conn, xcb_get_geometry(x_->conn, source_.id), nullptr);
+    if (!g) {
+      gone_ = true;
+      return false;
+    }
+    bounds_ = Rect{0, 0, g->width, g->height};
+    depth_ = g->depth;
+    border_ = g->border_width;
+    std::free(g);
+    const xcb_pixmap_t pix = xcb_generate_id(x_->conn);
+    xcb_generic_error_t* err =
+        xcb_request_check(x_->conn, xcb_composite_name_window_pixmap_checked(x_->conn, source_.id, pix));
+    if (err) {
+      std::free(err);
+      return false;
+    }
+    pixmap_ = pix;
+    need_pixmap_ = false;
+    return true;
+  }
 
   bool ensure_shm(std::size_t bytes) {
     if (shm_addr_ && shm_size_ >= bytes) return true;
@@ -254,17 +327,24 @@ class XcbCapturer : public zx::Capturer {
   }
 
   Grab grab() {
+    if (redirected_) {
+      if (!follow_window()) return Grab::Gone;
+      if (need_pixmap_ && !name_pixmap()) return gone_ ? Grab::Gone : Grab::Skip;
+    }
     rect_ = capture_rect();
+    // The pixmap holds the window with its border around it.
+    const int off = pixmap_ ? border_ : 0;
     if (rect_.empty()) return refresh_bounds() ? Grab::Skip : Grab::Gone;
     const std::size_t bytes = static_cast<std::size_t>(rect_.w) * rect_.h * 4;
     if (use_shm_ && ensure_shm(bytes)) {
-      auto cookie = xcb_shm_get_image(x_->conn, drawable(), static_cast<std::int16_t>(rect_.x),
-                                      static_cast<std::int16_t>(rect_.y), static_cast<std::uint16_t>(rect_.w),
+      auto cookie = xcb_shm_get_image(x_->conn, drawable(), static_cast<std::int16_t>(rect_.x + off),
+                                      static_cast<std::int16_t>(rect_.y + off), static_cast<std::uint16_t>(rect_.w),
                                       static_cast<std::uint16_t>(rect_.h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, 0);
       xcb_generic_error_t* err = nullptr;
       auto* r = xcb_shm_get_image_reply(x_->conn, cookie, &err);
       if (!r) {
         std::free(err);
+        need_pixmap_ = true;
         return refresh_bounds() ? Grab::Skip : Grab::Gone;
       }
       image_depth_ = r->depth;
@@ -273,13 +353,14 @@ class XcbCapturer : public zx::Capturer {
       return Grab::Ok;
     }
     // Without MIT-SHM: a plain GetImage (slower, one more copy).
-    auto cookie = xcb_get_image(x_->conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable(), static_cast<std::int16_t>(rect_.x),
-                                static_cast<std::int16_t>(rect_.y), static_cast<std::uint16_t>(rect_.w),
+    auto cookie = xcb_get_image(x_->conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable(), static_cast<std::int16_t>(rect_.x + off),
+                                static_cast<std::int16_t>(rect_.y + off), static_cast<std::uint16_t>(rect_.w),
                                 static_cast<std::uint16_t>(rect_.h), ~0u);
     xcb_generic_error_t* err = nullptr;
     auto* r = xcb_get_image_reply(x_->conn, cookie, &err);
     if (!r) {
       std::free(err);
+      need_pixmap_ = true;
       return refresh_bounds() ? Grab::Skip : Grab::Gone;
     }
     image_depth_ = r->depth;
@@ -390,6 +471,10 @@ class XcbCapturer : public zx::Capturer {
 
   bool use_shm_ = false;
   bool redirected_ = false;
+  xcb_pixmap_t pixmap_ = 0;
+  bool need_pixmap_ = true;
+  bool gone_ = false;
+  int border_ = 0;
   xcb_shm_seg_t shm_seg_ = 0;
   std::uint8_t* shm_addr_ = nullptr;
   std::size_t shm_size_ = 0;
