@@ -2,6 +2,7 @@
 
 #include <xcb/randr.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,6 +128,10 @@ std::vector<Monitor> list_monitors(xcb_connection_t* c, xcb_screen_t* screen) {
       }
       std::free(mons);
     }
+  }
+  // Without a primary output GTK takes the first monitor as primary.
+  if (!out.empty() && std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; })) {
+    out.front().primary = true;
   }
   if (out.empty()) {
     // No usable RandR monitor: the whole screen is one display, as GTK sees it.
