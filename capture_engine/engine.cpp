@@ -10,6 +10,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -93,10 +96,29 @@ std::unique_ptr<x11::Connection> connect_with_retries(const std::string& name) {
   return nullptr;
 }
 
+// Copies pixels setting every alpha byte to 255 (the fourth byte of a
+// depth-24 pixel is undefined). One pass, 16 bytes at a time.
 void copy_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
-  const auto* s = reinterpret_cast<const std::uint32_t*>(src);
-  auto* d = reinterpret_cast<std::uint32_t*>(dst);
-  for (std::size_t i = 0; i < pixels; ++i) d[i] = s[i] | 0xFF000000u;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 16 <= pixels; i += 16) {
+    const auto* s = reinterpret_cast<const __m128i*>(src + i * 4);
+    auto* d = reinterpret_cast<__m128i*>(dst + i * 4);
+    const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1);
+    const __m128i c = _mm_loadu_si128(s + 2), e = _mm_loadu_si128(s + 3);
+    _mm_storeu_si128(d, _mm_or_si128(a, alpha));
+    _mm_storeu_si128(d + 1, _mm_or_si128(b, alpha));
+    _mm_storeu_si128(d + 2, _mm_or_si128(c, alpha));
+    _mm_storeu_si128(d + 3, _mm_or_si128(e, alpha));
+  }
+#endif
+  for (; i < pixels; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, src + i * 4, 4);
+    v |= 0xFF000000u;
+    std::memcpy(dst + i * 4, &v, 4);
+  }
 }
 
 struct Rect {
@@ -183,7 +205,9 @@ class XcbCapturer : public zx::Capturer {
         if (stopped_) return std::nullopt;
         const auto now = Clock::now();
         next_ += period_;
-        if (next_ + period_ < now) next_ = now;  // far behind: do not burst
+        // Pictures late by less than a second (a busy machine) are made up
+        // at once so the rate holds; further behind, the schedule restarts.
+        if (next_ + std::chrono::seconds(1) < now) next_ = now;
       }
       switch (grab()) {
         case Grab::Ok: {
