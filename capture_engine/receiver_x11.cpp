@@ -174,4 +174,27 @@ double X11ReceiverHost::menubar_height_for_display(std::uint32_t display_id) {
   return height;
 }
 
+std::uint32_t X11ReceiverHost::receiver_display_id() {
+  std::uint32_t id = 0;
+  auto win = receiver_window();
+  if (win) {
+    const auto pos = win->inner_position();
+    const auto size = win->inner_size();
+    x11::Connection c(display_name_);
+    if (pos && size && c.ok()) {
+      const int cx = pos->first + size->first / 2, cy = pos->second + size->second / 2;
+      for (const auto& m : x11::list_monitors(c.conn, c.screen)) {
+        if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) {
+          id = m.id;
+          break;
+        }
+      }
+    }
+  }
+  char line[96];
+  std::snprintf(line, sizeof line, "Receiver display CGDirectDisplayID = %u", id);
+  zx::log_line("[safe_ffi]", line);
+  return id;
+}
+
 }  // namespace caplet

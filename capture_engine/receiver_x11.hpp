@@ -57,6 +57,7 @@ class X11ReceiverHost : public zx::ReceiverCaptureHost {
   std::shared_ptr<zx::ReceiverWindowOps> receiver_window() override;
   std::optional<std::vector<zx::DisplayRecord>> displays() override;
   double menubar_height_for_display(std::uint32_t display_id) override;
+  std::uint32_t receiver_display_id() override;
 
  private:
   std::string display_name_;

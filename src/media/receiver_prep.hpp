@@ -53,6 +53,9 @@ class ReceiverCaptureHost {
   virtual std::optional<std::vector<DisplayRecord>> displays() = 0;
   // Height reserved at the top of the display (menu bar, panels); 0 when unknown.
   virtual double menubar_height_for_display(std::uint32_t display_id) = 0;
+  // The display showing the receiver window (the centre of the window); 0
+  // when the window or its display is missing.
+  virtual std::uint32_t receiver_display_id() { return 0; }
 };
 
 // The first display not marked primary; else the first marked primary; else none.

@@ -27,6 +27,17 @@ TEST(ReceiverX11, ParksAndSizesTheReceiverOnASingleDisplay) {
   EXPECT_EQ(ops->inner_position(), std::make_pair(static_cast<int>(d.width) - 1, 0));
   EXPECT_EQ(ops->inner_size(), std::make_pair(1920, 1080));
   EXPECT_EQ(ops->is_fullscreen(), false);
+  // Its centre lies beyond the right edge: on no display.
+  EXPECT_EQ(host.receiver_display_id(), 0u);
+  ops->set_position(100, 100);
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500; ++i) {
+      if (ops->inner_position() == std::make_pair(100, 100)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }());
+  EXPECT_EQ(host.receiver_display_id(), d.id);
 }
 
 TEST(ReceiverX11, FindsTheReceiverByItsTitle) {
