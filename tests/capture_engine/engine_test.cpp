@@ -101,7 +101,9 @@ TEST_F(XcbEngine, CapturesTheWindowsPixelsAndTheCrop) {
 }
 
 TEST_F(XcbEngine, WindowPixelsStayRightWhenCoveredOrPartlyOffScreen) {
-  XTestWindow w("covered window", 100, 100, 256, 128);
+  // A window without a pixmap of its own: the engine's redirection gives it
+  // one, and what is drawn after the capture started stays readable.
+  XTestWindow w("covered window", 100, 100, 256, 128, 24, false);
   auto cap = build(engine, window_options(w.id()));
   ASSERT_TRUE(cap);
   w.fill(pattern);
@@ -144,10 +146,18 @@ TEST_F(XcbEngine, CapturesARectangleOfTheDisplay) {
   o.crop = CaptureArea{200, 100, 64, 64};  // the main display, this rectangle of it
   auto cap = build(engine, o);
   ASSERT_TRUE(cap);
-  auto f = cap->get_next_frame();
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->width, 64u);
-  EXPECT_EQ(mismatch(*f, 200, 100), "");
+  // The screen is shared with tests running beside this one: their windows
+  // may pass over the rectangle, so the picture must match once it is clear.
+  std::string last = "no picture";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!last.empty() && std::chrono::steady_clock::now() < end) {
+    w.raise();
+    auto f = cap->get_next_frame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->width, 64u);
+    last = mismatch(*f, 200, 100);
+  }
+  EXPECT_EQ(last, "");
 }
 
 TEST_F(XcbEngine, EndsWhenTheWindowGoesAndFailsForUnknownSources) {

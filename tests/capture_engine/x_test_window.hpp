@@ -2,6 +2,7 @@
 // filled with known pixels, mapped, and destroyed at the end.
 #pragma once
 
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -23,8 +24,10 @@ inline bool have_display() {
 
 class XTestWindow {
  public:
-  // depth 24 (opaque) or 32 (RGBA visual).
-  XTestWindow(const std::string& title, int x, int y, int w, int h, int depth = 24) : w_(w), h_(h), depth_(depth) {
+  // depth 24 (opaque) or 32 (RGBA visual). `keep_pixmap` false: the window
+  // has no pixmap of its own until someone redirects it.
+  XTestWindow(const std::string& title, int x, int y, int w, int h, int depth = 24, bool keep_pixmap = true)
+      : w_(w), h_(h), depth_(depth) {
     conn_ = xcb_connect(nullptr, nullptr);
     if (int e = xcb_connection_has_error(conn_)) throw std::runtime_error("no X server (error " + std::to_string(e) + ")");
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
@@ -43,6 +46,12 @@ class XTestWindow {
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values.data());
     set_title(title);
+    // The window keeps its own pixmap (as under a compositing manager), so
+    // what the test draws survives other tests' windows passing over it.
+    if (keep_pixmap) {
+      std::free(xcb_composite_query_version_reply(conn_, xcb_composite_query_version(conn_, 0, 4), nullptr));
+      xcb_composite_redirect_window(conn_, win_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
     gc_ = xcb_generate_id(conn_);
     xcb_create_gc(conn_, gc_, win_, 0, nullptr);
     xcb_map_window(conn_, win_);
