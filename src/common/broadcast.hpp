@@ -4,11 +4,15 @@
 //   End        - the receiver ends (recv answers Lagged once, then Closed)
 //   Skip       - report Lagged with the count, then continue at the oldest kept item
 //   NewestOnly - silently jump to the newest item
+// Asynchronous users (socket loops on the run time) set a waker on their
+// receiver instead of blocking in recv: it runs after every send and on close.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +48,7 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
       ring_[next_ % ring_.size()] = std::move(item);
       ++next_;
       receivers = receivers_;
+      wake_locked();
     }
     cv_.notify_all();
     return receivers;
@@ -59,6 +64,7 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     {
       std::lock_guard<std::mutex> lock(mu_);
       closed_ = true;
+      wake_locked();
     }
     cv_.notify_all();
   }
@@ -74,6 +80,7 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     ~Receiver() {
       std::lock_guard<std::mutex> lock(hub_->mu_);
       --hub_->receivers_;
+      if (waker_) std::erase(hub_->wakeable_, this);
     }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -96,6 +103,19 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
       std::unique_lock<std::mutex> lock(hub_->mu_);
       hub_->cv_.wait(lock, [&] { return ended_ || hub_->closed_ || hub_->next_ != cursor_; });
       return take_locked();
+    }
+
+    // Sets the function that runs after every send and on close, for a
+    // receiver that waits asynchronously. It runs on the sending thread under
+    // the hub's lock: it must neither block nor call into this hub (post a
+    // wake-up to an executor and return). It may also run once right away
+    // when items are already waiting.
+    void set_waker(std::function<void()> waker) {
+      std::lock_guard<std::mutex> lock(hub_->mu_);
+      if (!waker_ && waker) hub_->wakeable_.push_back(this);
+      if (waker_ && !waker) std::erase(hub_->wakeable_, this);
+      waker_ = std::move(waker);
+      if (waker_ && (hub_->next_ != cursor_ || hub_->closed_)) waker_();
     }
 
     // Items waiting for this receiver (at most the capacity).
@@ -151,10 +171,15 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     std::uint64_t cursor_;
     LagPolicy policy_;
     bool ended_ = false;
+    std::function<void()> waker_;
   };
 
  private:
   explicit BroadcastHub(std::size_t capacity) : ring_(capacity ? capacity : 1) {}
+
+  void wake_locked() {
+    for (Receiver* r : wakeable_) r->waker_();
+  }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -162,6 +187,7 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
   std::uint64_t next_ = 0;
   std::size_t receivers_ = 0;
   bool closed_ = false;
+  std::vector<Receiver*> wakeable_;
 };
 
 template <typename T>

@@ -3,6 +3,7 @@
 
 #include "lib/commands.hpp"
 #include "media/capture_commands.hpp"
+#include "server/commands.hpp"
 
 namespace zx {
 
@@ -69,9 +70,9 @@ std::vector<CommandEntry> command_table() {
       main_("check_disk_space", {req("path", K::Text)}, unavailable("check_disk_space")),
 
       // Local server and relay.
-      main_("ws_broadcast", {req("channel", K::Text), req("payload", K::Text)}, unavailable("ws_broadcast")),
-      main_("register_media_paths", {req("paths", K::TextList)}, unavailable("register_media_paths")),
-      main_("set_zxlink_enabled", {req("enabled", K::Bool)}, unavailable("set_zxlink_enabled")),
+      main_("ws_broadcast", {req("channel", K::Text), req("payload", K::Text)}, cmd::ws_broadcast),
+      main_("register_media_paths", {req("paths", K::TextList)}, cmd::register_media_paths),
+      main_("set_zxlink_enabled", {req("enabled", K::Bool)}, cmd::set_zxlink_enabled),
 
       // Capture, audio and previews.
       main_("camera_list", {}, unavailable("camera_list")),

@@ -8,24 +8,40 @@
 #include "lib/dispatcher.hpp"
 #include "lib/startup.hpp"
 #include "media/capture_commands.hpp"
+#include "server/media_access.hpp"
+#include "server/server.hpp"
 
 #include <boost/asio/signal_set.hpp>
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 
 namespace zx {
 
+namespace {
+void parse_port(std::string_view text, std::uint16_t& port) {
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc() && end == text.data() + text.size() && v <= 65535) port = static_cast<std::uint16_t>(v);
+}
+}  // namespace
+
 RunOptions parse_run_options(int argc, char** argv) {
   RunOptions o;
   if (const char* env = std::getenv("ZEMLOX_CONTROL_SOCKET"); env && *env) o.control_socket = env;
+  if (const char* env = std::getenv("ZEMLOX_HTTP_PORT"); env && *env) parse_port(env, o.http_port);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--control-socket" && i + 1 < argc) {
       o.control_socket = argv[++i];
     } else if (a.rfind("--control-socket=", 0) == 0) {
       o.control_socket = a.substr(17);
+    } else if (a == "--port" && i + 1 < argc) {
+      parse_port(argv[++i], o.http_port);
+    } else if (a.rfind("--port=", 0) == 0) {
+      parse_port(std::string_view(a).substr(7), o.http_port);
     } else if (a == "--headless") {
       o.headless = true;
     } else {
@@ -65,9 +81,16 @@ int run(int argc, char** argv) {
     if (!ec) app.exit(0);
   });
 
+  // The local server (the setup step will take this over).
+  load_media_allowlist(app, *handles.media);
+  ServerOptions server_options;
+  server_options.port = opts.http_port;
+  std::shared_ptr<LocalServer> server = start_local_server(app, handles, server_options);
+
   log_line("[Startup]", "zemlox core running (no windows)");
   const int code = main_thread->run();
   if (control) control->stop();
+  if (server) server->stop();
   signals.cancel();
   health->stop();
   app.shutdown();

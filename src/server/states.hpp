@@ -31,6 +31,7 @@ struct WsStateCache {
 struct MediaAccessState {
   mutable std::mutex mu;
   std::set<std::filesystem::path> folders;
+  std::mutex file_mu;  // serialises writes of the list file
 };
 
 // The ZX-LINK flag: clients on other machines may use the local server.

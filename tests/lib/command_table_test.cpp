@@ -54,7 +54,9 @@ TEST(CommandTable, EveryCommandAnswersByName) {
       args["path"] = (t.root() / "probe.bin").string();
     }
     auto r = t.call(e.name, args);
-    if (!r.ok) EXPECT_EQ(r.error.find("Unknown command"), std::string::npos) << e.name;
+    if (!r.ok) {
+      EXPECT_EQ(r.error.find("Unknown command"), std::string::npos) << e.name;
+    }
   }
 }
 

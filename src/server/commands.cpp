@@ -1,0 +1,30 @@
+#include "server/commands.hpp"
+
+#include "lib/app.hpp"
+#include "server/media_access.hpp"
+#include "server/relay.hpp"
+#include "server/states.hpp"
+
+namespace zx::cmd {
+
+CommandResult ws_broadcast(App& app, const Args& args) {
+  auto relay = app.state<WsBroadcast>();
+  auto cache = app.state<WsStateCache>();
+  relay_publish(*cache, *relay->hub, args.text("channel"), args.text("payload"));
+  return CommandResult::Ok(nullptr);
+}
+
+CommandResult register_media_paths(App& app, const Args& args) {
+  auto media = app.state<MediaAccessState>();
+  for (const std::string& p : args.text_list("paths")) {
+    if (!p.empty()) register_media_dir(app, *media, p, false);
+  }
+  return CommandResult::Ok(nullptr);
+}
+
+CommandResult set_zxlink_enabled(App& app, const Args& args) {
+  app.state<ZxLinkState>()->enabled->store(args.boolean("enabled"), std::memory_order_relaxed);
+  return CommandResult::Ok(nullptr);
+}
+
+}  // namespace zx::cmd

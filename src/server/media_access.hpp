@@ -1,0 +1,43 @@
+// The media allow-list: folders whose files /media may serve, kept in
+// media_access_allowlist.json in the application data folder.
+#pragma once
+
+#include "server/states.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zx {
+
+class App;
+
+inline constexpr const char* kMediaAllowlistFile = "media_access_allowlist.json";
+
+// The list file in the application data folder (the folder is created).
+std::filesystem::path media_allowlist_path(App& app);
+
+// Adds the folder `path` (or, unless `is_folder`, its parent) in canonical
+// form and rewrites the list file. An empty folder or the root folder is
+// never stored: either would open every file of the machine.
+void register_media_dir(App& app, MediaAccessState& state, const std::filesystem::path& path, bool is_folder);
+
+// Fills the set from the list file; a missing or damaged file loads nothing.
+void load_media_allowlist(App& app, MediaAccessState& state);
+
+// True when `path` lies in one of the folders, compared by whole components.
+bool is_media_path_allowed(const MediaAccessState& state, const std::filesystem::path& path);
+
+// The `path` field of a /media query after form decoding, or the 400 text
+// ("Failed to deserialize query string: ...").
+struct MediaQueryError {
+  std::string text;
+};
+std::variant<std::string, MediaQueryError> media_query_path(std::string_view query);
+
+// The second percent decoding of the path; the value itself when the result
+// is not valid UTF-8.
+std::string media_second_decode(const std::string& once);
+
+}  // namespace zx

@@ -1,0 +1,74 @@
+// Relay of page-channel messages: the message text, the cache of the last
+// message per channel and kind, and the filter for messages from clients.
+#pragma once
+
+#include "common/broadcast.hpp"
+#include "server/states.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zx {
+
+// Channels a /ws client may send on (messages of the application itself
+// are not limited to them).
+inline constexpr std::array<std::string_view, 13> kRelayClientChannels = {
+    "media_channel",      "video_channel_1",   "sponsor_channel",       "score_channel_34",
+    "overlay_channel_8",  "window_mgr_channel", "intro_data_channel",   "baseball_pro_channel",
+    "inning_score_channel", "zemlox_global_control", "baseball_basic_channel",
+    "baseball_score_channel", "table_telop_channel"};
+
+// Payload types relayed live but never kept for replay: a replayed copy
+// would make a newly connected receiver reset or reload (and so reconnect
+// and be replayed the same message again), or play a one-shot animation
+// long after it happened.
+inline constexpr std::array<std::string_view, 8> kUncachedRelayTypes = {
+    "reset_all",        // football: the receiver reloads its page
+    "goal_event",       // football: goal animation
+    "trigger_sub",      // football: substitution panel
+    "trigger_card",     // football: yellow / red card panel
+    "trigger_intro",    // football: lineup intro
+    "trigger_oneshot",  // football: one-shot player card in or out
+    "oneShotProfileSwap",  // next profile line of the one-shot card
+    "anim",             // baseball: strikeout / home-run animation
+};
+
+// The payload type only the application may send (browsers stop for good).
+inline constexpr std::string_view kShutdownType = "shutdown";
+
+// {"channel":<channel as JSON string>,"payload":<payload verbatim>}
+std::string relay_message_text(std::string_view channel, std::string_view payload);
+
+// "hide", "hideAll", or ending in "Hide" or "-hide" (case-sensitive).
+bool is_relay_hide_type(std::string_view type);
+bool is_uncached_relay_type(std::string_view type);
+
+// What a message does to the cache.
+struct RelayCacheAction {
+  enum Kind { Store, ClearChannel, Skip } kind = Store;
+  std::string key;  // with Store
+};
+RelayCacheAction relay_cache_action(std::string_view channel, std::string_view payload);
+
+// The cache key alone (channel[:type[:side]][:o2]), as for a stored message.
+std::string relay_cache_key(std::string_view channel, std::string_view payload);
+
+// The text parses as a JSON object whose `channel` is one of the client
+// channels and which has a `payload` member (null included).
+bool is_valid_ws_relay_message(std::string_view text);
+
+// is_valid_ws_relay_message, and the payload's type is not "shutdown".
+bool accept_client_relay_message(std::string_view text);
+
+// Updates the cache for the message and sends it to every /ws client
+// (the body of ws_broadcast).
+void relay_publish(WsStateCache& cache, BroadcastHub<std::string>& hub, std::string_view channel,
+                   std::string_view payload);
+
+// Every cached message text, in the cache's order.
+std::vector<std::string> cached_relay_messages(const WsStateCache& cache);
+
+}  // namespace zx

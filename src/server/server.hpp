@@ -1,0 +1,54 @@
+// The local HTTP and WebSocket server (port 8080 of every IPv4 interface):
+// /ws relay, /audio-mix, /media, /time, /camera/stream, /camera/ws,
+// /camera/audio, /master/ws and the embedded pages, behind the local-access
+// gate. It runs on the application's run time (App::io()), one coroutine
+// per connection.
+#pragma once
+
+#include "lib/startup.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zx {
+
+class App;
+
+inline constexpr std::uint16_t kDefaultHttpPort = 8080;
+
+inline constexpr const char* kPortConflictTitle = "Port 8080 Conflict";
+inline constexpr const char* kPortConflictText =
+    "Port 8080 is already in use by another application.\n\nZX-LINK and camera streaming will not "
+    "work.\n\nPlease close the conflicting app and restart Zemlox.";
+
+struct ServerOptions {
+  std::uint16_t port = kDefaultHttpPort;  // 0: any free port (tests)
+  std::string address = "0.0.0.0";
+  // A camera or preview socket ends after this long without a picture.
+  std::chrono::milliseconds frame_silence{5000};
+  // A media-audio upload ends after this long without a message.
+  std::chrono::milliseconds audio_idle{60000};
+  // Shows the port-conflict warning (title, text); runs on a blocking worker.
+  // Unset: a log line.
+  std::function<void(const std::string& title, const std::string& text)> port_conflict_dialog;
+};
+
+class LocalServer {
+ public:
+  virtual ~LocalServer() = default;
+  // The port it listens on (the real one when 0 was asked for).
+  virtual std::uint16_t port() const = 0;
+  // Stops accepting; open connections run on until they end.
+  virtual void stop() = 0;
+};
+
+// Binds and starts serving. On failure (port taken, address unusable) hands
+// the port-conflict warning to a blocking worker, sets `error` and returns
+// null; the application runs on without the server.
+std::shared_ptr<LocalServer> start_local_server(App& app, const ServerHandles& handles,
+                                                const ServerOptions& options, std::string* error = nullptr);
+
+}  // namespace zx

@@ -1,0 +1,216 @@
+// The relay's message text, cache keys, hide rule, client filter, and the
+// relay over real WebSocket connections.
+#include "server/relay.hpp"
+#include "server/clients.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace zx;
+using namespace zx::test;
+
+TEST(Relay, MessageTextIsByteExactWithThePayloadVerbatim) {
+  EXPECT_EQ(relay_message_text("score_channel_34", R"({ "b":1.50, "a" : [2e3] })"),
+            R"({"channel":"score_channel_34","payload":{ "b":1.50, "a" : [2e3] }})");
+  EXPECT_EQ(relay_message_text("c\"h\\a\n\x01", "null"), "{\"channel\":\"c\\\"h\\\\a\\n\\u0001\",\"payload\":null}");
+  EXPECT_EQ(relay_message_text("日本", "{not json"), "{\"channel\":\"日本\",\"payload\":{not json}");
+  EXPECT_EQ(relay_message_text("", ""), R"({"channel":"","payload":})");
+}
+
+TEST(Relay, CacheKeys) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"overlay_channel_8", R"({"type":"text-overlay","output":2})", "overlay_channel_8:text-overlay:o2"},
+      {"score_channel_34", R"({"inning":3,"balls":1})", "score_channel_34"},
+      {"score_channel_34", R"({"type":"sponsor","side":"home"})", "score_channel_34:sponsor:home"},
+      {"C", R"({"type":"x","payload":{"side":"away"}})", "C:x:away"},
+      {"C", R"({"type":"x","side":3})", "C:x"},
+      {"C", R"({"type":"x","side":3,"payload":{"side":"in"}})", "C:x:in"},
+      {"C", R"({"type":"x","side":"top","payload":{"side":"in"}})", "C:x:top"},
+      {"C", R"({"type":"x","payload":"side"})", "C:x"},
+      {"C", R"({"output":2.0,"type":"t"})", "C:t"},
+      {"C", R"({"output":"2","type":"t"})", "C:t"},
+      {"C", R"({"output":2e0,"type":"t"})", "C:t"},
+      {"C", R"({"output":2})", "C:o2"},
+      {"C", R"({"output":3,"type":"t"})", "C:t"},
+      {"C", R"({"type":5})", "C"},
+      {"C", R"({"type":"t","side":"s","output":2})", "C:t:s:o2"},
+      {"C", R"(["type","x"])", "C"},
+      {"C", R"("just text")", "C"},
+      {"C", R"({"type":"x")", "C"},  // not valid JSON
+      {"C", "", "C"},
+  };
+  for (const auto& [ch, payload, key] : cases) EXPECT_EQ(relay_cache_key(ch, payload), key) << payload;
+}
+
+TEST(Relay, HideTypes) {
+  for (const char* t : {"hide", "hideAll", "Hide", "clearAndHide", "intro-hide", "-hide"})
+    EXPECT_TRUE(is_relay_hide_type(t)) << t;
+  for (const char* t : {"hidden", "hideall", "HIDE", "hide-all", "Hide ", "show", "", "xhide"})
+    EXPECT_FALSE(is_relay_hide_type(t)) << t;
+}
+
+TEST(Relay, HideClearsTheChannelAndOnlyTheChannel) {
+  WsStateCache cache;
+  auto hub = BroadcastHub<std::string>::create(16);
+  relay_publish(cache, *hub, "overlay_channel_8", R"({"type":"text-overlay","output":2})");
+  relay_publish(cache, *hub, "overlay_channel_8", R"({"a":1})");
+  relay_publish(cache, *hub, "overlay_channel_8", R"({"type":"logo","side":"home"})");
+  relay_publish(cache, *hub, "overlay_channel_80", R"({"type":"text-overlay"})");
+  relay_publish(cache, *hub, "overlay_channel_8x", R"({"type":"t"})");
+  ASSERT_EQ(cache.entries.size(), 5u);
+
+  auto rx = hub->subscribe();
+  relay_publish(cache, *hub, "overlay_channel_8", R"({"type":"hide"})");
+  std::set<std::string> left;
+  for (const auto& [k, v] : cache.entries) left.insert(k);
+  EXPECT_EQ(left, (std::set<std::string>{"overlay_channel_80:text-overlay", "overlay_channel_8x:t"}));
+  // The hide itself is relayed, not stored.
+  auto r = rx->try_recv();
+  ASSERT_EQ(r.status, RecvStatus::Item);
+  EXPECT_EQ(*r.item, R"({"channel":"overlay_channel_8","payload":{"type":"hide"}})");
+}
+
+TEST(Relay, NewerMessageOfAKeyReplacesTheOlder) {
+  WsStateCache cache;
+  auto hub = BroadcastHub<std::string>::create(16);
+  relay_publish(cache, *hub, "score_channel_34", R"({"inning":1})");
+  relay_publish(cache, *hub, "score_channel_34", R"({"inning":2})");
+  ASSERT_EQ(cache.entries.size(), 1u);
+  EXPECT_EQ(cache.entries.at("score_channel_34"), R"({"channel":"score_channel_34","payload":{"inning":2}})");
+}
+
+TEST(Relay, ResetAndOneShotTypesAreRelayedButNeverReplayed) {
+  // A replayed reset would reload a newly connected receiver, which then
+  // reconnects and is replayed the reset again, for ever.
+  for (std::string_view t : kUncachedRelayTypes) {
+    WsStateCache cache;
+    auto hub = BroadcastHub<std::string>::create(16);
+    auto rx = hub->subscribe();
+    const std::string payload = "{\"type\":\"" + std::string(t) + "\",\"side\":\"home\"}";
+    relay_publish(cache, *hub, "zemlox_global_control", payload);
+    EXPECT_TRUE(cache.entries.empty()) << t;
+    EXPECT_EQ(rx->try_recv().status, RecvStatus::Item) << t;
+  }
+  for (const char* t : {"update_score", "sync_timer", "update_team", "changeScene", "sponsor"})
+    EXPECT_FALSE(is_uncached_relay_type(t)) << t;
+}
+
+TEST(Relay, ClientMessageFilter) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"channel":"media_channel","payload":null})", true},
+      {R"({"channel":"table_telop_channel","payload":{"type":"x"},"extra":1})", true},
+      {R"({ "payload" : 1 , "channel" : "zemlox_global_control" })", true},
+      {R"({"channel":"webrtc_signal","payload":{}})", false},
+      {R"({"channel":"baseball_layout_channel","payload":{}})", false},
+      {R"({"channel":"media_channel"})", false},
+      {R"({"channel":"MEDIA_CHANNEL","payload":1})", false},
+      {R"({"channel":5,"payload":1})", false},
+      {R"([{"channel":"media_channel","payload":1}])", false},
+      {R"({"channel":"media_channel","payload":1)", false},
+      {"", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    EXPECT_EQ(is_valid_ws_relay_message(text), ok) << text;
+    EXPECT_EQ(accept_client_relay_message(text), ok) << text;
+  }
+  // Only the application may announce its shut-down.
+  const char* shutdown = R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})";
+  EXPECT_TRUE(is_valid_ws_relay_message(shutdown));
+  EXPECT_FALSE(accept_client_relay_message(shutdown));
+  EXPECT_TRUE(accept_client_relay_message(R"({"channel":"score_channel_34","payload":{"type":"shutdowns"}})"));
+  for (auto ch : kRelayClientChannels)
+    EXPECT_TRUE(is_valid_ws_relay_message("{\"channel\":\"" + std::string(ch) + "\",\"payload\":0}")) << ch;
+}
+
+// ---------------------------------------------------------------- over /ws
+
+TEST(RelaySocket, NewClientGetsTheCacheThenLiveMessagesInOrder) {
+  ServerFixture f;
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"score_channel_34", R"({"inning":1})"},
+      {"score_channel_34", R"({"inning":2})"},  // replaces the first
+      {"score_channel_34", R"({"type":"sponsor","side":"home"})"},
+      {"overlay_channel_8", R"({"type":"text-overlay","output":2})"},
+      {"zemlox_global_control", R"({"type":"reset_all"})"},  // never replayed
+  };
+  for (const auto& [ch, p] : sent) ASSERT_TRUE(f.t().call("ws_broadcast", {{"channel", ch}, {"payload", p}}).ok);
+
+  WsClient c;
+  ASSERT_EQ(c.open(f.port(), "/ws"), 101);
+  std::multiset<std::string> replay;
+  for (int i = 0; i < 3; ++i) {
+    auto m = c.read();
+    ASSERT_TRUE(m);
+    replay.insert(*m);
+  }
+  EXPECT_EQ(replay, (std::multiset<std::string>{
+                        R"({"channel":"score_channel_34","payload":{"inning":2}})",
+                        R"({"channel":"score_channel_34","payload":{"type":"sponsor","side":"home"}})",
+                        R"({"channel":"overlay_channel_8","payload":{"type":"text-overlay","output":2}})"}));
+  for (int i = 0; i < 5; ++i) {
+    const std::string p = "{\"n\":" + std::to_string(i) + "}";
+    ASSERT_TRUE(f.t().call("ws_broadcast", {{"channel", "layout_channel"}, {"payload", p}}).ok);
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(c.read(), "{\"channel\":\"layout_channel\",\"payload\":{\"n\":" + std::to_string(i) + "}}");
+  }
+}
+
+TEST(RelaySocket, ClientMessagesAreFilteredAndRelayedUnchangedToEveryClientButNotCached) {
+  ServerFixture f;
+  WsClient a, b;
+  ASSERT_EQ(a.open(f.port(), "/ws"), 101);
+  ASSERT_EQ(b.open(f.port(), "/ws"), 101);
+  ASSERT_TRUE(a.send_text(R"({"channel":"webrtc_signal","payload":{}})"));
+  ASSERT_TRUE(a.send_text(R"({"channel":"media_channel"})"));
+  ASSERT_TRUE(a.send_text("not json"));
+  ASSERT_TRUE(a.send_text(R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})"));
+  ASSERT_TRUE(a.send_binary({'{', '}'}));
+  const std::string valid = R"({ "channel" : "media_channel", "payload" : null, "x": [1, 2] })";
+  ASSERT_TRUE(a.send_text(valid));
+  // The first message either client sees is the valid one, byte for byte.
+  EXPECT_EQ(a.read(), valid);
+  EXPECT_EQ(b.read(), valid);
+
+  WsClient late;
+  ASSERT_EQ(late.open(f.port(), "/ws"), 101);
+  ASSERT_TRUE(f.t().call("ws_broadcast", {{"channel", "c"}, {"payload", "1"}}).ok);
+  EXPECT_EQ(late.read(), R"({"channel":"c","payload":1})");  // nothing replayed before it
+}
+
+TEST(RelaySocket, ShutdownReachesConnectedClientsButIsNeverReplayed) {
+  ServerFixture f;
+  WsClient a;
+  ASSERT_EQ(a.open(f.port(), "/ws"), 101);
+  const std::string bye = R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})";
+  f.h().relay->send(bye);  // as the shut-down step sends it
+  EXPECT_EQ(a.read(), bye);
+  WsClient late;
+  ASSERT_EQ(late.open(f.port(), "/ws"), 101);
+  ASSERT_TRUE(f.t().call("ws_broadcast", {{"channel", "c"}, {"payload", "2"}}).ok);
+  EXPECT_EQ(late.read(), R"({"channel":"c","payload":2})");
+}
+
+TEST(RelaySocket, ManyClientsEachGetEveryMessageInOrder) {
+  ServerFixture f;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<WsClient>());
+    ASSERT_EQ(clients.back()->open(f.port(), "/ws"), 101);
+  }
+  for (int i = 0; i < 200; ++i)
+    relay_publish(*f.h().cache, *f.h().relay, "c", std::to_string(i));
+  for (auto& c : clients)
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(c->read(), "{\"channel\":\"c\",\"payload\":" + std::to_string(i) + "}");
+}
+
+TEST(RelayCommand, WsBroadcastChecksItsArguments) {
+  TestApp t;
+  EXPECT_FALSE(t.call("ws_broadcast", {{"channel", "c"}}).ok);
+  EXPECT_FALSE(t.call("ws_broadcast", {{"channel", 1}, {"payload", "{}"}}).ok);
+  auto r = t.call("ws_broadcast", {{"channel", "c"}, {"payload", "{}"}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(t.handles().cache->entries.count("c"), 1u);
+}
