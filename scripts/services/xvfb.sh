@@ -1,8 +1,9 @@
 # X server for window and capture tests: depth 24 with Composite, so GTK has
-# a 32-bit RGBA visual for transparent windows.
+# a 32-bit RGBA visual for transparent windows. -noreset: without it the
+# server resets whenever its last client leaves, refusing connections meanwhile.
 start_xvfb() {
   local fifo="$ZEMLOX_TEST_TMP/xvfb.display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite -nolisten tcp \
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite -nolisten tcp -noreset \
     3>"$fifo" >"$ZEMLOX_TEST_TMP/xvfb.log" 2>&1 &
   local pid=$!
   cleanups+=("kill $pid")

@@ -8,6 +8,7 @@
 #include "lib/window_commands.hpp"
 #include "lib/system_commands.hpp"
 #include "media/recording_commands.hpp"
+#include "media/capture_commands.hpp"
 #include "server/commands.hpp"
 
 namespace zx {
@@ -89,10 +90,10 @@ std::vector<CommandEntry> command_table() {
       main_("stop_master_preview", {}, unavailable("stop_master_preview")),
       main_("set_mic_enabled", {req("enabled", K::Bool)}, cmd::set_mic_enabled),
       main_("flush_audio_mix_buffer", {}, cmd::flush_audio_mix_buffer),
-      main_("list_audio_input_devices", {req("targetRate", K::UInt)}, unavailable("list_audio_input_devices")),
-      main_("list_capture_targets", {}, unavailable("list_capture_targets")),
-      main_("screen_capture_permission", {}, unavailable("screen_capture_permission")),
-      main_("request_screen_capture_permission", {}, unavailable("request_screen_capture_permission")),
+      main_("list_audio_input_devices", {req("targetRate", K::UInt)}, cmd::list_audio_input_devices),
+      main_("list_capture_targets", {}, cmd::list_capture_targets),
+      main_("screen_capture_permission", {}, cmd::screen_capture_permission),
+      main_("request_screen_capture_permission", {}, cmd::request_screen_capture_permission),
 
       // Recording, encoding and streaming.
       task("start_pipeline_recording",

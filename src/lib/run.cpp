@@ -13,6 +13,7 @@
 #include "lib/startup.hpp"
 #include "lib/system_commands.hpp"
 #include "lib/window_host.hpp"
+#include "media/capture_commands.hpp"
 #include "server/media_access.hpp"
 #include "server/server.hpp"
 
@@ -217,6 +218,9 @@ int run(int argc, char** argv, Shell* shell) {
     install_queries(app, *control);
   }
 
+  // Drop report of the shared capture, every second for the life of the process.
+  auto health = start_mainline_health_task(app);
+
   SetupHooks hooks = default_setup_hooks();
   if (shell) shell->add_setup_hooks(hooks);
   // The local server, on the port asked for; a taken port is reported in a
@@ -272,6 +276,7 @@ int run(int argc, char** argv, Shell* shell) {
   if (Dialogs* d = app.dialogs()) d->board().set_observer(nullptr);
   if (control) control->stop();
   if (server) server->stop();
+  health->stop();
   stop_display_watcher(app);
   if (shell) {
     shell->shutdown();

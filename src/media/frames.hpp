@@ -17,7 +17,9 @@ struct AudioChunk {
   std::uint16_t channels = 2;
 };
 
-// Packed BGRx pixels, rows of width * 4 bytes; time stamp in microseconds.
+// Packed pixels in the order blue, green, red, alpha, rows top first, each
+// row exactly width * 4 bytes. The shared capture is opaque: alpha is 255.
+// `pts_us` is on the sample clock plus the video offset (microseconds).
 struct CapturedFrame {
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
   std::int64_t pts_us = 0;
@@ -41,10 +43,19 @@ struct SampleClock {
 
   // Advances by `n` frames with one atomic step; returns the count before.
   std::uint64_t advance(std::uint64_t n) { return frames.fetch_add(n); }
-  std::int64_t now_us() const {
-    const std::uint64_t r = rate.load();
-    return r ? static_cast<std::int64_t>(frames.load() * 1000000ull / r) : 0;
+  // frames * 1,000,000 / rate with a 128-bit product, truncated.
+  std::int64_t now_us() const { return frames_to_us(frames.load(), rate.load()); }
+
+  static std::int64_t frames_to_us(std::uint64_t frames, std::uint32_t rate) {
+    if (rate == 0) return 0;
+    const unsigned __int128 us = static_cast<unsigned __int128>(frames) * 1000000u / rate;
+    return static_cast<std::int64_t>(us);
   }
 };
+
+// What the shared capture hands to each subscriber: one holder per item,
+// shared by every subscriber.
+using AudioChunkPtr = std::shared_ptr<const AudioChunk>;
+using CapturedFramePtr = std::shared_ptr<const CapturedFrame>;
 
 }  // namespace zx

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/broadcast.hpp"
+#include "media/capture.hpp"
 #include "media/mixer.hpp"
 
 #include <atomic>
@@ -14,18 +15,16 @@ namespace zx {
 
 using JpegFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-class SharedCapture;      // the running shared capture (media/capture)
 class AlphaCapture;       // a running transparent capture (media/alpha_capture)
 class MasterPreview;      // the running master preview (media/master_preview)
 class CameraCapture;      // the running camera input (camera/)
 
-// The one shared capture of the receiver window with its audio.
-struct SharedCaptureState {
-  std::mutex mu;
-  std::shared_ptr<SharedCapture> capture;  // null while not running
-};
+// SharedCaptureState, the one shared capture of the receiver window with its
+// audio, is declared in media/capture.hpp.
 
-// Drop counters reported each second as "mainline-health".
+// Drop counters reported each second as "mainline-health". The recording
+// start hands `rec_drops`, the streaming start `rtmp_drops` to its capture
+// subscription as the drop counter.
 struct MainlineHealthState {
   std::shared_ptr<std::atomic<std::uint64_t>> rec_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> rtmp_drops = std::make_shared<std::atomic<std::uint64_t>>(0);

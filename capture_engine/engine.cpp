@@ -1,0 +1,614 @@
+#include "capture_engine/engine.hpp"
+
+#include "capture_engine/x11.hpp"
+
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace caplet {
+
+using zx::CaptureArea;
+using zx::CaptureOptions;
+using zx::CaptureSource;
+using zx::CapturerBuildError;
+using zx::EngineFrame;
+using zx::FrameSize;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Reuses picture buffers once every holder has let go of them, so a running
+// capture does not map and fault in fresh pages for every picture.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+ public:
+  std::shared_ptr<Bytes> get(std::size_t bytes) {
+    std::unique_ptr<Bytes> v;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!free_.empty()) {
+        v = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!v) v = std::make_unique<Bytes>();
+    v->resize(bytes);
+    std::weak_ptr<FramePool> weak = shared_from_this();
+    return std::shared_ptr<Bytes>(v.release(), [weak](Bytes* p) {
+      if (auto pool = weak.lock()) {
+        pool->put(p);
+      } else {
+        delete p;
+      }
+    });
+  }
+
+ private:
+  void put(Bytes* p) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.size() < kKeep) {
+      free_.emplace_back(p);
+    } else {
+      delete p;
+    }
+  }
+  static constexpr std::size_t kKeep = 8;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Bytes>> free_;
+};
+
+// 32 bits per pixel, least significant byte first: the BGRA layout.
+bool bgra_layout(xcb_connection_t* c, std::uint8_t depth) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+    if (it.data->depth == depth) return it.data->bits_per_pixel == 32;
+  }
+  return false;
+}
+
+std::unique_ptr<x11::Connection> connect_with_retries(const std::string& name) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto c = std::make_unique<x11::Connection>(name);
+    if (c->ok()) return c;
+  }
+  return nullptr;
+}
+
+// Copies pixels setting every alpha byte to 255 (the fourth byte of a
+// depth-24 pixel is undefined). One pass, 16 bytes at a time.
+void copy_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 16 <= pixels; i += 16) {
+    const auto* s = reinterpret_cast<const __m128i*>(src + i * 4);
+    auto* d = reinterpret_cast<__m128i*>(dst + i * 4);
+    const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1);
+    const __m128i c = _mm_loadu_si128(s + 2), e = _mm_loadu_si128(s + 3);
+    _mm_storeu_si128(d, _mm_or_si128(a, alpha));
+    _mm_storeu_si128(d + 1, _mm_or_si128(b, alpha));
+    _mm_storeu_si128(d + 2, _mm_or_si128(c, alpha));
+    _mm_storeu_si128(d + 3, _mm_or_si128(e, alpha));
+  }
+#endif
+  for (; i < pixels; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, src + i * 4, 4);
+    v |= 0xFF000000u;
+    std::memcpy(dst + i * 4, &v, 4);
+  }
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+  bool operator==(const Rect&) const = default;
+};
+
+Rect intersect(Rect a, Rect b) {
+  const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  return Rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+class XcbCapturer : public zx::Capturer {
+ public:
+  XcbCapturer(std::unique_ptr<x11::Connection> conn, CaptureSource source, CaptureArea crop, Rect bounds,
+              std::uint8_t depth, FrameSize out, CaptureOptions options)
+      : x_(std::move(conn)),
+        source_(std::move(source)),
+        crop_(crop),
+        bounds_(bounds),
+        depth_(depth),
+        out_(out),
+        options_(std::move(options)),
+        pool_(std::make_shared<FramePool>()) {
+    const auto* shm = xcb_get_extension_data(x_->conn, &xcb_shm_id);
+    use_shm_ = shm && shm->present;
+    if (source_.is_window()) {
+      // Redirected, the window keeps its own pixmap: its pixels can be read
+      // even where it is covered or off-screen. The extension wants its
+      // version asked first.
+      const auto* comp = xcb_get_extension_data(x_->conn, &xcb_composite_id);
+      if (comp && comp->present) {
+        std::free(xcb_composite_query_version_reply(x_->conn, xcb_composite_query_version(x_->conn, 0, 4), nullptr));
+        xcb_generic_error_t* err = xcb_request_check(
+            x_->conn, xcb_composite_redirect_window_checked(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+        redirected_ = err == nullptr;
+        std::free(err);
+      }
+      if (redirected_) {
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(x_->conn, source_.id, XCB_CW_EVENT_MASK, &mask);
+      }
+    }
+    xcb_flush(x_->conn);
+    period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        1.0 / static_cast<double>(options_.fps ? options_.fps : 30)));
+  }
+
+  ~XcbCapturer() override {
+    if (pixmap_) xcb_free_pixmap(x_->conn, pixmap_);
+    if (redirected_) xcb_composite_unredirect_window(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    release_shm();
+    if (sws_) sws_freeContext(sws_);
+    if (yuv_sws_) sws_freeContext(yuv_sws_);
+    xcb_flush(x_->conn);
+  }
+
+  std::optional<std::string> start_capture() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return std::string("Failed to start capture");
+    started_ = true;
+    next_ = Clock::now();
+    cv_.notify_all();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> stop_capture() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    return std::nullopt;
+  }
+
+  std::optional<EngineFrame> get_next_frame() override {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return started_ || stopped_; });
+        cv_.wait_until(lock, next_, [&] { return stopped_; });
+        if (stopped_) return std::nullopt;
+        const auto now = Clock::now();
+        next_ += period_;
+        // Pictures late by less than a second (a busy machine) are made up
+        // at once so the rate holds; further behind, the schedule restarts.
+        if (next_ + std::chrono::seconds(1) < now) next_ = now;
+      }
+      switch (grab()) {
+        case Grab::Ok: {
+          auto frame = convert();
+          if (frame) return frame;
+          continue;
+        }
+        case Grab::Skip:
+          continue;
+        case Grab::Gone:
+          return std::nullopt;
+      }
+    }
+  }
+
+ private:
+  enum class Grab { Ok, Skip, Gone };
+
+  // The rectangle of the drawable to read, clipped to the source.
+  Rect capture_rect() const {
+    Rect r{static_cast<int>(crop_.x), static_cast<int>(crop_.y), static_cast<int>(crop_.width),
+           static_cast<int>(crop_.height)};
+    if (source_.is_display()) {
+      r.x += bounds_.x;
+      r.y += bounds_.y;
+      return intersect(r, bounds_);
+    }
+    return intersect(r, Rect{0, 0, bounds_.w, bounds_.h});
+  }
+
+  // What is read: a redirected window's own pixmap (the shared-memory read
+  // of a window itself fails once any part of it is off-screen), else the
+  // window, or the root window for a display.
+  xcb_drawable_t drawable() const {
+    if (pixmap_) return pixmap_;
+    return source_.is_window() ? source_.id : x_->root();
+  }
+
+  // Follows the window's size and mapping; false once it is destroyed.
+  bool follow_window() {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(x_->conn)) {
+      switch (ev->response_type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY: {
+          auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+          if (c->window == source_.id && (c->width != bounds_.w || c->height != bounds_.h)) need_pixmap_ = true;
+          break;
+        }
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+          need_pixmap_ = true;
+          break;
+        case XCB_DESTROY_NOTIFY:
+          if (reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == source_.id) gone_ = true;
+          break;
+        default:
+          break;
+      }
+      std::free(ev);
+    }
+    return !gone_;
+  }
+
+  // Names the window's current pixmap; false while the window has none
+  // (unmapped).
+  bool name_pixmap() {
+    if (pixmap_) {
+      xcb_free_pixmap(x_->conn, pixmap_);
+      pixmap_ = 0;
+    }
+    auto* g = xcb_get_geometry_reply(x_->conn, xcb_get_geometry(x_->conn, source_.id), nullptr);
+    if (!g) {
+      gone_ = true;
+      return false;
+    }
+    bounds_ = Rect{0, 0, g->width, g->height};
+    depth_ = g->depth;
+    border_ = g->border_width;
+    std::free(g);
+    const xcb_pixmap_t pix = xcb_generate_id(x_->conn);
+    xcb_generic_error_t* err =
+        xcb_request_check(x_->conn, xcb_composite_name_window_pixmap_checked(x_->conn, source_.id, pix));
+    if (err) {
+      std::free(err);
+      return false;
+    }
+    pixmap_ = pix;
+    need_pixmap_ = false;
+    return true;
+  }
+
+  bool ensure_shm(std::size_t bytes) {
+    if (shm_addr_ && shm_size_ >= bytes) return true;
+    release_shm();
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
+    const xcb_shm_seg_t seg = xcb_generate_id(x_->conn);
+    xcb_generic_error_t* err = xcb_request_check(x_->conn, xcb_shm_attach_checked(x_->conn, seg, id, 0));
+    shmctl(id, IPC_RMID, nullptr);  // freed once both sides detach
+    if (err) {
+      std::free(err);
+      shmdt(addr);
+      return false;
+    }
+    shm_seg_ = seg;
+    shm_addr_ = static_cast<std::uint8_t*>(addr);
+    shm_size_ = bytes;
+    return true;
+  }
+
+  void release_shm() {
+    if (!shm_addr_) return;
+    xcb_shm_detach(x_->conn, shm_seg_);
+    shmdt(shm_addr_);
+    shm_addr_ = nullptr;
+    shm_size_ = 0;
+  }
+
+  // Re-reads the source's size after a failed read; false when it is gone.
+  bool refresh_bounds() {
+    if (source_.is_window()) {
+      auto* g = xcb_get_geometry_reply(x_->conn, xcb_get_geometry(x_->conn, source_.id), nullptr);
+      if (!g) return false;
+      bounds_ = Rect{0, 0, g->width, g->height};
+      depth_ = g->depth;
+      std::free(g);
+      return true;
+    }
+    for (const auto& m : x11::list_monitors(x_->conn, x_->screen)) {
+      if (m.id == source_.handle) {
+        bounds_ = Rect{m.x, m.y, m.width, m.height};
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Grab grab() {
+    if (redirected_) {
+      if (!follow_window()) return Grab::Gone;
+      if (need_pixmap_ && !name_pixmap()) return gone_ ? Grab::Gone : Grab::Skip;
+    }
+    rect_ = capture_rect();
+    // The pixmap holds the window with its border around it.
+    const int off = pixmap_ ? border_ : 0;
+    if (rect_.empty()) return refresh_bounds() ? Grab::Skip : Grab::Gone;
+    const std::size_t bytes = static_cast<std::size_t>(rect_.w) * rect_.h * 4;
+    if (use_shm_ && ensure_shm(bytes)) {
+      auto cookie = xcb_shm_get_image(x_->conn, drawable(), static_cast<std::int16_t>(rect_.x + off),
+                                      static_cast<std::int16_t>(rect_.y + off), static_cast<std::uint16_t>(rect_.w),
+                                      static_cast<std::uint16_t>(rect_.h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, 0);
+      xcb_generic_error_t* err = nullptr;
+      auto* r = xcb_shm_get_image_reply(x_->conn, cookie, &err);
+      if (!r) {
+        std::free(err);
+        need_pixmap_ = true;
+        return refresh_bounds() ? Grab::Skip : Grab::Gone;
+      }
+      image_depth_ = r->depth;
+      std::free(r);
+      pixels_ = shm_addr_;
+      return Grab::Ok;
+    }
+    // Without MIT-SHM: a plain GetImage (slower, one more copy).
+    auto cookie = xcb_get_image(x_->conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable(), static_cast<std::int16_t>(rect_.x + off),
+                                static_cast<std::int16_t>(rect_.y + off), static_cast<std::uint16_t>(rect_.w),
+                                static_cast<std::uint16_t>(rect_.h), ~0u);
+    xcb_generic_error_t* err = nullptr;
+    auto* r = xcb_get_image_reply(x_->conn, cookie, &err);
+    if (!r) {
+      std::free(err);
+      need_pixmap_ = true;
+      return refresh_bounds() ? Grab::Skip : Grab::Gone;
+    }
+    image_depth_ = r->depth;
+    const std::uint8_t* data = xcb_get_image_data(r);
+    plain_.assign(data, data + std::min<std::size_t>(bytes, static_cast<std::size_t>(xcb_get_image_data_length(r))));
+    plain_.resize(bytes);
+    std::free(r);
+    pixels_ = plain_.data();
+    return Grab::Ok;
+  }
+
+  // The grabbed pixels as a BGRA picture of the output size.
+  std::shared_ptr<Bytes> to_bgra() {
+    const bool keep_alpha = options_.transparent && image_depth_ == 32;
+    const std::size_t out_pixels = static_cast<std::size_t>(out_.width) * out_.height;
+    auto buf = pool_->get(out_pixels * 4);
+    std::uint8_t* dst = buf->data();
+    const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
+    if (rect_.w >= ow && rect_.h >= oh && rect_.w - ow <= 1 && rect_.h - oh <= 1) {
+      // Same size (or one more row or column from rounding to even): copy the rows.
+      if (rect_.w == ow) {
+        if (keep_alpha) {
+          std::memcpy(dst, pixels_, out_pixels * 4);
+        } else {
+          copy_opaque(pixels_, dst, out_pixels);
+        }
+      } else {
+        for (int y = 0; y < oh; ++y) {
+          const std::uint8_t* s = pixels_ + static_cast<std::size_t>(y) * rect_.w * 4;
+          std::uint8_t* d = dst + static_cast<std::size_t>(y) * ow * 4;
+          if (keep_alpha) {
+            std::memcpy(d, s, static_cast<std::size_t>(ow) * 4);
+          } else {
+            copy_opaque(s, d, static_cast<std::size_t>(ow));
+          }
+        }
+      }
+      return buf;
+    }
+    sws_ = sws_getCachedContext(sws_, rect_.w, rect_.h, AV_PIX_FMT_BGRA, ow, oh, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+                                nullptr, nullptr, nullptr);
+    if (!sws_) return nullptr;
+    const std::uint8_t* src_planes[4] = {pixels_, nullptr, nullptr, nullptr};
+    const int src_strides[4] = {rect_.w * 4, 0, 0, 0};
+    std::uint8_t* dst_planes[4] = {dst, nullptr, nullptr, nullptr};
+    const int dst_strides[4] = {ow * 4, 0, 0, 0};
+    sws_scale(sws_, src_planes, src_strides, 0, rect_.h, dst_planes, dst_strides);
+    if (!keep_alpha) copy_opaque(dst, dst, out_pixels);
+    return buf;
+  }
+
+  std::optional<EngineFrame> convert() {
+    auto bgra = to_bgra();
+    if (!bgra) return std::nullopt;
+    EngineFrame f;
+    f.width = out_.width;
+    f.height = out_.height;
+    const std::size_t pixels = static_cast<std::size_t>(out_.width) * out_.height;
+    switch (options_.output_format) {
+      case zx::CaptureOutputFormat::Bgra:
+        f.kind = EngineFrame::Kind::Bgra;
+        f.data = std::move(bgra);
+        return f;
+      case zx::CaptureOutputFormat::Bgr:
+      case zx::CaptureOutputFormat::Rgb: {
+        const bool rgb = options_.output_format == zx::CaptureOutputFormat::Rgb;
+        auto out = std::make_shared<Bytes>(pixels * 3);
+        const std::uint8_t* s = bgra->data();
+        std::uint8_t* d = out->data();
+        for (std::size_t i = 0; i < pixels; ++i, s += 4, d += 3) {
+          d[0] = rgb ? s[2] : s[0];
+          d[1] = s[1];
+          d[2] = rgb ? s[0] : s[2];
+        }
+        f.kind = rgb ? EngineFrame::Kind::Rgb : EngineFrame::Kind::Bgr;
+        f.data = std::move(out);
+        return f;
+      }
+      case zx::CaptureOutputFormat::Yuv420: {
+        const int w = static_cast<int>(out_.width), h = static_cast<int>(out_.height);
+        yuv_sws_ = sws_getCachedContext(yuv_sws_, w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_NV12, SWS_BILINEAR,
+                                        nullptr, nullptr, nullptr);
+        if (!yuv_sws_) return std::nullopt;
+        auto out = std::make_shared<Bytes>(pixels + pixels / 2);
+        const std::uint8_t* src_planes[4] = {bgra->data(), nullptr, nullptr, nullptr};
+        const int src_strides[4] = {w * 4, 0, 0, 0};
+        std::uint8_t* dst_planes[4] = {out->data(), out->data() + pixels, nullptr, nullptr};
+        const int dst_strides[4] = {w, w, 0, 0};
+        sws_scale(yuv_sws_, src_planes, src_strides, 0, h, dst_planes, dst_strides);
+        f.kind = EngineFrame::Kind::Yuv420;
+        f.luma_stride = out_.width;
+        f.chroma_stride = out_.width;
+        f.data = std::move(out);
+        return f;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<x11::Connection> x_;
+  CaptureSource source_;
+  CaptureArea crop_;
+  Rect bounds_;  // window: 0, 0, width, height; display: the monitor on the root
+  std::uint8_t depth_;
+  FrameSize out_;
+  CaptureOptions options_;
+  std::shared_ptr<FramePool> pool_;
+
+  bool use_shm_ = false;
+  bool redirected_ = false;
+  xcb_pixmap_t pixmap_ = 0;
+  bool need_pixmap_ = true;
+  bool gone_ = false;
+  int border_ = 0;
+  xcb_shm_seg_t shm_seg_ = 0;
+  std::uint8_t* shm_addr_ = nullptr;
+  std::size_t shm_size_ = 0;
+  Bytes plain_;
+  const std::uint8_t* pixels_ = nullptr;
+  Rect rect_;
+  std::uint8_t image_depth_ = 24;
+  SwsContext* sws_ = nullptr;
+  SwsContext* yuv_sws_ = nullptr;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool stopped_ = false;
+  Clock::time_point next_{};
+  Clock::duration period_{};
+};
+
+}  // namespace
+
+XcbCaptureEngine::XcbCaptureEngine(std::string display_name) : display_name_(std::move(display_name)) {}
+
+bool XcbCaptureEngine::is_supported() {
+  x11::Connection c(display_name_);
+  return c.ok() && bgra_layout(c.conn, c.screen->root_depth);
+}
+
+std::vector<CaptureSource> XcbCaptureEngine::get_all_targets() {
+  std::vector<CaptureSource> out;
+  auto c = connect_with_retries(display_name_);
+  if (!c) return out;
+  for (const auto& m : x11::list_monitors(c->conn, c->screen)) {
+    CaptureSource s;
+    s.kind = CaptureSource::Kind::Display;
+    s.id = s.handle = m.id;
+    s.title = m.name.empty() ? "Unknown Display " + std::to_string(m.id) : m.name;
+    out.push_back(std::move(s));
+  }
+  for (const auto& w : x11::list_windows(c->conn, c->screen)) {
+    CaptureSource s;
+    s.kind = CaptureSource::Kind::Window;
+    s.id = s.handle = w.id;
+    s.title = w.title;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+XcbCaptureEngine::BuildResult XcbCaptureEngine::build(const CaptureOptions& options) {
+  BuildResult result;
+  auto fail = [&](CapturerBuildError kind, std::string detail = {}) {
+    result.failure = zx::CapturerBuildFailure{kind, std::move(detail)};
+    return std::move(result);
+  };
+  auto conn = connect_with_retries(display_name_);
+  if (!conn) return fail(CapturerBuildError::Other, "cannot connect to the X server");
+  if (!bgra_layout(conn->conn, conn->screen->root_depth)) return fail(CapturerBuildError::NotSupported);
+
+  CaptureSource source;
+  Rect bounds;
+  std::uint8_t depth = conn->screen->root_depth;
+  const auto monitors = x11::list_monitors(conn->conn, conn->screen);
+  if (!options.source) {
+    const x11::Monitor* main = &monitors.front();
+    for (const auto& m : monitors) {
+      if (m.primary) {
+        main = &m;
+        break;
+      }
+    }
+    source.kind = CaptureSource::Kind::Display;
+    source.id = source.handle = main->id;
+    source.title = main->name;
+  } else {
+    source = *options.source;
+  }
+
+  if (source.is_display()) {
+    const x11::Monitor* found = nullptr;
+    for (const auto& m : monitors) {
+      if (m.id == source.handle) {
+        found = &m;
+        break;
+      }
+    }
+    if (!found) return fail(CapturerBuildError::DisplayNotFound);
+    bounds = Rect{found->x, found->y, found->width, found->height};
+  } else {
+    auto* a = xcb_get_window_attributes_reply(conn->conn, xcb_get_window_attributes(conn->conn, source.id), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+    std::free(a);
+    auto* g = xcb_get_geometry_reply(conn->conn, xcb_get_geometry(conn->conn, source.id), nullptr);
+    if (!viewable || !g) {
+      std::free(g);
+      return fail(CapturerBuildError::WindowNotFound);
+    }
+    bounds = Rect{0, 0, g->width, g->height};
+    depth = g->depth;
+    std::free(g);
+    if (!bgra_layout(conn->conn, depth)) return fail(CapturerBuildError::NotSupported);
+  }
+
+  const CaptureArea crop = options.crop ? zx::even_crop_area(*options.crop)
+                                        : CaptureArea{0, 0, static_cast<double>(bounds.w),
+                                                      static_cast<double>(bounds.h)};
+  const FrameSize out = zx::output_frame_size(crop.width, crop.height, 1, options.output_resolution);
+  if (out.width == 0 || out.height == 0) return fail(CapturerBuildError::Other, "empty capture area");
+
+  result.capturer = std::make_unique<XcbCapturer>(std::move(conn), source, crop, bounds, depth, out, options);
+  return result;
+}
+
+}  // namespace caplet

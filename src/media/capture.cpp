@@ -1,0 +1,376 @@
+#include "media/capture.hpp"
+
+#include "lib/process_shim.hpp"
+#include "media/audio.hpp"
+#include "media/video.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace zx {
+
+namespace {
+
+std::atomic<int> g_live_threads{0};
+
+// Starts a detached thread named `name` that is counted while it runs.
+void spawn_counted(const char* name, std::function<void()> body) {
+  g_live_threads.fetch_add(1);
+  try {
+    std::thread t([name, body = std::move(body)] {
+      ::pthread_setname_np(::pthread_self(), name);
+      struct Done {
+        ~Done() { g_live_threads.fetch_sub(1); }
+      } done;
+      body();
+    });
+    t.detach();
+  } catch (...) {
+    g_live_threads.fetch_sub(1);
+    throw;
+  }
+}
+
+std::mutex g_platform_mu;
+MediaPlatform& platform_slot() {
+  static MediaPlatform* p = new MediaPlatform();
+  return *p;
+}
+
+// Distributes the items of one source channel to the subscribers of one kind.
+template <typename S>
+class FanOut {
+ public:
+  using Out = std::shared_ptr<const S>;
+  using Sub = FanoutSubscriber<Out>;
+
+  explicit FanOut(std::size_t source_capacity) : source_(make_channel<S>(source_capacity)) {}
+
+  const ChannelPtr<S>& source() const { return source_; }
+
+  // False once the fan-out has ended.
+  bool add(Sub s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ended_) return false;
+    pending_.push_back(std::move(s));
+    return true;
+  }
+
+  void stop() {
+    stop_.store(true);
+    source_->close();
+  }
+
+  void run() {
+    std::vector<Sub> list;
+    while (!stop_.load()) {
+      std::optional<S> item = source_->recv();
+      if (!item || stop_.load()) break;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& p : pending_) list.push_back(std::move(p));
+        pending_.clear();
+      }
+      Out shared = std::make_shared<const S>(std::move(*item));
+      fanout_to_subscribers(list, shared);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ended_ = true;
+      for (auto& p : pending_) p.channel->close();
+      pending_.clear();
+    }
+    for (auto& s : list) s.channel->close();
+    source_->close();
+  }
+
+ private:
+  ChannelPtr<S> source_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Sub> pending_;
+  bool ended_ = false;
+};
+
+// The silence tick: every 10 ms a chunk of frames_per_tick frames on the
+// clock, with media audio mixed in.
+class MixerTick {
+ public:
+  MixerTick(std::shared_ptr<SampleClock> clock, ChannelPtr<AudioChunk> sender,
+            std::shared_ptr<MediaAudioMixer> mixer, std::uint32_t rate)
+      : clock_(std::move(clock)), sender_(std::move(sender)), mixer_(std::move(mixer)), rate_(rate) {}
+
+  void start() {
+    stop_ = std::make_shared<StopSignal>();
+    auto stop = stop_;
+    auto clock = clock_;
+    auto sender = sender_;
+    auto mixer = mixer_;
+    const std::uint32_t rate = rate_;
+    auto finished = std::make_shared<StopSignal>();
+    finished_ = finished;
+    spawn_counted("capture-tick", [stop, clock, sender, mixer, rate, finished] {
+      struct Done {
+        std::shared_ptr<StopSignal> f;
+        ~Done() { f->stop(); }
+      } done{finished};
+      const std::uint32_t frames_per_tick = rate / 100;
+      constexpr std::uint16_t channels = 2;
+      const auto period = std::chrono::milliseconds(10);
+      auto next = std::chrono::steady_clock::now();  // first tick at once
+      while (!stop->stopped()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (next > now && stop->wait_for(next - now)) break;
+        if (stop->stopped()) break;
+        next += period;  // ticks missed through delays are made up at once
+        const std::uint64_t pts = clock->advance(frames_per_tick);
+        std::vector<float> buf(static_cast<std::size_t>(frames_per_tick) * channels, 0.0f);
+        if (mixer) mixer->mix_into(buf, channels);
+        AudioChunk chunk;
+        chunk.samples = std::move(buf);
+        chunk.frame = pts;
+        chunk.sample_rate = rate;
+        chunk.channels = channels;
+        sender->try_send(std::move(chunk));
+      }
+    });
+  }
+
+  // Stops the tick; with `wait`, returns once its thread no longer touches the clock.
+  void stop(bool wait) {
+    if (stop_) stop_->stop();
+    if (wait && finished_) finished_->wait();
+  }
+
+ private:
+  std::shared_ptr<SampleClock> clock_;
+  ChannelPtr<AudioChunk> sender_;
+  std::shared_ptr<MediaAudioMixer> mixer_;
+  std::uint32_t rate_;
+  StopSignalPtr stop_;
+  StopSignalPtr finished_;
+};
+
+}  // namespace
+
+void set_default_media_platform(MediaPlatform platform) {
+  std::lock_guard<std::mutex> lock(g_platform_mu);
+  platform_slot() = std::move(platform);
+}
+
+MediaPlatform default_media_platform() {
+  std::lock_guard<std::mutex> lock(g_platform_mu);
+  return platform_slot();
+}
+
+int live_capture_threads() { return g_live_threads.load(); }
+
+std::uint64_t next_video_offset(std::uint64_t offset, std::int64_t fill_us) {
+  if (fill_us < 3000) return offset;
+  const std::int64_t target = std::clamp<std::int64_t>(fill_us, 10000, 300000);
+  const auto cur = static_cast<std::int64_t>(offset);
+  if (target > cur) return static_cast<std::uint64_t>(std::min(target, cur + 3000));
+  return static_cast<std::uint64_t>(std::max(target, cur - 3000));
+}
+
+// ---- The running capture ----
+
+class RunningCapture {
+ public:
+  std::shared_ptr<SampleClock> clock;
+  std::shared_ptr<MediaAudioMixer> mixer;
+  std::shared_ptr<std::atomic<std::uint64_t>> video_pts_offset;
+  std::shared_ptr<FanOut<AudioChunk>> audio_fanout;
+  std::shared_ptr<FanOut<CapturedFrame>> video_fanout;
+  std::unique_ptr<AudioInputStream> input_stream;  // device mode
+  std::unique_ptr<MixerTick> tick;                  // tick mode
+  StopSignalPtr tracker_stop = std::make_shared<StopSignal>();
+  std::shared_ptr<VideoStop> video_stop = std::make_shared<VideoStop>();
+  std::size_t subscribers = 0;
+
+  // Releasing stops everything without waiting for it.
+  ~RunningCapture() {
+    input_stream.reset();
+    if (tick) tick->stop(false);
+    tracker_stop->stop();
+    video_stop->stop();
+    if (audio_fanout) audio_fanout->stop();
+    if (video_fanout) video_fanout->stop();
+  }
+};
+
+namespace {
+
+void spawn_delay_tracker(std::shared_ptr<std::atomic<std::uint64_t>> offset, StopSignalPtr stop,
+                         std::shared_ptr<MediaAudioMixer> mixer) {
+  spawn_counted("capture-delay", [offset, stop, mixer] {
+    offset->store(20000);
+    while (!stop->wait_for(std::chrono::milliseconds(200))) {
+      const double per_second = static_cast<double>(mixer->sample_rate()) * mixer->channels();
+      const auto fill_us =
+          per_second > 0 ? static_cast<std::int64_t>(static_cast<double>(mixer->buffer_fill()) / per_second * 1e6)
+                         : 0;
+      const std::uint64_t cur = offset->load(std::memory_order_relaxed);
+      const std::uint64_t next = next_video_offset(cur, fill_us);
+      if (next != cur) offset->store(next, std::memory_order_relaxed);
+    }
+  });
+}
+
+}  // namespace
+
+SharedCaptureState::SharedCaptureState() : platform_(default_media_platform()) {}
+SharedCaptureState::SharedCaptureState(MediaPlatform platform) : platform_(std::move(platform)) {}
+SharedCaptureState::~SharedCaptureState() = default;
+
+void SharedCaptureState::set_platform(MediaPlatform platform) {
+  std::lock_guard<std::mutex> lock(mu_);
+  platform_ = std::move(platform);
+}
+
+MediaPlatform SharedCaptureState::platform() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return platform_;
+}
+
+bool SharedCaptureState::running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return capture_ != nullptr;
+}
+
+std::size_t SharedCaptureState::subscriber_count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return capture_ ? capture_->subscribers : 0;
+}
+
+std::optional<std::uint64_t> SharedCaptureState::video_pts_offset() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!capture_) return std::nullopt;
+  return capture_->video_pts_offset->load();
+}
+
+bool SharedCaptureState::device_audio() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return capture_ && capture_->input_stream != nullptr;
+}
+
+Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest& req) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bool started = false;
+
+  if (!capture_) {
+    auto cap = std::make_shared<RunningCapture>();
+    const std::uint32_t rate = req.sample_rate ? req.sample_rate : 48000;
+    cap->clock = std::make_shared<SampleClock>();
+    cap->clock->rate.store(rate);
+    cap->mixer = MediaAudioMixer::create(rate, 2, req.mic_enabled);
+    cap->video_pts_offset = std::make_shared<std::atomic<std::uint64_t>>(0);
+    cap->audio_fanout = std::make_shared<FanOut<AudioChunk>>(kCaptureAudioCapacity);
+    const ChannelPtr<AudioChunk> audio_source = cap->audio_fanout->source();
+
+    if (!req.use_audio_input) {
+      cap->tick = std::make_unique<MixerTick>(cap->clock, audio_source, cap->mixer, rate);
+    } else {
+      auto stream = start_audio_capture(platform_.audio.get(), cap->clock, audio_source, req.audio_device, cap->mixer);
+      if (!stream) return Unexpected{"Audio capture failed: " + stream.error()};
+      cap->input_stream = std::move(*stream);
+    }
+
+    cap->video_fanout = std::make_shared<FanOut<CapturedFrame>>(kCaptureVideoCapacity);
+    try {
+      spawn_delay_tracker(cap->video_pts_offset, cap->tracker_stop, cap->mixer);
+      auto af = cap->audio_fanout;
+      spawn_counted("capture-afan", [af] { af->run(); });
+      auto vf = cap->video_fanout;
+      spawn_counted("capture-vfan", [vf] { vf->run(); });
+    } catch (const std::exception& e) {
+      // Whatever did start is stopped when `cap` is released.
+      return Unexpected{std::string("Capture threads could not be started: ") + e.what()};
+    }
+    capture_ = std::move(cap);
+    started = true;
+  }
+  RunningCapture& cap = *capture_;
+
+  // A subscriber that wants the input device moves a tick-mode capture to it.
+  if (req.use_audio_input && !cap.input_stream && cap.tick) {
+    cap.tick->stop(true);
+    auto stream = start_audio_capture(platform_.audio.get(), cap.clock, cap.audio_fanout->source(),
+                                      req.audio_device, cap.mixer);
+    if (!stream) {
+      // The silence tick goes on from where the clock stands: audio never
+      // stops for the subscribers already there.
+      cap.tick = std::make_unique<MixerTick>(cap.clock, cap.audio_fanout->source(), cap.mixer,
+                                             cap.clock->rate.load());
+      cap.tick->start();
+      return Unexpected{"Audio capture failed: " + stream.error()};
+    }
+    cap.tick.reset();
+    cap.input_stream = std::move(*stream);
+  }
+
+  auto audio_ch = make_channel<AudioChunkPtr>(kCaptureAudioCapacity);
+  auto video_ch = make_channel<CapturedFramePtr>(kCaptureVideoCapacity);
+  if (!cap.audio_fanout->add({audio_ch, nullptr})) {
+    if (started) capture_.reset();
+    return Unexpected{"Audio fanout task has stopped"};
+  }
+  if (!cap.video_fanout->add({video_ch, req.drop_counter})) {
+    audio_ch->close();
+    if (started) capture_.reset();
+    return Unexpected{"Video fanout task has stopped"};
+  }
+  if (started) {
+    // The producers start once the first subscriber is registered, so it
+    // receives everything from the clock's first frame on.
+    try {
+      if (cap.tick) cap.tick->start();
+      safe_install_terminate_handler();
+      VideoThreadInputs in;
+      in.engine = platform_.engine;
+      in.clock = cap.clock;
+      in.video_sender = cap.video_fanout->source();
+      in.fps = req.fps ? req.fps : 30;
+      in.video_pts_offset = cap.video_pts_offset;
+      in.use_display = req.use_display;
+      in.display_id = req.display_id;
+      in.window_title = req.window_title;
+      in.crop = req.crop;
+      in.stop = cap.video_stop;
+      spawn_counted("capture-video", [in] { video_capture_thread_main(in); });
+    } catch (const std::exception& e) {
+      audio_ch->close();
+      video_ch->close();
+      capture_.reset();
+      return Unexpected{std::string("Capture threads could not be started: ") + e.what()};
+    }
+  }
+  ++cap.subscribers;
+
+  CaptureSubscription sub;
+  sub.clock = cap.clock;
+  sub.audio = CaptureReceiver<AudioChunkPtr>(audio_ch);
+  sub.video = CaptureReceiver<CapturedFramePtr>(video_ch);
+  if (started) sub.mixer = cap.mixer;
+  return sub;
+}
+
+bool SharedCaptureState::unsubscribe() {
+  std::shared_ptr<RunningCapture> released;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!capture_) return false;
+    if (capture_->subscribers <= 1) {
+      released = std::move(capture_);
+    } else {
+      --capture_->subscribers;
+      return false;
+    }
+  }
+  released.reset();
+  return true;
+}
+
+}  // namespace zx

@@ -1,0 +1,62 @@
+#include "media/capture_commands.hpp"
+
+#include "lib/app.hpp"
+#include "media/audio.hpp"
+#include "media/video.hpp"
+
+namespace zx {
+
+namespace {
+
+MediaPlatform platform_of(App& app) { return app.state<SharedCaptureState>()->platform(); }
+
+}  // namespace
+
+namespace cmd {
+
+CommandResult list_audio_input_devices(App& app, const Args& args) {
+  const auto rate = static_cast<std::uint32_t>(args.integer("targetRate"));
+  return CommandResult::Ok(collect_input_devices(platform_of(app).audio.get(), rate));
+}
+
+CommandResult list_capture_targets(App& app, const Args&) {
+  return CommandResult::Ok(collect_capture_targets(platform_of(app).engine.get()));
+}
+
+CommandResult screen_capture_permission(App& app, const Args&) {
+  auto engine = platform_of(app).engine;
+  return CommandResult::Ok(engine ? engine->has_permission() : false);
+}
+
+CommandResult request_screen_capture_permission(App& app, const Args&) {
+  auto engine = platform_of(app).engine;
+  return CommandResult::Ok(engine ? engine->request_permission() : false);
+}
+
+}  // namespace cmd
+
+json take_mainline_health(MainlineHealthState& st) {
+  const std::uint64_t rec = st.rec_drops->exchange(0);
+  const std::uint64_t rtmp = st.rtmp_drops->exchange(0);
+  json p;
+  p["rec_drops_1s"] = rec;
+  p["rtmp_drops_1s"] = rtmp;
+  p["total_drops_1s"] = rec + rtmp;
+  return p;
+}
+
+std::shared_ptr<PeriodicTimer> start_mainline_health_task(App& app) {
+  App* a = &app;
+  auto st = app.state<MainlineHealthState>();
+  return PeriodicTimer::start(app.io(), std::chrono::seconds(1), [a, st] {
+    a->emit("mainline-health", take_mainline_health(*st));
+  });
+}
+
+std::optional<CaptureArea> prepare_receiver_capture(App& app) {
+  auto host = platform_of(app).receiver;
+  if (!host) return std::nullopt;
+  return prepare_receiver_capture(*host, app.clock());
+}
+
+}  // namespace zx

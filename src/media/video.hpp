@@ -1,0 +1,83 @@
+// The video half of the shared capture: one thread that opens the capture
+// engine and turns every picture into a CapturedFrame on the sample clock.
+#pragma once
+
+#include "common/channel.hpp"
+#include "common/stop_signal.hpp"
+#include "media/capture_engine.hpp"
+#include "media/frames.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zx {
+
+// Ends the video thread's waits and wakes its engine when the shared
+// capture stops, so the thread ends at once instead of at its next picture.
+class VideoStop {
+ public:
+  void stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    signal_.stop();
+    if (active_) active_->stop_capture();
+  }
+  bool stopped() const { return signal_.stopped(); }
+  // Sleeps `d`; true when stopped meanwhile.
+  bool wait_for(std::chrono::milliseconds d) { return signal_.wait_for(d); }
+  // The engine the thread reads from; false when already stopped.
+  bool attach(Capturer* c) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (signal_.stopped()) return false;
+    active_ = c;
+    return true;
+  }
+  void detach() {
+    std::lock_guard<std::mutex> lock(mu_);
+    active_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  StopSignal signal_;
+  Capturer* active_ = nullptr;
+};
+
+struct VideoThreadInputs {
+  std::shared_ptr<CaptureEngine> engine;
+  std::shared_ptr<SampleClock> clock;
+  ChannelPtr<CapturedFrame> video_sender;  // the video source, capacity 64
+  std::uint32_t fps = 30;
+  std::shared_ptr<std::atomic<std::uint64_t>> video_pts_offset;
+  bool use_display = false;
+  std::uint32_t display_id = 0;
+  std::optional<std::string> window_title;
+  std::optional<CaptureArea> crop;
+  // Fired when the shared capture stops.
+  std::shared_ptr<VideoStop> stop;
+};
+
+// The whole body of the video capture thread. Closes the video source when
+// it ends.
+void video_capture_thread_main(VideoThreadInputs in);
+
+// The first window whose title contains `wanted`, both in lower case; an
+// empty `wanted` matches the first window; displays never match.
+std::optional<CaptureSource> select_capture_target(const std::vector<CaptureSource>& sources,
+                                                   const std::string& wanted);
+
+// The engine options of the shared capture.
+CaptureOptions shared_capture_options(std::uint32_t fps, bool use_display,
+                                      const std::optional<CaptureArea>& crop,
+                                      std::optional<CaptureSource> source);
+
+// list_capture_targets: [{kind, id, title}] for every engine source.
+nlohmann::ordered_json collect_capture_targets(CaptureEngine* engine);
+
+}  // namespace zx

@@ -1,0 +1,196 @@
+// The X11 capture engine against real windows on the test's X server.
+#include "capture_engine/engine.hpp"
+#include "capture_engine/x_test_window.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zx;
+using caplet::XcbCaptureEngine;
+using zx::test::XTestWindow;
+
+namespace {
+
+std::uint32_t pattern(int x, int y) {
+  return (static_cast<std::uint32_t>(x & 255) << 16) | (static_cast<std::uint32_t>(y & 255) << 8) |
+         static_cast<std::uint32_t>((x * 7 + y * 3) & 255);
+}
+
+// Checks a BGRA picture against `pattern` shifted by (ox, oy); answers the
+// first mismatch.
+std::string mismatch(const EngineFrame& f, int ox, int oy, std::uint8_t alpha = 255) {
+  if (!f.data) return "no data";
+  if (f.data->size() != static_cast<std::size_t>(f.width) * f.height * 4) return "wrong size";
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      const std::uint8_t* p = f.data->data() + (static_cast<std::size_t>(y) * f.width + x) * 4;
+      const std::uint32_t want = pattern(static_cast<int>(x) + ox, static_cast<int>(y) + oy);
+      if (p[0] != (want & 255) || p[1] != ((want >> 8) & 255) || p[2] != ((want >> 16) & 255) || p[3] != alpha) {
+        return "pixel " + std::to_string(x) + "," + std::to_string(y) + " = " + std::to_string(p[0]) + " " +
+               std::to_string(p[1]) + " " + std::to_string(p[2]) + " " + std::to_string(p[3]);
+      }
+    }
+  }
+  return "";
+}
+
+CaptureOptions window_options(std::uint32_t id, std::optional<CaptureArea> crop = std::nullopt) {
+  CaptureOptions o;
+  o.fps = 60;
+  o.source = CaptureSource{CaptureSource::Kind::Window, id, "", id};
+  o.crop = crop;
+  return o;
+}
+
+std::unique_ptr<Capturer> build(XcbCaptureEngine& e, const CaptureOptions& o) {
+  auto r = e.build(o);
+  EXPECT_TRUE(r.capturer) << (r.failure ? capturer_build_error_name(r.failure->kind) : "");
+  if (r.capturer) EXPECT_FALSE(r.capturer->start_capture());
+  return std::move(r.capturer);
+}
+
+class XcbEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zx::test::have_display()) GTEST_SKIP() << "needs an X server (DISPLAY)";
+  }
+  XcbCaptureEngine engine;
+};
+
+}  // namespace
+
+TEST_F(XcbEngine, ListsDisplaysThenTheViewableWindows) {
+  XTestWindow w("Zemlox-QTV Receiver (list test)", 10, 10, 64, 48);
+  const auto targets = engine.get_all_targets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_TRUE(targets.front().is_display());
+  bool displays_done = false, found = false;
+  for (const auto& t : targets) {
+    if (t.is_window()) displays_done = true;
+    EXPECT_FALSE(displays_done && t.is_display()) << "a display after a window";
+    EXPECT_EQ(t.id, t.handle);
+    if (t.is_window() && t.id == w.id()) {
+      found = true;
+      EXPECT_EQ(t.title, "Zemlox-QTV Receiver (list test)");
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(engine.has_permission());
+  EXPECT_TRUE(engine.request_permission());
+  EXPECT_TRUE(engine.is_supported());
+}
+
+TEST_F(XcbEngine, CapturesTheWindowsPixelsAndTheCrop) {
+  XTestWindow w("capture pixels", 30, 40, 320, 180);
+  w.fill(pattern);
+  auto cap = build(engine, window_options(w.id()));
+  ASSERT_TRUE(cap);
+  auto f = cap->get_next_frame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->kind, EngineFrame::Kind::Bgra);
+  EXPECT_EQ(f->width, 320u);
+  EXPECT_EQ(f->height, 180u);
+  EXPECT_EQ(mismatch(*f, 0, 0), "");
+
+  auto cropped = build(engine, window_options(w.id(), CaptureArea{10, 20, 100, 50}));
+  ASSERT_TRUE(cropped);
+  auto c = cropped->get_next_frame();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->width, 100u);
+  EXPECT_EQ(c->height, 50u);
+  EXPECT_EQ(mismatch(*c, 10, 20), "");
+}
+
+TEST_F(XcbEngine, WindowPixelsStayRightWhenCoveredOrPartlyOffScreen) {
+  // A window without a pixmap of its own: the engine's redirection gives it
+  // one, and what is drawn after the capture started stays readable.
+  XTestWindow w("covered window", 100, 100, 256, 128, 24, false);
+  auto cap = build(engine, window_options(w.id()));
+  ASSERT_TRUE(cap);
+  w.fill(pattern);
+  XTestWindow cover("cover", 120, 110, 200, 100);
+  cover.fill([](int, int) { return 0x00ff00ffu; });
+  w.move(-100, -30);
+  cover.raise();
+  // Each picture is taken after the moves: the window's own pixels, whole.
+  auto f = cap->get_next_frame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(mismatch(*f, 0, 0), "");
+}
+
+TEST_F(XcbEngine, TransparentWindowsKeepPremultipliedAlphaOnlyWhenAsked) {
+  XTestWindow w("rgba window", 50, 50, 64, 32, 32);
+  // Half-transparent red, premultiplied as the server stores it.
+  w.fill([](int, int) { return 0x80800000u; });
+  CaptureOptions o = window_options(w.id());
+  o.transparent = true;
+  auto t = build(engine, o);
+  ASSERT_TRUE(t);
+  auto f = t->get_next_frame();
+  ASSERT_TRUE(f && f->data);
+  const std::uint8_t* p = f->data->data();
+  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0, 0, 128, 128}));
+
+  auto opaque = build(engine, window_options(w.id()));
+  ASSERT_TRUE(opaque);
+  auto g = opaque->get_next_frame();
+  ASSERT_TRUE(g && g->data);
+  const std::uint8_t* q = g->data->data();
+  EXPECT_EQ((std::vector<int>{q[0], q[1], q[2], q[3]}), (std::vector<int>{0, 0, 128, 255}));
+}
+
+TEST_F(XcbEngine, CapturesARectangleOfTheDisplay) {
+  XTestWindow w("display rect", 200, 100, 64, 64);
+  w.fill([](int x, int y) { return pattern(x + 200, y + 100); });
+  CaptureOptions o;
+  o.fps = 60;
+  o.crop = CaptureArea{200, 100, 64, 64};  // the main display, this rectangle of it
+  auto cap = build(engine, o);
+  ASSERT_TRUE(cap);
+  // The screen is shared with tests running beside this one: their windows
+  // may pass over the rectangle, so the picture must match once it is clear.
+  std::string last = "no picture";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!last.empty() && std::chrono::steady_clock::now() < end) {
+    w.raise();
+    auto f = cap->get_next_frame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->width, 64u);
+    last = mismatch(*f, 200, 100);
+  }
+  EXPECT_EQ(last, "");
+}
+
+TEST_F(XcbEngine, EndsWhenTheWindowGoesAndFailsForUnknownSources) {
+  auto w = std::make_unique<XTestWindow>("short-lived", 0, 0, 32, 32);
+  auto cap = build(engine, window_options(w->id()));
+  ASSERT_TRUE(cap);
+  ASSERT_TRUE(cap->get_next_frame());
+  w.reset();
+  std::optional<EngineFrame> f;
+  for (int i = 0; i < 5; ++i) {
+    f = cap->get_next_frame();
+    if (!f) break;
+  }
+  EXPECT_FALSE(f);
+
+  auto r = engine.build(window_options(0x7ffffff));
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->kind, CapturerBuildError::WindowNotFound);
+  CaptureOptions d;
+  d.source = CaptureSource{CaptureSource::Kind::Display, 0xfffff, "", 0xfffff};
+  r = engine.build(d);
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->kind, CapturerBuildError::DisplayNotFound);
+}
+
+TEST_F(XcbEngine, StopCaptureEndsAWaitingReader) {
+  XTestWindow w("stop test", 0, 0, 32, 32);
+  CaptureOptions o = window_options(w.id());
+  o.fps = 1;
+  auto cap = build(engine, o);
+  ASSERT_TRUE(cap);
+  ASSERT_TRUE(cap->get_next_frame());  // the first picture comes at once
+  std::thread stopper([&] { cap->stop_capture(); });
+  EXPECT_FALSE(cap->get_next_frame());  // the next would be 1 s later
+  stopper.join();
+}
