@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace zx::native {
@@ -297,7 +298,13 @@ std::shared_ptr<AudioDevice> PulseAudioHost::default_input_device() {
   pa_threaded_mainloop_lock(core.ml);
   std::string name;
   std::pair<Core*, std::string*> state{&core, &name};
-  core.wait(pa_context_get_server_info(core.ctx, on_server_info, &state));
+  // PULSE_SOURCE names the default source for this client, as in every
+  // PulseAudio client; else the server's default.
+  if (const char* env = std::getenv("PULSE_SOURCE"); env && *env) {
+    name = env;
+  } else {
+    core.wait(pa_context_get_server_info(core.ctx, on_server_info, &state));
+  }
   std::vector<SourceInfo> found;
   if (!name.empty()) found = query_sources(core, &name);
   pa_threaded_mainloop_unlock(core.ml);

@@ -78,6 +78,9 @@ class CaptureReceiver {
   std::size_t size() const { return ch_ ? ch_->size() : 0; }
   std::size_t capacity() const { return ch_ ? ch_->capacity() : 0; }
   bool valid() const { return ch_ != nullptr; }
+  // The channel itself, for readers that take a channel (the encoder worker).
+  // The receiver still owns the subscription: keep it alive while reading.
+  const ChannelPtr<T>& channel() const { return ch_; }
 
  private:
   ChannelPtr<T> ch_;

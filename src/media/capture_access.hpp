@@ -2,6 +2,7 @@
 // subscription gives a pipeline its audio and video receivers.
 #pragma once
 
+#include "media/capture_engine.hpp"
 #include "media/mixer.hpp"
 #include "media/pipeline.hpp"
 
@@ -24,6 +25,10 @@ struct CaptureParams {
   std::optional<std::string> window_title;
   std::shared_ptr<std::atomic<bool>> mic_enabled;
   std::shared_ptr<std::atomic<std::uint64_t>> drop_counter;
+  // Capture of a display (and a part of it) instead of a window.
+  bool use_display = false;
+  std::uint32_t display_id = 0;
+  std::optional<CaptureArea> crop;
 };
 
 struct CaptureLease {
@@ -40,7 +45,10 @@ struct CaptureAccess {
   std::function<bool(App&)> unsubscribe;
 };
 
-// The access in use (the shared capture of SharedCaptureState by default).
+// The shared capture of the application's SharedCaptureState.
+CaptureAccess shared_capture_access();
+
+// The access in use (shared_capture_access() by default).
 CaptureAccess& capture_access();
 // Replaces it (tests feed synthetic captures); returns the previous one.
 CaptureAccess set_capture_access(CaptureAccess access);

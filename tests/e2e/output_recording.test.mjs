@@ -19,7 +19,9 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
     t.skip('needs the X server and audio daemon of scripts/test.sh');
     return;
   }
-  const app = await startApp({ args: ['--port', '0'] });
+  // The daemon's default source is a pipe that stays silent unless written to;
+  // the sine source stands in for a microphone.
+  const app = await startApp({ args: ['--port', '0'], env: { PULSE_SOURCE: 'testsine' } });
   try {
     const { c } = app;
     // The recording pipeline and the screen capture arrive with their own

@@ -64,7 +64,7 @@ test('a second launch focuses the running instance and hands over sign-in tokens
     assert.equal((await c.windows()).length, 14);
   } finally {
     await app.stop();
-    app.cleanup();
     bus.stop();
+    app.cleanup();
   }
 });

@@ -46,7 +46,7 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-TEST(PulseAudio, DefaultOutputDescriptionFromAPrivateDaemon) {
+TEST(PulseAudioOutput, DefaultOutputDescriptionFromAPrivateDaemon) {
   TempDir dir;
   const fs::path t = dir.path();
   fs::create_directories(t / "rt");

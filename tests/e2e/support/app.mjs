@@ -162,8 +162,14 @@ export async function startApp(opts = {}) {
     },
     cleanup() {
       app.child.kill('SIGKILL');
-      // Page helpers of the ended app may still be writing their cache.
-      if (!opts.keepDir) rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // Page helpers of the ended app may still be writing their cache for a
+      // while; a folder left behind in the temporary directory fails nothing.
+      if (opts.keepDir) return;
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 25, retryDelay: 200 });
+      } catch (e) {
+        console.error(`# left ${dir} behind: ${e.message}`);
+      }
     },
   };
 }
