@@ -77,6 +77,10 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
     assert.ok(Number(info.format.duration) >= 2, `duration ${info.format.duration}`);
     const decode = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-'], { encoding: 'utf8' });
     assert.equal(decode.status, 0, decode.stderr);
+  } catch (e) {
+    // The application's own log explains most failures here.
+    console.error(app.stderr().split('\n').slice(-80).join('\n'));
+    throw e;
   } finally {
     await app.stop();
     app.cleanup();
