@@ -415,3 +415,32 @@ test('channel relays: marked once each way, own echoes and marked copies are not
   assert.equal((await relayedScenes()).length, before);
   assert.equal(await other.evaluate(() => window.__seen.filter((m) => m.type === 'x').length), 0);
 });
+
+test('MEDIA CONTROL: a tool whose page is missing is disabled and never opened', async () => {
+  const page = await controller({}, {
+    before: async (p) => {
+      await p.route('**/media-controller/media-controller.html', (r) => r.fulfill({ status: 404, body: 'File not found' }));
+      await p.route('**/table-telop/table-controller.html', (r) => r.fulfill({ status: 200, contentType: 'text/html', body: '<p>table</p>' }));
+    },
+  });
+  await waitFor(() => page.evaluate(() => document.getElementById('btn-open-media').disabled));
+  assert.equal(await page.evaluate(() => document.getElementById('btn-open-table').disabled), false);
+  await page.shell.fire('menu-action', 'open_media');
+  await page.click('#btn-open-table');
+  const opened = await page.shell.waitForCall('open_new_window', (a) => a.label === 'table-telop');
+  assert.deepEqual(opened, { label: 'table-telop', url: '../table-telop/table-controller.html', title: 'Table Overlay', width: 1080, height: 800 });
+  await settle(page);
+  assert.deepEqual((await invokes(page, 'open_new_window')).map((a) => a.label), ['table-telop']);
+});
+
+test('a reload puts the window back at its saved bounds', async () => {
+  const doc = g.buildSavedDocument(g.defaultState(), {}, { windowBounds: { x: 40, y: 60, width: 1100, height: 900 } });
+  const page = await controller({ appState: { baseball: JSON.stringify(doc) } }, {
+    init: [() => {
+      window.__bounds = [];
+      window.resizeTo = (w, h) => window.__bounds.push(['size', w, h]);
+      window.moveTo = (x, y) => window.__bounds.push(['move', x, y]);
+    }],
+  });
+  assert.deepEqual(await page.evaluate(() => window.__bounds), [['size', 1100, 900], ['move', 40, 60]]);
+});
