@@ -843,6 +843,10 @@ async function autoSetup() {
 function showZvxModal() {
   return new Promise((resolve) => {
     const modal = $('zvx-modal');
+    // every save starts from the safe choices: the stream key stays out unless ticked this time
+    $('zvx-logos').checked = true;
+    $('zvx-photos').checked = true;
+    $('zvx-key').checked = false;
     modal.classList.remove('hidden');
     const done = (value) => {
       modal.classList.add('hidden');

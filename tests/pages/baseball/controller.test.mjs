@@ -303,9 +303,18 @@ test('project save: the chosen parts, no stream key by default, logos stripped o
   assert.equal(JSON.parse(project.sport_data).state.visLogo, null);
   assert.equal(project.layout_data, '{"elements":{}}');
   assert.deepEqual(project.local_settings, { introDesign: 'style-5', zemlox_fillkey_output: '1' });
-  // a click outside the box cancels
+  // the stream key goes in only when ticked for that save
   await page.shell.fire('menu-action', 'zvx_save');
   await page.waitForSelector('#zvx-modal:not(.hidden)');
+  await page.check('#zvx-key');
+  await page.click('#zvx-save');
+  await waitFor(async () => (await invokes(page, 'save_zvx_dialog')).length === 2);
+  assert.equal(JSON.parse(JSON.parse((await invokes(page, 'save_zvx_dialog'))[1].data).io_settings).rtmpKey, 'live_secret');
+  // a click outside the box cancels; the choices are back to the safe ones
+  await page.shell.fire('menu-action', 'zvx_save');
+  await page.waitForSelector('#zvx-modal:not(.hidden)');
+  assert.deepEqual(await page.evaluate(() => ['zvx-logos', 'zvx-photos', 'zvx-key'].map((id) => document.getElementById(id).checked)),
+    [true, true, false]);
   await page.mouse.click(5, 5);
   assert.equal(await page.isVisible('#zvx-modal'), false);
 });
