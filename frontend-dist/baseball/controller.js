@@ -793,12 +793,22 @@ const TOOL_WINDOWS = {
 };
 const missingTools = new Set();
 
-// Only a definite "not found" counts as missing; a failed probe leaves the tool on.
+// The servers answer a page they do not have with "not found" or with the
+// start page; either way the tool is missing. A failed probe leaves it on.
+let startPage = null;
+async function startPageText() {
+  if (startPage === null) {
+    startPage = fetch(new URL('/', location.href), { cache: 'no-store' }).then((r) => (r.ok ? r.text() : ''));
+  }
+  return startPage;
+}
+
 async function probeTool(id) {
   const t = TOOL_WINDOWS[id];
   try {
-    const r = await fetch(new URL(t.url, location.href), { method: 'HEAD', cache: 'no-store' });
-    if (r.status === 404) {
+    const r = await fetch(new URL(t.url, location.href), { cache: 'no-store' });
+    const missing = r.status === 404 || (r.ok && (await r.text()) === (await startPageText()));
+    if (missing) {
       missingTools.add(id);
       const b = $(t.button);
       b.disabled = true;

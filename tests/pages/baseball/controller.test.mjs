@@ -429,12 +429,15 @@ test('MEDIA CONTROL: a tool whose page is missing is disabled and never opened',
   const page = await controller({}, {
     before: async (p) => {
       await p.route('**/media-controller/media-controller.html', (r) => r.fulfill({ status: 404, body: 'File not found' }));
+      // the application's servers answer an unknown page with the start page
+      await p.route('**/media-controller/sponsor-display.html', async (r) => r.fulfill({ response: await r.fetch({ url: rig.server.url('/') }) }));
       await p.route('**/table-telop/table-controller.html', (r) => r.fulfill({ status: 200, contentType: 'text/html', body: '<p>table</p>' }));
     },
   });
-  await waitFor(() => page.evaluate(() => document.getElementById('btn-open-media').disabled));
+  await waitFor(() => page.evaluate(() => ['btn-open-media', 'btn-open-sponsor'].every((id) => document.getElementById(id).disabled)));
   assert.equal(await page.evaluate(() => document.getElementById('btn-open-table').disabled), false);
   await page.shell.fire('menu-action', 'open_media');
+  await page.shell.fire('menu-action', 'open_sponsor');
   await page.click('#btn-open-table');
   const opened = await page.shell.waitForCall('open_new_window', (a) => a.label === 'table-telop');
   assert.deepEqual(opened, { label: 'table-telop', url: '../table-telop/table-controller.html', title: 'Table Overlay', width: 1080, height: 800 });
