@@ -207,6 +207,7 @@ async function restore() {
     ex.introDataUrlCache = obj(doc.introDataUrlCache, { vis: {}, home: {} });
     ex.visLineup = list(doc.visLineup);
     ex.homeLineup = list(doc.homeLineup);
+    restoreWindowBounds(doc.windowBounds);
     const dv = obj(doc.domValues, {});
     ex.domValues = {};
     for (const k of G.DOM_VALUE_KEYS) if (typeof dv[k] === 'string') ex.domValues[k] = dv[k];
@@ -783,6 +784,63 @@ function openWindow(label, url, title, width, height) {
   return api.invoke('open_new_window', { label, url, title, width, height }).catch((e) => console.error('[Menu] open failed:', e));
 }
 
+// The tool windows of the MEDIA CONTROL panel. A tool whose page this build
+// does not carry gets a disabled button instead of opening an error page.
+const TOOL_WINDOWS = {
+  open_media: { button: 'btn-open-media', label: 'media-controller', url: '../media-controller/media-controller.html', title: 'Media Controller', width: 600, height: 900 },
+  open_sponsor: { button: 'btn-open-sponsor', label: 'sponsor', url: '../media-controller/sponsor-display.html', title: 'Sponsor Display', width: 420, height: 850 },
+  open_table_telop: { button: 'btn-open-table', label: 'table-telop', url: '../table-telop/table-controller.html', title: 'Table Overlay', width: 1080, height: 800 },
+};
+const missingTools = new Set();
+
+// The servers answer a page they do not have with "not found" or with the
+// start page; either way the tool is missing. A failed probe leaves it on.
+let startPage = null;
+async function startPageText() {
+  if (startPage === null) {
+    startPage = fetch(new URL('/', location.href), { cache: 'no-store' }).then((r) => (r.ok ? r.text() : ''));
+  }
+  return startPage;
+}
+
+async function probeTool(id) {
+  const t = TOOL_WINDOWS[id];
+  try {
+    const r = await fetch(new URL(t.url, location.href), { cache: 'no-store' });
+    const missing = r.status === 404 || (r.ok && (await r.text()) === (await startPageText()));
+    if (missing) {
+      missingTools.add(id);
+      const b = $(t.button);
+      b.disabled = true;
+      b.classList.add('unavailable');
+      b.title = `${t.title}: not available in this build`;
+    }
+  } catch {
+    // unknown: keep the button
+  }
+}
+
+function openTool(id) {
+  const t = TOOL_WINDOWS[id];
+  if (missingTools.has(id)) {
+    console.warn(`[Menu] ${t.title}: not available in this build`);
+    return Promise.resolve();
+  }
+  return openWindow(t.label, t.url, t.title, t.width, t.height);
+}
+
+// Puts the window back where it was saved, when the values are usable.
+function restoreWindowBounds(b) {
+  if (!b || typeof b !== 'object') return;
+  const ok = (v) => Number.isFinite(v) && Math.abs(v) < 100000;
+  try {
+    if (ok(b.width) && ok(b.height) && b.width >= 200 && b.height >= 200) window.resizeTo(Math.round(b.width), Math.round(b.height));
+    if (ok(b.x) && ok(b.y)) window.moveTo(Math.round(b.x), Math.round(b.y));
+  } catch {
+    // the window manager decides
+  }
+}
+
 async function autoSetup() {
   try {
     const index = await api.invoke('get_recommended_receiver_monitor_index');
@@ -795,6 +853,10 @@ async function autoSetup() {
 function showZvxModal() {
   return new Promise((resolve) => {
     const modal = $('zvx-modal');
+    // every save starts from the safe choices: the stream key stays out unless ticked this time
+    $('zvx-logos').checked = true;
+    $('zvx-photos').checked = true;
+    $('zvx-key').checked = false;
     modal.classList.remove('hidden');
     const done = (value) => {
       modal.classList.add('hidden');
@@ -904,9 +966,9 @@ const MENU = {
   open_ctrl: () => api.invoke('focus_controller').catch(() => window.focus()),
   open_rec: autoSetup,
   open_out: () => openWindow('output', '../output.html?sport=baseball', 'Output Manager', 420, 600),
-  open_media: () => openWindow('media-controller', '../media-controller/media-controller.html', 'Media Controller', 600, 900),
-  open_sponsor: () => openWindow('sponsor', '../media-controller/sponsor-display.html', 'Sponsor Display', 420, 850),
-  open_table_telop: () => openWindow('table-telop', '../table-telop/table-controller.html', 'Table Overlay', 1080, 800),
+  open_media: () => openTool('open_media'),
+  open_sponsor: () => openTool('open_sponsor'),
+  open_table_telop: () => openTool('open_table_telop'),
   reset_pos: () => api.invoke('reset_window_positions').catch((e) => console.error('[Menu] reset failed:', e)),
   zvx_save: projectSave,
   zvx_load: projectLoad,
@@ -1124,6 +1186,7 @@ async function start() {
   api.listen('layout-editor-show-request', (e) => onLayoutEditor(true, editorKey(e.payload))).catch(() => {});
   api.listen('layout-editor-hide-request', (e) => onLayoutEditor(false, editorKey(e.payload))).catch(() => {});
   if (api.hasShell()) setTimeout(autoSetup, 1000);
+  for (const id of Object.keys(TOOL_WINDOWS)) probeTool(id);
   page.ready = true;
   document.documentElement.dataset.controllerReady = '1';
 }

@@ -656,7 +656,7 @@ export function planProjectLoad(projectText, storedIoText = null) {
   if (ls && typeof ls === 'object' && !Array.isArray(ls)) {
     for (const k of LOCAL_SETTINGS_KEYS) {
       if (Object.prototype.hasOwnProperty.call(ls, k) && ls[k] !== null && ls[k] !== undefined) {
-        localWrites.push({ key: k, value: String(ls[k]) });
+        localWrites.push({ key: k, value: asText(ls[k]) });
       }
     }
   }

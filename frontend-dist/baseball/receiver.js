@@ -683,7 +683,8 @@ function applyScore(msg) {
 
   if (next !== page.active) {
     leaveBoard(page.active);
-    enterBoard(next, msg);
+    // a message without contents brings a board in with the contents on air
+    enterBoard(next, contents || !page.prevMsg ? msg : { ...page.prevMsg, ...msg });
   } else if (contents) {
     stayBoard(next, msg);
   }

@@ -8,6 +8,9 @@ import { startApp, until } from './support/app.mjs';
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
 
+// Readiness deadline: generous, the machine may be shared with other builds.
+const READY_MS = 60000;
+
 const launch = () => chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 
 async function serverBase(app) {
@@ -19,7 +22,7 @@ async function serverBase(app) {
 async function browserReceiver(browser, base) {
   const page = await (await browser.newContext({ viewport: { width: 1920, height: 1080 } })).newPage();
   await page.goto(`${base}/baseball/receiver.html`);
-  await until('a browser receiver', () => page.evaluate(() => document.documentElement.dataset.receiverReady === '1'));
+  await until('a browser receiver', () => page.evaluate(() => document.documentElement.dataset.receiverReady === '1'), READY_MS);
   return page;
 }
 
@@ -69,7 +72,7 @@ test('a controller action reaches a browser receiver; a later browser gets it fr
     await ctrl.exposeFunction('__e2eInvoke', (command, args) => app.c.call(command, args));
     await ctrl.addInitScript(forwardingShell);
     await ctrl.goto(`${base}/baseball/controller.html`);
-    await until('the controller', () => ctrl.evaluate(() => document.documentElement.dataset.controllerReady === '1'));
+    await until('the controller', () => ctrl.evaluate(() => document.documentElement.dataset.controllerReady === '1'), READY_MS);
 
     await ctrl.click('.tab-btn[data-tab="tab-settings"]');
     await ctrl.fill('#short-vis', 'E2E');
@@ -101,7 +104,8 @@ test('in the application: the controller window reaches the receiver window and 
   try {
     const base = await serverBase(app);
     await app.c.pagesReady(['controller', 'receiver']);
-    const ready = (label, flag) => until(`the ${label} page`, async () => (await app.c.run(label, `return document.documentElement.dataset.${flag} === '1'`)) === true);
+    const ready = (label, flag) => until(`the ${label} page`,
+      async () => (await app.c.run(label, `return document.documentElement.dataset.${flag} === '1'`)) === true, READY_MS);
     await ready('controller', 'controllerReady');
     await ready('receiver', 'receiverReady');
 

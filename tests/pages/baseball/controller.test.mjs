@@ -303,9 +303,18 @@ test('project save: the chosen parts, no stream key by default, logos stripped o
   assert.equal(JSON.parse(project.sport_data).state.visLogo, null);
   assert.equal(project.layout_data, '{"elements":{}}');
   assert.deepEqual(project.local_settings, { introDesign: 'style-5', zemlox_fillkey_output: '1' });
-  // a click outside the box cancels
+  // the stream key goes in only when ticked for that save
   await page.shell.fire('menu-action', 'zvx_save');
   await page.waitForSelector('#zvx-modal:not(.hidden)');
+  await page.check('#zvx-key');
+  await page.click('#zvx-save');
+  await waitFor(async () => (await invokes(page, 'save_zvx_dialog')).length === 2);
+  assert.equal(JSON.parse(JSON.parse((await invokes(page, 'save_zvx_dialog'))[1].data).io_settings).rtmpKey, 'live_secret');
+  // a click outside the box cancels; the choices are back to the safe ones
+  await page.shell.fire('menu-action', 'zvx_save');
+  await page.waitForSelector('#zvx-modal:not(.hidden)');
+  assert.deepEqual(await page.evaluate(() => ['zvx-logos', 'zvx-photos', 'zvx-key'].map((id) => document.getElementById(id).checked)),
+    [true, true, false]);
   await page.mouse.click(5, 5);
   assert.equal(await page.isVisible('#zvx-modal'), false);
 });
@@ -414,4 +423,36 @@ test('channel relays: marked once each way, own echoes and marked copies are not
   await settle(page);
   assert.equal((await relayedScenes()).length, before);
   assert.equal(await other.evaluate(() => window.__seen.filter((m) => m.type === 'x').length), 0);
+});
+
+test('MEDIA CONTROL: a tool whose page is missing is disabled and never opened', async () => {
+  const page = await controller({}, {
+    before: async (p) => {
+      await p.route('**/media-controller/media-controller.html', (r) => r.fulfill({ status: 404, body: 'File not found' }));
+      // the application's servers answer an unknown page with the start page
+      await p.route('**/media-controller/sponsor-display.html', async (r) => r.fulfill({ response: await r.fetch({ url: rig.server.url('/') }) }));
+      await p.route('**/table-telop/table-controller.html', (r) => r.fulfill({ status: 200, contentType: 'text/html', body: '<p>table</p>' }));
+    },
+  });
+  await waitFor(() => page.evaluate(() => ['btn-open-media', 'btn-open-sponsor'].every((id) => document.getElementById(id).disabled)));
+  assert.equal(await page.evaluate(() => document.getElementById('btn-open-table').disabled), false);
+  await page.shell.fire('menu-action', 'open_media');
+  await page.shell.fire('menu-action', 'open_sponsor');
+  await page.click('#btn-open-table');
+  const opened = await page.shell.waitForCall('open_new_window', (a) => a.label === 'table-telop');
+  assert.deepEqual(opened, { label: 'table-telop', url: '../table-telop/table-controller.html', title: 'Table Overlay', width: 1080, height: 800 });
+  await settle(page);
+  assert.deepEqual((await invokes(page, 'open_new_window')).map((a) => a.label), ['table-telop']);
+});
+
+test('a reload puts the window back at its saved bounds', async () => {
+  const doc = g.buildSavedDocument(g.defaultState(), {}, { windowBounds: { x: 40, y: 60, width: 1100, height: 900 } });
+  const page = await controller({ appState: { baseball: JSON.stringify(doc) } }, {
+    init: [() => {
+      window.__bounds = [];
+      window.resizeTo = (w, h) => window.__bounds.push(['size', w, h]);
+      window.moveTo = (x, y) => window.__bounds.push(['move', x, y]);
+    }],
+  });
+  assert.deepEqual(await page.evaluate(() => window.__bounds), [['size', 1100, 900], ['move', 40, 60]]);
 });

@@ -382,6 +382,9 @@ test('project load: sport check, stream key kept, only listed local settings wri
   // A project that carries its own stream key uses it
   const own = g.planProjectLoad(JSON.stringify({ sport: 'baseball', io_settings: '{"rtmpKey":"mine"}' }), '{"rtmpKey":"kept"}');
   assert.deepEqual(own.stateWrites, [{ key: 'io_settings', text: '{"rtmpKey":"mine"}' }]);
+  // A setting given as an object is stored as its JSON text, not "[object Object]"
+  const formation = g.planProjectLoad(JSON.stringify({ sport: 'baseball', local_settings: { zemlox_fb_formation_v1: { f: [4, 4, 2] } } }));
+  assert.deepEqual(formation.localWrites, [{ key: 'zemlox_fb_formation_v1', value: '{"f":[4,4,2]}' }]);
 });
 
 test('receiver inning texts across languages, halves and ordinals', () => {

@@ -268,6 +268,11 @@ test('a clear message without score fields leaves the board contents alone', asy
     assert.match(now.theme, /theme-c/);
     assert.deepEqual(await shownBoards(page), [], 'no board flags: the board leaves');
   }
+  // a message without contents that asks for a table board shows it with the contents on air
+  await relay(page, { visibilityMode: 'visible', showLineScore: true });
+  await page.clock.runFor(3000);
+  assert.equal(await page.textContent('#ls-table tr[data-side="vis"] td.ls-r'), '3');
+  assert.equal(await page.textContent('#ls-table tr[data-side="home"] .ls-name'), 'BEARS');
   // the next full message with the same score does not flip
   await relay(page, g.buildScoreMessage(s));
   await page.clock.runFor(200);
