@@ -244,3 +244,57 @@ test('the DeckLink badge is asked again when the window gains focus', async () =
     await h.close();
   }
 });
+
+test('a pipeline error while its start runs belongs to that start: one alert, the true end state', async () => {
+  const REFUSED = 'Encoder initialization failed: avio_open2 failed: code=-111 (Connection refused)';
+  const rows = [
+    {
+      button: 'btn-stream', start: 'start_ffmpeg_streaming', stop: 'stop_ffmpeg_streaming', kind: 'rtmp',
+      answer: { error: REFUSED },
+      alert: 'Streaming failed to start: ' + REFUSED +
+        '\n\nCould not reach the server. Check the Stream URL, Stream Key and network connection.',
+      idle: 'Start Stream', stops: 0, posted: [],
+    },
+    {
+      button: 'btn-stream', start: 'start_ffmpeg_streaming', stop: 'stop_ffmpeg_streaming', kind: 'rtmp',
+      answer: { result: null },
+      alert: '⚠ Streaming stopped unexpectedly:\nboom\n\nPlease check your network connection and try again.',
+      idle: 'Start Stream', stops: 1,
+      posted: [{ type: 'streaming-state', active: true }, { type: 'streaming-state', active: false }],
+    },
+    {
+      button: 'btn-rec', start: 'start_pipeline_recording', stop: 'stop_pipeline_recording', kind: 'rec',
+      answer: { error: 'Encoder initialization failed: bad codec' },
+      alert: 'Recording failed to start:\nEncoder initialization failed: bad codec',
+      idle: '● REC START', stops: 0, posted: [],
+    },
+    {
+      button: 'btn-rec', start: 'start_pipeline_recording', stop: 'stop_pipeline_recording', kind: 'rec',
+      answer: { result: null },
+      alert: '⚠ Recording stopped unexpectedly:\nboom\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.',
+      idle: '● REC START', stops: 1,
+      posted: [{ type: 'recording-state', active: true }, { type: 'recording-state', active: false }],
+    },
+  ];
+  for (const row of rows) {
+    const what = `${row.kind} ${JSON.stringify(row.answer)}`;
+    const h = await openOutputPage(rig, {
+      settings: { recPath: '/r', rtmpUrl: 'rtmp://127.0.0.1:1/live', rtmpKey: 'k' },
+      answers: { check_disk_space: { result: 1e12 }, [row.start]: { pending: true }, [row.stop]: { result: null } },
+    });
+    try {
+      await h.click(row.button);
+      await h.waitCalls(row.start);
+      await h.fire('pipeline_error', { kind: row.kind, message: 'boom' });
+      await h.settle(row.start, row.answer);
+      assert.deepEqual(await h.waitAlerts(), [row.alert], what);
+      await h.waitText(row.button, row.idle);
+      if (row.stops) await h.waitCalls(row.stop, row.stops);
+      assert.equal((await h.calls(row.stop)).length, row.stops, what);
+      assert.deepEqual(await h.posted('zemlox_global_control'), row.posted, what);
+      assert.deepEqual(await h.alerts(), [row.alert], what);
+    } finally {
+      await h.close();
+    }
+  }
+});
