@@ -34,6 +34,9 @@ const state = {
   started: false,
   isRecording: false,
   recBusy: false,
+  // While a start command runs, a "pipeline_error" of its kind belongs to
+  // that start: held here (the message) and settled by the start's answer.
+  starting: { rec: null, rtmp: null },
   recStartedAt: 0,
   recTimer: null,
   isOverlayRecording: false,
@@ -328,8 +331,9 @@ async function startRec(clicked) {
     windowTitle: 'receiver',
     codec: config.recCodec || 'h264',
   };
+  let endedEarly;
   try {
-    await invoke('start_pipeline_recording', args);
+    endedEarly = await duringStart('rec', () => invoke('start_pipeline_recording', args));
   } catch (e) {
     alertText(T.recStartFailureText(T.errorText(e), folder));
     setRecIdle();
@@ -338,6 +342,7 @@ async function startRec(clicked) {
   setRecRunning(clicked.getTime());
   postGlobal({ type: 'recording-state', active: true });
   emitAudioMixActive();
+  if (endedEarly !== undefined) recEndedUnexpectedly(endedEarly);
 }
 
 async function stopRec() {
@@ -519,13 +524,15 @@ async function startStream() {
   $('bitrate-disp').textContent = '-- kbps';
   $('bitrate-disp').style.color = '';
   drawGraph();
+  let endedEarly;
   try {
-    await invoke('start_ffmpeg_streaming', {
-      rtmpUrl: url,
-      streamKey: config.rtmpKey,
-      videoBitrate: intSetting(config.streamBitrate, DEFAULT_STREAM_BITRATE),
-      audioDevice,
-    });
+    endedEarly = await duringStart('rtmp', () =>
+      invoke('start_ffmpeg_streaming', {
+        rtmpUrl: url,
+        streamKey: config.rtmpKey,
+        videoBitrate: intSetting(config.streamBitrate, DEFAULT_STREAM_BITRATE),
+        audioDevice,
+      }));
   } catch (e) {
     alertText(T.streamStartFailureText(T.errorText(e), url));
     setStreamIdle();
@@ -533,6 +540,7 @@ async function startStream() {
   }
   postGlobal({ type: 'streaming-state', active: true });
   emitAudioMixActive();
+  if (endedEarly !== undefined) streamEndedUnexpectedly(endedEarly);
 }
 
 function streamStoppedHere() {
@@ -697,23 +705,49 @@ async function refreshDecklink() {
 
 // ---------------------------------------------------------------- back-end events
 
+// Runs a start command of `kind` ("rec" or "rtmp"). A pipeline that fails
+// while its start runs reports "pipeline_error" before the start answers: a
+// failed start then shows only its own failure, and a start that answered
+// success hands back the held message (the pipeline has already ended).
+async function duringStart(kind, start) {
+  const slot = { message: undefined };
+  state.starting[kind] = slot;
+  try {
+    await start();
+  } finally {
+    if (state.starting[kind] === slot) state.starting[kind] = null;
+  }
+  return slot.message;
+}
+
+function recEndedUnexpectedly(message) {
+  setRecIdle();
+  postGlobal({ type: 'recording-state', active: false });
+  emitAudioMixActive();
+  releaseWakeLockUnlessBusy();
+  // The ended pipeline stays held until it is stopped; release it so the
+  // next start is not refused.
+  quiet('stop_pipeline_recording');
+  alertText(T.recUnexpectedStopText(message));
+}
+
+function streamEndedUnexpectedly(message) {
+  streamStoppedHere();
+  quiet('stop_ffmpeg_streaming');
+  alertText(T.streamUnexpectedStopText(message));
+}
+
 function onPipelineError(payload) {
   const p = parsePayload(payload);
   const message = T.pipelineErrorMessage(p);
   const kind = p && typeof p === 'object' ? p.kind : undefined;
-  if (kind === 'rec' && state.isRecording) {
-    setRecIdle();
-    postGlobal({ type: 'recording-state', active: false });
-    emitAudioMixActive();
-    releaseWakeLockUnlessBusy();
-    // The ended pipeline stays held until it is stopped; release it so the
-    // next start is not refused.
-    quiet('stop_pipeline_recording');
-    alertText(T.recUnexpectedStopText(message));
+  const starting = kind === 'rec' || kind === 'rtmp' ? state.starting[kind] : null;
+  if (starting) {
+    if (starting.message === undefined) starting.message = message;
+  } else if (kind === 'rec' && state.isRecording) {
+    recEndedUnexpectedly(message);
   } else if (kind === 'rtmp' && state.isStreaming) {
-    streamStoppedHere();
-    quiet('stop_ffmpeg_streaming');
-    alertText(T.streamUnexpectedStopText(message));
+    streamEndedUnexpectedly(message);
   }
 }
 
