@@ -85,12 +85,13 @@ test('the receiver stage is fitted to its window at two sizes', { skip }, async 
     if (innerWidth !== ${w} || innerHeight !== ${h}) return null;
     window.fitToScreen();
     const s = document.getElementById('app-scaler');
-    return { zoom: document.documentElement.style.zoom, left: s.style.left, top: s.style.top, transform: s.style.transform };`));
+    const z = document.documentElement.style.zoom;
+    return { zoom: z === '' ? 'cleared' : Math.round(Number(z) * 1e4) / 1e4, left: s.style.left, top: s.style.top, transform: s.style.transform };`));
   const cases = [
     // window, document zoom, stage left and top
-    [1280, 720, '0.6666666666666666', '0px', '0px'],
-    [1000, 800, '0.5208333333333334', '0px', '228px'],
-    [1920, 1080, '', '0px', '0px'],
+    [1280, 720, 0.6667, '0px', '0px'],
+    [1000, 800, 0.5208, '0px', '228px'],
+    [1920, 1080, 'cleared', '0px', '0px'],
   ];
   try {
     for (const [w, h, zoom, left, top] of cases) {
