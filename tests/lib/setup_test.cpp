@@ -99,13 +99,13 @@ TEST(Language, SettingsWrittenOwnerOnly) {
 
 // A write that fails is not reported as a language set.
 TEST(Language, FailedWriteIsNotReportedAsSet) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // The data folder's place holds a file: nothing can be written under it.
   TempDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path data = dir.path() / "data";
+  ASSERT_FALSE(write_file_atomic(data, "not a folder"));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(apply_first_run_language(dir.path(), "ja_JP.UTF-8"), std::nullopt);
+  EXPECT_EQ(apply_first_run_language(data, "ja_JP.UTF-8"), std::nullopt);
   const std::string err = testing::internal::GetCapturedStderr();
-  fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_NE(err.find("[Language] settings write failed: "), std::string::npos) << err;
   EXPECT_EQ(err.find("初回の言語"), std::string::npos) << err;
 }
