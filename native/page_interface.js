@@ -97,5 +97,32 @@
     opener: Object.freeze({ openUrl: (url) => call({ kind: 'openUrl', url: String(url) }).then(() => undefined) }),
   };
   Object.defineProperty(api, '__dispatch', { value: dispatch });
+
+  // The top-level page only: closing and dragging act on this page's window.
+  if (window.top === window) {
+    // Windows are built once at start and reused: window.close() asks the
+    // shell to close the window, whose close handlers hide a tool window
+    // instead of destroying it.
+    Object.defineProperty(window, 'close', {
+      configurable: true,
+      writable: true,
+      value: () => {
+        call({ kind: 'window', op: 'close' }).catch((e) => console.error('[zemlox] close failed:', e));
+      },
+    });
+    // Elements marked data-drag-region move the window when dragged with the
+    // primary button; controls inside such a region keep their clicks.
+    const NO_DRAG = 'button, a, input, select, textarea, label, [contenteditable], [data-no-drag]';
+    document.addEventListener('mousedown', (e) => {
+      if (e.button !== 0 || !(e.target instanceof Element)) return;
+      const region = e.target.closest('[data-drag-region]');
+      if (!region) return;
+      const control = e.target.closest(NO_DRAG);
+      if (control && region.contains(control) && control !== region) return;
+      e.preventDefault();
+      call({ kind: 'window', op: 'startDrag', x: Math.round(e.screenX), y: Math.round(e.screenY) })
+        .catch((err) => console.error('[zemlox] drag failed:', err));
+    }, true);
+  }
   Object.defineProperty(window, '__ZEMLOX__', { value: Object.freeze(api), enumerable: false });
 })

@@ -323,6 +323,12 @@ struct WebWindowsCallbacks {
     return TRUE;
   }
 
+  // window.close() that reached WebKit itself: the same as the close button.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    gtk_window_close(GTK_WINDOW(w->window));
+  }
+
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* req, gpointer) {
     // Camera and microphone for the application's own pages only.
     if (is_own_page(webkit_web_view_get_uri(view))) {
@@ -473,6 +479,7 @@ WindowError WebWindows::create(const WindowSpec& spec) {
     webkit_web_view_set_background_color(w->view, &clear);
   }
   g_signal_connect(w->view, "permission-request", G_CALLBACK(WebWindowsCallbacks::on_permission), nullptr);
+  g_signal_connect(w->view, "close", G_CALLBACK(WebWindowsCallbacks::on_view_close), w);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(WebWindowsCallbacks::on_delete), w);
@@ -624,6 +631,23 @@ WindowError WebWindows::close(const std::string& label) {
   Win* w = find(label);
   if (!w) return "no window " + label;
   gtk_window_close(GTK_WINDOW(w->window));  // runs the close handlers
+  return std::nullopt;
+}
+
+// A press on a page's drag region: the window follows the pointer until the
+// button is released (through the window manager, or GTK's own move loop when
+// there is none). `x`, `y`: the pointer's screen position at the press.
+WindowError WebWindows::begin_move_drag(Win* w, int x, int y) {
+  if (!gtk_widget_get_visible(w->window)) return std::string("the window is not shown");
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::string("no pointer");
+  GdkModifierType mask = GdkModifierType(0);
+  gdk_device_get_state(pointer, gtk_widget_get_window(w->window), nullptr, &mask);
+  // Released before the shell saw the press: nothing to follow.
+  if (!(mask & GDK_BUTTON1_MASK)) return std::nullopt;
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
   return std::nullopt;
 }
 
@@ -936,6 +960,10 @@ void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessag
     WindowError err;
     if (op == "setDecorations") {
       err = set_decorations(w->label, on);
+    } else if (op == "close") {
+      err = close(w->label);
+    } else if (op == "startDrag") {
+      err = begin_move_drag(w, msg.value("x", 0), msg.value("y", 0));
     } else if (op == "setFullscreen") {
       err = set_fullscreen(w->label, on);
     } else {

@@ -77,6 +77,7 @@ class WebWindows final : public WindowHost {
   Win* find(const std::string& label) const;
   void dispatch_event(const std::string& event, const nlohmann::ordered_json& payload);
   void handle_page_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply);
+  WindowError begin_move_drag(Win* w, int x, int y);
   void forget(Win* w);
   void focus_changed();
 

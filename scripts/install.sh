@@ -24,7 +24,7 @@ PKGS=(
   libturbojpeg0-dev libpng-dev zlib1g-dev libfontconfig-dev
   libicu-dev
   # tests: X servers, audio, RTMP ingest, browsers, tools
-  xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xauth
+  libxtst-dev xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xauth
   pulseaudio pulseaudio-utils
   nginx libnginx-mod-rtmp libnginx-mod-stream openssl python3 iproute2 curl procps
   chromium fonts-dejavu-core

@@ -116,10 +116,16 @@ void install_queries(App& app, ControlSocket& control) {
         });
       });
     } else if (query == "window") {
-      // Window operations for tests: {"label", "op": show|hide|focus|minimize|close}.
+      // Window operations for tests: {"label", "op": show|hide|focus|minimize|close},
+      // {"op": "resize", "width", "height"}, {"op": "move", "x", "y"}.
       const std::string label = args.value("label", "");
       const std::string op = args.value("op", "");
-      app.main_thread().post([&app, reply, label, op] {
+      const auto number = [&args](const char* key) {
+        return args.contains(key) && args[key].is_number_integer() ? args[key].get<int>() : 0;
+      };
+      const int a = op == "move" ? number("x") : number("width");
+      const int b = op == "move" ? number("y") : number("height");
+      app.main_thread().post([&app, reply, label, op, a, b] {
         auto* w = app.windows();
         if (!w) {
           reply(CommandResult::Err("no windows"));
@@ -136,6 +142,10 @@ void install_queries(App& app, ControlSocket& control) {
           err = w->minimize(label);
         } else if (op == "close") {
           err = w->close(label);
+        } else if (op == "resize") {
+          err = w->set_size(label, a, b);
+        } else if (op == "move") {
+          err = w->set_position(label, a, b);
         } else {
           err = "unknown window operation " + op;
         }

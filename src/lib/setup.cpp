@@ -251,7 +251,11 @@ std::optional<std::string> apply_first_run_language(const fs::path& data_dir, co
   const std::string code = language_from_locale(locale);
   auto rewritten = settings_with_language(content, code);
   if (!rewritten) return std::nullopt;
-  if (auto err = write_file_atomic(file, *rewritten)) log_line("[Language]", "settings write failed: " + *err);
+  // The settings file also holds the stream key: owner-only, like every save of it.
+  if (auto err = write_file_atomic(file, *rewritten, 0600)) {
+    log_line("[Language]", "settings write failed: " + *err);
+    return std::nullopt;
+  }
   log_line("[Language]", "初回の言語を OS の設定(" + locale + ")から " + code + " に設定しました");
   return code;
 }

@@ -12,6 +12,9 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zx {
 namespace {
 
@@ -74,6 +77,37 @@ TEST(Language, FileWrittenOnceAndLoggedOnlyWhenWritten) {
   EXPECT_EQ(apply_first_run_language(other.path(), "ja"), std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(fs::is_directory(other.path() / "state_io_settings.json"));
+}
+
+// The settings file holds the stream key: the set-up step writes it
+// owner-only, also when it replaces a wider file of an earlier version.
+TEST(Language, SettingsWrittenOwnerOnly) {
+  TempDir dir;
+  const fs::path file = dir.path() / "state_io_settings.json";
+  const mode_t old_mask = ::umask(022);
+  EXPECT_EQ(apply_first_run_language(dir.path(), "en_GB.UTF-8"), "en-gb");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_FALSE(write_file_atomic(file, R"({"rtmpKey":"k"})", 0644));
+  ASSERT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(apply_first_run_language(dir.path(), "ja_JP.UTF-8"), "ja");
+  EXPECT_EQ(read_file(file), R"({"language":"ja","rtmpKey":"k"})");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ::umask(old_mask);
+}
+
+// A write that fails is not reported as a language set.
+TEST(Language, FailedWriteIsNotReportedAsSet) {
+  // The data folder's place holds a file: nothing can be written under it.
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  ASSERT_FALSE(write_file_atomic(data, "not a folder"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(apply_first_run_language(data, "ja_JP.UTF-8"), std::nullopt);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[Language] settings write failed: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("初回の言語"), std::string::npos) << err;
 }
 
 TEST(TempFiles, NameRule) {

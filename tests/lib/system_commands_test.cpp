@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 namespace zx {
 namespace {
@@ -220,6 +221,40 @@ struct Listener {
   }
   ~Listener() { ::close(fd); }
 };
+
+// A system query that takes long (a slow audio daemon) runs off the main
+// thread: other commands are answered meanwhile, and its answer comes after.
+TEST(SystemQueries, SlowAudioCheckLeavesTheMainThreadFree) {
+  struct SlowSystem : FakeSystem {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::optional<std::string> default_output_description() override {
+      released.wait();
+      return std::string("Multi-Output Device");
+    }
+  };
+  TestApp t;
+  SlowSystem sys;
+  t.app().set_system(&sys);
+  auto answer = std::make_shared<std::promise<CommandResult>>();
+  auto answered = answer->get_future();
+  PageCall slow;
+  slow.name = "check_macos_audio_setup";
+  slow.reply = Reply([answer](const CommandResult& r) { answer->set_value(r); });
+  t.dispatcher().handle(std::move(slow));
+
+  EXPECT_EQ(t.call("get_current_sport").value, "baseball");
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  sys.release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answered.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    t.main().run_pending();
+  }
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(answered.get().value, true);
+  t.app().set_system(nullptr);
+}
 
 TEST(Rtmp, ConnectsToARealListenerAndReportsRefusal) {
   TestApp t;

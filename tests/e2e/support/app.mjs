@@ -149,7 +149,15 @@ export function client(socket) {
 export async function startApp(opts = {}) {
   const dir = opts.dir ?? makeDirs();
   const app = spawnApp(dir, opts);
-  const socket = await connect(app.sock);
+  let socket;
+  try {
+    // A loaded machine starts fourteen web views slowly.
+    socket = await connect(app.sock, 90000);
+  } catch (e) {
+    // Not left running: its pipes would keep the test process alive.
+    app.child.kill('SIGKILL');
+    throw new Error(`${e.message}\n--- application log ---\n${app.stderr()}`);
+  }
   const c = client(socket);
   return {
     ...app,

@@ -1,0 +1,38 @@
+// Drives the X server's pointer for end-to-end tests, as a user's mouse would
+// (XTest): `xpointer move X Y`, `xpointer down`, `xpointer up`, or several
+// steps in one run: `xpointer move 10 20 down move 110 70 up`.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "xpointer: cannot open the display\n");
+    return 2;
+  }
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
+    std::fprintf(stderr, "xpointer: the X server has no XTest\n");
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "move") == 0 && i + 2 < argc) {
+      XTestFakeMotionEvent(d, -1, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), CurrentTime);
+      i += 2;
+    } else if (std::strcmp(argv[i], "down") == 0) {
+      XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    } else if (std::strcmp(argv[i], "up") == 0) {
+      XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    } else {
+      std::fprintf(stderr, "xpointer: unknown step %s\n", argv[i]);
+      return 2;
+    }
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return 0;
+}
