@@ -6,6 +6,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/navigation.hpp"
+#include "lib/x11_limits.hpp"
 #include "lib/platform.hpp"
 #include "server/assets.hpp"
 #include "server/pages.hpp"
@@ -23,19 +24,6 @@ namespace zx::native {
 extern const char* const kPageInterfaceJs;
 
 namespace {
-
-// X11 keeps window coordinates in 16 bits: a window placed further out must
-// still lie within that range (it stays out of sight there).
-constexpr int kX11Max = 32767;
-
-// `v` and `size` in logical points; the server counts device pixels, which
-// are `scale` times as many.
-int x11_coord(double v, double size, int scale) {
-  const double s = scale > 0 ? scale : 1;
-  const double hi = std::floor(kX11Max / s) - std::max(0.0, size);
-  const double lo = -std::floor(kX11Max / s);
-  return int(std::lround(std::clamp(v, lo, std::max(lo, hi))));
-}
 
 constexpr const char* kContentSecurityPolicy = "script-src 'self'; object-src 'none'; base-uri 'self'";
 
@@ -438,8 +426,8 @@ WindowError WebWindows::create(const WindowSpec& spec) {
   }
   if (spec.x && spec.y) {
     const int scale = gtk_widget_get_scale_factor(w->window);
-    w->req_x = x11_coord(*spec.x, spec.width, scale);
-    w->req_y = x11_coord(*spec.y, spec.height, scale);
+    w->req_x = x11_window_coord(*spec.x, spec.width, scale);
+    w->req_y = x11_window_coord(*spec.y, spec.height, scale);
     w->has_position = true;
     gtk_window_move(win, w->req_x, w->req_y);
   } else if (spec.center) {
@@ -668,8 +656,8 @@ WindowError WebWindows::set_position(const std::string& label, int x, int y) {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
   const int scale = gtk_widget_get_scale_factor(w->window);
-  w->req_x = x11_coord(x, width, scale);
-  w->req_y = x11_coord(y, height, scale);
+  w->req_x = x11_window_coord(x, width, scale);
+  w->req_y = x11_window_coord(y, height, scale);
   w->has_position = true;
   gtk_window_move(GTK_WINDOW(w->window), w->req_x, w->req_y);
   return std::nullopt;
