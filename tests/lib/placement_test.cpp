@@ -145,13 +145,15 @@ TEST(X11WindowCoord, FarPositionsKeepTheWholeFrameInsideTheRange) {
       {1920, 1920, 1, 1920},           // on the desktop: unchanged
       {-1880, 1920, 1, -1880},         // output 2's strip spot: unchanged
       {-99999, 400, 2, -16383},
-      {99999, 40000, 1, -32767},       // wider than the range: pinned to the low end
+      {99999, 40000, 1, 32767 - 40000},  // wider than the range: its right edge at the limit
   };
   for (const auto& c : cases) {
     const int got = x11_window_coord(c.v, c.size, c.scale);
     EXPECT_EQ(got, c.expected) << c.v << " " << c.size << " " << c.scale;
     EXPECT_GE(got * c.scale, -32768);
-    if (c.size * c.scale < 32767) EXPECT_LE((got + c.size) * c.scale, 32767);
+    if (c.size * c.scale < 32767) {
+      EXPECT_LE((got + c.size) * c.scale, 32767);
+    }
   }
 }
 

@@ -63,7 +63,7 @@ TEST(LocationReplaceScript, PageInputStaysOneStringLiteral) {
   // exactly that text to location.replace and nothing else runs.
   const std::string prefix = "window.location.replace(";
   const std::string suffix = ");";
-  for (const std::string url : {std::string("zemlox://app/output.html?sport=baseball"),
+  for (const std::string& url : {std::string("zemlox://app/output.html?sport=baseball"),
                                 std::string("x.html?sport=');alert(1);//"), std::string("a\\\"b\"); evil(); (\""),
                                 std::string("</script><script>evil()</script>"), std::string("line\nbreak\u2028\u2029"),
                                 std::string("bad\xff\xfe" "bytes"), std::string()}) {
