@@ -5,6 +5,8 @@
 #include "common/text.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/navigation.hpp"
+#include "lib/x11_limits.hpp"
 #include "lib/platform.hpp"
 #include "server/assets.hpp"
 #include "server/pages.hpp"
@@ -22,15 +24,6 @@ namespace zx::native {
 extern const char* const kPageInterfaceJs;
 
 namespace {
-
-// X11 keeps window coordinates in 16 bits: a window placed further out must
-// still lie within that range (it stays out of sight there).
-constexpr int kX11Max = 32767;
-
-int x11_coord(double v, double size) {
-  const double hi = kX11Max - std::max(0.0, size);
-  return int(std::lround(std::clamp(v, -double(kX11Max), hi)));
-}
 
 constexpr const char* kContentSecurityPolicy = "script-src 'self'; object-src 'none'; base-uri 'self'";
 
@@ -438,8 +431,9 @@ WindowError WebWindows::create(const WindowSpec& spec) {
     g_signal_connect(w->window, "draw", G_CALLBACK(WebWindowsCallbacks::on_draw), w);
   }
   if (spec.x && spec.y) {
-    w->req_x = x11_coord(*spec.x, spec.width);
-    w->req_y = x11_coord(*spec.y, spec.height);
+    const int scale = gtk_widget_get_scale_factor(w->window);
+    w->req_x = x11_window_coord(*spec.x, spec.width, scale);
+    w->req_y = x11_window_coord(*spec.y, spec.height, scale);
     w->has_position = true;
     gtk_window_move(win, w->req_x, w->req_y);
   } else if (spec.center) {
@@ -526,7 +520,21 @@ std::optional<WindowState> WebWindows::state(const std::string& label) const {
 WindowError WebWindows::navigate(const std::string& label, const std::string& url) {
   Win* w = find(label);
   if (!w) return "no window " + label;
-  webkit_web_view_load_uri(w->view, page_url(url).c_str());
+  const std::string target = page_url(url);
+  const char* current = webkit_web_view_get_uri(w->view);
+  // A loaded page of ours (or the blank page it left for) replaces itself,
+  // so no history entry piles up with every launch and the mouse's back
+  // button has nowhere to go. A view still loading, or showing anything
+  // else, is simply given the new address.
+  const bool replace = !webkit_web_view_is_loading(w->view) &&
+                       (is_own_page(current) || (current && std::strcmp(current, "about:blank") == 0));
+  if (replace) {
+    const std::string script = location_replace_script(target);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  } else {
+    webkit_web_view_load_uri(w->view, target.c_str());
+  }
   return std::nullopt;
 }
 
@@ -671,8 +679,9 @@ WindowError WebWindows::set_position(const std::string& label, int x, int y) {
   if (!w) return "no window " + label;
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-  w->req_x = x11_coord(x, width);
-  w->req_y = x11_coord(y, height);
+  const int scale = gtk_widget_get_scale_factor(w->window);
+  w->req_x = x11_window_coord(x, width, scale);
+  w->req_y = x11_window_coord(y, height, scale);
   w->has_position = true;
   gtk_window_move(GTK_WINDOW(w->window), w->req_x, w->req_y);
   return std::nullopt;

@@ -47,6 +47,10 @@ test('two displays: launch, display change, quit', { timeout: 240000 }, async ()
       return r && r.visible && r.fullscreen && r['keep-above'] && r.x === 1920 && r.y === 0 ? r : null;
     });
     assert.equal(receiver.width, 1920);
+    // A loaded page replaces itself from a script: the address changes soon after.
+    await until('controller and output pages', async () =>
+      /\/baseball\/controller\.html$/.test((await win('controller')).url) &&
+      /\/output\.html\?sport=baseball$/.test((await win('output')).url));
     const controller = await win('controller');
     assert.equal(controller.visible, true);
     assert.equal(controller.title, 'Zemlox-QTV Controller - BASEBALL');
@@ -56,6 +60,25 @@ test('two displays: launch, display change, quit', { timeout: 240000 }, async ()
     assert.deepEqual([output.x, output.y], [1200, 40]);
     assert.match(output.url, /\/output\.html\?sport=baseball$/);
     assert.equal((await win('main')).visible, false);
+
+    // A page asks for the layout editor with an address that would break out
+    // of a pasted script: the window loads exactly that address, in place of
+    // its page (no history entry), and no script text of it runs.
+    await c.pagesReady(['layout-editor']);
+    await until('layout editor loaded', async () =>
+      (await c.run('layout-editor', "return document.readyState === 'complete'")) === true);
+    const historyBefore = await c.run('layout-editor', 'return history.length');
+    const hostile = "about.html?tab=');window.name='pwned';//";
+    assert.equal((await c.call('open_new_window',
+      { label: 'layout-editor', url: `../../${hostile}`, title: 'x', width: 1, height: 1 })).result, null);
+    await until('layout editor navigated', async () => {
+      const w = await win('layout-editor');
+      return w.visible && decodeURIComponent(w.url).endsWith(`/${hostile}`);
+    });
+    await until('about page loaded', async () =>
+      (await c.run('layout-editor', "return document.readyState === 'complete' && location.pathname === '/about.html'")) === true);
+    assert.notEqual(await c.run('layout-editor', 'return window.name'), 'pwned');
+    assert.equal(await c.run('layout-editor', 'return history.length'), historyBefore);
 
     // The second output goes away: the pages hear it, the receiver leaves
     // full screen and parks with a 40-point strip on the remaining display.

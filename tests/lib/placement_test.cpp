@@ -1,5 +1,6 @@
 #include "lib/placement.hpp"
 
+#include "lib/x11_limits.hpp"
 #include "media/output_states.hpp"
 #include "media/states.hpp"
 #include "support/fake_windows.hpp"
@@ -130,6 +131,30 @@ TEST(FarParkPosition, StaysInsideTheSixteenBitRangeAndOffScreen) {
   EXPECT_GT(q.x * 2, 16384);  // beyond any realistic desktop
   // Unknown size: the receiver's own.
   EXPECT_EQ(far_park_position(std::nullopt, 1.0), p);
+}
+
+TEST(X11WindowCoord, FarPositionsKeepTheWholeFrameInsideTheRange) {
+  struct Case {
+    double v, size;
+    int scale;
+    int expected;
+  };
+  const Case cases[] = {
+      {99999, 1920, 1, 32767 - 1920},  // the far park spot of a receiver
+      {99999, 1920, 2, 16383 - 1920},  // twice as many device pixels: half the room
+      {1920, 1920, 1, 1920},           // on the desktop: unchanged
+      {-1880, 1920, 1, -1880},         // output 2's strip spot: unchanged
+      {-99999, 400, 2, -16383},
+      {99999, 40000, 1, 32767 - 40000},  // wider than the range: its right edge at the limit
+  };
+  for (const auto& c : cases) {
+    const int got = x11_window_coord(c.v, c.size, c.scale);
+    EXPECT_EQ(got, c.expected) << c.v << " " << c.size << " " << c.scale;
+    EXPECT_GE(got * c.scale, -32768);
+    if (c.size * c.scale < 32767) {
+      EXPECT_LE((got + c.size) * c.scale, 32767);
+    }
+  }
 }
 
 TEST(MonitorCommands, ListAndErrors) {

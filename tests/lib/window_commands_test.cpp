@@ -1,6 +1,7 @@
 #include "lib/window_commands.hpp"
 
 #include "common/clock.hpp"
+#include "lib/navigation.hpp"
 #include "lib/states.hpp"
 #include "support/fake_windows.hpp"
 #include "support/test_app.hpp"
@@ -55,6 +56,30 @@ TEST(StripParentPrefixes, RepeatedPrefixOnly) {
   EXPECT_EQ(strip_parent_prefixes("baseball/intro-controller.html?tab=x"), "baseball/intro-controller.html?tab=x");
   EXPECT_EQ(strip_parent_prefixes("x/../y.html"), "x/../y.html");
   EXPECT_EQ(strip_parent_prefixes("..//a"), "/a");
+}
+
+TEST(LocationReplaceScript, PageInputStaysOneStringLiteral) {
+  // Addresses built from page input: whatever they hold, the script passes
+  // exactly that text to location.replace and nothing else runs.
+  const std::string prefix = "window.location.replace(";
+  const std::string suffix = ");";
+  for (const std::string& url : {std::string("zemlox://app/output.html?sport=baseball"),
+                                std::string("x.html?sport=');alert(1);//"), std::string("a\\\"b\"); evil(); (\""),
+                                std::string("</script><script>evil()</script>"), std::string("line\nbreak\u2028\u2029"),
+                                std::string("bad\xff\xfe" "bytes"), std::string()}) {
+    const std::string script = location_replace_script(url);
+    ASSERT_EQ(script.rfind(prefix, 0), 0u) << script;
+    ASSERT_EQ(script.substr(script.size() - suffix.size()), suffix) << script;
+    const std::string literal = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
+    const json parsed = json::parse(literal);  // one JSON string, nothing around it
+    ASSERT_TRUE(parsed.is_string()) << literal;
+    if (is_valid_utf8(url)) {
+      EXPECT_EQ(parsed.get<std::string>(), url);
+    } else {
+      EXPECT_EQ(parsed.get<std::string>(), "bad\ufffd\ufffdbytes");  // invalid bytes replaced, not passed on
+    }
+    EXPECT_EQ(literal.find('\n'), std::string::npos);
+  }
 }
 
 TEST(UnicodeUpper, FullMapping) {
