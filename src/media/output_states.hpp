@@ -1,6 +1,7 @@
 // Shared states of recording, streaming and the overlay recorder.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +31,9 @@ struct PipelineState : Slot<RecordingPipeline> {
 // The running streaming pipeline; idle when empty.
 struct StreamingState : Slot<StreamingPipeline> {
   bool idle() const { return empty(); }
+  // Set when a streaming start raised the receiver window for capture;
+  // the stop hands it to retreat_receiver_window, which clears it.
+  std::atomic<bool> receiver_raised{false};
 };
 struct StreamingAttachState : Slot<AttachedStream> {};
 struct JoinedRecState : Slot<JoinedRecording> {};

@@ -1,9 +1,12 @@
 // The recording and streaming commands through the real command table, fed
 // by a synthetic shared capture, against files and a private nginx ingest.
+#include "media/capture.hpp"
 #include "media/capture_access.hpp"
+#include "media/fakes.hpp"
 #include "media/output_states.hpp"
 #include "media/recording_commands.hpp"
 #include "media/states.hpp"
+#include "support/fake_windows.hpp"
 #include "support/media_util.hpp"
 #include "support/test_app.hpp"
 
@@ -168,8 +171,49 @@ void wait_real(milliseconds ms) {
   test::poll_until([&] { return steady_clock::now() >= until; }, static_cast<int>(ms.count()) + 1000);
 }
 
+// The receiver window and displays as the capture side sees them.
+struct FakeReceiverHost : ReceiverCaptureHost {
+  struct Win : ReceiverWindowOps {
+    bool fullscreen = true;
+    std::optional<bool> is_fullscreen() override { return fullscreen; }
+    std::optional<double> scale_factor() override { return 1.0; }
+    std::optional<std::pair<int, int>> inner_position() override { return std::make_pair(1920, 0); }
+    std::optional<std::pair<int, int>> inner_size() override { return std::make_pair(1920, 1200); }
+    void set_fullscreen(bool) override {}
+    void set_position(double, double) override {}
+    void set_size(double, double) override {}
+    void unminimize() override {}
+    void show() override {}
+    bool eval(const std::string&) override { return false; }
+  };
+  std::vector<CaptureDisplay> list;
+  std::uint32_t receiver_id = 0;
+  std::shared_ptr<ReceiverWindowOps> receiver_window() override { return std::make_shared<Win>(); }
+  std::optional<std::vector<CaptureDisplay>> displays() override { return list; }
+  double menubar_height_for_display(std::uint32_t) override { return 0; }
+  std::uint32_t receiver_display_id() override { return receiver_id; }
+};
+
 class CommandsTest : public ::testing::Test {
  protected:
+  CommandsTest() { set_platform(); }
+  void set_platform(std::shared_ptr<CaptureEngine> engine = std::make_shared<test::FakeEngine>(),
+                    std::shared_ptr<ReceiverCaptureHost> receiver = nullptr) {
+    t.app().state<SharedCaptureState>()->set_platform(MediaPlatform{std::move(engine), nullptr, std::move(receiver)});
+  }
+  // A primary display and a secondary one of `w` x `h` points to its right,
+  // and the receiver window (`rw` x `rh` points) on the primary.
+  std::shared_ptr<test::FakeWindows> two_displays(std::uint32_t w, std::uint32_t h, double rw = 800, double rh = 600) {
+    auto wins = std::make_shared<test::FakeWindows>();
+    wins->set_displays({test::display(1, 0, 0, 1920, 1080, true), test::display(2, 1920, 0, w, h, false)});
+    test::FakeWindow r;
+    r.title = "Zemlox-QTV Receiver";
+    r.width = rw;
+    r.height = rh;
+    wins->add("receiver", r);
+    test::install(t.app(), wins);
+    return wins;
+  }
   test::TestApp t;
   SyntheticCapture cap;
   Events ev{t.app()};
@@ -256,6 +300,178 @@ TEST_F(CommandsTest, RecordingStartErrors) {
   EXPECT_TRUE(t.app().state<PipelineState>()->idle());
 }
 
+TEST(RecordingReceiverTarget, LargestSixteenByNineOfTheFirstSecondaryDisplay) {
+  struct Case {
+    std::vector<DisplayRecord> displays;
+    RecordingReceiverTarget expected;
+  };
+  const auto primary = test::display(1, 0, 0, 1920, 1080, true);
+  const std::vector<Case> cases = {
+      {{}, {1920, 1080, std::nullopt}},
+      {{primary, test::display(2, 1920, 0, 2560, 1440, false)}, {2560, 1440, std::make_pair(1920.0, 0.0)}},
+      {{primary, test::display(2, 1920, 0, 1920, 1200, false)}, {1920, 1080, std::make_pair(1920.0, 0.0)}},
+      {{primary, test::display(2, -2560, 100, 2560, 1080, false)}, {1920, 1080, std::make_pair(-2560.0, 100.0)}},
+      // The first display not marked primary, wherever it is listed.
+      {{test::display(3, 0, 1080, 1512, 982, false), primary}, {1512, 850.5, std::make_pair(0.0, 1080.0)}},
+      // Every display primary: the first one.
+      {{test::display(4, 10, 20, 1280, 1024, true), primary}, {1280, 720, std::make_pair(10.0, 20.0)}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recording_receiver_target(c.displays), c.expected) << c.displays.size();
+  }
+}
+
+TEST(RecordingReceiverTarget, OnlyFocusWhenFullScreenOrAlreadyOfTheTargetSize) {
+  const RecordingReceiverTarget fhd{1920, 1080, std::nullopt};
+  const RecordingReceiverTarget half{1512, 850.5, std::nullopt};
+  struct Case {
+    bool fullscreen;
+    std::optional<std::pair<long, long>> inner;
+    double scale;
+    const RecordingReceiverTarget& target;
+    bool placed;
+  };
+  const std::vector<Case> cases = {
+      {true, std::nullopt, 1.0, fhd, true},
+      {false, std::nullopt, 1.0, fhd, false},  // size unknown
+      {false, std::make_pair(1920L, 1080L), 1.0, fhd, true},
+      {false, std::make_pair(1920L, 1080L), 2.0, fhd, false},  // compared in physical pixels
+      {false, std::make_pair(3840L, 2160L), 2.0, fhd, true},
+      {false, std::make_pair(1919L, 1080L), 1.0, fhd, false},
+      {false, std::make_pair(1512L, 851L), 1.0, half, true},  // 850.5 rounds half away from zero
+      {false, std::make_pair(1512L, 850L), 1.0, half, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(receiver_already_placed(c.fullscreen, c.inner, c.scale, c.target), c.placed) << "case " << i;
+  }
+}
+
+// The receiver preparation runs before the capture subscription; a refused
+// subscription ends the start right after it, so the pipeline stays out.
+TEST_F(CommandsTest, RecordingPreparesTheReceiverOnlyWithSeveralDisplaysAndNoStream) {
+  auto clock = std::make_shared<ManualClock>();
+  t.app().set_clock(clock);
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;        // secondary display
+    double rw, rh;             // receiver window
+    bool fullscreen;
+    bool single;               // only the primary display
+    bool stream_running;
+    std::vector<std::string> ops;
+    std::chrono::milliseconds waited;
+  };
+  const std::vector<Case> cases = {
+      {"moved and sized", 2560, 1440, 800, 600, false, false, false,
+       {"unminimize", "show", "on_top on", "full_screen off", "set_size 2560x1440", "set_position 1920,0", "focus"},
+       milliseconds(2300)},
+      {"16:9 of a taller display", 1920, 1200, 800, 600, false, false, false,
+       {"unminimize", "show", "on_top on", "full_screen off", "set_size 1920x1080", "set_position 1920,0", "focus"},
+       milliseconds(2300)},
+      {"already of the target size", 2560, 1440, 2560, 1440, false, false, false,
+       {"unminimize", "show", "on_top on", "focus"}, milliseconds(800)},
+      {"full screen", 2560, 1440, 800, 600, true, false, false, {"unminimize", "show", "on_top on", "focus"},
+       milliseconds(800)},
+      {"one display", 2560, 1440, 800, 600, false, true, false, {}, milliseconds(0)},
+      {"stream running", 2560, 1440, 800, 600, false, false, true, {}, milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    auto wins = two_displays(c.w, c.h, c.rw, c.rh);
+    wins->at("receiver").full_screen = c.fullscreen;
+    if (c.single) wins->set_displays({test::display(1, 0, 0, 1920, 1080, true)});
+    auto attach = t.app().state<StreamingAttachState>();
+    if (c.stream_running) attach->value = std::make_shared<AttachedStream>(std::weak_ptr<StreamingPipeline>());
+    cap.fail_next(true);
+    const auto before = clock->now();
+    auto r = t.call("start_pipeline_recording", rec_args(t.root() / "x.mp4"));
+    EXPECT_EQ(r.error, "Audio capture failed: no device") << c.name;
+    EXPECT_EQ(wins->log_of("receiver"), c.ops) << c.name;
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(clock->now() - before), c.waited) << c.name;
+    attach->value.reset();
+    t.app().set_windows(nullptr);
+  }
+  cap.fail_next(false);
+}
+
+TEST_F(CommandsTest, FailingWindowCallsNeverFailTheRecordingStart) {
+  auto wins = two_displays(2560, 1440);
+  for (const char* op : {"unminimize", "show", "full_screen", "set_size", "set_position", "focus", "on_top"}) {
+    wins->fail(std::string("receiver:") + op, "window system gone");
+  }
+  t.app().set_clock(std::make_shared<ManualClock>());
+  cap.fail_next(true);
+  EXPECT_EQ(t.call("start_pipeline_recording", rec_args(t.root() / "x.mp4")).error, "Audio capture failed: no device");
+  cap.fail_next(false);
+  EXPECT_EQ(wins->log_of("receiver").size(), 7u);
+  t.app().set_windows(nullptr);
+}
+
+TEST_F(CommandsTest, StreamingChecksTheCaptureSupportAndPermission) {
+  struct Engine : test::FakeEngine {
+    bool supported = true, permitted = true;
+    int requests = 0;
+    bool is_supported() override { return supported; }
+    bool has_permission() override { return permitted; }
+    bool request_permission() override {
+      ++requests;
+      return false;
+    }
+  };
+  const json args = {{"rtmpUrl", "rtmp://127.0.0.1:1/live"}, {"streamKey", "k"}, {"videoBitrate", 1000000}};
+  set_platform(nullptr);
+  EXPECT_EQ(t.call("start_ffmpeg_streaming", args).error, "Screen capture is not supported on this system.");
+  auto engine = std::make_shared<Engine>();
+  engine->supported = false;
+  set_platform(engine);
+  EXPECT_EQ(t.call("start_ffmpeg_streaming", args).error, "Screen capture is not supported on this system.");
+  engine->supported = true;
+  engine->permitted = false;
+  EXPECT_EQ(t.call("start_ffmpeg_streaming", args).error,
+            "Screen recording permission required. Go to System Settings → Privacy & Security → Screen Recording "
+            "and allow Zemlox.");
+  EXPECT_EQ(engine->requests, 1);  // the system's prompt was asked for
+  EXPECT_EQ(cap.subscribers(), 0);
+}
+
+// No ingest listens on port 1: the start fails after the subscription, which
+// shows what the capture was asked for.
+TEST_F(CommandsTest, StreamingFilmsTheReceiverDisplayWithItsCropOnlyWithSeveralDisplays) {
+  const json args = {{"rtmpUrl", "rtmp://127.0.0.1:1/live"}, {"streamKey", "k"}, {"videoBitrate", 1000000}};
+  auto host = std::make_shared<FakeReceiverHost>();
+  host->list = {{1, 0, 0, 1920, 1080, true}, {2, 1920, 0, 1920, 1200, false}};
+  host->receiver_id = 2;
+  set_platform(std::make_shared<test::FakeEngine>(), host);
+
+  // One display: the window itself, no crop, the receiver left alone.
+  auto wins = two_displays(1920, 1200);
+  wins->set_displays({test::display(1, 0, 0, 1920, 1080, true)});
+  EXPECT_FALSE(t.call("start_ffmpeg_streaming", args, seconds(30)).ok);
+  auto p = cap.last_params();
+  EXPECT_FALSE(p.use_display);
+  EXPECT_FALSE(p.crop);
+  EXPECT_EQ(p.window_title, std::optional<std::string>("Receiver"));
+  EXPECT_TRUE(wins->log_of("receiver").empty());
+  EXPECT_FALSE(t.app().state<StreamingState>()->receiver_raised.load());
+
+  // Two displays: the receiver's display with the crop of the preparation
+  // (full screen on 1920 x 1200: the 16:9 box 60 points down), focused and raised.
+  wins->set_displays({test::display(1, 0, 0, 1920, 1080, true), test::display(2, 1920, 0, 1920, 1200, false)});
+  EXPECT_FALSE(t.call("start_ffmpeg_streaming", args, seconds(30)).ok);
+  p = cap.last_params();
+  EXPECT_TRUE(p.use_display);
+  EXPECT_EQ(p.display_id, 2u);
+  ASSERT_TRUE(p.crop);
+  EXPECT_EQ(p.crop->x, 0);
+  EXPECT_EQ(p.crop->y, 60);
+  EXPECT_EQ(p.crop->width, 1920);
+  EXPECT_EQ(p.crop->height, 1080);
+  EXPECT_EQ(wins->log_of("receiver"), (std::vector<std::string>{"focus", "on_top on"}));
+  EXPECT_TRUE(t.app().state<StreamingState>()->receiver_raised.load());
+  EXPECT_EQ(cap.subscribers(), 0);
+  t.app().set_windows(nullptr);
+}
+
 TEST(StreamUrl, JoinsTheKeyWithExactlyOneSlash) {
   EXPECT_EQ(stream_url("rtmp://h/live///", "key"), "rtmp://h/live/key");
   EXPECT_EQ(stream_url("rtmp://h/live", "key"), "rtmp://h/live/key");
@@ -335,6 +551,36 @@ TEST_F(IngestCommandsTest, LostIngestEndsTheStreamWhileTheRecordingGoesOn) {
   auto probe = test::ffprobe(path, false);
   ASSERT_TRUE(probe);
   EXPECT_GT(std::stod(test::probe_stream(*probe, "video")["duration"].get<std::string>()), 1.2);
+}
+
+// The receiver leaves its raised place when the stream stops and nothing
+// records it; a recording still running keeps it where it is.
+TEST_F(IngestCommandsTest, StreamStopRetreatsTheReceiverOnlyWithoutARecording) {
+  auto host = std::make_shared<FakeReceiverHost>();
+  host->list = {{1, 0, 0, 1920, 1080, true}, {2, 1920, 0, 1920, 1080, false}};
+  host->receiver_id = 2;
+  set_platform(std::make_shared<test::FakeEngine>(), host);
+  auto wins = two_displays(1920, 1080, 1920, 1080);
+  wins->at("receiver").x = 1920;
+
+  // Stream, then a recording beside it (which leaves the window alone).
+  ASSERT_TRUE(t.call("start_ffmpeg_streaming", stream_args("a"), seconds(30)).ok);
+  EXPECT_TRUE(wins->at("receiver").on_top);
+  ASSERT_TRUE(t.call("start_pipeline_recording", rec_args(t.root() / "beside.mp4"), seconds(20)).ok);
+  wins->clear_log();
+  ASSERT_TRUE(t.call("stop_ffmpeg_streaming", json::object(), seconds(40)).ok);
+  EXPECT_TRUE(wins->log_of("receiver").empty());
+  EXPECT_TRUE(wins->at("receiver").on_top);
+  ASSERT_TRUE(t.call("stop_pipeline_recording", json::object(), seconds(40)).ok);
+
+  // Stream alone: parked with one point left on the primary display, level restored.
+  ASSERT_TRUE(t.call("start_ffmpeg_streaming", stream_args("b"), seconds(30)).ok);
+  wins->clear_log();
+  ASSERT_TRUE(t.call("stop_ffmpeg_streaming", json::object(), seconds(40)).ok);
+  EXPECT_EQ(wins->log_of("receiver"), (std::vector<std::string>{"set_position 1919,0", "on_top off"}));
+  EXPECT_FALSE(wins->at("receiver").on_top);
+  EXPECT_FALSE(t.app().state<StreamingState>()->receiver_raised.load());
+  t.app().set_windows(nullptr);
 }
 
 TEST_F(IngestCommandsTest, RtmpsWithAnUnknownCertificateIsRefused) {
