@@ -1,6 +1,7 @@
 // The command table: one row per page command.
 #include "lib/command_table.hpp"
 
+#include "import/project_files.hpp"
 #include "lib/commands.hpp"
 #include "lib/menu.hpp"
 #include "lib/placement.hpp"
@@ -155,10 +156,10 @@ std::vector<CommandEntry> command_table() {
       task("convert_alpha_video", {req("inputPath", K::Text), opt("outputDir", K::Text)},
            unavailable("convert_alpha_video")),
       task("convert_mts_video", {req("inputPath", K::Text), req("idx", K::UInt)}, unavailable("convert_mts_video")),
-      task("save_zvx_dialog", {req("data", K::Text)}, unavailable("save_zvx_dialog")),
-      task("load_zvx_dialog", {}, unavailable("load_zvx_dialog")),
-      task("save_shortcuts_dialog", {req("data", K::Text)}, unavailable("save_shortcuts_dialog")),
-      task("load_shortcuts_dialog", {}, unavailable("load_shortcuts_dialog")),
+      task("save_zvx_dialog", {req("data", K::Text)}, cmd::save_zvx_dialog),
+      task("load_zvx_dialog", {}, cmd::load_zvx_dialog),
+      task("save_shortcuts_dialog", {req("data", K::Text)}, cmd::save_shortcuts_dialog),
+      task("load_shortcuts_dialog", {}, cmd::load_shortcuts_dialog),
 
       // Account sign-in and update check.
       task("auth_callback", {req("idToken", K::Text)}, unavailable("auth_callback")),

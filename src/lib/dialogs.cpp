@@ -46,6 +46,9 @@ std::uint64_t DialogBoard::open(const FileDialogRequest& req, Answer answer) {
     nlohmann::ordered_json p;
     p["title"] = req.title;
     p["save"] = req.save;
+    nlohmann::ordered_json filters = nlohmann::ordered_json::array();
+    for (const auto& f : req.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+    p["filters"] = filters;
     obs("file-dialog", p);
   }
   return id;

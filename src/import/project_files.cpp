@@ -1,0 +1,71 @@
+#include "import/project_files.hpp"
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "lib/app.hpp"
+#include "lib/platform.hpp"
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zx {
+
+namespace {
+
+struct FileKind {
+  const char* filter;
+  const char* extension;
+};
+constexpr FileKind kProject{"Zemlox Project", "zvx"};
+constexpr FileKind kShortcuts{"Zemlox Shortcuts", "zvxshortcuts"};
+
+// Shows the dialog on the main thread and waits here (a task's worker) for
+// the chosen path; nullopt when cancelled or when there is no way to ask.
+std::optional<std::string> ask_for_file(App& app, const FileKind& kind, bool save) {
+  Dialogs* dialogs = app.dialogs();
+  if (!dialogs) return std::nullopt;
+  FileDialogRequest req;
+  req.save = save;
+  req.filters = {FileFilter{kind.filter, {kind.extension}}};
+  auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = chosen->get_future();
+  app.main_thread().post([dialogs, req, chosen] {
+    dialogs->file(req, [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
+  });
+  return answer.get();
+}
+
+CommandResult save_with_dialog(App& app, const Args& args, const FileKind& kind) {
+  const std::string data = args.text("data");
+  const auto path = ask_for_file(app, kind, true);
+  if (!path || path->empty()) return CommandResult::Ok(false);
+  // Written beside the target and renamed into place: a failed write never
+  // leaves a half-written project where the old one was.
+  if (auto err = write_file_atomic(*path, data)) return CommandResult::Err("Save failed: " + *err);
+  return CommandResult::Ok(true);
+}
+
+CommandResult load_with_dialog(App& app, const FileKind& kind) {
+  const auto path = ask_for_file(app, kind, false);
+  if (!path || path->empty()) return CommandResult::Ok(nullptr);
+  std::string error;
+  auto text = read_file(*path, &error);
+  if (!text) return CommandResult::Err("Load failed: " + error);
+  if (!is_valid_utf8(*text)) return CommandResult::Err("Load failed: stream did not contain valid UTF-8");
+  return CommandResult::Ok(*text);
+}
+
+}  // namespace
+
+namespace cmd {
+
+CommandResult save_zvx_dialog(App& app, const Args& args) { return save_with_dialog(app, args, kProject); }
+CommandResult save_shortcuts_dialog(App& app, const Args& args) { return save_with_dialog(app, args, kShortcuts); }
+CommandResult load_zvx_dialog(App& app, const Args&) { return load_with_dialog(app, kProject); }
+CommandResult load_shortcuts_dialog(App& app, const Args&) { return load_with_dialog(app, kShortcuts); }
+
+}  // namespace cmd
+
+}  // namespace zx
