@@ -7,6 +7,7 @@ import { SETTINGS_LANGUAGES } from './shared/lang-tables.js';
 import {
   NDI_ID,
   NDI_PREFIX,
+  PRIVATE_SETTINGS_CHANNEL,
   SETTINGS_STATE_KEY,
   decklinkEntries,
   fillKeyStatusText,
@@ -38,6 +39,7 @@ const UNSUPPORTED_MIC = ' cannot be used due to its sample rate — please selec
 
 const $ = (id) => document.getElementById(id);
 const control = new BroadcastChannel(GLOBAL_CONTROL);
+const outputSettings = new BroadcastChannel(PRIVATE_SETTINGS_CHANNEL);
 
 const state = {
   winEncoder: 'libx264',
@@ -91,10 +93,11 @@ async function save() {
   } catch (err) {
     warn('save failed')(err);
   }
-  // Inside the application the output manager takes the settings from this
-  // post (it needs the stream key); what goes to the receivers leaves it out.
+  // The output manager needs the stream key and takes the whole settings from
+  // its own channel; every other window, receivers included, gets them without it.
   try {
-    control.postMessage({ type: 'sync-settings', payload: settings });
+    outputSettings.postMessage({ type: 'sync-settings', payload: settings });
+    control.postMessage({ type: 'sync-settings', payload: receiverSafeSettings(settings) });
   } catch (err) {
     warn('broadcast failed')(err);
   }

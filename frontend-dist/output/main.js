@@ -2,6 +2,7 @@
 // streaming, NDI output, the DeckLink badge, the master preview, the camera
 // input, the network link and the output relay.
 import * as api from '../shared/api.js';
+import { PRIVATE_SETTINGS_CHANNEL } from '../shared/settings-model.js';
 import {
   defaultConfig, parseSettings, mergeSettings, intSetting, overlayMaxSecs, streamTargetKbps,
   folderDisplay, DEFAULT_RTMP_URL, DEFAULT_REC_BITRATE, DEFAULT_STREAM_BITRATE,
@@ -1362,6 +1363,12 @@ async function start() {
   emitAudioMixActive();
   refreshDecklink();
   globalChannel.onmessage = (ev) => onGlobalControl(ev.data);
+  // The whole settings, stream key included, from the settings page.
+  const privateSettings = new BroadcastChannel(PRIVATE_SETTINGS_CHANNEL);
+  privateSettings.onmessage = (ev) => {
+    const msg = parsePayload(ev.data);
+    if (isSyncSettings(msg) && msg.payload != null) applySettings(msg.payload);
+  };
   document.body.dataset.ready = '1';
 }
 

@@ -243,3 +243,30 @@ test('NDI output switch, DeckLink badge and status events', async () => {
     await h.close();
   }
 });
+
+test('the stream key comes only on the settings page\'s own channel; settings without it keep it', async () => {
+  const h = await openOutputPage(rig, {
+    settings: { rtmpUrl: 'rtmp://ingest/live', rtmpKey: '' },
+    answers: { start_ffmpeg_streaming: { pending: true } },
+  });
+  const post = (channel, payload) =>
+    h.page.evaluate(([c, p]) => {
+      const ch = new BroadcastChannel(c);
+      ch.postMessage({ type: 'sync-settings', payload: p });
+      ch.close();
+    }, [channel, payload]);
+  try {
+    await post('zemlox_output_settings', { rtmpUrl: 'rtmp://ingest/live', rtmpKey: 'from-settings', recPath: '/one' });
+    await h.waitText('rec-path-disp', '/one');
+    // What every window hears carries no key: it must not wipe the one held.
+    await post('zemlox_global_control', { rtmpUrl: 'rtmp://ingest/live2', streamBitrate: '6000000', recPath: '/two' });
+    await h.waitText('rec-path-disp', '/two');
+    await h.click('btn-stream');
+    const [args] = await h.waitCalls('start_ffmpeg_streaming');
+    assert.equal(args.streamKey, 'from-settings');
+    assert.equal(args.rtmpUrl, 'rtmp://ingest/live2');
+    assert.equal(args.videoBitrate, 6_000_000);
+  } finally {
+    await h.close();
+  }
+});

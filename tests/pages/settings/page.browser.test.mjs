@@ -56,7 +56,7 @@ async function openSettings({ stored, commands = {}, displays = ONE_DISPLAY, clo
         ...commands,
       },
     },
-    init: [{ fn: fakeMedia, arg: DEVICES }, channelSpyInit(['zemlox_global_control']), ...(ls ? [{ fn: (e) => Object.entries(e).forEach(([k, v]) => localStorage.setItem(k, v)), arg: ls }] : [])],
+    init: [{ fn: fakeMedia, arg: DEVICES }, channelSpyInit(['zemlox_global_control', 'zemlox_output_settings']), ...(ls ? [{ fn: (e) => Object.entries(e).forEach(([k, v]) => localStorage.setItem(k, v)), arg: ls }] : [])],
     clock,
   });
   opened.alerts = alerts;
@@ -90,8 +90,12 @@ test('first run: only the language is stored; defaults shown, nothing written un
       '"rtmpUrl":"","rtmpKey":"","streamBitrate":"4500000","camDeviceId":"","camDeviceLabel":"(None)","audioDeviceId":"default",' +
       '"audioDeviceLabel":"System Default Mic","captureFrameRate":0}',
   );
+  // The output manager's own channel carries every key; the channel every
+  // window hears carries all but the stream key.
+  const whole = await waitFor(async () => (await channelMessages(page, 'zemlox_output_settings')).find((m) => m.type === 'sync-settings'));
+  assert.deepEqual(Object.keys(whole.payload), SETTINGS_KEYS);
   const sync = await waitFor(async () => (await channelMessages(page, 'zemlox_global_control')).find((m) => m.type === 'sync-settings'));
-  assert.deepEqual(Object.keys(sync.payload), SETTINGS_KEYS);
+  assert.deepEqual(Object.keys(sync.payload), SETTINGS_KEYS.filter((k) => k !== 'rtmpKey'));
 });
 
 test('a stored settings file is shown; the stream key never goes to the receivers', async () => {
@@ -122,6 +126,10 @@ test('a stored settings file is shown; the stream key never goes to the receiver
   for (const call of [...(await shell.argsOf('send_to_receiver')), ...(await shell.argsOf('ws_broadcast'))]) {
     assert.ok(!call.payload.includes('abcd-efgh-ijkl'), `stream key in ${call.payload}`);
   }
+  for (const msg of await channelMessages(page, 'zemlox_global_control')) {
+    assert.ok(!JSON.stringify(msg).includes('abcd-efgh-ijkl'), `stream key on the shared channel: ${JSON.stringify(msg)}`);
+  }
+  assert.ok((await channelMessages(page, 'zemlox_output_settings')).some((m) => m.payload?.rtmpKey === 'abcd-efgh-ijkl'));
   const sync = (await shell.argsOf('send_to_receiver')).find((a) => a.payload.includes('sync-settings'));
   assert.equal(sync.channel, 'zemlox_global_control');
   assert.equal(JSON.parse(sync.payload).payload.rtmpUrl, 'rtmp://live.twitch.tv/app');
