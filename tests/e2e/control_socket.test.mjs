@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -66,6 +66,13 @@ function client(socket) {
         socket.write(JSON.stringify({ id, command, args }) + '\n');
       });
     },
+    query(query, args = {}) {
+      const id = nextId++;
+      return new Promise((resolve) => {
+        pending.set(id, resolve);
+        socket.write(JSON.stringify({ id, query, args }) + '\n');
+      });
+    },
     async nextEvent(name) {
       while (true) {
         const e = events.find((x) => x.event === name);
@@ -99,8 +106,17 @@ test('commands answer by name over the control socket, events reach it, SIGTERM 
     assert.equal((await c.call('emit_event', { event: 'zvx-loaded', payload: '{"a":1}' })).result, null);
     assert.deepEqual(await eventSeen, { event: 'zvx-loaded', payload: '{"a":1}' });
 
-    const unbuilt = await c.call('load_zvx_dialog');
-    assert.equal(unbuilt.error, 'load_zvx_dialog: not available in this build');
+    const unbuilt = await c.call('ndi_list_sources');
+    assert.equal(unbuilt.error, 'ndi_list_sources: not available in this build');
+
+    // A project file opened through the file dialog, answered over the socket.
+    const project = join(app.dir, 'show.zvx');
+    writeFileSync(project, '{"sport":"baseball"}');
+    const shown = c.nextEvent('file-dialog');
+    const loading = c.call('load_zvx_dialog');
+    assert.deepEqual((await shown).payload, { title: '', save: false, filters: [{ name: 'Zemlox Project', extensions: ['zvx'] }] });
+    assert.equal((await c.query('answer_dialog', { path: project })).error, undefined);
+    assert.equal((await loading).result, '{"sport":"baseball"}');
 
     socket.end();
     app.child.kill('SIGTERM');
