@@ -41,10 +41,11 @@ test('output manager window: relay to the receivers and messages into them', { t
     // A controller posts on its channel; the output manager re-posts it.
     const score = { type: 'update_score', side: 'home', value: 3 };
     await c.run('controller', `new BroadcastChannel('score_channel_34').postMessage(${JSON.stringify(score)}); return true;`);
-    await until('the relayed score', async () =>
-      (await got()).some((m) => m.via === 'relay' && m.channel === 'score_channel_34'));
+    // The controller page posts its own state on that channel too: pick ours.
+    const ours = (m) => m.via === 'relay' && m.channel === 'score_channel_34' && m.payload?.type === 'update_score';
+    await until('the relayed score', async () => (await got()).some(ours));
     // The controller may also mirror it (with its relay mark); either copy is the message.
-    const relayed = (await got()).find((m) => m.via === 'relay');
+    const relayed = (await got()).find(ours);
     delete relayed.payload._relayed;
     assert.deepEqual(relayed, { via: 'relay', type: 'app-relay', channel: 'score_channel_34', payload: score });
 
@@ -52,7 +53,7 @@ test('output manager window: relay to the receivers and messages into them', { t
     await c.run('output', "document.getElementById('btn-cam-rotate').click(); return true;");
     await until('the crop mode in the receiver', async () =>
       (await got()).some((m) => m.via === 'window' && m.payload?.type === 'camera_rotate90'));
-    assert.deepEqual((await got()).find((m) => m.via === 'window'), {
+    assert.deepEqual((await got()).find((m) => m.via === 'window' && m.payload?.type === 'camera_rotate90'), {
       via: 'window', type: 'app-relay', channel: 'zemlox_global_control', payload: { type: 'camera_rotate90', value: true },
     });
 
