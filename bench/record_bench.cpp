@@ -452,9 +452,31 @@ double conversion_ms(const std::vector<std::shared_ptr<const CapturedFrame>>& pi
 struct PeerRun {
   int status = -1;
   double wall = 0, cpu = 0;
+  // CPU percent while encoding: from its first second of pictures to its
+  // last picture (its PulseAudio input takes seconds to open and to close,
+  // with almost no CPU).
+  double steady_pct = -1, steady_wall = 0;
   long max_rss_kib = 0;
   std::string log;
 };
+
+// CPU seconds of another process (user + system), from /proc.
+double pid_cpu(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(s.substr(close + 2));
+  std::string field;
+  double ut = 0, st = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) ut = std::stod(field);
+    if (i == 15) st = std::stod(field);
+  }
+  return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long last_stat(const std::string& log, const std::string& key);
 
 PeerRun run_peer(const std::vector<std::string>& args, const fs::path& log) {
   PeerRun r;
@@ -474,8 +496,31 @@ PeerRun run_peer(const std::vector<std::string>& args, const fs::path& log) {
   }
   int status = 0;
   rusage ru{};
-  wait4(pid, &status, 0, &ru);
+  struct Sample {
+    double wall, cpu;
+    long frames;
+  };
+  std::vector<Sample> samples;
+  while (wait4(pid, &status, WNOHANG, &ru) == 0) {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    samples.push_back({duration<double>(steady_clock::now() - t0).count(), pid_cpu(pid), last_stat(text, "frame=")});
+    std::this_thread::sleep_for(milliseconds(100));
+  }
   r.wall = duration<double>(steady_clock::now() - t0).count();
+  if (!samples.empty()) {
+    const long last = samples.back().frames;
+    const Sample* a = nullptr;
+    const Sample* b = nullptr;
+    for (const auto& x : samples) {
+      if (!a && x.frames >= kFps) a = &x;
+      if (!b && x.frames >= last) b = &x;
+    }
+    if (a && b && b->wall > a->wall + 1) {
+      r.steady_wall = b->wall - a->wall;
+      r.steady_pct = 100.0 * (b->cpu - a->cpu) / r.steady_wall;
+    }
+  }
   r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   r.max_rss_kib = ru.ru_maxrss;
@@ -533,6 +578,9 @@ int main() {
   auto audio_host = std::make_shared<native::PulseAudioHost>("zemlox-bench");
   MainlineHealthState health;
   AudioMixerState mixer_state;
+  // The microphone switched on: the input device's sound (the sine) is what
+  // gets encoded, as in the ffmpeg program's run.
+  mixer_state.mic_enabled->store(true);
   const double painter_cpu0 = window.painter_cpu();
   const double cpu0 = process_cpu();
   const auto wall0 = steady_clock::now();
@@ -559,8 +607,14 @@ int main() {
     std::cerr << "stream: " << *err << "\n";
     return 1;
   }
-  // The measured run: both pipelines at work.
+  // The measured run: both pipelines at work. The steady figure leaves out
+  // the first second and the stops.
+  std::this_thread::sleep_until(str.started + seconds(1));
+  const double steady_cpu0 = process_cpu() - window.painter_cpu();
+  const auto steady0 = steady_clock::now();
   std::this_thread::sleep_until(str.started + seconds(seconds_to_run));
+  const double steady_wall = duration<double>(steady_clock::now() - steady0).count();
+  const double steady_pct = 100.0 * (process_cpu() - window.painter_cpu() - steady_cpu0) / steady_wall;
   stop_run(capture, str);
   stop_run(capture, rec);
   const double wall = duration<double>(steady_clock::now() - wall0).count();
@@ -591,7 +645,8 @@ int main() {
             << std::setprecision(2) << str_p.video.packets / str.span() << " encoded frames/s; start took "
             << str.start_latency() << " s, stop " << duration<double>(str.stopped - str.stop_called).count()
             << " s; mean sent " << std::setprecision(0) << (kbit_n ? kbit_sum / kbit_n : 0) << " kbit/s\n";
-  std::cout << std::setprecision(1) << "CPU " << 100.0 * cpu / wall << "% of one core over " << wall
+  std::cout << std::setprecision(1) << "CPU while encoding " << steady_pct << "% of one core (over " << steady_wall
+            << " s from 1 s after the start to the stop); whole run " << 100.0 * cpu / wall << "% over " << wall
             << " s (capture, conversion, both encoders, muxing; the window painter's " << 100.0 * painter_cpu / wall
             << "% left out)\n";
   std::cout << "resident memory: " << rss_now / 1024 << " MiB after the run, peak " << rss_peak / 1024 << " MiB\n";
@@ -671,10 +726,11 @@ int main() {
   std::cout << "file: " << describe(peer_rec) << "\nstream at the ingest: " << describe(peer_str) << "\n(-t "
             << seconds_to_run << " s; ffmpeg's counters: dup " << last_stat(peer.log, "dup=") << ", drop "
             << last_stat(peer.log, "drop=") << ")\n";
-  std::cout << std::setprecision(1) << "CPU " << 100.0 * peer.cpu / peer.wall << "% of one core over " << peer.wall
-            << " s, peak resident memory " << peer.max_rss_kib / 1024 << " MiB\n";
-  std::cout << "\nCPU: zemlox " << 100.0 * cpu / wall << "% vs ffmpeg " << 100.0 * peer.cpu / peer.wall
-            << "% (of one core)\n";
+  std::cout << std::setprecision(1) << "CPU while encoding " << peer.steady_pct << "% of one core (over "
+            << peer.steady_wall << " s from its 30th picture to its last); whole run " << 100.0 * peer.cpu / peer.wall
+            << "% over " << peer.wall << " s; peak resident memory " << peer.max_rss_kib / 1024 << " MiB\n";
+  std::cout << "\nCPU while encoding: zemlox " << steady_pct << "% vs ffmpeg " << peer.steady_pct
+            << "% of one core\n";
   if (std::getenv("ZEMLOX_BENCH_KEEP")) {
     std::cout << "outputs kept in " << dir << "\n";
   } else {
