@@ -478,6 +478,14 @@ double pid_cpu(pid_t pid) {
 
 long last_stat(const std::string& log, const std::string& key);
 
+// The 1-minute load average: other work on the machine skews the figures.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
 PeerRun run_peer(const std::vector<std::string>& args, const fs::path& log) {
   PeerRun r;
   const auto t0 = steady_clock::now();
@@ -581,6 +589,7 @@ int main() {
   // The microphone switched on: the input device's sound (the sine) is what
   // gets encoded, as in the ffmpeg program's run.
   mixer_state.mic_enabled->store(true);
+  const std::string load_before = load_average();
   const double painter_cpu0 = window.painter_cpu();
   const double cpu0 = process_cpu();
   const auto wall0 = steady_clock::now();
@@ -649,6 +658,7 @@ int main() {
             << " s from 1 s after the start to the stop); whole run " << 100.0 * cpu / wall << "% over " << wall
             << " s (capture, conversion, both encoders, muxing; the window painter's " << 100.0 * painter_cpu / wall
             << "% left out)\n";
+  std::cout << "machine load average " << load_before << " before, " << load_average() << " after\n";
   std::cout << "resident memory: " << rss_now / 1024 << " MiB after the run, peak " << rss_peak / 1024 << " MiB\n";
 
   // ---- Where the time goes: each stage alone, on captured pictures ----
@@ -714,6 +724,7 @@ int main() {
     std::ofstream cmd(dir / "peer.cmd");
     for (const auto& a : args) cmd << "'" << a << "' ";
   }
+  const std::string peer_load_before = load_average();
   const PeerRun peer = run_peer(args, dir / "peer.log");
   window.stop();
   const Probe peer_rec = probe(dir / "peer.mp4");
@@ -729,6 +740,7 @@ int main() {
   std::cout << std::setprecision(1) << "CPU while encoding " << peer.steady_pct << "% of one core (over "
             << peer.steady_wall << " s from its 30th picture to its last); whole run " << 100.0 * peer.cpu / peer.wall
             << "% over " << peer.wall << " s; peak resident memory " << peer.max_rss_kib / 1024 << " MiB\n";
+  std::cout << "machine load average " << peer_load_before << " before, " << load_average() << " after\n";
   std::cout << "\nCPU while encoding: zemlox " << steady_pct << "% vs ffmpeg " << peer.steady_pct
             << "% of one core\n";
   if (std::getenv("ZEMLOX_BENCH_KEEP")) {
