@@ -1,38 +1,72 @@
-// Records and streams (to a private local RTMP ingest) a 1920x1080 picture at
-// 30 frames per second for 60 s at once, through the real pipelines, and
-// prints: dropped pictures (the "mainline-health" counters), encoder frames
-// per second, CPU percent, resident memory, and the output's duration against
-// wall time. In the same run, the CPU percent of the ffmpeg program doing the
-// same two encodes (x11grab when a display is set, else a test pattern).
+// Records and streams (to a private local RTMP ingest) a 1920x1080 receiver
+// window at 30 frames per second at once, through the real shared capture
+// (X11 capture engine, PulseAudio input) and two real pipelines, and prints:
+// dropped pictures (the "mainline-health" counters), encoder frames per
+// second, CPU percent, resident memory, and each output's duration against
+// the time from its pipeline's start to its stop. In the same run, the
+// `ffmpeg` program does the same two encodes of the same window (x11grab
+// plus the same PulseAudio source) with the options our encoder sets, and
+// its CPU percent is printed next to ours.
 //
+// The window is real: a gradient with a moving box, a sweeping bar and a
+// changing block counter, repainted 30 times a second by a thread of its own
+// (its CPU is not counted as ours).
+//
+// Needs DISPLAY (an X server with Composite, 1920x1080) and a PulseAudio
+// server with a source named "testsine" (as scripts/services starts them:
+// run under /work/withsvc.sh or scripts/test.sh's services).
 // ZEMLOX_BENCH_SECONDS overrides the 60 s.
+#include "capture_engine/engine.hpp"
+#include "media/capture.hpp"
 #include "media/encoder.hpp"
 #include "media/pipeline.hpp"
+#include "media/states.hpp"
+#include "native/pulse_audio.hpp"
 
-#include <nlohmann/json.hpp>
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
 
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono;
 using namespace zx;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kW = 1920, kH = 1080, kFps = 30;
+// What the output page passes: recordings at 10 Mbit/s (an H.264 file is
+// encoded at constant quality and does not use it), streams at 4.5 Mbit/s.
+constexpr std::uint64_t kRecBitrate = 10000000;
+constexpr std::uint64_t kStreamBitrate = 4500000;
+constexpr std::uint64_t kAudioBitrate = 192000;
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -45,99 +79,489 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-double probe_duration(const fs::path& p) {
-  const std::string out = run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + p.string() + "'");
-  try {
-    return std::stod(out);
-  } catch (...) {
-    return -1;
-  }
-}
+// One stream of an output file: its packets' time span.
+struct Track {
+  long packets = 0;
+  double first = 0, end = 0;  // first pts and end of the last packet, s
+};
+struct Probe {
+  double duration = -1;  // the container's duration, s
+  Track video, audio;
+};
 
-double cpu_seconds(int who) {
-  rusage ru{};
-  getrusage(who, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
+Track probe_track(const fs::path& p, const char* which) {
+  Track t;
+  std::istringstream in(run(std::string("ffprobe -v error -select_streams ") + which +
+                            " -show_entries packet=pts_time,duration_time -of csv=p=0 '" + p.string() + "'"));
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    const auto comma = line.find(',');
+    try {
+      const double pts = std::stod(line.substr(0, comma));
+      double dur = 0;
+      if (comma != std::string::npos) {
+        try {
+          dur = std::stod(line.substr(comma + 1));
+        } catch (...) {
+        }
+      }
+      if (t.packets++ == 0) t.first = pts;
+      t.end = std::max(t.end, pts + dur);
+    } catch (...) {
+    }
+  }
+  return t;
+}
+
+Probe probe(const fs::path& p) {
+  Probe r;
+  try {
+    r.duration = std::stod(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + p.string() + "'"));
+  } catch (...) {
+  }
+  r.video = probe_track(p, "v:0");
+  r.audio = probe_track(p, "a:0");
+  return r;
+}
+
+// "duration 60.01 s (video 0.03..60.00 s, 1800 frames; audio 0.00..60.01 s)"
+std::string describe(const Probe& p) {
+  std::ostringstream o;
+  o << std::fixed << std::setprecision(2) << "duration " << p.duration << " s (video " << p.video.first << ".."
+    << p.video.end << " s, " << p.video.packets << " frames; audio " << p.audio.first << ".." << p.audio.end << " s)";
+  return o.str();
+}
+
+double process_cpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string k = key;
+  while (std::getline(in, line)) {
+    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
   }
   return -1;
 }
 
-std::shared_ptr<const CapturedFrame> make_frame(int index) {
-  const std::uint32_t w = 1920, h = 1080;
-  auto px = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4);
-  std::uint8_t* p = px->data();
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      // A moving scoreboard-like pattern with some texture.
-      const std::uint32_t v = ((x + index * 12) / 24 + (y / 40)) & 7;
-      const std::uint32_t n = (x * 2654435761u ^ y * 40503u ^ static_cast<std::uint32_t>(index) * 97u) >> 27;
-      *p++ = static_cast<std::uint8_t>(v * 30 + n);
-      *p++ = static_cast<std::uint8_t>((y * 255) / h);
-      *p++ = static_cast<std::uint8_t>(v * 17 + index);
-      *p++ = 255;
+// ---- The receiver window ----
+
+// A 1920x1080 window whose pictures change every frame: a gradient (kept in
+// a server-side pixmap) with a moving box, a bar sweeping across and a row
+// of blocks counting frames, like a scoreboard over a still background.
+class BenchWindow {
+ public:
+  bool open(const std::string& title) {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_)) return false;
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    if (s->width_in_pixels < kW || s->height_in_pixels < kH || s->root_depth != 24) return false;
+    id_ = xcb_generate_id(c_);
+    const std::uint32_t values[] = {0};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, s->root, 0, 0, kW, kH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      s->root_visual, XCB_CW_BACK_PIXEL, values);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    // Its own pixmap, as under a compositing manager.
+    std::free(xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
+    xcb_composite_redirect_window(c_, id_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    gc_ = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc_, id_, 0, nullptr);
+    background_ = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, 24, background_, id_, kW, kH);
+    std::vector<std::uint32_t> rows(static_cast<std::size_t>(kW) * 30);
+    for (int y0 = 0; y0 < kH; y0 += 30) {
+      for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          const int yy = y0 + y;
+          const std::uint32_t r = static_cast<std::uint32_t>(x * 255 / kW);
+          const std::uint32_t g = static_cast<std::uint32_t>(yy * 255 / kH);
+          const std::uint32_t b = static_cast<std::uint32_t>(96 + ((x / 160 + yy / 120) % 2) * 32);
+          rows[static_cast<std::size_t>(y) * kW + x] = (r << 16) | (g << 8) | b;
+        }
+      }
+      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, background_, gc_, kW, 30, 0, static_cast<std::int16_t>(y0), 0, 24,
+                    static_cast<std::uint32_t>(rows.size() * 4), reinterpret_cast<const std::uint8_t*>(rows.data()));
     }
+    xcb_map_window(c_, id_);
+    xcb_copy_area(c_, background_, id_, gc_, 0, 0, 0, 0, kW, kH);
+    sync();
+    return true;
   }
-  auto f = std::make_shared<CapturedFrame>();
-  f->pixels = px;
-  f->width = w;
-  f->height = h;
-  return f;
-}
+
+  ~BenchWindow() {
+    stop();
+    if (c_) xcb_disconnect(c_);
+  }
+
+  xcb_window_t id() const { return id_; }
+
+  // Repaints at 30 frames per second until stop().
+  void start() {
+    painter_ = std::thread([this] {
+      auto next = steady_clock::now();
+      for (std::uint32_t n = 0; !stop_.load(); ++n) {
+        paint(n);
+        next += microseconds(1000000 / kFps);
+        std::this_thread::sleep_until(next);
+      }
+      cpu_seconds_.store(thread_cpu());
+    });
+  }
+  void stop() {
+    stop_.store(true);
+    if (painter_.joinable()) painter_.join();
+  }
+  // CPU seconds the painter thread has used so far (its own work in this
+  // process, not counted as the capture's).
+  double painter_cpu() {
+    if (!painter_.joinable()) return cpu_seconds_.load();
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(painter_.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+
+ private:
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  void fill(std::uint32_t color, const xcb_rectangle_t& r) {
+    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &color);
+    xcb_poly_fill_rectangle(c_, id_, gc_, 1, &r);
+  }
+  void restore(const xcb_rectangle_t& r) {
+    xcb_copy_area(c_, background_, id_, gc_, r.x, r.y, r.x, r.y, r.width, r.height);
+  }
+
+  void paint(std::uint32_t n) {
+    // Last frame's shapes give way to the background.
+    for (const auto& r : drawn_) restore(r);
+    drawn_.clear();
+    // A box bouncing across the picture.
+    const int bw = 320, bh = 180;
+    const int px = static_cast<int>((n * 14) % (2 * (kW - bw)));
+    const int py = static_cast<int>((n * 9) % (2 * (kH - bh)));
+    const xcb_rectangle_t box{static_cast<std::int16_t>(px < kW - bw ? px : 2 * (kW - bw) - px),
+                              static_cast<std::int16_t>(py < kH - bh ? py : 2 * (kH - bh) - py), bw, bh};
+    fill(0xffffff, box);
+    fill(0x1040c0, {static_cast<std::int16_t>(box.x + 20), static_cast<std::int16_t>(box.y + 20), bw - 40, bh - 40});
+    drawn_.push_back(box);
+    // A bar sweeping from left to right.
+    const xcb_rectangle_t bar{static_cast<std::int16_t>((n * 24) % kW), 0, 24, kH};
+    fill(0xe0e020, bar);
+    drawn_.push_back(bar);
+    // A score strip whose blocks show the frame number in binary.
+    const xcb_rectangle_t strip{560, 960, 800, 80};
+    fill(0x202020, strip);
+    for (int bit = 0; bit < 16; ++bit) {
+      if ((n >> bit) & 1) {
+        fill(0x20d040, {static_cast<std::int16_t>(1310 - bit * 48), 975, 40, 50});
+      }
+    }
+    drawn_.push_back(strip);
+    xcb_flush(c_);
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t id_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  xcb_pixmap_t background_ = 0;
+  std::vector<xcb_rectangle_t> drawn_;
+  std::thread painter_;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> cpu_seconds_{0};
+};
+
+// ---- The local ingest ----
 
 struct Ingest {
   int pid = 0;
   int port = 0;
   fs::path dir;
   ~Ingest() {
-    if (pid > 0) kill(pid, SIGTERM);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
 };
 
 bool start_ingest(Ingest& ing, const fs::path& dir) {
-  const std::string root = fs::path(__FILE__).parent_path().parent_path().string();
-  std::istringstream in(run("bash -c 'source \"" + root + "/scripts/services/nginx-rtmp.sh\" && nginx_rtmp_instance \"" +
-                            dir.string() + "\"'"));
+  std::istringstream in(run("bash -c 'source \"" + std::string(ZEMLOX_SOURCE_DIR) +
+                            "/scripts/services/nginx-rtmp.sh\" && nginx_rtmp_instance \"" + dir.string() + "\"'"));
   int tport = 0;
   ing.dir = dir;
   return static_cast<bool>(in >> ing.pid >> ing.port >> tport);
 }
 
-double encoder_fps(const fs::path& dir) {
+std::string ingest_url(const Ingest& ing, const std::string& key) {
+  return "rtmp://127.0.0.1:" + std::to_string(ing.port) + "/live/" + key;
+}
+
+// ---- The encoder settings, as start_pipeline_recording and
+// start_ffmpeg_streaming make them ----
+
+media::EncoderConfig recording_config(const std::string& path) {
   media::EncoderConfig c;
-  c.output_url = (dir / "speed.mp4").string();
-  c.video_bitrate = 10000000;
-  c.audio_bitrate = 192000;
-  c.width = 1920;
-  c.height = 1080;
-  c.fps = 30;
-  auto made = media::MediaEncoder::create(c);
-  if (!std::holds_alternative<std::unique_ptr<media::MediaEncoder>>(made)) return -1;
+  c.output_url = path;
+  c.video_bitrate = kRecBitrate;
+  c.audio_bitrate = kAudioBitrate;
+  c.width = kW;
+  c.height = kH;
+  c.fps = kFps;
+  c.sample_rate = 48000;
+  c.channels = 2;
+  c.use_hevc = false;
+  return c;
+}
+
+media::EncoderConfig streaming_config(const std::string& url) {
+  media::EncoderConfig c = recording_config(url);
+  c.video_bitrate = kStreamBitrate;
+  return c;
+}
+
+// The file encoder's thread count in src/media/encoder.cpp: the cores minus
+// two, within 4..8.
+unsigned file_encoder_threads() {
+  const unsigned n = std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 4;
+  return std::clamp(n > 2 ? n - 2 : 0u, 4u, 8u);
+}
+
+// ---- Our side ----
+
+struct PipelineRun {
+  std::unique_ptr<RecordingPipeline> pipeline;
+  std::shared_ptr<CaptureSubscription> sub;
+  steady_clock::time_point start_called, started, stop_called, stopped;
+  double span() const { return duration<double>(stop_called - started).count(); }
+  double start_latency() const { return duration<double>(started - start_called).count(); }
+};
+
+std::optional<std::string> start_run(SharedCaptureState& capture, const CaptureRequest& req,
+                                     const media::EncoderConfig& cfg, ChannelPtr<double> bitrate, PipelineRun& out) {
+  out.start_called = steady_clock::now();
+  auto sub = capture.subscribe(req);
+  if (!sub) return "subscribe failed: " + sub.error();
+  out.sub = std::make_shared<CaptureSubscription>(std::move(*sub));
+  PipelineSource src{out.sub->audio.channel(), out.sub->video.channel()};
+  auto started = RecordingPipeline::start({cfg, std::move(bitrate), src, nullptr, nullptr, {}, nullptr});
+  if (auto* err = std::get_if<std::string>(&started)) return "pipeline start failed: " + *err;
+  out.pipeline = std::move(std::get<std::unique_ptr<RecordingPipeline>>(started));
+  out.started = steady_clock::now();
+  return std::nullopt;
+}
+
+void stop_run(SharedCaptureState& capture, PipelineRun& r) {
+  r.stop_called = steady_clock::now();
+  r.pipeline->stop();
+  r.stopped = steady_clock::now();
+  r.pipeline.reset();
+  r.sub.reset();
+  capture.unsubscribe();
+}
+
+// ---- Single-stage figures ----
+
+// Pictures of the window as the capture delivers them.
+std::vector<std::shared_ptr<const CapturedFrame>> grab_pictures(caplet::XcbCaptureEngine& engine, std::uint32_t id,
+                                                                int count) {
+  CaptureOptions o;
+  o.fps = kFps;
+  o.source = CaptureSource{CaptureSource::Kind::Window, id, "", id};
+  o.output_format = CaptureOutputFormat::Bgra;
+  o.output_resolution = CaptureResolution::P1920;
+  auto built = engine.build(o);
+  std::vector<std::shared_ptr<const CapturedFrame>> out;
+  if (!built.capturer || built.capturer->start_capture()) return out;
+  while (static_cast<int>(out.size()) < count) {
+    auto f = built.capturer->get_next_frame();
+    if (!f) break;
+    if (f->kind != EngineFrame::Kind::Bgra || f->empty_picture() || f->width != static_cast<std::uint32_t>(kW) ||
+        f->height != static_cast<std::uint32_t>(kH)) {
+      continue;
+    }
+    auto c = std::make_shared<CapturedFrame>();
+    c->pixels = f->data;
+    c->width = f->width;
+    c->height = f->height;
+    out.push_back(std::move(c));
+  }
+  built.capturer->stop_capture();
+  return out;
+}
+
+// Frames per second of one encoder fed as fast as it takes them, and the CPU
+// it used per frame.
+struct Speed {
+  double fps = -1, cpu_ms = -1;
+};
+Speed encoder_speed(const media::EncoderConfig& cfg, const std::vector<std::shared_ptr<const CapturedFrame>>& pics,
+                    int n) {
+  auto made = media::MediaEncoder::create(cfg);
+  if (!std::holds_alternative<std::unique_ptr<media::MediaEncoder>>(made) || pics.empty()) return {};
   auto& enc = *std::get<std::unique_ptr<media::MediaEncoder>>(made);
-  std::vector<std::shared_ptr<const CapturedFrame>> frames;
-  for (int i = 0; i < 30; ++i) frames.push_back(make_frame(i));
-  const int n = 240;
+  std::vector<float> silence(2 * 1600, 0.0f);
+  const double cpu0 = process_cpu();
   const auto t0 = steady_clock::now();
   for (int i = 0; i < n; ++i) {
-    const auto& f = frames[i % frames.size()];
-    enc.push_video_frame(static_cast<std::int64_t>(i) * 33333, f->pixels->data(), f->pixels->size(), 1920, 1080);
+    const auto& f = pics[static_cast<std::size_t>(i) % pics.size()];
+    enc.push_video_frame(static_cast<std::int64_t>(i) * 1000000 / kFps, f->pixels->data(), f->pixels->size(), kW, kH);
+    enc.push_audio_frame(static_cast<std::int64_t>(i) * 1600, silence.data(), silence.size());
   }
   enc.finalize();
-  return n / duration<double>(steady_clock::now() - t0).count();
+  const double secs = duration<double>(steady_clock::now() - t0).count();
+  return {n / secs, 1000.0 * (process_cpu() - cpu0) / n};
+}
+
+// Milliseconds of one BGRA -> YUV 4:2:0 conversion as the encoder makes it.
+double conversion_ms(const std::vector<std::shared_ptr<const CapturedFrame>>& pics, int n) {
+  auto made = media::create_sws_context(kW, kH, kW, kH, AV_PIX_FMT_YUV420P);
+  if (!std::holds_alternative<ff::SwsPtr>(made) || pics.empty()) return -1;
+  auto& sws = std::get<ff::SwsPtr>(made);
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = kW;
+  frame->height = kH;
+  av_frame_get_buffer(frame, 32);
+  const double cpu0 = process_cpu();
+  for (int i = 0; i < n; ++i) {
+    const auto& f = pics[static_cast<std::size_t>(i) % pics.size()];
+    const std::uint8_t* src[4] = {f->pixels->data(), nullptr, nullptr, nullptr};
+    const int stride[4] = {kW * 4, 0, 0, 0};
+    sws_scale(sws.get(), src, stride, 0, kH, frame->data, frame->linesize);
+  }
+  const double ms = 1000.0 * (process_cpu() - cpu0) / n;
+  av_frame_free(&frame);
+  return ms;
+}
+
+// ---- The ffmpeg program ----
+
+struct PeerRun {
+  int status = -1;
+  double wall = 0, cpu = 0;
+  // CPU percent while encoding: from its first second of pictures to its
+  // last picture (its PulseAudio input takes seconds to open and to close,
+  // with almost no CPU).
+  double steady_pct = -1, steady_wall = 0;
+  long max_rss_kib = 0;
+  std::string log;
+};
+
+// CPU seconds of another process (user + system), from /proc.
+double pid_cpu(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(s.substr(close + 2));
+  std::string field;
+  double ut = 0, st = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) ut = std::stod(field);
+    if (i == 15) st = std::stod(field);
+  }
+  return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long last_stat(const std::string& log, const std::string& key);
+
+// The 1-minute load average: other work on the machine skews the figures.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
+PeerRun run_peer(const std::vector<std::string>& args, const fs::path& log) {
+  PeerRun r;
+  const auto t0 = steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 2);
+      dup2(fd, 1);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  struct Sample {
+    double wall, cpu;
+    long frames;
+  };
+  std::vector<Sample> samples;
+  while (wait4(pid, &status, WNOHANG, &ru) == 0) {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    samples.push_back({duration<double>(steady_clock::now() - t0).count(), pid_cpu(pid), last_stat(text, "frame=")});
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  r.wall = duration<double>(steady_clock::now() - t0).count();
+  if (!samples.empty()) {
+    const long last = samples.back().frames;
+    const Sample* a = nullptr;
+    const Sample* b = nullptr;
+    for (const auto& x : samples) {
+      if (!a && x.frames >= kFps) a = &x;
+      if (!b && x.frames >= last) b = &x;
+    }
+    if (a && b && b->wall > a->wall + 1) {
+      r.steady_wall = b->wall - a->wall;
+      r.steady_pct = 100.0 * (b->cpu - a->cpu) / r.steady_wall;
+    }
+  }
+  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.max_rss_kib = ru.ru_maxrss;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(log);
+  r.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+// A number after `key` in the last progress line of ffmpeg's log.
+long last_stat(const std::string& log, const std::string& key) {
+  const auto pos = log.rfind(key);
+  if (pos == std::string::npos) return 0;
+  return std::strtol(log.c_str() + pos + key.size(), nullptr, 10);
 }
 
 }  // namespace
 
 int main() {
-  std::cout << std::unitbuf;
+  std::cout << std::unitbuf << std::fixed;
+  av_log_set_level(AV_LOG_WARNING);  // no encoder statistics between the figures
   int seconds_to_run = 60;
   if (const char* s = std::getenv("ZEMLOX_BENCH_SECONDS")) seconds_to_run = std::max(5, std::atoi(s));
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::cerr << "DISPLAY is not set: run under the test services (an X server and PulseAudio)\n";
+    return 1;
+  }
+  // The recording's input device: the test server's sine source, also for
+  // the ffmpeg program.
+  setenv("PULSE_SOURCE", "testsine", 0);
+  const std::string pulse_source = std::getenv("PULSE_SOURCE");
+
   const fs::path dir = fs::temp_directory_path() / ("zemlox-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   Ingest ing;
@@ -145,113 +569,184 @@ int main() {
     std::cerr << "nginx RTMP ingest could not be started\n";
     return 1;
   }
-  const unsigned cores = std::thread::hardware_concurrency();
-  std::cout << "record bench: 1920x1080 @ 30 fps, recording (H.264 file) + stream (RTMP to local ingest), "
-            << seconds_to_run << " s, " << cores << " cores\n";
-
-  const double fps_alone = encoder_fps(dir);
-  std::cout << "encoder alone (file, veryfast): " << std::fixed << std::setprecision(1) << fps_alone
-            << " frames/s\n";
-
-  // Synthetic capture: 30 distinct pictures in rotation, 10 ms audio chunks.
-  std::vector<std::shared_ptr<const CapturedFrame>> frames;
-  for (int i = 0; i < 30; ++i) frames.push_back(make_frame(i));
-  PipelineSource rec_src{make_channel<media::AudioChunkPtr>(1024), make_channel<media::CapturedFramePtr>(64)};
-  PipelineSource rtmp_src{make_channel<media::AudioChunkPtr>(1024), make_channel<media::CapturedFramePtr>(64)};
-  std::atomic<std::uint64_t> rec_drops{0}, rtmp_drops{0};
-
-  media::EncoderConfig rec;
-  rec.output_url = (dir / "rec.mp4").string();
-  rec.video_bitrate = 10000000;
-  rec.audio_bitrate = 192000;
-  rec.width = 1920;
-  rec.height = 1080;
-  rec.fps = 30;
-  media::EncoderConfig str = rec;
-  str.output_url = "rtmp://127.0.0.1:" + std::to_string(ing.port) + "/live/bench";
-  str.video_bitrate = 4500000;
-  auto bitrate = make_channel<double>(100000);
-
-  const double cpu0 = cpu_seconds(RUSAGE_SELF);
-  const auto wall0 = steady_clock::now();
-  auto rp = RecordingPipeline::start({rec, nullptr, rec_src, nullptr, nullptr, {}, nullptr});
-  auto sp = RecordingPipeline::start({str, bitrate, rtmp_src, nullptr, nullptr, {}, nullptr});
-  if (!std::holds_alternative<std::unique_ptr<RecordingPipeline>>(rp) ||
-      !std::holds_alternative<std::unique_ptr<RecordingPipeline>>(sp)) {
-    std::cerr << "pipeline start failed\n";
+  BenchWindow window;
+  if (!window.open("Zemlox Receiver (bench)")) {
+    std::cerr << "cannot open a 1920x1080 window on " << display << " (needs a 1920x1080x24 screen)\n";
     return 1;
   }
-  const auto t0 = steady_clock::now();
-  std::uint64_t audio_frames = 0;
-  int pics = 0;
-  while (true) {
-    const double secs = duration<double>(steady_clock::now() - t0).count();
-    if (secs >= seconds_to_run) break;
-    while (audio_frames + 480 <= static_cast<std::uint64_t>(secs * 48000)) {
-      auto c = std::make_shared<AudioChunk>();
-      c->frame = audio_frames;
-      c->samples.resize(960);
-      for (int i = 0; i < 480; ++i) c->samples[2 * i] = c->samples[2 * i + 1] =
-          0.2f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(audio_frames + i) / 48000));
-      rec_src.audio->try_send(c);
-      rtmp_src.audio->try_send(c);
-      audio_frames += 480;
-    }
-    while (pics < secs * 30) {
-      auto f = std::make_shared<CapturedFrame>(*frames[pics % frames.size()]);
-      f->pts_us = static_cast<std::int64_t>(pics) * 33333;
-      if (rec_src.video->try_send(f) == SendResult::Full) rec_drops++;
-      if (rtmp_src.video->try_send(f) == SendResult::Full) rtmp_drops++;
-      ++pics;
-    }
-    std::this_thread::sleep_for(milliseconds(2));
+  window.start();
+
+  const unsigned cores = std::thread::hardware_concurrency();
+  std::cout << "record bench: 1920x1080 window @ 30 fps, recording (H.264 file, crf 23, " << file_encoder_threads()
+            << " threads) + stream (RTMP to local ingest, " << kStreamBitrate / 1000 << " kbit/s CBR, 3 threads), "
+            << seconds_to_run << " s, " << cores << " cores, audio from PulseAudio source '" << pulse_source << "'\n";
+
+  // ---- Our side: the shared capture subscribed twice, as the commands do ----
+  auto engine = std::make_shared<caplet::XcbCaptureEngine>();
+  auto audio_host = std::make_shared<native::PulseAudioHost>("zemlox-bench");
+  MainlineHealthState health;
+  AudioMixerState mixer_state;
+  // The microphone switched on: the input device's sound (the sine) is what
+  // gets encoded, as in the ffmpeg program's run.
+  mixer_state.mic_enabled->store(true);
+  const std::string load_before = load_average();
+  const double painter_cpu0 = window.painter_cpu();
+  const double cpu0 = process_cpu();
+  const auto wall0 = steady_clock::now();
+  SharedCaptureState capture(MediaPlatform{engine, audio_host, nullptr});
+
+  CaptureRequest rec_req;
+  rec_req.sample_rate = 48000;
+  rec_req.fps = kFps;
+  rec_req.use_audio_input = true;
+  rec_req.window_title = "receiver";  // what the output page passes
+  rec_req.mic_enabled = mixer_state.mic_enabled;
+  rec_req.drop_counter = health.rec_drops;
+  CaptureRequest str_req = rec_req;
+  str_req.window_title = "Receiver";
+  str_req.drop_counter = health.rtmp_drops;
+
+  PipelineRun rec, str;
+  auto bitrate = make_channel<double>(100000);
+  if (auto err = start_run(capture, rec_req, recording_config((dir / "rec.mp4").string()), nullptr, rec)) {
+    std::cerr << "recording: " << *err << "\n";
+    return 1;
   }
-  const double wall = duration<double>(steady_clock::now() - t0).count();
-  std::get<std::unique_ptr<RecordingPipeline>>(rp)->stop();
-  std::get<std::unique_ptr<RecordingPipeline>>(sp)->stop();
-  const double cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
-  const double total_wall = duration<double>(steady_clock::now() - wall0).count();
+  if (auto err = start_run(capture, str_req, streaming_config(ingest_url(ing, "bench")), bitrate, str)) {
+    std::cerr << "stream: " << *err << "\n";
+    return 1;
+  }
+  // The measured run: both pipelines at work. The steady figure leaves out
+  // the first second and the stops.
+  std::this_thread::sleep_until(str.started + seconds(1));
+  const double steady_cpu0 = process_cpu() - window.painter_cpu();
+  const auto steady0 = steady_clock::now();
+  std::this_thread::sleep_until(str.started + seconds(seconds_to_run));
+  const double steady_wall = duration<double>(steady_clock::now() - steady0).count();
+  const double steady_pct = 100.0 * (process_cpu() - window.painter_cpu() - steady_cpu0) / steady_wall;
+  stop_run(capture, str);
+  stop_run(capture, rec);
+  const double wall = duration<double>(steady_clock::now() - wall0).count();
+  const double painter_cpu = window.painter_cpu() - painter_cpu0;
+  const double cpu = process_cpu() - cpu0 - painter_cpu;
+  const long rss_now = status_kib("VmRSS:");
+  const long rss_peak = status_kib("VmHWM:");
   double kbit_sum = 0;
   int kbit_n = 0;
   while (auto k = bitrate->try_recv()) {
     kbit_sum += *k;
     ++kbit_n;
   }
-  const double rec_dur = probe_duration(dir / "rec.mp4");
-  const double str_dur = probe_duration(ing.dir / "rec" / "bench.flv");
+  const Probe rec_p = probe(dir / "rec.mp4");
+  const Probe str_p = probe(ing.dir / "rec" / "bench.flv");
 
-  std::cout << "dropped pictures: rec_drops " << rec_drops << ", rtmp_drops " << rtmp_drops << ", total "
-            << rec_drops + rtmp_drops << " (of " << pics << " each)\n";
-  std::cout << "CPU: " << std::setprecision(1) << 100.0 * cpu / total_wall << "% of one core (" << cores
-            << " cores), peak resident memory " << peak_rss_kib() / 1024 << " MiB\n";
-  std::cout << std::setprecision(3) << "recording duration " << rec_dur << " s vs wall " << wall
-            << " s (diff " << (rec_dur - wall) * 30 << " frames)\n";
-  std::cout << "stream duration at ingest " << str_dur << " s; mean sent " << std::setprecision(0)
-            << (kbit_n ? kbit_sum / kbit_n : 0) << " kbit/s\n";
+  std::cout << std::setprecision(0);
+  std::cout << "\n== zemlox (shared capture -> two pipelines) ==\n";
+  std::cout << "dropped pictures (mainline-health): rec_drops " << health.rec_drops->load() << ", rtmp_drops "
+            << health.rtmp_drops->load() << "\n";
+  std::cout << std::setprecision(2);
+  std::cout << "recording: " << describe(rec_p) << "\n  vs its pipeline's start to stop " << rec.span()
+            << " s: diff " << std::setprecision(1) << (rec_p.duration - rec.span()) * kFps << " frames; "
+            << std::setprecision(2) << rec_p.video.packets / rec.span() << " encoded frames/s; start took "
+            << rec.start_latency() << " s, stop " << duration<double>(rec.stopped - rec.stop_called).count() << " s\n";
+  std::cout << "stream at the ingest: " << describe(str_p) << "\n  vs its pipeline's start to stop " << str.span()
+            << " s: diff " << std::setprecision(1) << (str_p.duration - str.span()) * kFps << " frames; "
+            << std::setprecision(2) << str_p.video.packets / str.span() << " encoded frames/s; start took "
+            << str.start_latency() << " s, stop " << duration<double>(str.stopped - str.stop_called).count()
+            << " s; mean sent " << std::setprecision(0) << (kbit_n ? kbit_sum / kbit_n : 0) << " kbit/s\n";
+  std::cout << std::setprecision(1) << "CPU while encoding " << steady_pct << "% of one core (over " << steady_wall
+            << " s from 1 s after the start to the stop); whole run " << 100.0 * cpu / wall << "% over " << wall
+            << " s (capture, conversion, both encoders, muxing; the window painter's " << 100.0 * painter_cpu / wall
+            << "% left out)\n";
+  std::cout << "machine load average " << load_before << " before, " << load_average() << " after\n";
+  std::cout << "resident memory: " << rss_now / 1024 << " MiB after the run, peak " << rss_peak / 1024 << " MiB\n";
 
-  // The peer: the ffmpeg program doing the same two encodes, paced at real time.
-  const char* display = std::getenv("DISPLAY");
-  const std::string limit = "-t " + std::to_string(seconds_to_run) + " ";
-  std::string input = display && *display
-                          ? limit + "-f x11grab -framerate 30 -video_size 1920x1080 -i " + display
-                          : limit + "-re -f lavfi -i testsrc2=size=1920x1080:rate=30";
-  const std::string cmd =
-      "ffmpeg -hide_banner -loglevel error -y " + input +
-      " " + limit + "-re -f lavfi -i sine=frequency=440:sample_rate=48000" +
-      " -map 0:v -map 1:a -c:v libx264 -preset veryfast -crf 23 -threads " +
-      std::to_string(std::clamp(cores > 2 ? cores - 2 : 4u, 4u, 8u)) + " -pix_fmt yuv420p -c:a aac -b:a 192k '" +
-      (dir / "peer.mp4").string() + "' -map 0:v -map 1:a -c:v libx264 -preset veryfast -profile:v high -threads 3 " +
-      "-b:v 4500k -maxrate 4500k -bufsize 9000k -g 60 -sc_threshold 0 -x264-params " +
-      "nal-hrd=cbr:force-cfr=1:bframes=0:rc-lookahead=20:mbtree=0 -pix_fmt yuv420p -c:a aac -b:a 192k -f flv " +
-      "rtmp://127.0.0.1:" + std::to_string(ing.port) + "/live/peer";
-  const double child0 = cpu_seconds(RUSAGE_CHILDREN);
-  const auto p0 = steady_clock::now();
-  const int rc = std::system(cmd.c_str());
-  const double pwall = duration<double>(steady_clock::now() - p0).count();
-  const double pcpu = cpu_seconds(RUSAGE_CHILDREN) - child0;
-  std::cout << "ffmpeg program (" << (display && *display ? "x11grab" : "test pattern")
-            << ", same two encodes): CPU " << std::setprecision(1) << 100.0 * pcpu / pwall << "% of one core"
-            << (rc == 0 ? "" : " (ffmpeg exited with an error)") << "\n";
-  fs::remove_all(dir);
+  // ---- Where the time goes: each stage alone, on captured pictures ----
+  {
+    // The painter still runs: every picture is a different frame.
+    auto pics = grab_pictures(*engine, window.id(), 30);
+    std::cout << "\n== stages alone (" << pics.size() << " captured pictures) ==\n";
+    const double conv = conversion_ms(pics, 120);
+    std::cout << "BGRA -> YUV 4:2:0 conversion: " << std::setprecision(2) << conv << " ms CPU per picture ("
+              << std::setprecision(1) << conv * kFps / 10.0 << "% of one core at 30 fps, twice for two outputs)\n";
+    const Speed fs_ = encoder_speed(recording_config((dir / "speed.mp4").string()), pics, 240);
+    std::cout << "file encoder alone: " << fs_.fps << " frames/s, " << std::setprecision(2) << fs_.cpu_ms
+              << " ms CPU per frame (" << std::setprecision(1) << fs_.cpu_ms * kFps / 10.0 << "% at 30 fps)\n";
+    const Speed ss = encoder_speed(streaming_config(ingest_url(ing, "speed")), pics, 240);
+    std::cout << "stream encoder alone: " << ss.fps << " frames/s, " << std::setprecision(2) << ss.cpu_ms
+              << " ms CPU per frame (" << std::setprecision(1) << ss.cpu_ms * kFps / 10.0 << "% at 30 fps)\n";
+  }
+
+  // ---- The ffmpeg program: the same window, the same source, the same
+  // options as src/media/encoder.cpp sets ----
+  const std::string t = std::to_string(seconds_to_run);
+  const std::string b = std::to_string(kStreamBitrate);
+  const std::vector<std::string> common_video = {"-pix_fmt",        "yuv420p", "-color_primaries", "bt709",
+                                                 "-color_trc",      "bt709",   "-colorspace",      "bt709",
+                                                 "-color_range",    "tv",      "-g",               std::to_string(2 * kFps),
+                                                 "-c:a",            "aac",     "-b:a",             std::to_string(kAudioBitrate),
+                                                 "-ar",             "48000",   "-ac",              "2"};
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-stats", "-y",
+                                   "-thread_queue_size", "64", "-f", "x11grab", "-draw_mouse", "0", "-framerate",
+                                   std::to_string(kFps), "-window_id", std::to_string(window.id()), "-i", display,
+                                   "-thread_queue_size", "1024", "-f", "pulse", "-sample_rate", "48000", "-channels",
+                                   "2", "-i", pulse_source, "-sws_flags", "bilinear"};
+  // The file: veryfast, high profile, crf 23, GOP of two seconds, +faststart.
+  for (const std::string& a : {std::string("-map"), std::string("0:v"), std::string("-map"), std::string("1:a"),
+                               std::string("-t"), t, std::string("-c:v"), std::string("libx264"),
+                               std::string("-preset"), std::string("veryfast"), std::string("-profile:v"),
+                               std::string("high"), std::string("-threads"), std::to_string(file_encoder_threads()),
+                               std::string("-crf"), std::string("23")}) {
+    args.push_back(a);
+  }
+  args.insert(args.end(), common_video.begin(), common_video.end());
+  for (const std::string& a : {std::string("-movflags"), std::string("+faststart"), (dir / "peer.mp4").string()}) {
+    args.push_back(a);
+  }
+  // The stream: veryfast, high profile, CBR with the HRD, no B-frames,
+  // forced IDR, no scene cuts, 3 threads, FLV.
+  for (const std::string& a :
+       {std::string("-map"), std::string("0:v"), std::string("-map"), std::string("1:a"), std::string("-t"), t,
+        std::string("-c:v"), std::string("libx264"), std::string("-preset"), std::string("veryfast"),
+        std::string("-profile:v"), std::string("high"), std::string("-threads"), std::string("3"), std::string("-b:v"),
+        b, std::string("-maxrate"), b, std::string("-bufsize"), std::to_string(2 * kStreamBitrate),
+        std::string("-sc_threshold"), std::string("0"), std::string("-forced-idr"), std::string("1"),
+        std::string("-x264-params"),
+        "nal-hrd=cbr:force-cfr=1:bframes=0:rc-lookahead=20:mbtree=0:vbv-maxrate=" + std::to_string(kStreamBitrate / 1000) +
+            ":vbv-bufsize=" + std::to_string(kStreamBitrate / 500)}) {
+    args.push_back(a);
+  }
+  args.insert(args.end(), common_video.begin(), common_video.end());
+  args.push_back("-f");
+  args.push_back("flv");
+  args.push_back(ingest_url(ing, "peer"));
+  if (std::getenv("ZEMLOX_BENCH_KEEP")) {
+    std::ofstream cmd(dir / "peer.cmd");
+    for (const auto& a : args) cmd << "'" << a << "' ";
+  }
+  const std::string peer_load_before = load_average();
+  const PeerRun peer = run_peer(args, dir / "peer.log");
+  window.stop();
+  const Probe peer_rec = probe(dir / "peer.mp4");
+  const Probe peer_str = probe(ing.dir / "rec" / "peer.flv");
+  std::cout << "\n== ffmpeg program (x11grab of the same window + pulse '" << pulse_source
+            << "', the same two encodes) ==\n";
+  if (peer.status != 0) {
+    std::cout << "ffmpeg exited with status " << peer.status << ": " << peer.log.substr(0, 600) << "\n";
+  }
+  std::cout << "file: " << describe(peer_rec) << "\nstream at the ingest: " << describe(peer_str) << "\n(-t "
+            << seconds_to_run << " s; ffmpeg's counters: dup " << last_stat(peer.log, "dup=") << ", drop "
+            << last_stat(peer.log, "drop=") << ")\n";
+  std::cout << std::setprecision(1) << "CPU while encoding " << peer.steady_pct << "% of one core (over "
+            << peer.steady_wall << " s from its 30th picture to its last); whole run " << 100.0 * peer.cpu / peer.wall
+            << "% over " << peer.wall << " s; peak resident memory " << peer.max_rss_kib / 1024 << " MiB\n";
+  std::cout << "machine load average " << peer_load_before << " before, " << load_average() << " after\n";
+  std::cout << "\nCPU while encoding: zemlox " << steady_pct << "% vs ffmpeg " << peer.steady_pct
+            << "% of one core\n";
+  if (std::getenv("ZEMLOX_BENCH_KEEP")) {
+    std::cout << "outputs kept in " << dir << "\n";
+  } else {
+    fs::remove_all(dir);
+  }
   return 0;
 }
