@@ -46,7 +46,7 @@ using Core = PulseAudioHost::Core;
 struct SourceInfo {
   std::string name;
   std::string description;
-  pa_sample_spec spec{};
+  pa_sample_spec sample{};
 };
 
 SampleFormat to_format(pa_sample_format_t f) {
@@ -72,7 +72,7 @@ void on_source_info(pa_context*, const pa_source_info* i, int eol, void* user) {
     SourceInfo s;
     s.name = i->name ? i->name : "";
     s.description = i->description ? i->description : "";
-    s.spec = i->sample_spec;
+    s.sample = i->sample_spec;
     state->second->push_back(std::move(s));
   }
   pa_threaded_mainloop_signal(state->first->ml, 0);
@@ -105,21 +105,21 @@ class PulseStream : public AudioInputStream {
 
   // Connects the record stream (corked) and waits until the server has it.
   std::optional<std::string> connect(const std::string& source, const AudioStreamConfig& config) {
-    pa_sample_spec spec{};
+    pa_sample_spec sample{};
     switch (config.format) {
-      case SampleFormat::I16: spec.format = PA_SAMPLE_S16NE; break;
-      case SampleFormat::F32: spec.format = PA_SAMPLE_FLOAT32NE; break;
+      case SampleFormat::I16: sample.format = PA_SAMPLE_S16NE; break;
+      case SampleFormat::F32: sample.format = PA_SAMPLE_FLOAT32NE; break;
       default: return std::string("Unsupported sample format: ") + sample_format_name(config.format);
     }
     format_ = config.format;
-    spec.rate = config.sample_rate;
-    spec.channels = static_cast<std::uint8_t>(config.channels);
-    if (!pa_sample_spec_valid(&spec)) return std::string("Invalid stream configuration");
+    sample.rate = config.sample_rate;
+    sample.channels = static_cast<std::uint8_t>(config.channels);
+    if (!pa_sample_spec_valid(&sample)) return std::string("Invalid stream configuration");
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&map, sample.channels, PA_CHANNEL_MAP_DEFAULT);
 
     pa_threaded_mainloop_lock(core_->ml);
-    stream_ = pa_stream_new(core_->ctx, "capture", &spec, &map);
+    stream_ = pa_stream_new(core_->ctx, "capture", &sample, &map);
     if (!stream_) {
       const std::string e = core_->last_error();
       pa_threaded_mainloop_unlock(core_->ml);
@@ -129,7 +129,7 @@ class PulseStream : public AudioInputStream {
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));  // 10 ms buffers
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &sample));  // 10 ms buffers
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
       const std::string e = core_->last_error();
@@ -212,9 +212,9 @@ class PulseSource : public AudioDevice {
     pa_threaded_mainloop_unlock(core_->ml);
     if (found.empty()) return Unexpected{"The audio source '" + info_.name + "' is no longer available: " + err};
     AudioStreamConfig c;
-    c.channels = found.front().spec.channels;
-    c.sample_rate = found.front().spec.rate;
-    c.format = to_format(found.front().spec.format);
+    c.channels = found.front().sample.channels;
+    c.sample_rate = found.front().sample.rate;
+    c.format = to_format(found.front().sample.format);
     return c;
   }
 

@@ -232,7 +232,7 @@ std::string reply_envelope(const CommandResult& r) {
 struct WebWindows::Win {
   WebWindows* owner = nullptr;
   std::string label;
-  WindowSpec spec;
+  WindowDef def;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
@@ -399,51 +399,51 @@ std::vector<std::string> WebWindows::labels() const {
 bool WebWindows::exists(const std::string& label) const { return find(label) != nullptr; }
 
 void WebWindows::create_configured_windows() {
-  for (const auto& spec : ctx_.windows) {
-    if (auto err = create(spec)) log_line("[Windows]", "cannot build " + spec.label + ": " + *err);
+  for (const auto& def : ctx_.windows) {
+    if (auto err = create(def)) log_line("[Windows]", "cannot build " + def.label + ": " + *err);
   }
 }
 
-WindowError WebWindows::create(const WindowSpec& spec) {
-  if (spec.label.empty()) return std::string("a window needs a label");
-  if (find(spec.label)) return "a window labelled " + spec.label + " already exists";
+WindowError WebWindows::create(const WindowDef& def) {
+  if (def.label.empty()) return std::string("a window needs a label");
+  if (find(def.label)) return "a window labelled " + def.label + " already exists";
   auto owned = std::make_unique<Win>();
   Win* w = owned.get();
   w->owner = this;
-  w->label = spec.label;
-  w->spec = spec;
-  w->decorated = spec.decorations;
-  w->transparent = spec.transparent;
+  w->label = def.label;
+  w->def = def;
+  w->decorated = def.decorations;
+  w->transparent = def.transparent;
 
   w->window = gtk_application_window_new(gtk_app_);
   // The application's menu bar shows only in the operator's main windows.
-  set_menubar_visible(w->window, menubar_shown_on(spec.label));
+  set_menubar_visible(w->window, menubar_shown_on(def.label));
   GtkWindow* win = GTK_WINDOW(w->window);
-  gtk_window_set_title(win, spec.title.c_str());
-  gtk_window_set_default_size(win, int(std::lround(spec.width)), int(std::lround(spec.height)));
-  gtk_window_set_decorated(win, spec.decorations);
-  gtk_window_set_resizable(win, spec.resizable);
+  gtk_window_set_title(win, def.title.c_str());
+  gtk_window_set_default_size(win, int(std::lround(def.width)), int(std::lround(def.height)));
+  gtk_window_set_decorated(win, def.decorations);
+  gtk_window_set_resizable(win, def.resizable);
   gtk_window_set_focus_on_map(win, TRUE);
-  if (spec.transparent) {
+  if (def.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(w->window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, rgba);
     gtk_widget_set_app_paintable(w->window, TRUE);
     g_signal_connect(w->window, "draw", G_CALLBACK(WebWindowsCallbacks::on_draw), w);
   }
-  if (spec.x && spec.y) {
+  if (def.x && def.y) {
     const int scale = gtk_widget_get_scale_factor(w->window);
-    w->req_x = x11_window_coord(*spec.x, spec.width, scale);
-    w->req_y = x11_window_coord(*spec.y, spec.height, scale);
+    w->req_x = x11_window_coord(*def.x, def.width, scale);
+    w->req_y = x11_window_coord(*def.y, def.height, scale);
     w->has_position = true;
     gtk_window_move(win, w->req_x, w->req_y);
-  } else if (spec.center) {
+  } else if (def.center) {
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   }
 
   // The page view: its own content manager (so a call knows its window),
   // the shared context and data store.
   w->ucm = webkit_user_content_manager_new();
-  const std::string script = std::string(kPageInterfaceJs) + "(" + json_string_literal(spec.label) + ", " +
+  const std::string script = std::string(kPageInterfaceJs) + "(" + json_string_literal(def.label) + ", " +
                              json_string_literal(ctx_.version) + ");";
   const std::string allow = std::string(kPageOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
@@ -468,7 +468,7 @@ WindowError WebWindows::create(const WindowSpec& spec) {
                                          w->ucm, "settings", settings, "website-policies", policies, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
-  if (spec.transparent) {
+  if (def.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
   }
@@ -487,8 +487,8 @@ WindowError WebWindows::create(const WindowSpec& spec) {
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(w->window);
   windows_.push_back(std::move(owned));
-  webkit_web_view_load_uri(w->view, page_url(spec.url).c_str());
-  if (spec.visible) gtk_window_present(win);
+  webkit_web_view_load_uri(w->view, page_url(def.url).c_str());
+  if (def.visible) gtk_window_present(win);
   return std::nullopt;
 }
 

@@ -13,9 +13,9 @@ namespace zx {
 
 namespace {
 
-WindowSpec row(const char* label, const char* url, const char* title, double w, double h, bool center,
+WindowDef row(const char* label, const char* url, const char* title, double w, double h, bool center,
                bool visible, bool transparent, bool decorations, bool shadow, bool resizable, bool first_click) {
-  WindowSpec s;
+  WindowDef s;
   s.label = label;
   s.url = url;
   s.title = title;
@@ -31,8 +31,8 @@ WindowSpec row(const char* label, const char* url, const char* title, double w, 
   return s;
 }
 
-std::vector<WindowSpec> make_window_table() {
-  std::vector<WindowSpec> t;
+std::vector<WindowDef> make_window_table() {
+  std::vector<WindowDef> t;
   //            label               page                                       title                        w     h     centre visible transp decor shadow resize click
   t.push_back(row("main", "launcher.html", "Zemlox-QTV", 1200, 600, true, true, true, false, false, true, true));
   t.push_back(row("receiver", "baseball/receiver.html", "Zemlox-QTV Receiver", 1920, 1080, false, false, true, false,
@@ -70,12 +70,12 @@ std::vector<WindowSpec> make_window_table() {
 
 }  // namespace
 
-const std::vector<WindowSpec>& window_table() {
-  static const std::vector<WindowSpec> table = make_window_table();
+const std::vector<WindowDef>& window_table() {
+  static const std::vector<WindowDef> table = make_window_table();
   return table;
 }
 
-const WindowSpec* find_window_spec(std::string_view label) {
+const WindowDef* find_window_spec(std::string_view label) {
   for (const auto& w : window_table()) {
     if (w.label == label) return &w;
   }

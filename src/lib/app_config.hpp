@@ -28,7 +28,7 @@ struct AppContext {
   std::string identifier;  // bundle identifier
   std::string description = kAppDescription;
   std::string author = kAppAuthor;
-  std::vector<WindowSpec> windows;           // created at start, in this order
+  std::vector<WindowDef> windows;           // created at start, in this order
   std::vector<std::string> opener_scope;     // URL patterns pages may open ("https://*")
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> tool_programs;    // installed next to the executable
@@ -43,8 +43,8 @@ AppContext generated_context();
 AppContext build_context_on_big_stack();
 
 // The window table (the 14 windows, in creation order).
-const std::vector<WindowSpec>& window_table();
-const WindowSpec* find_window_spec(std::string_view label);
+const std::vector<WindowDef>& window_table();
+const WindowDef* find_window_spec(std::string_view label);
 
 // Whether a page may hand `url` to the opener (the opener scope).
 bool opener_allows(const AppContext& ctx, std::string_view url);

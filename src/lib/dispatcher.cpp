@@ -28,18 +28,18 @@ std::optional<std::string> Dispatcher::check_args(const CommandEntry& entry, con
   if (!args.is_object() && !args.is_null()) {
     return "Invalid arguments for command " + entry.name + ": expected an object";
   }
-  for (const auto& spec : entry.args) {
+  for (const auto& def : entry.args) {
     const json* v = nullptr;
     if (args.is_object()) {
-      auto it = args.find(spec.key);
+      auto it = args.find(def.key);
       if (it != args.end()) v = &*it;
     }
     if (v == nullptr || v->is_null()) {
-      if (spec.optional) continue;
-      return "Missing argument \"" + spec.key + "\" for command " + entry.name;
+      if (def.optional) continue;
+      return "Missing argument \"" + def.key + "\" for command " + entry.name;
     }
-    if (auto why = check_arg_kind(*v, spec.kind)) {
-      return "Invalid argument \"" + spec.key + "\" for command " + entry.name + ": " + *why;
+    if (auto why = check_arg_kind(*v, def.kind)) {
+      return "Invalid argument \"" + def.key + "\" for command " + entry.name + ": " + *why;
     }
   }
   return std::nullopt;

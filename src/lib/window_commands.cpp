@@ -151,20 +151,20 @@ std::optional<std::string> open_or_focus_window(App& app, const std::string& lab
     w->focus(label);
     return std::nullopt;
   }
-  WindowSpec spec;
-  spec.label = label;
-  spec.url = url;
-  spec.title = title;
-  spec.width = width;
-  spec.height = height;
+  WindowDef def;
+  def.label = label;
+  def.url = url;
+  def.title = title;
+  def.width = width;
+  def.height = height;
   if (label != win::kMain) {
     if (auto primary = physical_primary(*w)) {
       const PointF p = centred_on(*primary, SizeF{width, height});
-      spec.x = p.x;
-      spec.y = p.y;
+      def.x = p.x;
+      def.y = p.y;
     }
   }
-  return w->create(spec);
+  return w->create(def);
 }
 
 void launch_sport_windows(App& app, const std::string& sport) {

@@ -18,7 +18,7 @@
 namespace zx {
 
 // One window to build: a row of the window table, or a window opened later.
-struct WindowSpec {
+struct WindowDef {
   std::string label;
   std::string url;  // page path relative to the page root ("baseball/receiver.html?output=2")
   std::string title;
@@ -80,7 +80,7 @@ class WindowHost {
 
   // Builds a window with its page. Error when the label is taken or the
   // window cannot be built.
-  virtual WindowError create(const WindowSpec& spec) = 0;
+  virtual WindowError create(const WindowDef& def) = 0;
 
   // Loads `url` (relative to the page root) in the window.
   virtual WindowError navigate(const std::string& label, const std::string& url) = 0;

@@ -75,12 +75,12 @@ class FakeWindowHost final : public WindowHost {
     s.focused = focused == label;
     return s;
   }
-  WindowError create(const WindowSpec& spec) override {
-    if (exists(spec.label)) return "exists";
-    add(spec.label, spec.title, int(spec.x.value_or(0)), int(spec.y.value_or(0)), int(spec.width),
-        int(spec.height), spec.visible);
-    wins[spec.label].state.url = spec.url;
-    log.push_back("create " + spec.label);
+  WindowError create(const WindowDef& def) override {
+    if (exists(def.label)) return "exists";
+    add(def.label, def.title, int(def.x.value_or(0)), int(def.y.value_or(0)), int(def.width),
+        int(def.height), def.visible);
+    wins[def.label].state.url = def.url;
+    log.push_back("create " + def.label);
     return std::nullopt;
   }
   WindowError navigate(const std::string& label, const std::string& url) override {

@@ -128,23 +128,23 @@ std::optional<WindowState> FakeWindows::state(const std::string& label) const {
   return s;
 }
 
-WindowError FakeWindows::create(const WindowSpec& spec) {
+WindowError FakeWindows::create(const WindowDef& def) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    log_.push_back("create " + spec.label + " " + spec.url + " " + num(spec.width) + "x" + num(spec.height) +
-                   (spec.x ? " at " + num(*spec.x) + "," + num(*spec.y) : ""));
+    log_.push_back("create " + def.label + " " + def.url + " " + num(def.width) + "x" + num(def.height) +
+                   (def.x ? " at " + num(*def.x) + "," + num(*def.y) : ""));
   }
   if (create_error) return create_error;
-  if (exists(spec.label)) return std::string("a window labelled " + spec.label + " already exists");
+  if (exists(def.label)) return std::string("a window labelled " + def.label + " already exists");
   FakeWindow w;
-  w.url = spec.url;
-  w.title = spec.title;
-  w.width = spec.width;
-  w.height = spec.height;
-  w.x = spec.x.value_or(0);
-  w.y = spec.y.value_or(0);
-  w.visible = spec.visible;
-  add(spec.label, w);
+  w.url = def.url;
+  w.title = def.title;
+  w.width = def.width;
+  w.height = def.height;
+  w.x = def.x.value_or(0);
+  w.y = def.y.value_or(0);
+  w.visible = def.visible;
+  add(def.label, w);
   return std::nullopt;
 }
 

@@ -56,7 +56,7 @@ class FakeWindows final : public WindowHost {
   std::vector<std::string> labels() const override { return order_; }
   bool exists(const std::string& label) const override { return windows_.count(label) > 0; }
   std::optional<WindowState> state(const std::string& label) const override;
-  WindowError create(const WindowSpec& spec) override;
+  WindowError create(const WindowDef& def) override;
   WindowError navigate(const std::string& label, const std::string& url) override;
   WindowError eval(const std::string& label, const std::string& script) override;
   void eval_with_result(const std::string& label, const std::string& script,

@@ -11,13 +11,13 @@ export function outputRig() {
   return pageRig();
 }
 
-function toShellSpec(spec) {
-  if (!spec || typeof spec !== 'object') return spec;
-  if ('error' in spec) return { $error: spec.error };
-  if (spec.pending) return { $hold: true };
-  if (spec.sequence) return { $sequence: spec.sequence.map(toShellSpec) };
-  if ('result' in spec) return spec.result;
-  return spec;
+function toShellAnswer(def) {
+  if (!def || typeof def !== 'object') return def;
+  if ('error' in def) return { $error: def.error };
+  if (def.pending) return { $hold: true };
+  if (def.sequence) return { $sequence: def.sequence.map(toShellAnswer) };
+  if ('result' in def) return def.result;
+  return def;
 }
 
 // In the page before its scripts: alerts and the page's own channel posts,
@@ -50,7 +50,7 @@ export async function openOutputPage(rig, {
   query = '?sport=baseball', answers = {}, settings, appState = {}, time, videoDir, askAnswer = true, websockets,
   init = [],
 } = {}) {
-  const commands = Object.fromEntries(Object.entries(answers).map(([k, v]) => [k, toShellSpec(v)]));
+  const commands = Object.fromEntries(Object.entries(answers).map(([k, v]) => [k, toShellAnswer(v)]));
   const state = { ...appState };
   if (settings !== undefined) state.io_settings = JSON.stringify(settings);
   const sockets = [];
@@ -91,8 +91,8 @@ export async function openOutputPage(rig, {
     emitted: async (ev) => (await shell.emits(ev)).map((e) => e.payload),
     asks: async () => (await shell.dialogs('ask')).map((d) => ({ message: d.message, ...d.options })),
     setAsk: (answer) => shell.setDialog('ask', answer),
-    answer: (cmd, spec) => shell.setAnswer(cmd, toShellSpec(spec)),
-    settle: (cmd, spec) => shell.release(cmd, toShellSpec(spec)),
+    answer: (cmd, def) => shell.setAnswer(cmd, toShellAnswer(def)),
+    settle: (cmd, def) => shell.release(cmd, toShellAnswer(def)),
     fire: (event, payload) => shell.fire(event, payload),
     listeners: (event) => page.evaluate((e) => window.__fakeShell.listenerCount(e), event),
     text: (id) => page.evaluate((i) => document.getElementById(i).textContent, id),

@@ -82,8 +82,8 @@ function fakeShellInPage(config) {
     };
   }
 
-  function resolveAnswer(command, args, spec) {
-    if (spec === undefined) {
+  function resolveAnswer(command, args, def) {
+    if (def === undefined) {
       if (command === 'load_app_state') {
         const v = appState[args.sport];
         return { value: v === undefined ? null : v };
@@ -101,22 +101,22 @@ function fakeShellInPage(config) {
       }
       return { value: null };
     }
-    if (spec && typeof spec === 'object' && !Array.isArray(spec)) {
-      if ('$error' in spec) return { error: spec.$error };
-      if ('$sequence' in spec) {
-        const list = spec.$sequence;
+    if (def && typeof def === 'object' && !Array.isArray(def)) {
+      if ('$error' in def) return { error: def.$error };
+      if ('$sequence' in def) {
+        const list = def.$sequence;
         const i = sequenceAt.get(command) || 0;
         sequenceAt.set(command, i + 1);
         return resolveAnswer(command, args, list[Math.min(i, list.length - 1)]);
       }
-      if ('$byArg' in spec) {
-        const key = String(args ? args[spec.$byArg] : undefined);
-        const cases = spec.cases || {};
-        return resolveAnswer(command, args, key in cases ? cases[key] : spec.default);
+      if ('$byArg' in def) {
+        const key = String(args ? args[def.$byArg] : undefined);
+        const cases = def.cases || {};
+        return resolveAnswer(command, args, key in cases ? cases[key] : def.default);
       }
-      if ('$hold' in spec) return { hold: true };
+      if ('$hold' in def) return { hold: true };
     }
-    return { value: clone(spec) };
+    return { value: clone(def) };
   }
 
   function answer(command, args) {
@@ -132,14 +132,14 @@ function fakeShellInPage(config) {
   }
 
   function dialogAnswer(kind) {
-    const spec = (cfg.dialogs || {})[kind];
-    if (spec === undefined) return true;
-    if (Array.isArray(spec)) {
+    const def = (cfg.dialogs || {})[kind];
+    if (def === undefined) return true;
+    if (Array.isArray(def)) {
       const i = dialogAt.get(kind) || 0;
       dialogAt.set(kind, i + 1);
-      return spec[Math.min(i, spec.length - 1)];
+      return def[Math.min(i, def.length - 1)];
     }
-    return spec;
+    return def;
   }
 
   function recordDialog(kind, message, options) {
@@ -197,12 +197,12 @@ function fakeShellInPage(config) {
     opened,
     windowOps,
     appState,
-    setAnswer(command, spec) {
-      answers[command] = spec;
+    setAnswer(command, def) {
+      answers[command] = def;
       sequenceAt.delete(command);
     },
-    setDialog(kind, spec) {
-      cfg.dialogs = Object.assign({}, cfg.dialogs, { [kind]: spec });
+    setDialog(kind, def) {
+      cfg.dialogs = Object.assign({}, cfg.dialogs, { [kind]: def });
       dialogAt.delete(kind);
     },
     fire(event, payload) {
@@ -215,11 +215,11 @@ function fakeShellInPage(config) {
     listenerCount(event) {
       return listeners.get(event)?.size || 0;
     },
-    release(command, spec) {
+    release(command, def) {
       const waiting = held.get(command) || [];
       const first = waiting.shift();
       if (!first) return false;
-      const r = resolveAnswer(command, {}, spec);
+      const r = resolveAnswer(command, {}, def);
       if ('error' in r) first.fail(r.error);
       else first.ok(r.value);
       return true;
@@ -290,17 +290,17 @@ export class ShellHandle {
     await this.page.evaluate(([e, p]) => window.__fakeShell.fire(e, p), [event, payload]);
   }
 
-  async setAnswer(command, spec) {
-    await this.page.evaluate(([c, s]) => window.__fakeShell.setAnswer(c, s), [command, spec]);
+  async setAnswer(command, def) {
+    await this.page.evaluate(([c, s]) => window.__fakeShell.setAnswer(c, s), [command, def]);
   }
 
-  async setDialog(kind, spec) {
-    await this.page.evaluate(([k, s]) => window.__fakeShell.setDialog(k, s), [kind, spec]);
+  async setDialog(kind, def) {
+    await this.page.evaluate(([k, s]) => window.__fakeShell.setDialog(k, s), [kind, def]);
   }
 
-  /** Resolves the oldest held call of `command` with an answer spec. */
-  async release(command, spec) {
-    return this.page.evaluate(([c, s]) => window.__fakeShell.release(c, s), [command, spec]);
+  /** Resolves the oldest held call of `command` with an answer def. */
+  async release(command, def) {
+    return this.page.evaluate(([c, s]) => window.__fakeShell.release(c, s), [command, def]);
   }
 
   async heldCount(command) {
