@@ -25,6 +25,8 @@
 //   fitRect(srcW, srcH, crop)         where a camera picture is drawn on the stage
 // Globals: escapeHtml, fitToScreen, initCommonFeatures.
 import { hasShell } from './shared/api.js';
+import { GLOBAL_CONTROL, openChannel, parsePayload } from './shared/channels.js';
+import { openSocket } from './shared/socket.js';
 // The hide key (⌘H / Ctrl+H) comes with the shared hide-key module.
 import './hide-app-shortcut.js';
 
@@ -175,7 +177,7 @@ export function fitToScreen() {
 const camera = {
   canvas: null,
   ctx: null,
-  ws: null,
+  socket: null,
   queue: [],
   loop: 0,
   shown: false,
@@ -184,7 +186,6 @@ const camera = {
   voter: new CropVoter(),
   lastDrawn: 0,
   cleared: true,
-  retryTimer: 0,
   probe: null,
 };
 
@@ -217,51 +218,36 @@ function releaseQueue() {
   camera.queue.length = 0;
 }
 
-function connectCamera() {
-  if (camera.ws && (camera.ws.readyState === WebSocket.CONNECTING || camera.ws.readyState === WebSocket.OPEN)) return;
-  let ws;
-  try {
-    ws = new WebSocket(`ws://${cameraHost()}:${CAMERA_PORT}/camera/ws`);
-  } catch {
-    scheduleCameraRetry();
-    return;
-  }
-  ws.binaryType = 'arraybuffer';
-  camera.ws = ws;
-  ws.onmessage = (e) => {
-    if (!(e.data instanceof ArrayBuffer)) return;
-    createImageBitmap(new Blob([e.data], { type: 'image/jpeg' })).then(
-      (bmp) => {
-        if (!camera.shown) {
-          bmp.close?.();
-          return;
-        }
-        camera.queue.push(bmp);
-        while (camera.queue.length > CAMERA_QUEUE_MAX) camera.queue.shift().close?.();
-      },
-      () => {},
-    );
-  };
-  ws.onerror = () => {
-    try {
-      ws.close();
-    } catch {}
-  };
-  ws.onclose = () => {
-    if (camera.ws === ws) camera.ws = null;
-    camera.ctx?.clearRect(0, 0, STAGE_WIDTH, STAGE_HEIGHT);
-    camera.cleared = true;
-    releaseQueue();
-    if (camera.shown) scheduleCameraRetry();
-  };
+function onCameraPicture(data) {
+  if (!(data instanceof ArrayBuffer)) return;
+  createImageBitmap(new Blob([data], { type: 'image/jpeg' })).then(
+    (bmp) => {
+      if (!camera.shown) {
+        bmp.close?.();
+        return;
+      }
+      camera.queue.push(bmp);
+      while (camera.queue.length > CAMERA_QUEUE_MAX) camera.queue.shift().close?.();
+    },
+    () => {},
+  );
 }
 
-function scheduleCameraRetry() {
-  if (camera.retryTimer) return;
-  camera.retryTimer = window.setTimeout(() => {
-    camera.retryTimer = 0;
-    if (camera.shown) connectCamera();
-  }, CAMERA_RETRY_MS);
+// Connects unless connecting or open; a closed socket is retried every 2 s
+// while the layer is shown (stopCamera closes it for good).
+function connectCamera() {
+  camera.socket ??= openSocket(() => `ws://${cameraHost()}:${CAMERA_PORT}/camera/ws`, {
+    binaryType: 'arraybuffer',
+    retry: CAMERA_RETRY_MS,
+    connect: false,
+    onMessage: onCameraPicture,
+    onClose: () => {
+      camera.ctx?.clearRect(0, 0, STAGE_WIDTH, STAGE_HEIGHT);
+      camera.cleared = true;
+      releaseQueue();
+    },
+  });
+  camera.socket.connect();
 }
 
 function probePicture(bmp) {
@@ -319,16 +305,7 @@ function stopCamera() {
     camera.ctx?.clearRect(0, 0, STAGE_WIDTH, STAGE_HEIGHT);
   }
   camera.cleared = true;
-  if (camera.retryTimer) window.clearTimeout(camera.retryTimer);
-  camera.retryTimer = 0;
-  const ws = camera.ws;
-  camera.ws = null;
-  if (ws) {
-    ws.onclose = null;
-    try {
-      ws.close();
-    } catch {}
-  }
+  camera.socket?.close();
   releaseQueue();
   if (camera.loop) cancelAnimationFrame(camera.loop);
   camera.loop = 0;
@@ -336,7 +313,7 @@ function stopCamera() {
 
 // Camera audio (browsers only) ----------------------------------------------
 
-const audio = { ctx: null, ws: null, nextStart: 0, unlockTimer: 0, unlockHandler: null };
+const audio = { ctx: null, socket: null, nextStart: 0, unlockTimer: 0, unlockHandler: null };
 
 function audioAllowed() {
   return !inApp() && isTop();
@@ -390,16 +367,18 @@ function startCameraAudio() {
     resumeAudio();
   }
   armUnlock();
-  if (audio.ws) return;
-  const ws = new WebSocket(`ws://${cameraHost()}:${CAMERA_PORT}/camera/audio`);
-  ws.binaryType = 'arraybuffer';
-  ws.onmessage = (e) => {
-    if (e.data instanceof ArrayBuffer) playPacket(e.data);
-  };
-  ws.onclose = () => {
-    if (audio.ws === ws) audio.ws = null;
-  };
-  audio.ws = ws;
+  if (audio.socket) return;
+  // Not reconnected: the next enabling message opens a new one.
+  const socket = openSocket(`ws://${cameraHost()}:${CAMERA_PORT}/camera/audio`, {
+    binaryType: 'arraybuffer',
+    onMessage: (data) => {
+      if (data instanceof ArrayBuffer) playPacket(data);
+    },
+    onClose: () => {
+      if (audio.socket === socket) audio.socket = null;
+    },
+  });
+  audio.socket = socket;
 }
 
 function stopCameraAudio() {
@@ -409,13 +388,9 @@ function stopCameraAudio() {
     for (const type of ['click', 'keydown', 'touchstart', 'mousedown']) window.removeEventListener(type, audio.unlockHandler);
     audio.unlockHandler = null;
   }
-  const ws = audio.ws;
-  audio.ws = null;
-  if (ws) {
-    try {
-      ws.close();
-    } catch {}
-  }
+  const socket = audio.socket;
+  audio.socket = null;
+  socket?.close();
   if (audio.ctx) audio.ctx.close().catch(() => {});
   audio.ctx = null;
   audio.nextStart = 0;
@@ -572,32 +547,12 @@ function setUpFitting() {
   }
 }
 
+// Global control from the page channel (top-level window) and from
+// `app-relay` window messages (everywhere); text overlays from the page channel.
 function setUpMessages() {
-  window.addEventListener('message', (e) => {
-    const d = e.data;
-    if (!d || typeof d !== 'object' || d.type !== 'app-relay') return;
-    if (d.channel === 'zemlox_global_control') handleGlobalControl(d.payload);
-  });
-  if (!isTop()) return;
-  try {
-    const control = new BroadcastChannel('zemlox_global_control');
-    control.onmessage = (e) => handleGlobalControl(e.data);
-    const overlay = new BroadcastChannel('overlay_channel_8');
-    overlay.onmessage = (e) => {
-      let m = e.data;
-      if (typeof m === 'string') {
-        try {
-          m = JSON.parse(m);
-        } catch {
-          return;
-        }
-      }
-      handleTextOverlay(m);
-    };
-    cleanups.push(() => control.close(), () => overlay.close());
-  } catch (err) {
-    console.warn('[common-receiver] channels not opened', err);
-  }
+  const control = openChannel(GLOBAL_CONTROL, { window: true, onMessage: (m) => handleGlobalControl(m) });
+  const overlay = openChannel('overlay_channel_8', { onMessage: (m) => handleTextOverlay(parsePayload(m)) });
+  cleanups.push(() => control.close(), () => overlay.close());
 }
 
 function setUpKeepAlive() {

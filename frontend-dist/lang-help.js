@@ -6,6 +6,7 @@
 // Globals: __applyHelpLang, __t, __tMsg, __zemloxCurrentLang; calls the page's
 // optional hook __refreshOutputLabels after a language is applied.
 import { hasShell, invoke } from './shared/api.js';
+import { GLOBAL_CONTROL, openChannel } from './shared/channels.js';
 import { HELP_PANELS, PANEL_LABELS, TOOLTIPS, englishMessage, normalizeLang, pick, translate } from './shared/lang-tables.js';
 
 export function currentLang() {
@@ -59,17 +60,12 @@ async function applyStoredLanguage() {
   }
 }
 
+// The top-level window only (a page in a frame opens no channel).
 function listenForChanges() {
-  if (window.top !== window) return;
-  let channel;
-  try {
-    channel = new BroadcastChannel('zemlox_global_control');
-  } catch {
-    return;
-  }
-  channel.addEventListener('message', (e) => {
-    const m = e.data;
-    if (m && m.type === 'language-change' && typeof m.lang === 'string') applyHelpLang(m.lang);
+  const channel = openChannel(GLOBAL_CONTROL, {
+    onMessage: (m) => {
+      if (m && m.type === 'language-change' && typeof m.lang === 'string') applyHelpLang(m.lang);
+    },
   });
   window.addEventListener('pagehide', () => channel.close(), { once: true });
 }

@@ -6,6 +6,8 @@
 // Exports (stable): SIGNAL_CHANNEL, FIRST_DELAY_MS, MAX_DELAY_MS, OFFER_TIMEOUT_MS,
 // nextDelay(ms), signal(payload)
 
+import { openSocket } from './shared/socket.js';
+
 export const SIGNAL_CHANNEL = 'webrtc_signal';
 export const FIRST_DELAY_MS = 3000;
 export const MAX_DELAY_MS = 30000;
@@ -17,12 +19,23 @@ export const signal = (payload) => JSON.stringify({ channel: SIGNAL_CHANNEL, pay
 
 function start() {
   const video = document.getElementById('remote');
-  const state = { ws: null, pc: null, delay: FIRST_DELAY_MS, timer: 0, stopped: false };
+  let socket = null;
+  // The page's state, read by tests.
+  const state = {
+    pc: null,
+    get ws() {
+      return socket?.ws ?? null;
+    },
+    get delay() {
+      return socket?.delay ?? FIRST_DELAY_MS;
+    },
+    get timer() {
+      return socket?.reconnectTimer ?? 0;
+    },
+  };
   window.__obsMedia = state;
 
-  const send = (payload) => {
-    if (state.ws && state.ws.readyState === WebSocket.OPEN) state.ws.send(signal(payload));
-  };
+  const send = (payload) => socket?.send(signal(payload));
 
   function closePeer() {
     if (state.pc) {
@@ -79,39 +92,17 @@ function start() {
     else if (p.type === 'ice-candidate' && p.candidate && state.pc) state.pc.addIceCandidate(p.candidate).catch((err) => console.warn('[obs-media] candidate', err));
   }
 
-  function connect() {
-    state.timer = 0;
-    if (state.stopped) return;
-    const ws = new WebSocket(`ws://${location.host}/ws`);
-    state.ws = ws;
-    ws.onopen = () => {
-      state.delay = FIRST_DELAY_MS;
-      send({ role: 'receiver', type: 'ready' });
-    };
-    ws.onmessage = (e) => {
-      if (typeof e.data === 'string') onText(e.data);
-    };
-    ws.onerror = () => {
-      try {
-        ws.close();
-      } catch {}
-    };
-    ws.onclose = () => {
-      if (state.ws === ws) state.ws = null;
-      if (state.stopped || state.timer) return;
-      state.timer = setTimeout(connect, state.delay);
-      state.delay = nextDelay(state.delay);
-    };
-  }
-
   window.addEventListener('pagehide', () => {
-    state.stopped = true;
     closePeer();
-    try {
-      state.ws?.close();
-    } catch {}
+    socket.close();
   });
-  connect();
+  socket = openSocket(`ws://${location.host}/ws`, {
+    retry: { first: FIRST_DELAY_MS, factor: 2, max: MAX_DELAY_MS },
+    onOpen: () => send({ role: 'receiver', type: 'ready' }),
+    onMessage: (data) => {
+      if (typeof data === 'string') onText(data);
+    },
+  });
 }
 
 if (typeof window !== 'undefined' && typeof document !== 'undefined') start();

@@ -4,10 +4,10 @@
 // the DeckLink fill-and-key outputs.
 import { dialog, hasShell, invoke, listen, videoDir } from './shared/api.js';
 import { SETTINGS_LANGUAGES } from './shared/lang-tables.js';
+import { GLOBAL_CONTROL, OUTPUT_SETTINGS_CHANNEL, openChannel } from './shared/channels.js';
 import {
   NDI_ID,
   NDI_PREFIX,
-  PRIVATE_SETTINGS_CHANNEL,
   SETTINGS_STATE_KEY,
   decklinkEntries,
   fillKeyStatusText,
@@ -25,7 +25,7 @@ import {
   clamp,
 } from './shared/settings-model.js';
 
-export const GLOBAL_CONTROL = 'zemlox_global_control';
+export { GLOBAL_CONTROL };
 export const PRESETS = Object.freeze({
   'youtube-rtmps': { url: 'rtmps://a.rtmp.youtube.com/live2', note: 'YouTube (RTMPS / port 443) — Recommended. Works even when port 1935 is blocked.' },
   'youtube-rtmp': { url: 'rtmp://a.rtmp.youtube.com/live2', note: 'YouTube (RTMP / port 1935) — Legacy. Use RTMPS if connection fails.' },
@@ -38,8 +38,10 @@ const FILLKEY_KEY = 'zemlox_fillkey_output';
 const UNSUPPORTED_MIC = ' cannot be used due to its sample rate — please select another device.';
 
 const $ = (id) => document.getElementById(id);
-const control = new BroadcastChannel(GLOBAL_CONTROL);
-const outputSettings = new BroadcastChannel(PRIVATE_SETTINGS_CHANNEL);
+// Global control: the page's own posts stay in the application unless a
+// post names more doors; the output manager's settings channel never leaves it.
+const control = openChannel(GLOBAL_CONTROL, { onMessage: (m) => onControl(m) });
+const outputSettings = openChannel(OUTPUT_SETTINGS_CHANNEL);
 
 const state = {
   winEncoder: 'libx264',
@@ -95,17 +97,8 @@ async function save() {
   }
   // The output manager needs the stream key and takes the whole settings from
   // its own channel; every other window, receivers included, gets them without it.
-  try {
-    outputSettings.postMessage({ type: 'sync-settings', payload: settings });
-    control.postMessage({ type: 'sync-settings', payload: receiverSafeSettings(settings) });
-  } catch (err) {
-    warn('broadcast failed')(err);
-  }
-  try {
-    await invoke('send_to_receiver', { channel: GLOBAL_CONTROL, payload: JSON.stringify({ type: 'sync-settings', payload: receiverSafeSettings(settings) }) });
-  } catch (err) {
-    warn('send_to_receiver failed')(err);
-  }
+  outputSettings.post({ type: 'sync-settings', payload: settings });
+  await control.post({ type: 'sync-settings', payload: receiverSafeSettings(settings) }, { receivers: true });
 }
 
 function setSelect(sel, value) {
@@ -416,17 +409,7 @@ async function moveReceiver() {
 // ------------------------------------------------------------------ key colour
 
 async function sendBackground(colour) {
-  const message = { type: 'set-bg-color', payload: colour };
-  try {
-    control.postMessage(message);
-  } catch (err) {
-    warn('broadcast failed')(err);
-  }
-  const text = JSON.stringify(message);
-  await Promise.all([
-    invoke('send_to_receiver', { channel: GLOBAL_CONTROL, payload: text }).catch(warn('send_to_receiver failed')),
-    invoke('ws_broadcast', { channel: GLOBAL_CONTROL, payload: text }).catch(warn('ws_broadcast failed')),
-  ]);
+  await control.post({ type: 'set-bg-color', payload: colour }, { receivers: true, browsers: true });
 }
 
 function showColour(rgb, from) {
@@ -674,11 +657,7 @@ function wire() {
     });
   }
   langSel.addEventListener('change', () => {
-    try {
-      control.postMessage({ type: 'language-change', lang: langSel.value });
-    } catch (err) {
-      warn('language broadcast failed')(err);
-    }
+    control.post({ type: 'language-change', lang: langSel.value });
     save();
   });
   for (const id of ['rec-codec', 'rec-bitrate', 'overlay-max', 'rtmp-url', 'rtmp-key', 'stream-bitrate', 'audio-device', 'ndi-source']) {
@@ -736,20 +715,20 @@ function wire() {
   $('btn-open-shortcuts').addEventListener('click', () => openTool('shortcuts-config', 'shortcuts-config.html', 'Keyboard Shortcuts Config', 680, 750));
   $('btn-open-layout').addEventListener('click', () => openTool('layout-editor', 'layout-editor.html', 'Layout Editor', 900, 620));
   wireColour();
-  control.onmessage = (e) => {
-    const m = e.data;
-    if (!m || typeof m !== 'object') return;
-    if (m.type === 'streaming-state') {
-      state.streaming = !!m.active;
-      applyLocks();
-    } else if (m.type === 'recording-state') {
-      state.recording = !!m.active;
-      applyLocks();
-    }
-  };
   listen('zvx-loaded', async () => applySettings(await readStored())).catch(() => {});
   listen('displays-changed', () => rereadDisplays()).catch(() => {});
   listen('decklink-fill-key-status', () => readFkStatus()).catch(() => {});
+}
+
+function onControl(m) {
+  if (!m || typeof m !== 'object') return;
+  if (m.type === 'streaming-state') {
+    state.streaming = !!m.active;
+    applyLocks();
+  } else if (m.type === 'recording-state') {
+    state.recording = !!m.active;
+    applyLocks();
+  }
 }
 
 async function start() {

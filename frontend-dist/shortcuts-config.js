@@ -3,6 +3,7 @@
 // imports shortcut files, resets to the defaults, highlights the hovered
 // action in the acting page, and hides the sport tab that does not run.
 import { dialog, invoke } from './shared/api.js';
+import { openChannel } from './shared/channels.js';
 import { isModifierOnly, keyNames } from './shortcut-keys.js';
 import {
   CATEGORIES,
@@ -22,7 +23,13 @@ const SLOT_PAGES = { 'Image Slots (60)': 12, 'Video Slots (40)': 8 };
 const PAGE_COUNT = 5;
 
 const $ = (id) => document.getElementById(id);
-const channel = new BroadcastChannel(SHORTCUTS_CHANNEL);
+// The editor posts the map, highlights and mode queries; the running sport
+// controller answers with its mode.
+const channel = openChannel(SHORTCUTS_CHANNEL, {
+  onMessage: (m) => {
+    if (m && typeof m === 'object' && m.type === 'sc-mode') onMode(m.sport);
+  },
+});
 
 const state = {
   map: emptyMap(),
@@ -137,7 +144,7 @@ async function save() {
     return;
   }
   try {
-    channel.postMessage(state.map);
+    channel.post(state.map);
   } catch (err) {
     console.warn('[shortcuts] broadcast failed', err);
   }
@@ -270,8 +277,8 @@ function wireFields() {
   }
   for (const row of document.querySelectorAll('.sc-row')) {
     const msg = (show) => ({ type: 'sc-highlight', ctrl: row.dataset.cat, action: row.dataset.action, show });
-    row.addEventListener('mouseenter', () => channel.postMessage(msg(true)));
-    row.addEventListener('mouseleave', () => channel.postMessage(msg(false)));
+    row.addEventListener('mouseenter', () => channel.post(msg(true)));
+    row.addEventListener('mouseleave', () => channel.post(msg(false)));
   }
 }
 
@@ -328,7 +335,7 @@ async function resetMap() {
 
 function queryMode() {
   try {
-    channel.postMessage({ type: 'sc-mode-query' });
+    channel.post({ type: 'sc-mode-query' });
   } catch {}
 }
 
@@ -340,11 +347,6 @@ function onMode(sport) {
   const other = sport === 'baseball' ? 'football' : 'baseball';
   if (first || state.openTab === other) openTab(sport);
 }
-
-channel.onmessage = (e) => {
-  const m = e.data;
-  if (m && typeof m === 'object' && m.type === 'sc-mode') onMode(m.sport);
-};
 
 // ------------------------------------------------------------------ start
 

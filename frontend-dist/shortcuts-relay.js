@@ -9,6 +9,7 @@
 // Exports (stable): isRelayTarget(event), relayMessage(names), installShortcutRelay(win)
 import { isModifierOnly, keyNames } from './shortcut-keys.js';
 import { isClaimed } from './shared/key-claims.js';
+import { SHORTCUTS_CHANNEL, openChannel } from './shared/channels.js';
 
 const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'radio', 'range', 'color', 'file', 'submit', 'reset', 'image', 'hidden']);
 
@@ -39,9 +40,8 @@ export function installShortcutRelay(win = window) {
     const names = keyNames(event);
     if (!names.length || isClaimed(event, names)) return;
     try {
-      // Opened lazily, so a page that loads the relay bridge gets its channel class.
-      channel ??= new win.BroadcastChannel('zemlox_shortcuts');
-      channel.postMessage(relayMessage(names));
+      channel ??= openChannel(SHORTCUTS_CHANNEL, { win });
+      channel.post(relayMessage(names));
     } catch (err) {
       console.warn('[shortcuts] relay failed', err);
     }

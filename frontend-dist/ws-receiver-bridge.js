@@ -8,7 +8,9 @@
 // message, and measures the clock offset to the application ("/time").
 //
 // Loaded by every receiver page as a module; it does nothing inside the
-// application or inside a frame.
+// application or inside a frame. The connection, the re-posting and the
+// shut-down rule are the browser relay of shared/channels.js; this module
+// adds what receivers need on top of it.
 //
 // Exports (stable, DOM-free helpers for tests and other pages):
 //   SERVER_PORT, RELAY_CHANNELS, CLEAR_AFTER_MS
@@ -20,28 +22,15 @@
 //   startReceiverBridge(win)       starts the bridge (done automatically at load)
 // Global: __clockOffset (ms to add to the local clock to get the application's).
 
+import { BROWSER_CHANNELS, startBrowserRelay } from './shared/channels.js';
+
 export const SERVER_PORT = 8080;
 export const CLEAR_AFTER_MS = 1000;
 export const FIRST_DELAY_MS = 100;
 export const MAX_DELAY_MS = 500;
 
-export const RELAY_CHANNELS = Object.freeze([
-  'score_channel_34',
-  'baseball_pro_channel',
-  'overlay_channel_8',
-  'video_channel_1',
-  'zemlox_global_control',
-  'window_mgr_channel',
-  'intro_data_channel',
-  'inning_score_channel',
-  'baseball_basic_channel',
-  'baseball_score_channel',
-  'sponsor_channel',
-  'media_channel',
-  'table_telop_channel',
-  'baseball_layout_channel',
-  'football_layout_channel',
-]);
+// The channels a browser receiver takes from the relay (shared/channels.js).
+export const RELAY_CHANNELS = BROWSER_CHANNELS;
 
 // URL schemes of the application's own pages and files; they only work inside it.
 const APP_ONLY_PREFIXES = ['zemlox://', 'asset://'];
@@ -114,93 +103,36 @@ export function startReceiverBridge(win = window) {
   if (win.__ZEMLOX__ || win.top !== win) return null;
   const doc = win.document;
   const host = win.location.hostname;
-  const channels = new Map();
-  for (const name of RELAY_CHANNELS) {
-    try {
-      channels.set(name, new win.BroadcastChannel(name));
-    } catch (err) {
-      console.warn('[WS-Receiver] channel not opened', name, err);
-    }
-  }
   win.__clockOffset = 0;
 
-  const state = { ws: null, delay: FIRST_DELAY_MS, clearTimer: null, shutDown: false, reconnectTimer: null };
-
-  function post(name, message) {
-    try {
-      channels.get(name)?.postMessage(message);
-    } catch (err) {
-      console.warn('[WS-Receiver] post failed', name, err);
-    }
-  }
+  let clearTimer = null;
+  const cancelClear = () => {
+    if (clearTimer) win.clearTimeout(clearTimer);
+    clearTimer = null;
+  };
+  const relay = startBrowserRelay({
+    win,
+    url: () => relayAddress(win.location),
+    retry: { first: FIRST_DELAY_MS, factor: 2, max: MAX_DELAY_MS },
+    transform: (_channel, payload) => rewriteFileRefs(payload, host),
+    label: '[WS-Receiver]',
+    connect: false,
+    onOpen: cancelClear,
+    onDrop: () => {
+      if (clearTimer) return;
+      clearTimer = win.setTimeout(() => {
+        clearTimer = null;
+        clearGraphics();
+      }, CLEAR_AFTER_MS);
+    },
+    onShutdown: () => {
+      cancelClear();
+      clearGraphics();
+    },
+  });
 
   function clearGraphics() {
-    for (const [name, message] of clearMessages()) post(name, message);
-  }
-
-  function onText(text) {
-    let msg;
-    try {
-      msg = JSON.parse(text);
-    } catch (err) {
-      console.warn('[WS-Receiver] message not parsed', err);
-      return;
-    }
-    if (!msg || typeof msg !== 'object') return;
-    const payload = msg.payload;
-    if (payload && typeof payload === 'object' && payload.type === 'shutdown') {
-      state.shutDown = true;
-      if (state.clearTimer) win.clearTimeout(state.clearTimer);
-      state.clearTimer = null;
-      clearGraphics();
-      return;
-    }
-    if (typeof msg.channel !== 'string' || !channels.has(msg.channel)) return;
-    post(msg.channel, rewriteFileRefs(payload, host));
-  }
-
-  function connect() {
-    state.reconnectTimer = null;
-    if (state.shutDown) return;
-    let ws;
-    try {
-      ws = new win.WebSocket(relayAddress(win.location));
-    } catch (err) {
-      console.warn('[WS-Receiver] connect failed', err);
-      scheduleReconnect();
-      return;
-    }
-    state.ws = ws;
-    ws.onopen = () => {
-      state.delay = FIRST_DELAY_MS;
-      if (state.clearTimer) win.clearTimeout(state.clearTimer);
-      state.clearTimer = null;
-    };
-    ws.onmessage = (e) => {
-      if (typeof e.data === 'string') onText(e.data);
-    };
-    ws.onerror = () => {
-      try {
-        ws.close();
-      } catch {}
-    };
-    ws.onclose = () => {
-      if (state.ws === ws) state.ws = null;
-      if (state.shutDown) return;
-      if (!state.clearTimer) {
-        state.clearTimer = win.setTimeout(() => {
-          state.clearTimer = null;
-          clearGraphics();
-        }, CLEAR_AFTER_MS);
-      }
-      scheduleReconnect();
-    };
-  }
-
-  function scheduleReconnect() {
-    if (state.shutDown || state.reconnectTimer) return;
-    state.reconnectTimer = win.setTimeout(connect, state.delay);
-    state.delay = nextDelay(state.delay);
+    for (const [name, message] of clearMessages()) relay.post(name, message);
   }
 
   async function measureClock() {
@@ -229,16 +161,32 @@ export function startReceiverBridge(win = window) {
   async function start() {
     hideBrokenImages();
     await measureClock();
-    connect();
+    if (!relay.shutDown) relay.socket.connect();
   }
 
-  win.addEventListener('pagehide', () => {
-    for (const ch of channels.values()) ch.close();
-  });
+  win.addEventListener('pagehide', () => relay.close());
 
   if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', start, { once: true });
   else start();
 
+  // The bridge's state, read by tests.
+  const state = {
+    get ws() {
+      return relay.socket.ws;
+    },
+    get delay() {
+      return relay.socket.delay;
+    },
+    get reconnectTimer() {
+      return relay.socket.reconnectTimer;
+    },
+    get shutDown() {
+      return relay.shutDown;
+    },
+    get clearTimer() {
+      return clearTimer;
+    },
+  };
   win.__zemloxReceiverBridge = state;
   return state;
 }

@@ -1,6 +1,7 @@
 // Decisions the baseball receiver makes from a score message, without DOM.
 
 import { inningNumber } from './texts.js';
+import { Deduper } from '../shared/channels.js';
 
 // Board chosen by a score message, in priority order.
 export function nextBoard(msg) {
@@ -206,20 +207,15 @@ export function sceneDedupKey(msg) {
   return key;
 }
 
-export class SceneDeduper {
+// Scene messages from the shell event and the output relay: a key seen less
+// than 1 s ago is dropped; above 100 keys the map starts afresh.
+export class SceneDeduper extends Deduper {
   constructor(now = () => Date.now()) {
-    this.now = now;
-    this.seen = new Map();
+    super({ windowMs: 1000, key: (_c, msg) => sceneDedupKey(msg), maxKeys: 100, now });
   }
 
   // true when the message should be handled
   admit(msg) {
-    const key = sceneDedupKey(msg);
-    const t = this.now();
-    const last = this.seen.get(key);
-    if (last !== undefined && t - last < 1000) return false;
-    this.seen.set(key, t);
-    if (this.seen.size > 100) this.seen.clear();
-    return true;
+    return this.accept(null, msg);
   }
 }

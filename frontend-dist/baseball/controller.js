@@ -5,7 +5,7 @@
 import * as api from '../shared/api.js';
 import * as G from './game.js';
 import { controllerLang, controllerText } from './texts.js';
-import { openChannel } from './bus.js';
+import { openChannel, SHORTCUTS_CHANNEL, GLOBAL_CONTROL } from '../shared/channels.js';
 import { keyNames, normalizeKey, invertCategory } from './keys.js';
 
 const $ = (id) => document.getElementById(id);
@@ -41,13 +41,17 @@ const clock = new G.PitchClock(state, {
 
 // ---------------------------------------------------------------- channels
 
+// A post on the four game channels goes to the page channel, the local
+// server's relay and the mirror shell event; others' messages are relayed
+// once between the page channel and the event.
+const mirrored = { send: { browsers: true, event: true }, relay: true };
 const channels = {
-  scene: openChannel('baseball_pro_channel', { mirror: true }),
-  score: openChannel('score_channel_34', { mirror: true }),
-  intro: openChannel('intro_data_channel', { mirror: true, handleEvents: true, onMessage: () => {} }),
-  windowMgr: openChannel('window_mgr_channel', { mirror: true, onMessage: onWindowMgr }),
-  shortcuts: openChannel('zemlox_shortcuts', { onMessage: onShortcuts }),
-  global: openChannel('zemlox_global_control', { onMessage: onGlobal }),
+  scene: openChannel('baseball_pro_channel', mirrored),
+  score: openChannel('score_channel_34', mirrored),
+  intro: openChannel('intro_data_channel', { ...mirrored, events: true, onMessage: () => {} }),
+  windowMgr: openChannel('window_mgr_channel', { ...mirrored, onMessage: onWindowMgr }),
+  shortcuts: openChannel(SHORTCUTS_CHANNEL, { onMessage: onShortcuts }),
+  global: openChannel(GLOBAL_CONTROL, { send: { browsers: true }, onMessage: onGlobal }),
 };
 
 // ---------------------------------------------------------------- dialogs

@@ -2,7 +2,8 @@
 // themes, layout overrides and the placement of the media video layer.
 // Scenes, sponsor graphics and the intro card hook in through `hooks` below.
 
-import { hasShell, listen, invoke, currentWindow } from '../shared/api.js';
+import { hasShell, invoke, currentWindow } from '../shared/api.js';
+import { openChannel } from '../shared/channels.js';
 import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
 import { loadGsap } from './vendor.js';
 import { inningText, finalText, inningNumber } from './texts.js';
@@ -780,66 +781,30 @@ function handleScene(raw, dedup) {
   hooks.scene(msg);
 }
 
-function onWindowMessage(ev) {
-  const d = ev.data;
-  if (!d || typeof d !== 'object' || d.type !== 'app-relay' || typeof d.channel !== 'string') return;
-  const payload = parse(d.payload);
-  switch (d.channel) {
-    case 'score_channel_34':
-      handleScore(payload);
-      break;
-    case 'baseball_pro_channel':
-      handleScene(payload, false);
-      break;
-    case 'video_channel_1':
-      if (payload && typeof payload === 'object' && payload.type === 'updateVideo' && payload.file && typeof payload.file.path === 'string'
-        && !payload.file.url && hasShell()) {
-        // the media layer plays a URL the web view may load
-        payload.file.url = window.__ZEMLOX__.convertFileSrc(payload.file.path);
-      }
-      handleVideoUpdate(payload);
-      break;
-    case 'baseball_layout_channel':
-      handleLayout(payload);
-      break;
-    default:
-      break;
+function onVideo(payload, from) {
+  if (from === 'window' && payload && typeof payload === 'object' && payload.type === 'updateVideo' && payload.file
+    && typeof payload.file.path === 'string' && !payload.file.url && hasShell()) {
+    // the media layer plays a URL the web view may load
+    payload.file.url = window.__ZEMLOX__.convertFileSrc(payload.file.path);
   }
+  handleVideoUpdate(payload);
 }
 
+// Inside the application the top-level receiver takes the controllers' shell
+// events and the output manager's relay; in a browser the page channels (fed
+// by the browser relay); everywhere the `app-relay` window messages, which
+// are all a receiver inside a frame gets.
 function openIntake() {
-  window.addEventListener('message', onWindowMessage);
   const top = isTopLevel();
-  if (!top) return; // in a frame: only relayed window messages
-  if (hasShell()) {
-    listen('score_channel_34', (e) => handleScore(e.payload)).catch(() => {});
-    listen('baseball_pro_channel', (e) => handleScene(e.payload, true)).catch(() => {});
-    listen('baseball_layout_channel', (e) => handleLayout(e.payload)).catch(() => {});
-    try {
-      const relay = new BroadcastChannel('_zemlox_output_relay');
-      relay.onmessage = (ev) => {
-        const d = ev.data;
-        if (d && d.type === 'app-relay' && d.channel === 'baseball_pro_channel') handleScene(d.payload, true);
-      };
-    } catch {
-      // no channel support
-    }
-    return;
-  }
-  document.documentElement.classList.add('ext-browser-mode');
-  const open = (name, fn) => {
-    try {
-      const ch = new BroadcastChannel(name);
-      ch.onmessage = (ev) => fn(ev.data);
-      return ch;
-    } catch {
-      return null;
-    }
-  };
-  open('score_channel_34', handleScore);
-  open('baseball_pro_channel', (m) => handleScene(m, false));
-  open('video_channel_1', handleVideoUpdate);
-  open('baseball_layout_channel', handleLayout);
+  const browser = top && !hasShell();
+  if (browser) document.documentElement.classList.add('ext-browser-mode');
+  const intake = { local: browser, window: true };
+  openChannel('score_channel_34', { ...intake, events: true, onMessage: (m) => handleScore(m) });
+  openChannel('baseball_pro_channel', {
+    ...intake, events: true, output: !browser, onMessage: (m, from) => handleScene(m, from === 'event' || from === 'output'),
+  });
+  openChannel('video_channel_1', { ...intake, onMessage: onVideo });
+  openChannel('baseball_layout_channel', { ...intake, events: true, onMessage: (m) => handleLayout(m) });
 }
 
 // ---------------------------------------------------------------- window set-up

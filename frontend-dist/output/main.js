@@ -2,7 +2,7 @@
 // streaming, NDI output, the DeckLink badge, the master preview, the camera
 // input, the network link and the output relay.
 import * as api from '../shared/api.js';
-import { PRIVATE_SETTINGS_CHANNEL } from '../shared/settings-model.js';
+import { OUTPUT_SETTINGS_CHANNEL, SHORTCUTS_CHANNEL, openChannel } from '../shared/channels.js';
 import {
   defaultConfig, parseSettings, mergeSettings, intSetting, overlayMaxSecs, streamTargetKbps,
   folderDisplay, DEFAULT_RTMP_URL, DEFAULT_REC_BITRATE, DEFAULT_STREAM_BITRATE,
@@ -72,7 +72,7 @@ const meter = new BitrateMeter();
 const history = new BitrateHistory();
 const deduper = new RelayDeduper();
 const channels = [];
-let globalChannel = null;
+let globalChannel = null; // the global control channel: posts stay in the application unless doors are named
 let relayOut = null;
 let preview = null;
 let mic = null;
@@ -88,25 +88,30 @@ function quiet(cmd, args) {
   return invoke(cmd, args).catch((e) => log(cmd, 'failed:', T.errorText(e)));
 }
 
+// Global control messages for the receivers: into the receiver windows,
+// to browser receivers, or both; never on the in-application channel.
+// Opened at start-up with its readers; a page without the `sport`
+// parameter reads nothing but may still send.
+function control() {
+  globalChannel ??= openChannel(GLOBAL_CONTROL);
+  return globalChannel;
+}
+
 function sendToReceiver(msg) {
-  return quiet('send_to_receiver', { channel: GLOBAL_CONTROL, payload: JSON.stringify(msg) });
+  return control().post(msg, { local: false, receivers: true });
 }
 
 function wsBroadcast(msg) {
-  return quiet('ws_broadcast', { channel: GLOBAL_CONTROL, payload: JSON.stringify(msg) });
+  return control().post(msg, { local: false, browsers: true });
 }
 
 function sendBoth(msg) {
-  sendToReceiver(msg);
-  wsBroadcast(msg);
+  return control().post(msg, { local: false, receivers: true, browsers: true });
 }
 
+// On the in-application channel only.
 function postGlobal(msg) {
-  try {
-    globalChannel?.postMessage(msg);
-  } catch (e) {
-    log('post failed:', e);
-  }
+  control().post(msg);
 }
 
 function emitAudioMixActive() {
@@ -1081,11 +1086,7 @@ function relayIn(channel, payload) {
   const wrapped = relayMessage(deduper, channel, payload);
   if (!wrapped) return;
   setTimeout(() => {
-    try {
-      relayOut?.postMessage(wrapped);
-    } catch {
-      /* lost without notice */
-    }
+    relayOut?.post(wrapped);
   }, 0);
 }
 
@@ -1103,17 +1104,13 @@ function onGlobalControl(raw) {
   relayIn(GLOBAL_CONTROL, msg);
 }
 
+// Every relayed channel from its page channel and its mirror event; global
+// control comes through the page's own global control channel.
 function startRelays() {
-  relayOut = new BroadcastChannel(RELAY_OUT_CHANNEL);
+  relayOut = openChannel(RELAY_OUT_CHANNEL);
   for (const ch of RELAY_CHANNELS) {
-    if (ch === GLOBAL_CONTROL) {
-      api.listen(ch, (e) => onGlobalControl(e?.payload));
-      continue;
-    }
-    api.listen(ch, (e) => relayIn(ch, e?.payload));
-    const bc = new BroadcastChannel(ch);
-    bc.onmessage = (ev) => relayIn(ch, ev.data);
-    channels.push(bc);
+    if (ch === GLOBAL_CONTROL) continue;
+    channels.push(openChannel(ch, { events: true, onMessage: (m) => relayIn(ch, m) }));
   }
 }
 
@@ -1202,9 +1199,7 @@ function highlight(action, show) {
 }
 
 function startShortcutChannel() {
-  const bc = new BroadcastChannel('zemlox_shortcuts');
-  bc.onmessage = (ev) => {
-    const msg = ev.data;
+  const onMessage = (msg) => {
     if (!msg || typeof msg !== 'object') return;
     if (msg.type === 'sc-highlight') {
       if (msg.ctrl === 'output') highlight(msg.action, msg.show === true);
@@ -1212,7 +1207,7 @@ function startShortcutChannel() {
       setKeyMap(msg);
     }
   };
-  channels.push(bc);
+  channels.push(openChannel(SHORTCUTS_CHANNEL, { onMessage }));
 }
 
 // ---------------------------------------------------------------- start-up
@@ -1305,7 +1300,7 @@ function startPreview() {
 }
 
 function onUnload() {
-  for (const bc of channels) bc.close();
+  for (const ch of channels) ch.close();
   globalChannel?.close();
   relayOut?.close();
   mic?.stop();
@@ -1350,7 +1345,7 @@ async function start() {
     meterBar: $('audio-meter-bar'),
     uploadUrl: 'ws://localhost:' + SERVER_PORT + '/camera/audio',
   });
-  globalChannel = new BroadcastChannel(GLOBAL_CONTROL);
+  globalChannel = openChannel(GLOBAL_CONTROL, { events: true, onMessage: (m) => onGlobalControl(m) });
   window.addEventListener('pagehide', onUnload);
 
   startPreview();
@@ -1362,13 +1357,13 @@ async function start() {
   await recoverRunning();
   emitAudioMixActive();
   refreshDecklink();
-  globalChannel.onmessage = (ev) => onGlobalControl(ev.data);
   // The whole settings, stream key included, from the settings page.
-  const privateSettings = new BroadcastChannel(PRIVATE_SETTINGS_CHANNEL);
-  privateSettings.onmessage = (ev) => {
-    const msg = parsePayload(ev.data);
-    if (isSyncSettings(msg) && msg.payload != null) applySettings(msg.payload);
-  };
+  channels.push(openChannel(OUTPUT_SETTINGS_CHANNEL, {
+    onMessage: (m) => {
+      const msg = parsePayload(m);
+      if (isSyncSettings(msg) && msg.payload != null) applySettings(msg.payload);
+    },
+  }));
   document.body.dataset.ready = '1';
 }
 

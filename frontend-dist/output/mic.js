@@ -1,6 +1,7 @@
 // The camera panel's microphone: a level meter and the camera-audio upload
 // to the back end's "/camera/audio" socket.
 import { audioMixPacket } from './camera.js';
+import { openSocket } from '../shared/socket.js';
 
 const SAMPLE_RATE = 48000;
 
@@ -15,7 +16,7 @@ export class MicMonitor {
     this.source = null;
     this.analyser = null;
     this.raf = null;
-    this.ws = null;
+    this.upload = null;
     this.node = null;
     this.silent = null;
     this.workletLoadedFor = null;
@@ -68,10 +69,9 @@ export class MicMonitor {
     this.stopUpload();
     const ctx = this.ctx;
     if (!ctx) return;
-    const ws = new WebSocket(this.uploadUrl);
-    ws.binaryType = 'arraybuffer';
-    ws.onerror = () => {};
-    this.ws = ws;
+    // Not reconnected: the camera's next start opens a new one.
+    const upload = openSocket(this.uploadUrl, { binaryType: 'arraybuffer' });
+    this.upload = upload;
     if (this.workletLoadedFor !== ctx) {
       await ctx.audioWorklet.addModule(this.workletUrl);
       this.workletLoadedFor = ctx;
@@ -80,8 +80,8 @@ export class MicMonitor {
     const node = new AudioWorkletNode(ctx, 'audio-mix-processor');
     node.port.onmessage = (ev) => {
       const { l, r } = ev.data ?? {};
-      if (!l || !r || this.ws !== ws || ws.readyState !== WebSocket.OPEN) return; // dropped until open
-      ws.send(audioMixPacket(l, r, SAMPLE_RATE));
+      if (!l || !r || this.upload !== upload || !upload.isOpen) return; // dropped until open
+      upload.send(audioMixPacket(l, r, SAMPLE_RATE));
     };
     const silent = ctx.createGain();
     silent.gain.value = 0;
@@ -102,14 +102,8 @@ export class MicMonitor {
       }
       this.node = null;
     }
-    if (this.ws) {
-      try {
-        this.ws.close();
-      } catch {
-        /* ignore */
-      }
-      this.ws = null;
-    }
+    this.upload?.close();
+    this.upload = null;
   }
 
   stop() {

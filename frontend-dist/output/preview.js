@@ -1,6 +1,8 @@
 // The master preview client: JPEG pictures from the back end's preview socket
 // drawn onto a 1920x1080 canvas, never falling behind, reconnecting by itself.
 
+import { openSocket } from '../shared/socket.js';
+
 export const PREVIEW_QUEUE_MAX = 5;
 export const PREVIEW_RETRY_MS = 2000;
 export const PREVIEW_WATCHDOG_MS = 2000;
@@ -20,26 +22,46 @@ async function decodeJpeg(data) {
 
 export class PreviewClient {
   constructor({ url, canvas, onFirstFrame = () => {}, decode = decodeJpeg }) {
-    this.url = url;
     this.canvas = canvas;
     this.ctx = canvas?.getContext('2d') ?? null;
     this.onFirstFrame = onFirstFrame;
     this.decode = decode;
-    this.ws = null;
     this.queue = [];
     this.lastMessageAt = 0;
     this.wanted = false;
     this.firstFrameSeen = false; // once for the life of the page
-    this.retryTimer = null;
     this.watchdog = null;
     this.raf = null;
     this.connections = 0;
+    // A closed socket is retried after 2 s; the watchdog replaces a silent one.
+    this.socket = openSocket(url, {
+      binaryType: 'arraybuffer',
+      retry: PREVIEW_RETRY_MS,
+      connect: false,
+      onConnect: () => {
+        this.connections += 1;
+        this.lastMessageAt = Date.now();
+      },
+      onMessage: (data, ws) => {
+        this.lastMessageAt = Date.now();
+        if (!(data instanceof ArrayBuffer)) return;
+        this.decode(data).then(
+          (bitmap) => this.enqueue(ws, bitmap),
+          () => {}, // a picture that does not decode is skipped
+        );
+      },
+      onClose: () => this.clearQueue(),
+    });
+  }
+
+  get ws() {
+    return this.socket.ws;
   }
 
   start() {
     if (this.wanted) return;
     this.wanted = true;
-    this.connect();
+    this.socket.connect();
     this.watchdog = setInterval(() => this.checkAlive(), PREVIEW_WATCHDOG_MS);
     const loop = () => {
       if (!this.wanted) return;
@@ -52,54 +74,14 @@ export class PreviewClient {
   stop() {
     this.wanted = false;
     clearInterval(this.watchdog);
-    clearTimeout(this.retryTimer);
     if (this.raf != null) cancelAnimationFrame(this.raf);
     this.raf = null;
-    this.dropSocket();
+    this.socket.close();
     this.clearQueue();
   }
 
-  connect() {
-    if (this.ws && (this.ws.readyState === WebSocket.CONNECTING || this.ws.readyState === WebSocket.OPEN)) return;
-    let ws;
-    try {
-      ws = new WebSocket(this.url);
-    } catch {
-      this.scheduleRetry();
-      return;
-    }
-    this.connections += 1;
-    ws.binaryType = 'arraybuffer';
-    this.ws = ws;
-    this.lastMessageAt = Date.now();
-    ws.onmessage = (ev) => {
-      if (this.ws !== ws) return;
-      this.lastMessageAt = Date.now();
-      if (!(ev.data instanceof ArrayBuffer)) return;
-      this.decode(ev.data).then(
-        (bitmap) => this.enqueue(ws, bitmap),
-        () => {} // a picture that does not decode is skipped
-      );
-    };
-    ws.onerror = () => {};
-    ws.onclose = () => {
-      if (this.ws !== ws) return;
-      this.ws = null;
-      this.clearQueue();
-      this.scheduleRetry();
-    };
-  }
-
-  scheduleRetry() {
-    if (!this.wanted) return;
-    clearTimeout(this.retryTimer);
-    this.retryTimer = setTimeout(() => {
-      if (this.wanted) this.connect();
-    }, PREVIEW_RETRY_MS);
-  }
-
   enqueue(ws, bitmap) {
-    if (!this.wanted || this.ws !== ws) {
+    if (!this.wanted || this.socket.ws !== ws) {
       closeBitmap(bitmap);
       return;
     }
@@ -130,23 +112,9 @@ export class PreviewClient {
     for (const b of this.queue.splice(0)) closeBitmap(b);
   }
 
-  // Closes the socket without running its close handler.
-  dropSocket() {
-    const ws = this.ws;
-    this.ws = null;
-    if (!ws) return;
-    ws.onclose = null;
-    ws.onmessage = null;
-    try {
-      ws.close();
-    } catch {
-      /* ignore */
-    }
-  }
-
   checkAlive() {
     if (!this.wanted) return;
-    const ws = this.ws;
+    const ws = this.socket.ws;
     const stale =
       !ws ||
       ws.readyState === WebSocket.CLOSING ||
@@ -155,10 +123,10 @@ export class PreviewClient {
     if (stale) this.reconnect();
   }
 
+  // The old socket is closed without its close handler and a new one opened.
   reconnect() {
-    clearTimeout(this.retryTimer);
-    this.dropSocket();
     this.clearQueue();
-    if (this.wanted) this.connect();
+    if (this.wanted) this.socket.reconnect();
+    else this.socket.close();
   }
 }

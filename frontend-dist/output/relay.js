@@ -2,40 +2,16 @@
 // windows on one in-application channel, with repeats dropped and inline data
 // addresses left out where a file path says where the data lives.
 
-export const RELAY_CHANNELS = [
-  'baseball_pro_channel',
-  'score_channel_34',
-  'intro_data_channel',
-  'window_mgr_channel',
-  'zemlox_global_control',
-  'video_channel_1',
-  'overlay_channel_8',
-  'inning_score_channel',
-  'baseball_basic_channel',
-  'baseball_score_channel',
-  'sponsor_channel',
-  'media_channel',
-  'baseball_layout_channel',
-  'football_layout_channel',
-];
+import { Deduper, EVENT_CHANNELS, GLOBAL_CONTROL, OUTPUT_RELAY_CHANNEL, appRelay, parsePayload } from '../shared/channels.js';
 
-export const RELAY_OUT_CHANNEL = '_zemlox_output_relay';
-export const GLOBAL_CONTROL = 'zemlox_global_control';
+// The channels relayed: every channel with a mirror event (shared/channels.js).
+export const RELAY_CHANNELS = EVENT_CHANNELS;
+export { OUTPUT_RELAY_CHANNEL as RELAY_OUT_CHANNEL, GLOBAL_CONTROL, parsePayload };
 
 export const DEDUP_WINDOW_MS = 300;
 export const PRUNE_ABOVE_KEYS = 100;
 export const PRUNE_OLDER_THAN_MS = 2000;
 const STRIP_DEPTH = 5;
-
-// A payload that is JSON text is parsed; text that does not parse stays text.
-export function parsePayload(payload) {
-  if (typeof payload !== 'string') return payload;
-  try {
-    return JSON.parse(payload);
-  } catch {
-    return payload;
-  }
-}
 
 function field(msg, name) {
   if (!msg || typeof msg !== 'object') return '';
@@ -67,23 +43,12 @@ function identity(msg) {
 
 // Drops a message only when the same key carried an identical payload less
 // than 300 ms ago; a later, different message of the same key always passes.
-export class RelayDeduper {
+export class RelayDeduper extends Deduper {
   constructor(now = () => Date.now()) {
-    this.now = now;
-    this.seen = new Map(); // key -> { at, id }
-  }
-
-  accept(channel, msg) {
-    const key = dedupKey(channel, msg);
-    const t = this.now();
-    const id = identity(msg);
-    const last = this.seen.get(key);
-    if (last && id !== null && last.id === id && t - last.at < DEDUP_WINDOW_MS) return false;
-    this.seen.set(key, { at: t, id });
-    if (this.seen.size > PRUNE_ABOVE_KEYS) {
-      for (const [k, v] of this.seen) if (t - v.at > PRUNE_OLDER_THAN_MS) this.seen.delete(k);
-    }
-    return true;
+    super({
+      windowMs: DEDUP_WINDOW_MS, key: dedupKey, same: identity, maxKeys: PRUNE_ABOVE_KEYS,
+      pruneOlderThanMs: PRUNE_OLDER_THAN_MS, now,
+    });
   }
 }
 
@@ -106,5 +71,5 @@ export function stripDataUrls(value, depth = 1) {
 export function relayMessage(deduper, channel, payload) {
   const msg = parsePayload(payload);
   if (!deduper.accept(channel, msg)) return null;
-  return { type: 'app-relay', channel, payload: stripDataUrls(msg) };
+  return appRelay(channel, stripDataUrls(msg));
 }

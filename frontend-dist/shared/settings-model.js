@@ -18,7 +18,7 @@ export const SETTINGS_STATE_KEY = 'io_settings';
 // The in-application channel on which the settings page hands the whole
 // settings, stream key included, to the output manager. Only the output
 // manager listens to it; it is never relayed.
-export const PRIVATE_SETTINGS_CHANNEL = 'zemlox_output_settings';
+export { OUTPUT_SETTINGS_CHANNEL as PRIVATE_SETTINGS_CHANNEL } from './channels.js';
 export const NDI_ID = '__NDI__';
 export const NDI_PREFIX = '__NDI__:';
 

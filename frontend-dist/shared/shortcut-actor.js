@@ -13,6 +13,7 @@
 //   isTextEntry(element)
 import { hasShell, invoke } from './api.js';
 import { claimKeys } from './key-claims.js';
+import { openChannel } from './channels.js';
 import { SHORTCUTS_CHANNEL, SHORTCUTS_STATE_KEY, actionForNames, parseStoredMap } from './shortcut-map.js';
 import { keyNames } from '../shortcut-keys.js';
 
@@ -56,18 +57,13 @@ export function startKeyActions({ category, actions, onMap } = {}) {
   };
   window.addEventListener('keydown', onKey);
 
-  let channel = null;
-  try {
-    channel = new BroadcastChannel(SHORTCUTS_CHANNEL);
-    channel.addEventListener('message', (e) => {
-      const m = e.data;
+  const channel = openChannel(SHORTCUTS_CHANNEL, {
+    onMessage: (m) => {
       if (!m || typeof m !== 'object' || Array.isArray(m) || 'type' in m) return;
       const r = parseStoredMap(JSON.stringify(m));
       if (!r.error) take(r.map);
-    });
-  } catch (err) {
-    console.warn('[shortcuts] channel not opened', err);
-  }
+    },
+  });
 
   if (hasShell()) {
     invoke('load_app_state', { sport: SHORTCUTS_STATE_KEY })
@@ -84,7 +80,7 @@ export function startKeyActions({ category, actions, onMap } = {}) {
     stop() {
       unclaim();
       window.removeEventListener('keydown', onKey);
-      channel?.close();
+      channel.close();
     },
   };
 }

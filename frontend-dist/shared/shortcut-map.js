@@ -27,7 +27,7 @@
 import { MODIFIER_ORDER, normalizeKey, parseKey } from '../shortcut-keys.js';
 
 export const SHORTCUTS_STATE_KEY = 'shortcuts';
-export const SHORTCUTS_CHANNEL = 'zemlox_shortcuts';
+export { SHORTCUTS_CHANNEL } from './channels.js';
 
 export const CATEGORIES = Object.freeze([
   { id: 'baseball', label: 'Baseball' },

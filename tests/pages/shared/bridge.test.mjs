@@ -1,6 +1,6 @@
-// The page interface the shell injects, the channel bridge and the audio
-// worklet, each run in a fresh script context with the browser pieces they
-// touch stood in by small fakes.
+// The page interface the shell injects and the audio worklet, each run in a
+// fresh script context with the browser pieces they touch stood in by small
+// fakes. (What a channel post leaves by is tested in channels.test.mjs.)
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { readFileSync } from 'node:fs';
@@ -83,57 +83,6 @@ test('the interface cannot be replaced by the page and is absent without the she
   const bare = { };
   vm.runInContext(`${read('native/page_interface.js')}("main", "1.0.1");`, vm.createContext({ window: bare, Object }));
   assert.equal(bare.__ZEMLOX__, undefined);
-});
-
-// ---- ws-bridge ----
-
-function bridgeContext(shell) {
-  const local = [];
-  class FakeBroadcastChannel {
-    constructor(name) { this.name = name; }
-    postMessage(m) { local.push([this.name, m]); }
-  }
-  const window = { BroadcastChannel: FakeBroadcastChannel };
-  if (shell) window.__ZEMLOX__ = shell;
-  const ctx = vm.createContext({ window, JSON, Promise, Object });
-  vm.runInContext(read('frontend-dist/shared/ws-bridge.js'), ctx);
-  return { window, local, Native: FakeBroadcastChannel };
-}
-
-test('inside the application each post goes out locally first, then to ws_broadcast', async () => {
-  const calls = [];
-  const shell = { invoke: (cmd, args) => { calls.push([cmd, args]); return Promise.resolve(null); } };
-  const { window, local } = bridgeContext(shell);
-  const ch = new window.BroadcastChannel('score_channel_34');
-  ch.postMessage({ type: 'score', home: 1 });
-  assert.deepEqual(plain(local), [['score_channel_34', { type: 'score', home: 1 }]]);
-  assert.deepEqual(plain(calls), [['ws_broadcast', { channel: 'score_channel_34', payload: '{"type":"score","home":1}' }]]);
-});
-
-test('a failing or throwing relay is ignored; an unserialisable message stays local', async () => {
-  const { window, local } = bridgeContext({ invoke: () => Promise.reject('down') });
-  new window.BroadcastChannel('a').postMessage({ n: 1 });
-  const { window: w2, local: l2 } = bridgeContext({ invoke: () => { throw new Error('gone'); } });
-  new w2.BroadcastChannel('b').postMessage({ n: 2 });
-  const cyclic = {};
-  cyclic.self = cyclic;
-  const calls = [];
-  const { window: w3, local: l3 } = bridgeContext({ invoke: (c, a) => { calls.push(a); return Promise.resolve(); } });
-  new w3.BroadcastChannel('c').postMessage(cyclic);
-  await new Promise((r) => setImmediate(r));
-  assert.equal(local.length + l2.length + l3.length, 3);
-  assert.deepEqual(calls, []);
-});
-
-test('in a browser (no shell) the bridge changes nothing, and loading it twice wraps once', () => {
-  const { window, Native } = bridgeContext(null);
-  assert.equal(window.BroadcastChannel, Native);
-  const calls = [];
-  const shell = { invoke: (c, a) => { calls.push(a); return Promise.resolve(); } };
-  const { window: w } = bridgeContext(shell);
-  vm.runInContext(read('frontend-dist/shared/ws-bridge.js'), vm.createContext({ window: w, JSON, Promise, Object }));
-  new w.BroadcastChannel('x').postMessage(1);
-  assert.equal(calls.length, 1);
 });
 
 // ---- audio worklet ----

@@ -1,0 +1,476 @@
+// Page channels: the one table of channel names, the one call that opens a
+// channel with every transport it travels by, and the one de-duplicator.
+//
+// A channel message may travel four ways at once, and a window may receive
+// the same message up to three times; this module is the only place that
+// knows the ways. A post leaves by the doors its page chose when it opened
+// the channel (or names for one post):
+//   local      the page channel (BroadcastChannel) of that name: every window
+//              of the application, or every page of the browser's origin
+//   browsers   `ws_broadcast`: the local server's relay to browser receivers
+//   event      the mirror shell event named like the channel; true sends the
+//              message object through the page interface, 'text' sends its
+//              JSON text through `emit_event`
+//   receivers  `send_to_receiver`: an `app-relay` window message in the
+//              receiver windows
+// Only `local` exists without the page interface (a browser): there a post
+// never tries a command. A page inside a frame opens no page channel and
+// listens to no shell event; it takes `app-relay` window messages only.
+// Messages from other windows reach `onMessage(message, from)` from the
+// sources the page chose: 'channel' (the page channel), 'event' (the mirror
+// shell event, its text parsed), 'window' (an `app-relay` window message, from
+// `send_to_receiver` or a parent frame) and 'output' (the output manager's
+// re-post on "_zemlox_output_relay"). In a browser, receiver pages get the
+// local server's relay ("/ws") through `startBrowserRelay`, which re-posts each
+// relayed message on the page channel of its name.
+//
+// The relay mark: a page that relays others' messages between its page
+// channel and the mirror event (`relay: true`) sets `_relayed` on what it
+// re-sends and never re-sends a marked message, so no loop forms. The
+// page's own emits come back to it from the shell and are dropped.
+//
+// Exports (stable):
+//   CHANNELS            name -> { browsers, events, clients } (the table below)
+//   BROWSER_CHANNELS    names relayed to browsers (`ws_broadcast`, opened by the browser relay)
+//   EVENT_CHANNELS      names mirrored as shell events (also the output manager's relay list)
+//   CLIENT_CHANNELS     names a /ws client may write (the server holds the same list)
+//   GLOBAL_CONTROL, OUTPUT_RELAY_CHANNEL, SHORTCUTS_CHANNEL, OUTPUT_SETTINGS_CHANNEL
+//   openChannel(name, options) -> { name, post(message, doors), close() }
+//     options: onMessage(message, from)
+//              send     default doors of post(): { browsers, event, receivers } (local is on)
+//              local    open the page channel (default: in the top-level window only)
+//              events   also take the mirror shell event
+//              window   also take `app-relay` window messages of this channel
+//              output   also take the output manager's re-posts of this channel
+//              relay    relay others' messages between the page channel and the
+//                       mirror event, with the mark (events are handed to
+//                       onMessage only when `events` is set too)
+//              win      the window (default: this page's)
+//     post(message, doors) -> Promise that settles when every door has been
+//              tried; it never rejects. A door the table forbids throws.
+//   startBrowserRelay(options) -> { socket, shutDown, post(name, message), close() }
+//   Deduper({ windowMs, key, same, maxKeys, pruneOlderThanMs, notedOnly, now })
+//     accept(channel, message) -> false for a repeat; note(channel, message) records without asking
+//   parsePayload(p), isRelayed(m), markRelayed(m), canonical(v),
+//   appRelay(channel, payload), readAppRelay(data), postToFrame(frameWindow, channel, payload)
+
+import { openSocket } from './socket.js';
+
+// ---------------------------------------------------------------- the table
+
+export const GLOBAL_CONTROL = 'zemlox_global_control';
+export const OUTPUT_RELAY_CHANNEL = '_zemlox_output_relay';
+export const SHORTCUTS_CHANNEL = 'zemlox_shortcuts';
+export const OUTPUT_SETTINGS_CHANNEL = 'zemlox_output_settings';
+
+const R = (browsers, events, clients) => Object.freeze({ browsers, events, clients });
+
+// browsers: posts may go to the local server's relay and browser receivers
+//           open the channel; events: the channel has a mirror shell event,
+//           and the output manager re-posts it to the receiver windows;
+// clients:  a /ws client may send on it (the server checks the same list).
+export const CHANNELS = Object.freeze({
+  score_channel_34: R(true, true, true),
+  baseball_pro_channel: R(true, true, true),
+  overlay_channel_8: R(true, true, true),
+  video_channel_1: R(true, true, true),
+  [GLOBAL_CONTROL]: R(true, true, true),
+  window_mgr_channel: R(true, true, true),
+  intro_data_channel: R(true, true, true),
+  inning_score_channel: R(true, true, true),
+  baseball_basic_channel: R(true, true, true),
+  baseball_score_channel: R(true, true, true),
+  sponsor_channel: R(true, true, true),
+  media_channel: R(true, true, true),
+  table_telop_channel: R(true, false, true),
+  baseball_layout_channel: R(true, true, false),
+  football_layout_channel: R(true, true, false),
+  // Inside the application only.
+  [SHORTCUTS_CHANNEL]: R(false, false, false),
+  [OUTPUT_SETTINGS_CHANNEL]: R(false, false, false), // carries the stream key
+  [OUTPUT_RELAY_CHANNEL]: R(false, false, false),
+});
+
+const names = (col) => Object.freeze(Object.keys(CHANNELS).filter((n) => CHANNELS[n][col]));
+export const BROWSER_CHANNELS = names('browsers');
+export const EVENT_CHANNELS = names('events');
+export const CLIENT_CHANNELS = names('clients');
+
+// ---------------------------------------------------------------- messages
+
+// A payload that is JSON text is parsed; text that does not parse stays text.
+export function parsePayload(payload) {
+  if (typeof payload !== 'string') return payload;
+  try {
+    return JSON.parse(payload);
+  } catch {
+    return payload;
+  }
+}
+
+const isPlain = (m) => !!m && typeof m === 'object' && !Array.isArray(m);
+
+export const isRelayed = (m) => isPlain(m) && !!m._relayed;
+export const markRelayed = (m) => ({ ...m, _relayed: true });
+
+// JSON text with object keys sorted: the back end may hand a payload back
+// with its members reordered.
+export function canonical(v) {
+  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
+  if (v && typeof v === 'object') {
+    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`;
+  }
+  return JSON.stringify(v) ?? 'null';
+}
+
+export function appRelay(channel, payload) {
+  return { type: 'app-relay', channel, payload };
+}
+
+// The channel and parsed payload of an `app-relay` wrapper, or null.
+export function readAppRelay(data) {
+  if (!isPlain(data) || data.type !== 'app-relay' || typeof data.channel !== 'string') return null;
+  return { channel: data.channel, payload: parsePayload(data.payload) };
+}
+
+// Frame relay: a page that embeds a receiver hands it channel messages this way.
+export function postToFrame(frameWindow, channel, payload) {
+  try {
+    frameWindow?.postMessage(appRelay(channel, payload), '*');
+  } catch (err) {
+    console.warn('[channels] frame relay failed:', err);
+  }
+}
+
+// ---------------------------------------------------------------- the de-duplicator
+
+// Drops repeats: a message whose key was seen less than `windowMs` ago (and,
+// with `same`, whose identity matches the one seen then). `accept` records
+// what it lets through. With `notedOnly`, only `note`d messages count as seen
+// (a page's own emits coming back to it) and `accept` records nothing.
+// Above `maxKeys` entries the map drops those older than `pruneOlderThanMs`,
+// or everything when that is null.
+export class Deduper {
+  constructor({ windowMs, key, same = null, maxKeys = 100, pruneOlderThanMs = null, notedOnly = false, now = () => Date.now() }) {
+    this.windowMs = windowMs;
+    this.key = key;
+    this.same = same;
+    this.maxKeys = maxKeys;
+    this.pruneOlderThanMs = pruneOlderThanMs;
+    this.notedOnly = notedOnly;
+    this.now = now;
+    this.seen = new Map(); // key -> { at, id }
+  }
+
+  keyOf(channel, message) {
+    try {
+      const k = this.key(channel, message);
+      return typeof k === 'string' ? k : null;
+    } catch {
+      return null; // cannot be compared: never a repeat
+    }
+  }
+
+  identity(message) {
+    if (!this.same) return null;
+    try {
+      return this.same(message);
+    } catch {
+      return undefined; // cannot be compared: never the same
+    }
+  }
+
+  isRepeat(entry, id, t) {
+    if (!entry || t - entry.at >= this.windowMs) return false;
+    return !this.same || (id !== undefined && id !== null && entry.id === id);
+  }
+
+  accept(channel, message) {
+    const k = this.keyOf(channel, message);
+    if (k === null) return true;
+    const t = this.now();
+    const id = this.identity(message);
+    const entry = this.seen.get(k);
+    if (this.isRepeat(entry, id, t)) return false;
+    if (!this.notedOnly) this.record(k, t, id);
+    return true;
+  }
+
+  note(channel, message) {
+    const k = this.keyOf(channel, message);
+    if (k === null) return;
+    this.record(k, this.now(), this.identity(message));
+  }
+
+  record(k, t, id) {
+    this.seen.delete(k); // re-inserted last, so iteration stays oldest first
+    this.seen.set(k, { at: t, id });
+    if (this.seen.size <= this.maxKeys) return;
+    if (this.pruneOlderThanMs === null) {
+      this.seen.clear();
+      return;
+    }
+    for (const [key, v] of this.seen) if (t - v.at > this.pruneOlderThanMs) this.seen.delete(key);
+  }
+}
+
+// A page's own emits come back to every window, the sender included: a
+// channel object drops what its page emitted on that channel in the last 3 s.
+export const OWN_ECHO_MS = 3000;
+const echoFilters = new WeakMap(); // window -> Map(channel -> Set of Deduper)
+
+function echoFilter(win, name) {
+  let byName = echoFilters.get(win);
+  if (!byName) echoFilters.set(win, (byName = new Map()));
+  let set = byName.get(name);
+  if (!set) byName.set(name, (set = new Set()));
+  const own = new Deduper({ windowMs: OWN_ECHO_MS, key: (_c, m) => canonical(m), maxKeys: 64, pruneOlderThanMs: OWN_ECHO_MS, notedOnly: true });
+  set.add(own);
+  return {
+    own,
+    noteAll(message) {
+      for (const d of set) d.note(name, message);
+    },
+    release() {
+      set.delete(own);
+    },
+  };
+}
+
+// ---------------------------------------------------------------- opening a channel
+
+function defaultWindow() {
+  return typeof window !== 'undefined' ? window : globalThis;
+}
+
+function isTopLevel(win) {
+  try {
+    return win.top === undefined || win.top === win;
+  } catch {
+    return false; // a cross-origin parent
+  }
+}
+
+function checkDoors(name, row, doors) {
+  if (doors.browsers && !row.browsers) throw new TypeError(`channel ${name} is not relayed to browsers`);
+  if (doors.event && !row.events) throw new TypeError(`channel ${name} has no mirror event`);
+}
+
+export function openChannel(name, options = {}) {
+  const row = CHANNELS[name];
+  if (!row) throw new TypeError(`unknown channel: ${name}`);
+  const { onMessage = null, events = false, window: fromWindow = false, output = false, relay = false } = options;
+  const send = { browsers: false, event: false, receivers: false, ...(options.send || {}) };
+  checkDoors(name, row, send);
+  if ((events || relay) && !row.events) throw new TypeError(`channel ${name} has no mirror event`);
+  const win = options.win || defaultWindow();
+  const shell = win.__ZEMLOX__ || null;
+  const top = isTopLevel(win);
+  const echoes = echoFilter(win, name);
+  const cleanups = [() => echoes.release()];
+  let closed = false;
+
+  const deliver = (message, from) => {
+    if (!closed && onMessage) onMessage(message, from);
+  };
+
+  // Each door is best effort: a failure is logged and the others go on.
+  const attempt = (door, fn) => {
+    try {
+      return Promise.resolve(fn()).then(
+        () => {},
+        (err) => console.warn(`[channels] ${door} of ${name} failed:`, err),
+      );
+    } catch (err) {
+      console.warn(`[channels] ${door} of ${name} failed:`, err);
+      return Promise.resolve();
+    }
+  };
+
+  let bc = null;
+  if (options.local ?? top) {
+    try {
+      bc = new win.BroadcastChannel(name);
+    } catch (err) {
+      console.warn(`[channels] ${name} not opened:`, err);
+    }
+  }
+
+  function emitEvent(message, form) {
+    try {
+      canonical(message);
+    } catch {
+      return Promise.resolve(); // cannot be written as an event
+    }
+    echoes.noteAll(message);
+    if (form === 'text') {
+      return attempt('emit_event', () => shell.invoke('emit_event', { event: name, payload: JSON.stringify(message) }));
+    }
+    return attempt('event', () => shell.emit(name, message));
+  }
+
+  function post(message, doors = {}) {
+    const d = { local: true, ...send, ...doors };
+    checkDoors(name, row, d);
+    if (closed) return Promise.resolve();
+    if (d.local && bc) {
+      try {
+        bc.postMessage(message);
+      } catch (err) {
+        console.warn(`[channels] post on ${name} failed:`, err); // the other doors still go
+      }
+    }
+    if (!shell) return Promise.resolve();
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch {
+      return Promise.resolve();
+    }
+    if (typeof text !== 'string') return Promise.resolve();
+    const pending = [];
+    if (d.browsers) pending.push(attempt('ws_broadcast', () => shell.invoke('ws_broadcast', { channel: name, payload: text })));
+    if (d.event) pending.push(emitEvent(message, d.event));
+    if (d.receivers) pending.push(attempt('send_to_receiver', () => shell.invoke('send_to_receiver', { channel: name, payload: text })));
+    return Promise.all(pending).then(() => {});
+  }
+
+  if (bc) {
+    bc.onmessage = (ev) => {
+      const m = ev.data;
+      if (relay && shell && isPlain(m) && !m._relayed) emitEvent(markRelayed(m), true);
+      deliver(m, 'channel');
+    };
+    cleanups.push(() => bc.close());
+  }
+
+  if (shell && top && (events || relay)) {
+    const onEvent = (e) => {
+      const m = parsePayload(e?.payload);
+      if (!echoes.own.accept(name, m)) return; // our own emit, back from the shell
+      if (relay) {
+        if (!isPlain(m) || m._relayed) return;
+        const marked = markRelayed(m);
+        post(marked, { event: false, receivers: false });
+        if (events) deliver(marked, 'event');
+        return;
+      }
+      deliver(m, 'event');
+    };
+    let unlisten = null;
+    Promise.resolve(shell.listen(name, onEvent)).then(
+      (un) => {
+        if (closed) un?.();
+        else unlisten = un;
+      },
+      (err) => console.warn(`[channels] event ${name} not listened:`, err),
+    );
+    cleanups.push(() => unlisten?.());
+  }
+
+  if (fromWindow && typeof win.addEventListener === 'function') {
+    const onWindowMessage = (ev) => {
+      const r = readAppRelay(ev.data);
+      if (r && r.channel === name) deliver(r.payload, 'window');
+    };
+    win.addEventListener('message', onWindowMessage);
+    cleanups.push(() => win.removeEventListener('message', onWindowMessage));
+  }
+
+  if (output && top) {
+    try {
+      const relayed = new win.BroadcastChannel(OUTPUT_RELAY_CHANNEL);
+      relayed.onmessage = (ev) => {
+        const r = readAppRelay(ev.data);
+        if (r && r.channel === name) deliver(r.payload, 'output');
+      };
+      cleanups.push(() => relayed.close());
+    } catch (err) {
+      console.warn('[channels] output relay not opened:', err);
+    }
+  }
+
+  return {
+    name,
+    post,
+    close() {
+      if (closed) return;
+      closed = true;
+      for (const fn of cleanups.splice(0)) {
+        try {
+          fn();
+        } catch {
+          /* closing anyway */
+        }
+      }
+    },
+  };
+}
+
+// ---------------------------------------------------------------- the local server's relay in a browser
+
+// Connects a browser page (no page interface) to the local server's relay
+// and re-posts every relayed message of a browser channel on the page channel
+// of its name. The application's shut-down message (payload type "shutdown")
+// ends reconnecting for good.
+//   url          the relay address (text or function)
+//   retry        the socket's reconnect policy (shared/socket.js)
+//   transform(channel, payload) -> payload to post (default: unchanged)
+//   onOpen(), onDrop() (a connection closed; a retry follows), onShutdown()
+//   label        prefix of the log lines
+//   connect      false: connect later with `socket.connect()`
+export function startBrowserRelay({
+  url, retry, transform = (_c, p) => p, onOpen = () => {}, onDrop = () => {}, onShutdown = () => {},
+  label = '[channels]', connect = true, win = defaultWindow(),
+}) {
+  const handles = new Map();
+  for (const name of BROWSER_CHANNELS) handles.set(name, openChannel(name, { win, local: true }));
+  const relay = {
+    shutDown: false,
+    socket: null,
+    post(name, message) {
+      try {
+        handles.get(name)?.post(message);
+      } catch (err) {
+        console.warn(label, 'post failed', name, err);
+      }
+    },
+    close() {
+      relay.socket.close();
+      for (const h of handles.values()) h.close();
+    },
+  };
+
+  function onText(text) {
+    let msg;
+    try {
+      msg = JSON.parse(text);
+    } catch (err) {
+      console.warn(label, 'message not parsed', err);
+      return;
+    }
+    if (!isPlain(msg)) return;
+    const payload = msg.payload;
+    if (isPlain(payload) && payload.type === 'shutdown') {
+      relay.shutDown = true;
+      relay.socket.finish();
+      onShutdown();
+      return;
+    }
+    if (typeof msg.channel !== 'string' || !handles.has(msg.channel)) return;
+    relay.post(msg.channel, transform(msg.channel, payload));
+  }
+
+  relay.socket = openSocket(url, {
+    retry,
+    connect,
+    onOpen: () => onOpen(),
+    onMessage: (data) => {
+      if (typeof data === 'string') onText(data);
+    },
+    onClose: () => {
+      if (!relay.shutDown) onDrop();
+    },
+  });
+  return relay;
+}
