@@ -20,6 +20,21 @@ export function payloadOf(msg) {
   return msg && typeof msg === 'object' && msg.payload !== undefined ? msg.payload : msg;
 }
 
+// FNV-1a of a text, as 8 hexadecimal digits.
+function textHash(t) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < t.length; i += 1) {
+    h ^= t.charCodeAt(i);
+    h = Math.imul(h, 0x01000193);
+  }
+  return (h >>> 0).toString(16).padStart(8, '0');
+}
+
+// The key: the type, "|" and a prefix of the payload (an object's JSON
+// text with the heavy members replaced, cut to 200 characters; other
+// values as text, cut to 120). Two messages that differ only past the
+// prefix (the away score of the matchup data) are different messages, so
+// a hash of the whole text follows the prefix.
 export function dedupKey(type, payload) {
   let prefix = '';
   if (payload !== undefined && payload !== null && typeof payload === 'object') {
@@ -34,9 +49,10 @@ export function dedupKey(type, payload) {
     } catch {
       t = '';
     }
-    prefix = t.slice(0, 200);
+    prefix = t.length > 200 ? `${t.slice(0, 200)}#${textHash(t)}` : t;
   } else if (payload !== undefined && payload !== null) {
-    prefix = String(payload).slice(0, 120);
+    const t = String(payload);
+    prefix = t.length > 120 ? `${t.slice(0, 120)}#${textHash(t)}` : t;
   }
   return `${type}|${prefix}`;
 }

@@ -26,6 +26,9 @@ export const FONT_FAMILIES = [
   { pkg: 'montserrat', family: 'Montserrat', weights: [400, 700, 800, 900], format: 'woff' },
   { pkg: 'roboto', family: 'Roboto', weights: [400, 700], format: 'woff' },
   { pkg: 'roboto-mono', family: 'Roboto Mono', weights: [400, 700], format: 'woff' },
+  { pkg: 'roboto-condensed', family: 'Roboto Condensed', weights: [400, 700, 800], format: 'woff' },
+  // The free stand-in for Helvetica Neue (the football receiver's glass theme).
+  { pkg: 'arimo', family: 'Arimo', weights: [400, 700], format: 'woff' },
   { pkg: 'oswald', family: 'Oswald', weights: [400, 500, 700], format: 'woff' },
   { pkg: 'orbitron', family: 'Orbitron', weights: [900], format: 'woff' },
   { pkg: 'audiowide', family: 'Audiowide', weights: [400], format: 'woff2' },

@@ -11,8 +11,11 @@ test('de-duplication key: heavy members replaced, prefixes cut', () => {
   // the same members with other images give the same key
   assert.equal(b.dedupKey('update_formation', { side: 'home', imageMap: { 9: 'data:b' }, persistentImages: {}, x: 1 }), key);
   const long = { text: 'x'.repeat(500) };
-  assert.equal(b.dedupKey('t', long).length, 't|'.length + 200);
-  assert.equal(b.dedupKey('update_add_time', 'y'.repeat(300)).length, 'update_add_time|'.length + 120);
+  assert.equal(b.dedupKey('t', long).length, 't|'.length + 200 + 9);
+  assert.equal(b.dedupKey('update_add_time', 'y'.repeat(300)).length, 'update_add_time|'.length + 120 + 9);
+  // two matchup messages that differ only past the prefix are not repeats
+  const matchup = (away) => ({ tournament: 'T'.repeat(190), home: { score: '1' }, away: { score: away } });
+  assert.notEqual(b.dedupKey('update_matchup', matchup('1')), b.dedupKey('update_matchup', matchup('2')));
   assert.equal(b.dedupKey('reset_all', undefined), 'reset_all|');
   assert.notEqual(b.dedupKey('update_add_time', ''), b.dedupKey('update_add_time', '3'));
 });
