@@ -57,26 +57,6 @@ export function dedupKey(type, payload) {
   return `${type}|${prefix}`;
 }
 
-// Drops a control message seen with the same key less than 300 ms ago
-// (one message arrives by the page channel, the shell event and app-relay).
-export class ControlDeduper {
-  constructor(now = () => Date.now()) {
-    this.now = now;
-    this.seen = new Map();
-  }
-
-  admit(msg) {
-    if (!msg || typeof msg !== 'object' || !msg.type) return false;
-    const key = dedupKey(msg.type, msg.payload);
-    const t = this.now();
-    const last = this.seen.get(key);
-    if (last !== undefined && t - last < DEDUP_WINDOW_MS) return false;
-    if (this.seen.size > DEDUP_MAX_KEYS) this.seen.clear();
-    this.seen.set(key, t);
-    return true;
-  }
-}
-
 // "sync_timer": { mode: "text", text } or { mode: "clock", text: MM:SS }.
 export function timerDisplay(p) {
   if (p && typeof p === 'object' && typeof p.text === 'string') return { mode: 'text', text: p.text };

@@ -8,6 +8,7 @@ import * as G from './match.js';
 import { LANG_TABLES, pageLang, langText, toggleLabel, phaseIndicator } from './texts.js';
 import { loadGoogleRoster, pickWorkbookRoster, reloadWorkbookRoster, sheetIdOf, sheetEditUrl, isWebAddress } from './roster.js';
 import { keyNames, normalizeKey } from '../shortcut-keys.js';
+import { openChannel, GLOBAL_CONTROL, SHORTCUTS_CHANNEL } from '../shared/channels.js';
 
 const $ = (id) => document.getElementById(id);
 const SIDES = G.SIDES;
@@ -66,41 +67,18 @@ const saver = new G.SaveScheduler(() => saveNow(), { timers: window });
 
 // ---------------------------------------------------------------- channels
 
-// Global control reaches the receiver windows three ways at once; the page
-// channel is also relayed to browser receivers by the channel bridge.
-function openChannel(name, onMessage) {
-  let ch = null;
-  try {
-    ch = new BroadcastChannel(name);
-    if (onMessage) ch.onmessage = (ev) => onMessage(ev.data);
-  } catch {
-    ch = null;
-  }
-  return {
-    post(msg) {
-      try {
-        ch?.postMessage(msg);
-      } catch (e) {
-        console.warn(`[Football] post on ${name} failed:`, e);
-      }
-    },
-  };
-}
-
+// A control message leaves three ways at once: the page channel (also
+// relayed to browser receivers), `send_to_receiver` and the mirror shell
+// event as JSON text. Score-channel messages go on the page channel (and to
+// browsers) only.
 const channels = {
-  global: openChannel('zemlox_global_control', onGlobal),
-  score: openChannel('score_channel_34', onScoreChannel),
-  shortcuts: openChannel('zemlox_shortcuts', onShortcuts),
+  global: openChannel(GLOBAL_CONTROL, { send: { browsers: true, event: 'text', receivers: true }, onMessage: onGlobal }),
+  score: openChannel('score_channel_34', { send: { browsers: true }, onMessage: onScoreChannel }),
+  shortcuts: openChannel(SHORTCUTS_CHANNEL, { onMessage: onShortcuts }),
 };
 
 function sendControl(type, payload) {
-  const msg = G.controlMessage(type, payload, disp.scorebug);
-  channels.global.post(msg);
-  if (api.hasShell()) {
-    const text = JSON.stringify(msg);
-    api.invoke('send_to_receiver', { channel: 'zemlox_global_control', payload: text }).catch(() => {});
-    api.emit('zemlox_global_control', text).catch(() => {});
-  }
+  channels.global.post(G.controlMessage(type, payload, disp.scorebug));
   saver.request();
 }
 

@@ -5,11 +5,12 @@
 // editor's placement overrides. The lineup mat, formation intro and
 // one-shot card hook in through `hooks`. All outside text goes in as text.
 
-import { hasShell, listen, invoke, currentWindow, convertFileSrc } from '../shared/api.js';
+import { hasShell, invoke, currentWindow, convertFileSrc } from '../shared/api.js';
+import { openChannel, Deduper, GLOBAL_CONTROL } from '../shared/channels.js';
 import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
 import { loadGsap } from '../baseball/vendor.js';
 import {
-  payloadOf, ControlDeduper, timerDisplay, addTimeText, squeeze, discScoreScale, goalItems, cardBottom, liveTime,
+  payloadOf, dedupKey, DEDUP_WINDOW_MS, DEDUP_MAX_KEYS, timerDisplay, addTimeText, squeeze, discScoreScale, goalItems, cardBottom, liveTime,
   showPensLine, stripeOf, themeClass, pkRows, statRows, cardTexts, subRows, clampRedCards, bugName, fullName,
   LAYOUT_WRAPPERS, overrideTransform, applyLayoutMessage, sponsorPlacement, OVERLAY_REPEAT_MS,
 } from './board-rules.js';
@@ -729,7 +730,8 @@ function sponsor(msg) {
 
 // ---------------------------------------------------------------- intake
 
-const deduper = new ControlDeduper();
+// One message arrives by the page channel, the shell event and app-relay.
+const deduper = new Deduper({ windowMs: DEDUP_WINDOW_MS, key: (_c, m) => dedupKey(m.type, m.payload), maxKeys: DEDUP_MAX_KEYS });
 
 export function processGlobalControlMessage(raw) {
   const msg = parse(raw);
@@ -738,7 +740,7 @@ export function processGlobalControlMessage(raw) {
     page.pending.push(['control', msg]);
     return;
   }
-  if (!deduper.admit(msg)) return;
+  if (!deduper.accept(GLOBAL_CONTROL, msg)) return;
   const p = payloadOf(msg);
   if (msg.type === 'set-bg-color') {
     document.body.style.background = typeof p === 'string' ? p : 'transparent';
@@ -800,49 +802,16 @@ export function handleScore(raw) {
   }
 }
 
-function onWindowMessage(ev) {
-  const d = ev.data;
-  if (!d || typeof d !== 'object' || d.type !== 'app-relay' || typeof d.channel !== 'string') return;
-  const payload = parse(d.payload);
-  switch (d.channel) {
-    case 'zemlox_global_control': processGlobalControlMessage(payload); break;
-    case 'score_channel_34': handleScore(payload); break;
-    case 'football_layout_channel': handleLayout(payload); break;
-    default: break;
-  }
-}
-
-function openChannel(name, fn) {
-  try {
-    const ch = new BroadcastChannel(name);
-    ch.onmessage = (ev) => fn(ev.data);
-    window.addEventListener('pagehide', () => ch.close(), { once: true });
-    return ch;
-  } catch {
-    return null;
-  }
-}
-
+// Control, score and layout messages come by the page channel (in a browser
+// fed by the local server's relay), in the application also by the shell
+// event and, for the score channel, the output manager's re-posts; and
+// everywhere as `app-relay` window messages, all a receiver in a frame gets.
 function openIntake() {
-  window.addEventListener('message', onWindowMessage);
-  if (!isTopLevel()) {
-    // in a frame: only relayed window messages; the sponsor layer still listens
-    openChannel('score_channel_34', (m) => { if (m && m.type === 'sponsor') handleScore(m); });
-    return;
-  }
-  openChannel('zemlox_global_control', processGlobalControlMessage);
-  openChannel('score_channel_34', handleScore);
-  openChannel('football_layout_channel', handleLayout);
-  if (hasShell()) {
-    listen('zemlox_global_control', (e) => processGlobalControlMessage(e.payload)).catch(() => {});
-    listen('score_channel_34', (e) => handleScore(e.payload)).catch(() => {});
-    listen('football_layout_channel', (e) => handleLayout(e.payload)).catch(() => {});
-    openChannel('_zemlox_output_relay', (d) => {
-      if (d && d.type === 'app-relay' && d.channel === 'score_channel_34') handleScore(parse(d.payload));
-    });
-  } else {
-    document.documentElement.classList.add('ext-browser-mode');
-  }
+  if (isTopLevel() && !hasShell()) document.documentElement.classList.add('ext-browser-mode');
+  const intake = { window: true, events: true };
+  openChannel(GLOBAL_CONTROL, { ...intake, onMessage: (m) => processGlobalControlMessage(m) });
+  openChannel('score_channel_34', { ...intake, output: true, onMessage: (m) => handleScore(m) });
+  openChannel('football_layout_channel', { ...intake, onMessage: (m) => handleLayout(m) });
 }
 
 // ---------------------------------------------------------------- window set-up

@@ -44,7 +44,8 @@ test('START then 3 s sends the clock once a second, on every path', async () => 
   const relayed = (await page.shell.argsOf('ws_broadcast')).filter((a) => a.channel === 'zemlox_global_control')
     .map((a) => JSON.parse(a.payload)).filter((x) => x.type === 'sync_timer');
   assert.equal(relayed.length, 3, 'the page channel is relayed too');
-  assert.equal((await page.shell.emits('zemlox_global_control')).length >= 3, true, 'and mirrored as a shell event');
+  const events = (await page.shell.argsOf('emit_event')).filter((a) => a.event === 'zemlox_global_control').map((a) => JSON.parse(a.payload));
+  assert.equal(events.filter((x) => x.type === 'sync_timer').length, 3, 'and mirrored as a shell event');
   assert.equal(await page.textContent('#clock'), '00:03');
   await page.click('#btn-timer');
   await page.clock.runFor(3000);
