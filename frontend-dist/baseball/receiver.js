@@ -5,6 +5,7 @@
 import { hasShell, invoke, currentWindow } from '../shared/api.js';
 import { openChannel } from '../shared/channels.js';
 import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
+import { initTableReceiver } from '../table-telop/table-receiver.js';
 import { loadGsap } from './vendor.js';
 import { inningText, finalText, inningNumber } from './texts.js';
 import {
@@ -856,6 +857,7 @@ async function start() {
   setTimeout(setUpWindow, 1000);
   setTimeout(setUpWindow, 2000);
   openIntake();
+  initTableReceiver({ output: OUTPUT });
   loadOverrides();
   try {
     // the shared receiver features, with an inert inter-process stub
