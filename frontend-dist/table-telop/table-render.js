@@ -107,7 +107,9 @@ function drawTable(el, { sheet, pageIdx, settings, entry, animation }) {
   const wrap = make(doc, 'div', 'tt-table-wrap');
   if (c.accent) wrap.classList.add('tt-accent');
   if (settings.showTitle !== false && sheet.title_row) {
-    wrap.append(cell(doc, 'tt-title-row', cellText(sheet.title_row.cells?.[0]), null));
+    const title = make(doc, 'div', 'tt-title-row');
+    title.append(make(doc, 'span', 'tt-cell-text', cellText(sheet.title_row.cells?.[0])));
+    wrap.append(title);
   }
   if (settings.showHeader !== false && sheet.header_row) {
     const row = make(doc, 'div', 'tt-header-row');
