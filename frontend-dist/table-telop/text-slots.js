@@ -23,14 +23,15 @@ export const PAGE_COUNT = SLOT_COUNT / SLOTS_PER_PAGE;
 export const STORAGE_KEY = 'zemlox_text_slots_v1';
 export const CHANNEL = 'overlay_channel_8';
 
-// "typewriter" is not offered: the receivers' media layer has no entry
-// animation of that name, so a slot would appear without one. A stored
-// "typewriter" reads as "fade".
+// "typewriter" is drawn by the receivers with the common receiver's reveal
+// (left to right over 1 s in 30 steps). An unknown entry animation reads as
+// "fade".
 export const ANIM_IN = [
   ['fade', 'Fade'],
   ['slide-left', 'Slide Left'],
   ['slide-right', 'Slide Right'],
   ['zoom', 'Zoom'],
+  ['typewriter', 'Typewriter'],
 ];
 export const ANIM_LOOP = [
   ['none', 'None'],

@@ -8,7 +8,7 @@ test('restoring the stored list: known ids only, defaults under missing values',
   assert.equal(s.restoreSlots(null).length, 100);
   assert.equal(s.restoreSlots('not json')[0].text, '');
   const stored = JSON.stringify([
-    { id: 3, text: 'Hello', x: 'a', y: 12, active: true, config: { size: 80, animIn: 'typewriter', style: 'neon' }, o2: { x: 5 } },
+    { id: 3, text: 'Hello', x: 'a', y: 12, active: true, config: { size: 80, animIn: 'spin', style: 'neon' }, o2: { x: 5 } },
     { id: 101, text: 'ghost' }, { id: '4', text: 'string id' }, null, { id: 7, o2: [1] },
   ]);
   const slots = s.restoreSlots(stored);
@@ -17,6 +17,7 @@ test('restoring the stored list: known ids only, defaults under missing values',
   assert.equal(three.config.size, 80);
   assert.equal(three.config.style, 'neon');
   assert.equal(three.config.animIn, 'fade', 'an entry animation that is not offered reads as fade');
+  assert.equal(s.restoreSlots(JSON.stringify([{ id: 1, config: { animIn: 'typewriter' } }]))[0].config.animIn, 'typewriter');
   assert.equal(three.config.bgOpacity, 70, 'config laid over the defaults');
   assert.deepEqual(three.o2, { x: 5 });
   assert.equal(slots[3].text, '');
@@ -58,7 +59,8 @@ test('style fields: numbers that do not parse and empty colours fall back', () =
     ['bgRadius', 'x', 1, (x) => x.config.bgRadius, 6],
     ['neonColor', '', 1, (x) => x.config.neonColor, '#ff00de'],
     ['bgColor', '', 1, (x) => x.config.bgColor, '#000000'],
-    ['animIn', 'typewriter', 1, (x) => x.config.animIn, 'fade'],
+    ['animIn', 'spin', 1, (x) => x.config.animIn, 'fade'],
+    ['animIn', 'typewriter', 1, (x) => x.config.animIn, 'typewriter'],
     ['animLoop', 'pulse', 1, (x) => x.config.animLoop, 'pulse'],
   ];
   for (const [field, value, out, read, want] of cases) {
