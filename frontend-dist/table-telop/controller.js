@@ -42,6 +42,8 @@ const st = {
   psdTemplates: [],
   onAir: false,
   shownSheet: null,
+  showId: null, // names the show that follow-up messages belong to
+  showCount: 0,
   lastStyle: null,
   editOutput: 1,
   cur: defaultTabSettings(),
@@ -126,7 +128,7 @@ function ctxFor(sheetIdx, t) {
 }
 
 function updateStyleMessage() {
-  return { type: 'tt-update-style', ...settingsFields(st.cur, ctxFor(st.sheetIdx, st.cur)) };
+  return { type: 'tt-update-style', showId: st.showId, ...settingsFields(st.cur, ctxFor(st.sheetIdx, st.cur)) };
 }
 
 function showMessage(entry) {
@@ -140,11 +142,13 @@ function showMessage(entry) {
       : { ...settingsFields(st.cur, ctxFor(i, st.cur)), animation: 'fade' };
     active.push({ sheetIdx: i, pageIdx: st.pageOf.get(i) ?? 0, settings });
   }
-  return { type: 'tt-show', sheets: sheetsForSend(), activeSheets: active, sheetIdx: st.sheetIdx, pageIdx: active[0].pageIdx, ...current };
+  return { type: 'tt-show', showId: st.showId, sheets: sheetsForSend(), activeSheets: active, sheetIdx: st.sheetIdx, pageIdx: active[0].pageIdx, ...current };
 }
 
 function show(entry = true) {
   if (!st.workbook) return;
+  st.showCount += 1;
+  st.showId = `${Date.now().toString(36)}-${st.showCount}`;
   post(showMessage(entry));
   st.onAir = true;
   st.shownSheet = st.sheetIdx;
@@ -249,7 +253,7 @@ function stepPage(dir) {
   st.pageOf.set(st.sheetIdx, wrapPage(st.pageOf.get(st.sheetIdx) ?? 0, pageCount(), dir));
   renderPageLabel();
   schedulePreview();
-  if (st.onAir) post({ type: dir > 0 ? 'tt-next-page' : 'tt-prev-page' });
+  if (st.onAir) post({ type: dir > 0 ? 'tt-next-page' : 'tt-prev-page', showId: st.showId });
 }
 
 // ---------------------------------------------------------------- loading
@@ -863,6 +867,7 @@ function drawPreview() {
     const sheets = sheetsForSend();
     placeLayer(layer, box);
     const drawn = drawLayer(layer, {
+      width: box.w,
       sheet: sheets[st.sheetIdx],
       pageIdx: st.pageOf.get(st.sheetIdx) ?? 0,
       settings: settingsFields(st.cur, ctxFor(st.sheetIdx, st.cur)),

@@ -430,7 +430,17 @@ export function workbookFolder(path) {
 
 // ---------------------------------------------------------------- receiver
 
-const MESSAGE_KEYS = new Set(['type', 'sheets', 'activeSheets', 'sheetIdx', 'pageIdx', 'side', '_relayed']);
+const MESSAGE_KEYS = new Set(['type', 'sheets', 'activeSheets', 'sheetIdx', 'pageIdx', 'side', 'showId', '_relayed']);
+
+// Whether a follow-up message ("tt-update-style", page changes) belongs to
+// the table on air. The relay replays the last message of each type to a
+// receiver that (re)connects, so an older show's style update can arrive
+// after a newer show; messages that name another show are not applied.
+// Messages without a show id (other senders) always apply.
+export function belongsToShow(msg, showId) {
+  if (typeof msg?.showId !== 'string' || typeof showId !== 'string') return true;
+  return msg.showId === showId;
+}
 
 // The settings fields of a message (everything but its routing fields).
 export function messageSettings(msg) {

@@ -19,7 +19,7 @@
 //   CHANNEL
 import { hasShell, convertFileSrc } from '../shared/api.js';
 import { drawLayer, placeLayer, styleSheetUrl } from './table-render.js';
-import { autoPageSeconds, layerBox, mediaUrl, messageSettings, showEntries, wrapPage } from './table-model.js';
+import { autoPageSeconds, belongsToShow, layerBox, mediaUrl, messageSettings, showEntries, wrapPage } from './table-model.js';
 
 export const CHANNEL = 'table_telop_channel';
 const DEFAULTS = { theme: 'metro-1', animation: 'fade', autoPageInterval: 0, psd: null, o2: null };
@@ -31,6 +31,7 @@ export class TableReceiver {
     this.env = env;
     this.layers = new Map();
     this.primaryIdx = null;
+    this.showId = null;
   }
 
   primary() {
@@ -59,13 +60,13 @@ export class TableReceiver {
         this.container.classList.add('tt-hidden');
         break;
       case 'tt-update-style':
-        this.updateStyle(m);
+        if (belongsToShow(m, this.showId)) this.updateStyle(m);
         break;
       case 'tt-next-page':
-        this.step(1);
+        if (belongsToShow(m, this.showId)) this.step(1);
         break;
       case 'tt-prev-page':
-        this.step(-1);
+        if (belongsToShow(m, this.showId)) this.step(-1);
         break;
       default:
         break;
@@ -79,6 +80,7 @@ export class TableReceiver {
     }
     this.layers.clear();
     this.primaryIdx = null;
+    this.showId = null;
   }
 
   show(m) {
@@ -87,6 +89,7 @@ export class TableReceiver {
     const sheets = Array.isArray(m.sheets) ? m.sheets : [];
     const entries = showEntries(m);
     this.primaryIdx = entries[0].sheetIdx;
+    this.showId = typeof m.showId === 'string' ? m.showId : null;
     for (const e of entries) {
       const el = this.container.ownerDocument.createElement('div');
       el.className = 'tt-layer';
@@ -127,8 +130,10 @@ export class TableReceiver {
   }
 
   draw(layer, entry, animation) {
-    placeLayer(layer.el, layerBox(layer.settings, this.output));
+    const box = layerBox(layer.settings, this.output);
+    placeLayer(layer.el, box);
     drawLayer(layer.el, {
+      width: box.w,
       sheet: layer.sheets[layer.sheetIdx],
       pageIdx: layer.pageIdx,
       settings: layer.settings,

@@ -13,6 +13,7 @@
 //     settings  the layer's settings fields
 //     entry     true: drawn with the entry animation `animation`
 //     env       { mediaOrigin, fileUrl(path) }  where pictures are loaded from
+//     width     the layer's width in frame pixels (a template is scaled to it)
 //   squeezeCells(root)      squeezes every cell text wider than its cell
 //   placeLayer(el, box)     left/top/width/height in frame pixels
 //   styleSheetUrl           the style sheet's address
@@ -159,13 +160,13 @@ function baselineEm(doc, fontStack, bold) {
   return v;
 }
 
-function drawTemplate(el, { sheet, settings, entry, animation, env }) {
+function drawTemplate(el, { sheet, settings, entry, animation, env, width }) {
   const psd = settings.psd;
   const doc = el.ownerDocument;
   const cw = Number(psd.canvas_width) || 0;
   const ch = Number(psd.canvas_height) || 0;
   if (!(cw > 0) || !(ch > 0)) return false;
-  const displayW = typeof settings.posW === 'number' && settings.posW > 0 ? settings.posW : cw;
+  const displayW = width > 0 ? width : cw;
   const scale = displayW / cw;
   const layers = Array.isArray(psd.cell_layers) ? psd.cell_layers : [];
   const anyStyled = layers.some((l) => l && l.style && typeof l.style === 'object');

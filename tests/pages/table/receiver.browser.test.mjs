@@ -204,3 +204,22 @@ test('a template layer: cells by address, pictures through /media or the web, th
   await postOnChannel(page, CH, { type: 'tt-next-page' });
   assert.equal(await page.evaluate(() => document.querySelector('#table-telop-layer .tt-layer').className.includes('anim-stagger')), false);
 });
+
+test('a replayed style update or page change of an older show is not laid over a newer show', async () => {
+  const page = await receiver();
+  const sheets = [standings('East', 30)];
+  // what the relay replays to a receiver that reconnects: the newer show, then the older show's update
+  await postOnChannel(page, CH, { type: 'tt-show', showId: 'b', sheets, sheetIdx: 0, pageIdx: 0, ...fields({ posX: 300 }) });
+  await postOnChannel(page, CH, { type: 'tt-update-style', showId: 'a', ...fields({ posX: 900, themeGroup: 'vogue' }) });
+  await postOnChannel(page, CH, { type: 'tt-next-page', showId: 'a' });
+  await settle(page);
+  let layer = (await onAir(page)).layers[0];
+  assert.deepEqual([layer.box[0], /theme-metro-1/.test(layer.classes), layer.page], [300, true, '1 / 2']);
+  await postOnChannel(page, CH, { type: 'tt-update-style', showId: 'b', ...fields({ posX: 310 }) });
+  await postOnChannel(page, CH, { type: 'tt-next-page', showId: 'b' });
+  await postOnChannel(page, CH, { type: 'tt-prev-page' });
+  await postOnChannel(page, CH, { type: 'tt-next-page' });
+  await settle(page);
+  layer = (await onAir(page)).layers[0];
+  assert.deepEqual([layer.box[0], layer.page], [310, '2 / 2'], 'messages of this show, and messages naming no show, apply');
+});
