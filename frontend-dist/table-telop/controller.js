@@ -266,7 +266,7 @@ function takeWorkbook(result) {
 function enableLoaded() {
   renderShowButtons();
   $('btn-reload').disabled = !(st.source === 'excel' && st.filePath);
-  $('btn-gs-reload').disabled = !(st.source === 'gsheets' && (st.gsUrl || $('gs-url').value.trim()));
+  $('btn-gs-reload').disabled = !(st.source === 'gsheets' && st.gsUrl);
 }
 
 function firstLoad(result, source, url) {
@@ -1006,7 +1006,6 @@ function wire() {
   $('btn-psd-import').addEventListener('click', importPsd);
   $('btn-psd-reload').addEventListener('click', reloadPsd);
   $('btn-psd-delete').addEventListener('click', deletePsd);
-  $('gs-url').addEventListener('input', enableLoaded);
   for (const r of document.querySelectorAll('input[name="tt-source"]')) {
     r.addEventListener('change', () => {
       if (!r.checked) return;
