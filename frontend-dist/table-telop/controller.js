@@ -4,9 +4,10 @@
 // (text-tab.js). The preview draws the current sheet with the receivers'
 // own renderer (table-render.js) at 1920 × 1080 scaled to 0.3125.
 //
-// Channels: posts go to the in-page channel; the bridge script loaded ahead
-// of this module also hands each post to the local server's relay.
+// Channels: table posts go to the page channel and the local server's relay
+// (browser receivers).
 import * as api from '../shared/api.js';
+import { SHORTCUTS_CHANNEL, openChannel } from '../shared/channels.js';
 import { startKeyActions } from '../shared/shortcut-actor.js';
 import {
   ANIMATIONS, BASE_FONTS, DEFAULT_FONT, LOAD_SYSTEM_FONTS, PREVIEW_SCALE, THEME_GROUPS,
@@ -60,12 +61,8 @@ const clone = (v) => JSON.parse(JSON.stringify(v));
 const errText = (e) => (typeof e === 'string' ? e : e?.message ?? String(e));
 
 function post(msg) {
-  try {
-    channel ??= new BroadcastChannel(CHANNEL);
-    channel.postMessage(msg);
-  } catch (err) {
-    console.warn('[table] post failed', err);
-  }
+  channel ??= openChannel(CHANNEL, { send: { browsers: true } });
+  channel.post(msg);
 }
 
 function setStatus(text) {
@@ -966,10 +963,8 @@ function wireShortcuts() {
     },
   });
   let ring = null;
-  try {
-    const bc = new BroadcastChannel('zemlox_shortcuts');
-    bc.addEventListener('message', (e) => {
-      const m = e.data;
+  openChannel(SHORTCUTS_CHANNEL, {
+    onMessage: (m) => {
       if (!m || m.type !== 'sc-highlight' || m.ctrl !== 'table') return;
       ring?.remove();
       ring = null;
@@ -981,10 +976,8 @@ function wireShortcuts() {
       ring.className = 'sc-highlight-ring';
       Object.assign(ring.style, { left: `${r.left - 5}px`, top: `${r.top - 5}px`, width: `${r.width + 10}px`, height: `${r.height + 10}px` });
       document.body.append(ring);
-    });
-  } catch (err) {
-    console.warn('[table] shortcuts channel not opened', err);
-  }
+    },
+  });
 }
 
 // ---------------------------------------------------------------- start-up

@@ -9,15 +9,16 @@
 //   import { initTableReceiver } from '../table-telop/table-receiver.js';
 //   initTableReceiver();
 // It links the style sheet, uses (or makes) the element "table-telop-layer"
-// and opens the channel: in the top-level window the in-page channel (in
-// browsers the receiver bridge re-posts the relay's messages there), and in
-// every case `app-relay` window messages of the channel (frames).
+// and opens the channel: in the top-level window the page channel (in
+// browsers the browser relay re-posts the local server's messages there),
+// and in every case `app-relay` window messages of the channel (frames).
 //
 // Exports (stable):
 //   initTableReceiver({ output?, container? }) -> TableReceiver (once per page)
 //   TableReceiver: handle(message), layers (Map sheetIdx -> layer), primary()
 //   CHANNEL
 import { hasShell, convertFileSrc } from '../shared/api.js';
+import { openChannel } from '../shared/channels.js';
 import { drawLayer, placeLayer, styleSheetUrl } from './table-render.js';
 import { autoPageSeconds, belongsToShow, layerBox, mediaUrl, messageSettings, showEntries, wrapPage } from './table-model.js';
 
@@ -155,14 +156,6 @@ export class TableReceiver {
   }
 }
 
-function isTopLevel() {
-  try {
-    return window.top === window;
-  } catch {
-    return false;
-  }
-}
-
 // Where pictures come from: inside the application the local server on
 // 127.0.0.1; in a browser the server that served the page.
 export function receiverEnv() {
@@ -200,19 +193,8 @@ export function initTableReceiver({ output, container } = {}) {
   const receiver = new TableReceiver(el, { output: out, env: receiverEnv() });
   instance = receiver;
 
-  window.addEventListener('message', (e) => {
-    const d = e.data;
-    if (d && typeof d === 'object' && d.type === 'app-relay' && d.channel === CHANNEL) receiver.handle(d.payload);
-  });
-  if (isTopLevel()) {
-    try {
-      const ch = new BroadcastChannel(CHANNEL);
-      ch.onmessage = (e) => receiver.handle(e.data);
-      window.addEventListener('pagehide', () => ch.close());
-    } catch (err) {
-      console.warn('[table-receiver] channel not opened', err);
-    }
-  }
+  const channel = openChannel(CHANNEL, { window: true, onMessage: (m) => receiver.handle(m) });
+  window.addEventListener('pagehide', () => channel.close());
   window.__tableReceiver = receiver;
   return receiver;
 }

@@ -1,13 +1,13 @@
 // The "📝 Text Overlay" tab of the table overlay controller: 100 text slots
 // placed, styled and put on air per output. Each change to a slot on air
-// sends the whole slot on "overlay_channel_8" (in-page channel, which the
-// bridge also relays to the local server) and as the shell event of that
-// name; the receivers' media layer draws it. Rules without DOM live in
+// sends the whole slot on "overlay_channel_8" (page channel, the local
+// server's relay, and the shell event of that name as JSON text through
+// `emit_event`); the receivers' media layer draws it. Rules without DOM live in
 // text-slots.js.
 //
 // Exports (stable):
 //   createTextTab({ getOutput, isShown, redraw, fonts }) -> { outputChanged(), drawPreview(layer), slots }
-import * as api from '../shared/api.js';
+import { openChannel } from '../shared/channels.js';
 import { LOAD_SYSTEM_FONTS } from './table-model.js';
 import {
   ANIM_IN, ANIM_LOOP, BACKGROUNDS, CHANNEL, PAGE_COUNT, PRESETS, SLOTS_PER_PAGE, STORAGE_KEY, STYLES,
@@ -40,14 +40,8 @@ export function createTextTab({ getOutput, isShown, redraw, fonts }) {
   }
 
   function send(slot) {
-    const msg = slotMessage(slot);
-    try {
-      channel ??= new BroadcastChannel(CHANNEL);
-      channel.postMessage(msg);
-    } catch (err) {
-      console.warn('[text] post failed', err);
-    }
-    if (api.hasShell()) api.invoke('emit_event', { event: CHANNEL, payload: JSON.stringify(msg) }).catch(() => {});
+    channel ??= openChannel(CHANNEL, { send: { browsers: true, event: 'text' } });
+    channel.post(slotMessage(slot));
   }
 
   const sendIfActive = (slot) => {

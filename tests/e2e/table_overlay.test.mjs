@@ -80,13 +80,15 @@ async function controllerReady(app) {
 test('the controller window reaches the receiver window and a browser; each text slot keeps its own replay', { skip }, async () => {
   const b = await browserReceiver(browser, port);
 
-  // a table posted on the controller window's channel, as its Show does
+  // a table posted on the controller window's channel, by the doors its Show uses
   await app.c.run('table-telop', `
     const cells = (...v) => v.map((x) => ({ kind: typeof x === 'number' ? 'Number' : 'Text', value: x }));
     const rows = Array.from({ length: 3 }, (_, i) => ({ row_index: i + 2, cells: cells('Team ' + (i + 1), i) }));
     const sheet = { sheet_name: 'S', title_row: { row_index: 0, cells: cells('Standings') }, header_row: { row_index: 1, cells: cells('Team', 'W') },
       pages: [{ page_index: 0, rows: rows.slice(0, 2) }, { page_index: 1, rows: rows.slice(2) }], total_data_rows: 3, col_widths: [], raw_rows: [] };
-    new BroadcastChannel('table_telop_channel').postMessage({ type: 'tt-show', sheets: [sheet], sheetIdx: 0, pageIdx: 0, posX: 10, posY: 10, posW: 600, posH: 300 });
+    const { openChannel } = await import('/shared/channels.js');
+    openChannel('table_telop_channel', { send: { browsers: true } })
+      .post({ type: 'tt-show', sheets: [sheet], sheetIdx: 0, pageIdx: 0, posX: 10, posY: 10, posW: 600, posH: 300 });
     return true`);
   const want = JSON.stringify({ hidden: false, layers: [['Standings', 'Team 1', '1 / 2']] });
   await until('the table in the receiver window', async () => (await windowShows(app)) === want);
@@ -117,7 +119,10 @@ test('the controller window reaches the receiver window and a browser; each text
   assert.equal(new Set(late.map((p) => p.side)).size, 100);
 
   // "tt-hide" clears the table's replay
-  await app.c.run('table-telop', "new BroadcastChannel('table_telop_channel').postMessage({ type: 'tt-hide' }); return true");
+  await app.c.run('table-telop', `
+    const { openChannel } = await import('/shared/channels.js');
+    openChannel('table_telop_channel', { send: { browsers: true } }).post({ type: 'tt-hide' });
+    return true`);
   await until('the table off air in the browser', async () => JSON.parse(await browserShows(b)).hidden);
   assert.deepEqual(await replay(port, 'table_telop_channel'), []);
   await app.c.run('table-telop', "document.getElementById('tab-table').click(); return true");
