@@ -2,7 +2,7 @@
 // window puts a table and text slots on air, the receiver window and a
 // browser receiver draw the table, and the relay keeps each text slot's own
 // last message for receivers that join late. The second test imports a
-// workbook through the controller's own "Load File" (native file dialog
+// workbook through the controller page's own "Load File" (the file dialog
 // answered over the control socket).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -52,7 +52,7 @@ async function replay(port, channel) {
   return texts.map((t) => JSON.parse(t)).filter((m) => m.channel === channel).map((m) => m.payload);
 }
 
-// One application for both tests: it starts fourteen web views.
+// The application with its windows (fourteen web views), for the first test.
 let app;
 let port;
 let browser;
@@ -137,30 +137,66 @@ function writeWorkbook(path) {
   XLSX.writeFile(wb, path);
 }
 
-test('a workbook imported from the table controller is on air in a browser receiver', { skip }, async (t) => {
-  const book = join(app.dir, 'home', 'league.xlsx');
-  writeWorkbook(book);
-  const probe = await app.c.call('reload_spreadsheet', { filePath: book });
-  if (typeof probe.error === 'string' && probe.error.endsWith('not available in this build')) {
-    t.skip('the workbook import commands are not in this build');
-    return;
+// The controller's page interface in a browser: every invoke goes to the
+// application through the control socket.
+function forwardingShell() {
+  window.__ZEMLOX__ = {
+    invoke: (command, args = {}) => window.__e2eInvoke(command, args).then((r) => {
+      if (r && 'error' in r) throw r.error;
+      return r ? r.result : null;
+    }),
+    listen: () => Promise.resolve(() => {}),
+    emit: () => Promise.resolve(),
+    dialog: { ask: () => Promise.resolve(true), confirm: () => Promise.resolve(true), message: () => Promise.resolve() },
+    convertFileSrc: (p) => p,
+    currentWindow: () => ({ label: 'table-telop', setDecorations: () => Promise.resolve(), setFullscreen: () => Promise.resolve() }),
+    path: { videoDir: () => Promise.resolve('') },
+    app: { getVersion: () => Promise.resolve('') },
+    opener: { openUrl: () => Promise.resolve() },
+  };
+}
+
+// The table overlay controller page, served by an application without
+// windows and driving its real commands (file dialog answered over the
+// control socket), puts an imported workbook on air in a browser receiver.
+test('a workbook imported from the table controller is on air in a browser receiver', async (t) => {
+  const headless = await startApp({ args: ['--headless', '--port', '0'] });
+  let own;
+  try {
+    const book = join(headless.dir, 'home', 'league.xlsx');
+    writeWorkbook(book);
+    const probe = await headless.c.call('reload_spreadsheet', { filePath: book });
+    if (typeof probe.error === 'string' && probe.error.endsWith('not available in this build')) {
+      t.skip('the workbook import commands are not in this build');
+      return;
+    }
+    assert.equal(probe.error, undefined, probe.error);
+    const hport = await serverPort(headless);
+    own = await launch();
+    const ctrl = await (await own.newContext({ viewport: { width: 1080, height: 800 } })).newPage();
+    await ctrl.exposeFunction('__e2eInvoke', (command, args) => headless.c.call(command, args));
+    await ctrl.addInitScript(forwardingShell);
+    await ctrl.goto(`http://127.0.0.1:${hport}/table-telop/table-controller.html`);
+    await until('the table overlay controller', () => ctrl.evaluate(() => !!window.__tableController), READY_MS);
+
+    const dialog = headless.c.nextEvent('file-dialog');
+    await ctrl.click('#btn-load');
+    assert.deepEqual((await dialog).payload.filters, [{ name: 'Excel', extensions: ['xlsx', 'xls'] }]);
+    assert.equal((await headless.c.query('answer_dialog', { path: book })).error, undefined);
+    await until('the workbook in the controller', async () => (await ctrl.textContent('#status-badge')) === 'Loaded');
+    assert.deepEqual(await ctrl.$$eval('#sheet-tabs .sheet-tab', (b) => b.map((x) => x.textContent)), ['East', 'West']);
+    assert.equal(await ctrl.textContent('#page-label'), '1 / 2');
+
+    await ctrl.click('#btn-show');
+    // a browser that opens after the show gets the table from the relay's replay
+    const b = await browserReceiver(own, hport);
+    const want = JSON.stringify({ hidden: false, layers: [['East standings', 'East team 1', '1 / 2']] });
+    await until('the imported table in the browser receiver', async () => (await browserShows(b)) === want);
+    await ctrl.click('#btn-next');
+    await until('the next page in the browser receiver', async () => JSON.parse(await browserShows(b)).layers[0]?.[1] === 'East team 21');
+  } finally {
+    await own?.close();
+    await headless.stop();
+    headless.cleanup();
   }
-  assert.equal(probe.error, undefined, probe.error);
-
-  const dialog = app.c.nextEvent('file-dialog');
-  await app.c.run('table-telop', "document.getElementById('btn-load').click(); return true");
-  await dialog;
-  assert.equal((await app.c.query('answer_dialog', { path: book })).error, undefined);
-  await until('the workbook in the controller', async () => (await app.c.run('table-telop', "return document.getElementById('status-badge').textContent")) === 'Loaded');
-  assert.deepEqual(await app.c.run('table-telop', "return [...document.querySelectorAll('#sheet-tabs .sheet-tab')].map((b) => b.textContent)"), ['East', 'West']);
-
-  await app.c.run('table-telop', "document.getElementById('btn-show').click(); return true");
-  // a browser that opens after the show gets the table from the relay's replay
-  const b = await browserReceiver(browser, port);
-  const want = JSON.stringify({ hidden: false, layers: [['East standings', 'East team 1', '1 / 2']] });
-  await until('the imported table in the browser receiver', async () => (await browserShows(b)) === want);
-  await until('the imported table in the receiver window', async () => (await windowShows(app)) === want);
-
-  await app.c.run('table-telop', "document.getElementById('btn-next').click(); return true");
-  await until('the next page in the browser receiver', async () => JSON.parse(await browserShows(b)).layers[0]?.[1] === 'East team 21');
 });
