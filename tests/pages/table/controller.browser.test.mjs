@@ -360,3 +360,42 @@ test('Photoshop templates: a re-import replaces by source, the box takes the can
   assert.equal(await page.isChecked('#psd-use'), false);
   assert.equal(await text(page, 'psd-hint'), 'No PSD templates imported yet.');
 });
+
+test('the preview: dragging moves the box in frame pixels, a handle sizes it, text slots drag together', async () => {
+  const page = await controller();
+  await loaded(page);
+  const frame = await page.$eval('#pv-frame', (f) => { const r = f.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+  // 10 px and 5 px in the preview are 32 and 16 px of the frame
+  await page.mouse.move(frame.x + frame.w / 2, frame.y + frame.h / 2);
+  await page.mouse.down();
+  await page.mouse.move(frame.x + frame.w / 2 + 10, frame.y + frame.h / 2 + 5, { steps: 3 });
+  await page.mouse.up();
+  assert.deepEqual(await Promise.all(['#pos-x', '#pos-y', '#pos-w', '#pos-h'].map((s) => page.inputValue(s))), ['92', '636', '900', '400']);
+  const se = await page.$eval('.pv-handle[data-h="se"]', (h) => { const r = h.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+  await page.mouse.move(se.x, se.y);
+  await page.mouse.down();
+  await page.mouse.move(se.x - 500, se.y - 500, { steps: 4 });
+  await page.mouse.up();
+  assert.deepEqual(await Promise.all(['#pos-w', '#pos-h'].map((s) => page.inputValue(s))), ['100', '60'], 'never below 100 × 60');
+  await waitFor(async () => (await page.textContent('#pv-coords')).includes('W: 100'));
+
+  // text tab: two selected slots on air move together and stop at the edge
+  await page.click('#tab-text');
+  for (const n of [1, 2]) {
+    await page.fill(`#slot-list .slot-row:nth-child(${n}) input`, `T${n}`);
+    await page.click(`#slot-list .slot-row:nth-child(${n}) button`);
+  }
+  await page.click('#slot-list .slot-row:nth-child(1) .num');
+  await page.click('#slot-list .slot-row:nth-child(2) .num', { modifiers: ['Control'] });
+  await waitFor(async () => (await page.$$('#pv-text-layer .pv-slot')).length === 2);
+  const slot = await page.$eval('#pv-text-layer .pv-slot[data-id="2"]', (s) => { const r = s.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+  await page.mouse.move(slot.x, slot.y);
+  await page.mouse.down();
+  await page.mouse.move(slot.x + 600, slot.y, { steps: 5 });
+  await page.mouse.up();
+  const last = (await channelMessages(page, OVERLAY)).filter((m) => m.type === 'text-overlay');
+  const final = (id) => last.filter((m) => m.data.id === id).at(-1).data;
+  assert.deepEqual([final(1).x, final(1).y, final(2).x, final(2).y], [100, 50, 100, 50]);
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('zemlox_text_slots_v1')));
+  assert.deepEqual([stored[0].x, stored[1].x], [100, 100], 'stored when the button is released');
+});
