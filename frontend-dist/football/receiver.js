@@ -8,6 +8,7 @@
 import { hasShell, invoke, currentWindow, convertFileSrc } from '../shared/api.js';
 import { openChannel, Deduper, GLOBAL_CONTROL } from '../shared/channels.js';
 import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
+import { initTableReceiver } from '../table-telop/table-receiver.js';
 import { loadGsap } from '../baseball/vendor.js';
 import {
   payloadOf, dedupKey, DEDUP_WINDOW_MS, DEDUP_MAX_KEYS, timerDisplay, addTimeText, squeeze, discScoreScale, goalItems, cardBottom, liveTime,
@@ -855,6 +856,7 @@ async function start() {
   setTimeout(setUpWindow, 1000);
   setTimeout(setUpWindow, 2000);
   openIntake();
+  initTableReceiver({ output: OUTPUT });
   loadOverrides();
   try {
     initCommonFeatures({ on() {}, emit() {}, invoke() { return Promise.resolve(); } }, 'football_control');

@@ -223,3 +223,12 @@ test('a replayed style update or page change of an older show is not laid over a
   layer = (await onAir(page)).layers[0];
   assert.deepEqual([layer.box[0], layer.page], [310, '2 / 2'], 'messages of this show, and messages naming no show, apply');
 });
+
+test('the football receiver carries the same table layer', async () => {
+  const { page } = await rig.open(rig.appUrl('/football/receiver_football.html'), { viewport: { width: 1920, height: 1080 } });
+  await waitFor(() => page.evaluate(() => !!window.__tableReceiver));
+  await postOnChannel(page, CH, { type: 'tt-show', sheets: [standings('East', 3)], sheetIdx: 0, pageIdx: 0, ...fields({ posX: 200, posY: 100, posW: 700, posH: 350 }) });
+  await settle(page);
+  const a = await onAir(page);
+  assert.deepEqual(a.layers.map((l) => [l.box, l.title]), [[[200, 100, 700, 350], ['East standings']]]);
+});
