@@ -357,8 +357,8 @@ std::optional<std::string> start_run(SharedCaptureState& capture, const CaptureR
   out.sub = std::make_shared<CaptureSubscription>(std::move(*sub));
   PipelineSource src{out.sub->audio.channel(), out.sub->video.channel()};
   auto started = RecordingPipeline::start({cfg, std::move(bitrate), src, nullptr, nullptr, {}, nullptr});
-  if (auto* err = std::get_if<std::string>(&started)) return "pipeline start failed: " + *err;
-  out.pipeline = std::move(std::get<std::unique_ptr<RecordingPipeline>>(started));
+  if (!started) return "pipeline start failed: " + started.error();
+  out.pipeline = std::move(*started);
   out.started = steady_clock::now();
   return std::nullopt;
 }
@@ -384,7 +384,7 @@ std::vector<std::shared_ptr<const CapturedFrame>> grab_pictures(caplet::XcbCaptu
   o.output_resolution = CaptureResolution::P1920;
   auto built = engine.build(o);
   std::vector<std::shared_ptr<const CapturedFrame>> out;
-  if (!built.capturer || built.capturer->start_capture()) return out;
+  if (!built.capturer || !built.capturer->start_capture().ok()) return out;
   while (static_cast<int>(out.size()) < count) {
     auto f = built.capturer->get_next_frame();
     if (!f) break;
@@ -410,8 +410,8 @@ struct Speed {
 Speed encoder_speed(const media::EncoderConfig& cfg, const std::vector<std::shared_ptr<const CapturedFrame>>& pics,
                     int n) {
   auto made = media::MediaEncoder::create(cfg);
-  if (!std::holds_alternative<std::unique_ptr<media::MediaEncoder>>(made) || pics.empty()) return {};
-  auto& enc = *std::get<std::unique_ptr<media::MediaEncoder>>(made);
+  if (!made || pics.empty()) return {};
+  auto& enc = **made;
   std::vector<float> silence(2 * 1600, 0.0f);
   const double cpu0 = process_cpu();
   const auto t0 = steady_clock::now();

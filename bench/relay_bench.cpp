@@ -6,8 +6,8 @@
 // with the npm `ws` package (bench/relay_peer.mjs), measured in the same run.
 //
 //   relay_bench [messages-per-throughput-run]
-#include "lib/app.hpp"
-#include "lib/startup.hpp"
+#include "core/app.hpp"
+#include "app/startup.hpp"
 #include "server/relay.hpp"
 #include "server/server.hpp"
 
@@ -77,7 +77,7 @@ class OurServer final : public Target {
     zx::ServerOptions opt;
     opt.port = 0;
     opt.address = "127.0.0.1";
-    server_ = zx::start_local_server(*app_, handles_, opt);
+    server_ = zx::start_local_server(*app_, handles_, opt).value_or(nullptr);
     if (!server_) throw std::runtime_error("server did not start");
   }
   ~OurServer() override {

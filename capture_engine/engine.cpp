@@ -178,22 +178,22 @@ class XcbCapturer : public zx::Capturer {
     xcb_flush(x_->conn);
   }
 
-  std::optional<std::string> start_capture() override {
+  zx::Expected<void> start_capture() override {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopped_) return std::string("Failed to start capture");
+    if (stopped_) return zx::Unexpected{"Failed to start capture"};
     started_ = true;
     next_ = Clock::now();
     cv_.notify_all();
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> stop_capture() override {
+  zx::Expected<void> stop_capture() override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopped_ = true;
     }
     cv_.notify_all();
-    return std::nullopt;
+    return {};
   }
 
   std::optional<EngineFrame> get_next_frame() override {

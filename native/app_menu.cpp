@@ -1,9 +1,9 @@
 #include "native/app_menu.hpp"
 
 #include "common/text.hpp"
-#include "lib/app.hpp"
-#include "lib/menu.hpp"
-#include "lib/shell_services.hpp"
+#include "core/app.hpp"
+#include "shell/menu.hpp"
+#include "shell/shell_state.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -146,8 +146,8 @@ std::string menu_action_name(const std::string& id) {
   return name;
 }
 
-std::optional<std::string> build_app_menu(App& app, GtkApplication* gtk_app) {
-  if (!gtk_app) return std::string("no application to hold the menu");
+Expected<void> build_app_menu(App& app, GtkApplication* gtk_app) {
+  if (!gtk_app) return Unexpected{"no application to hold the menu"};
   auto& ctx = context();
   ctx.app = &app;
   ctx.gtk_app = gtk_app;
@@ -216,8 +216,8 @@ std::optional<std::string> build_app_menu(App& app, GtkApplication* gtk_app) {
   }
   gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar));
   g_object_unref(bar);
-  shell_services(app).menu_built = true;
-  return std::nullopt;
+  shell_state(app).menu_built = true;
+  return {};
 }
 
 bool menubar_shown_on(const std::string& label) { return label == "controller" || label == "output"; }

@@ -2,6 +2,8 @@
 // core's model, one application action per item, Ctrl for Cmd.
 #pragma once
 
+#include "common/expected.hpp"
+
 #include <gtk/gtk.h>
 
 #include <optional>
@@ -15,8 +17,8 @@ namespace zx::native {
 
 // Builds the menu bar and its actions on `gtk_app` and makes it the
 // application's menu. Activations of our own items run handle_menu_event on
-// the main thread. nullopt, or the error that ends start-up.
-std::optional<std::string> build_app_menu(App& app, GtkApplication* gtk_app);
+// the main thread. An error ends start-up.
+Expected<void> build_app_menu(App& app, GtkApplication* gtk_app);
 
 // Whether the window with this label shows the menu bar: the operator's main
 // windows (controller and output manager). Every window takes the keys.

@@ -1,10 +1,10 @@
 #include "native/shell.hpp"
 
 #include "common/text.hpp"
-#include "lib/app.hpp"
-#include "lib/process_shim.hpp"
-#include "lib/setup.hpp"
-#include "lib/system_commands.hpp"
+#include "core/app.hpp"
+#include "core/process_shim.hpp"
+#include "shell/setup.hpp"
+#include "shell/system_commands.hpp"
 #include "native/app_menu.hpp"
 #include "native/system_services.hpp"
 #include "native/web_windows.hpp"
@@ -54,7 +54,7 @@ class GlibMainThread final : public MainThread {
   GtkApplication* app_ = nullptr;
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public Desktop {
  public:
   GtkShell() : main_(std::make_shared<GlibMainThread>()), dialogs_(main_) {}
   ~GtkShell() override {
@@ -207,6 +207,6 @@ class GtkShell final : public Shell {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_gtk_shell() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<Desktop> make_gtk_shell() { return std::make_unique<GtkShell>(); }
 
 }  // namespace zx::native

@@ -104,17 +104,17 @@ class PulseStream : public AudioInputStream {
   }
 
   // Connects the record stream (corked) and waits until the server has it.
-  std::optional<std::string> connect(const std::string& source, const AudioStreamConfig& config) {
+  Expected<void> connect(const std::string& source, const AudioStreamConfig& config) {
     pa_sample_spec sample{};
     switch (config.format) {
       case SampleFormat::I16: sample.format = PA_SAMPLE_S16NE; break;
       case SampleFormat::F32: sample.format = PA_SAMPLE_FLOAT32NE; break;
-      default: return std::string("Unsupported sample format: ") + sample_format_name(config.format);
+      default: return Unexpected{std::string("Unsupported sample format: ") + sample_format_name(config.format)};
     }
     format_ = config.format;
     sample.rate = config.sample_rate;
     sample.channels = static_cast<std::uint8_t>(config.channels);
-    if (!pa_sample_spec_valid(&sample)) return std::string("Invalid stream configuration");
+    if (!pa_sample_spec_valid(&sample)) return Unexpected{std::string("Invalid stream configuration")};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, sample.channels, PA_CHANNEL_MAP_DEFAULT);
 
@@ -123,7 +123,7 @@ class PulseStream : public AudioInputStream {
     if (!stream_) {
       const std::string e = core_->last_error();
       pa_threaded_mainloop_unlock(core_->ml);
-      return e;
+      return Unexpected{e};
     }
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
@@ -134,26 +134,26 @@ class PulseStream : public AudioInputStream {
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
       const std::string e = core_->last_error();
       pa_threaded_mainloop_unlock(core_->ml);
-      return e;
+      return Unexpected{e};
     }
     pa_stream_state_t st;
     while ((st = pa_stream_get_state(stream_)) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(core_->ml);
-    std::optional<std::string> err;
-    if (st != PA_STREAM_READY) err = core_->last_error();
+    Expected<void> err;
+    if (st != PA_STREAM_READY) err = Unexpected{core_->last_error()};
     ready_ = st == PA_STREAM_READY;
     pa_threaded_mainloop_unlock(core_->ml);
     return err;
   }
 
-  std::optional<std::string> play() override {
+  Expected<void> play() override {
     pa_threaded_mainloop_lock(core_->ml);
-    std::optional<std::string> err;
+    Expected<void> err;
     pa_operation* op = pa_stream_cork(stream_, 0, &PulseStream::on_success, this);
     if (!op) {
-      err = core_->last_error();
+      err = Unexpected{core_->last_error()};
     } else {
       core_->wait(op);
-      if (!cork_ok_) err = core_->last_error();
+      if (!cork_ok_) err = Unexpected{core_->last_error()};
     }
     pa_threaded_mainloop_unlock(core_->ml);
     return err;
@@ -227,7 +227,7 @@ class PulseSource : public AudioDevice {
                                                                 AudioDataCallback data,
                                                                 AudioErrorCallback error) override {
     auto stream = std::make_unique<PulseStream>(core_, std::move(data), std::move(error));
-    if (auto err = stream->connect(info_.name, config)) return Unexpected{*err};
+    if (auto connected = stream->connect(info_.name, config); !connected.ok()) return Unexpected{connected.error()};
     return std::unique_ptr<AudioInputStream>(std::move(stream));
   }
 

@@ -177,17 +177,17 @@ void GtkDialogs::file(const FileDialogRequest& req, std::function<void(std::opti
 
 // ---- opener ----
 
-std::optional<std::string> GioOpener::open_url(const std::string& url) {
+Expected<void> GioOpener::open_url(const std::string& url) {
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
     std::string msg = err ? err->message : "cannot open the URL";
     if (err) g_error_free(err);
-    return msg;
+    return Unexpected{msg};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> GioOpener::open_path(const std::string& path) {
+Expected<void> GioOpener::open_path(const std::string& path) {
   GFile* f = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(f);
   g_object_unref(f);

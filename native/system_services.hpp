@@ -3,9 +3,9 @@
 // inhibit over the session bus.
 #pragma once
 
-#include "lib/dialogs.hpp"
-#include "lib/platform.hpp"
-#include "lib/process_shim.hpp"
+#include "core/dialogs.hpp"
+#include "core/platform.hpp"
+#include "core/process_shim.hpp"
 
 #include <gtk/gtk.h>
 
@@ -29,8 +29,8 @@ class GtkDialogs final : public Dialogs {
 
 class GioOpener final : public Opener {
  public:
-  std::optional<std::string> open_url(const std::string& url) override;
-  std::optional<std::string> open_path(const std::string& path) override;
+  Expected<void> open_url(const std::string& url) override;
+  Expected<void> open_path(const std::string& path) override;
 };
 
 class LinuxSystemHost final : public SystemHost {

@@ -3,11 +3,11 @@
 #include "native/app_menu.hpp"
 
 #include "common/text.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/navigation.hpp"
-#include "lib/x11_limits.hpp"
-#include "lib/platform.hpp"
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
+#include "core/navigation.hpp"
+#include "shell/x11_limits.hpp"
+#include "core/platform.hpp"
 #include "server/assets.hpp"
 #include "server/pages.hpp"
 
@@ -400,13 +400,13 @@ bool WebWindows::exists(const std::string& label) const { return find(label) != 
 
 void WebWindows::create_configured_windows() {
   for (const auto& def : ctx_.windows) {
-    if (auto err = create(def)) log_line("[Windows]", "cannot build " + def.label + ": " + *err);
+    if (auto built = create(def); !built.ok()) log_line("[Windows]", "cannot build " + def.label + ": " + built.error());
   }
 }
 
 WindowError WebWindows::create(const WindowDef& def) {
-  if (def.label.empty()) return std::string("a window needs a label");
-  if (find(def.label)) return "a window labelled " + def.label + " already exists";
+  if (def.label.empty()) return Unexpected{std::string("a window needs a label")};
+  if (find(def.label)) return Unexpected{"a window labelled " + def.label + " already exists"};
   auto owned = std::make_unique<Win>();
   Win* w = owned.get();
   w->owner = this;
@@ -489,7 +489,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   windows_.push_back(std::move(owned));
   webkit_web_view_load_uri(w->view, page_url(def.url).c_str());
   if (def.visible) gtk_window_present(win);
-  return std::nullopt;
+  return {};
 }
 
 std::optional<WindowState> WebWindows::state(const std::string& label) const {
@@ -519,7 +519,7 @@ std::optional<WindowState> WebWindows::state(const std::string& label) const {
 
 WindowError WebWindows::navigate(const std::string& label, const std::string& url) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   const std::string target = page_url(url);
   const char* current = webkit_web_view_get_uri(w->view);
   // A loaded page of ours (or the blank page it left for) replaces itself,
@@ -535,15 +535,15 @@ WindowError WebWindows::navigate(const std::string& label, const std::string& ur
   } else {
     webkit_web_view_load_uri(w->view, target.c_str());
   }
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::eval(const std::string& label, const std::string& script) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
-  return std::nullopt;
+  return {};
 }
 
 void WebWindows::eval_with_result(const std::string& label, const std::string& script,
@@ -584,15 +584,15 @@ void WebWindows::eval_with_result(const std::string& label, const std::string& s
 
 WindowError WebWindows::show(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   if (w->has_position) gtk_window_move(GTK_WINDOW(w->window), w->req_x, w->req_y);
   gtk_widget_show(w->window);
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::hide(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   if (gtk_widget_get_visible(w->window)) {
     int x, y;
     gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
@@ -601,82 +601,82 @@ WindowError WebWindows::hide(const std::string& label) {
     w->has_position = true;
   }
   gtk_widget_hide(w->window);
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::focus(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
   if (GdkWindow* gw = gtk_widget_get_window(w->window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::minimize(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   gtk_window_iconify(GTK_WINDOW(w->window));
   w->minimized = true;
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::unminimize(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   gtk_window_deiconify(GTK_WINDOW(w->window));
   w->minimized = false;
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::unmaximize(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   gtk_window_unmaximize(GTK_WINDOW(w->window));
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::close(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   gtk_window_close(GTK_WINDOW(w->window));  // runs the close handlers
-  return std::nullopt;
+  return {};
 }
 
 // A press on a page's drag region: the window follows the pointer until the
 // button is released (through the window manager, or GTK's own move loop when
 // there is none). `x`, `y`: the pointer's screen position at the press.
 WindowError WebWindows::begin_move_drag(Win* w, int x, int y) {
-  if (!gtk_widget_get_visible(w->window)) return std::string("the window is not shown");
+  if (!gtk_widget_get_visible(w->window)) return Unexpected{std::string("the window is not shown")};
   GdkDisplay* display = gtk_widget_get_display(w->window);
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return std::string("no pointer");
+  if (!pointer) return Unexpected{std::string("no pointer")};
   GdkModifierType mask = GdkModifierType(0);
   gdk_device_get_state(pointer, gtk_widget_get_window(w->window), nullptr, &mask);
   // Released before the shell saw the press: nothing to follow.
-  if (!(mask & GDK_BUTTON1_MASK)) return std::nullopt;
+  if (!(mask & GDK_BUTTON1_MASK)) return {};
   gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::destroy(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   w->gone = true;
   gtk_widget_destroy(w->window);
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::set_title(const std::string& label, const std::string& title) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::set_position(const std::string& label, int x, int y) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
   const int scale = gtk_widget_get_scale_factor(w->window);
@@ -684,23 +684,23 @@ WindowError WebWindows::set_position(const std::string& label, int x, int y) {
   w->req_y = x11_window_coord(y, height, scale);
   w->has_position = true;
   gtk_window_move(GTK_WINDOW(w->window), w->req_x, w->req_y);
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::set_size(const std::string& label, int width, int height) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
-  if (width <= 0 || height <= 0) return std::string("window size must be positive");
+  if (!w) return Unexpected{"no window " + label};
+  if (width <= 0 || height <= 0) return Unexpected{std::string("window size must be positive")};
   gtk_window_resize(GTK_WINDOW(w->window), width, height);
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::center(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   GdkMonitor* mon = gdk_display_get_primary_monitor(gdk_display_get_default());
   if (!mon) mon = gdk_display_get_monitor(gdk_display_get_default(), 0);
-  if (!mon) return std::string("no display");
+  if (!mon) return Unexpected{std::string("no display")};
   GdkRectangle g;
   gdk_monitor_get_geometry(mon, &g);
   int width = 0, height = 0;
@@ -710,58 +710,58 @@ WindowError WebWindows::center(const std::string& label) {
 
 WindowError WebWindows::set_fullscreen(const std::string& label, bool on) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   if (on) {
     gtk_window_fullscreen(GTK_WINDOW(w->window));
   } else {
     gtk_window_unfullscreen(GTK_WINDOW(w->window));
   }
   w->fullscreen = on;
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::set_keep_above(const std::string& label, bool on) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
   w->keep_above = on;
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::set_decorations(const std::string& label, bool on) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   gtk_window_set_decorated(GTK_WINDOW(w->window), on);
   w->decorated = on;
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::set_background(const std::string& label, WindowBackground bg) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   w->background = bg;
   w->dark = bg == WindowBackground::Dark;
-  if (!w->transparent) return std::nullopt;  // an opaque window has the page's own background
+  if (!w->transparent) return {};  // an opaque window has the page's own background
   gtk_widget_queue_draw(w->window);
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::order_below(const std::string& label, const std::string& above) {
   Win* w = find(label);
   Win* a = find(above);
-  if (!w || !a) return "no window " + (w ? above : label);
+  if (!w || !a) return Unexpected{"no window " + (w ? above : label)};
   GdkWindow* gw = gtk_widget_get_window(w->window);
   GdkWindow* ga = gtk_widget_get_window(a->window);
-  if (!gw || !ga) return std::string("window not realised");
+  if (!gw || !ga) return Unexpected{std::string("window not realised")};
   gdk_window_restack(gw, ga, FALSE);
-  return std::nullopt;
+  return {};
 }
 
 WindowError WebWindows::raise(const std::string& label) {
   Win* w = find(label);
-  if (!w) return "no window " + label;
+  if (!w) return Unexpected{"no window " + label};
   if (GdkWindow* gw = gtk_widget_get_window(w->window)) gdk_window_raise(gw);
-  return std::nullopt;
+  return {};
 }
 
 std::vector<Monitor> WebWindows::monitors() const {
@@ -938,8 +938,8 @@ void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessag
     dispatcher_.handle(std::move(call));
   } else if (kind == "emit") {
     const json payload = msg.contains("payload") ? msg["payload"] : json(nullptr);
-    if (auto err = app_.emit_checked(text_of("event"), payload)) {
-      answer(CommandResult::Err(*err));
+    if (auto sent = app_.emit_checked(text_of("event"), payload); !sent.ok()) {
+      answer(CommandResult::Err(sent.error()));
     } else {
       answer(CommandResult::Ok());
     }
@@ -976,9 +976,9 @@ void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessag
     } else if (op == "setFullscreen") {
       err = set_fullscreen(w->label, on);
     } else {
-      err = "window operation not allowed: " + op;
+      err = Unexpected{"window operation not allowed: " + op};
     }
-    answer(err ? CommandResult::Err(*err) : CommandResult::Ok());
+    answer(err.ok() ? CommandResult::Ok() : CommandResult::Err(err.error()));
   } else if (kind == "videoDir") {
     const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
     answer(CommandResult::Ok(dir ? std::string(dir) : home_dir() + "/Videos"));
@@ -988,8 +988,8 @@ void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessag
       answer(CommandResult::Err("Not allowed to open URL: " + url));
     } else if (!app_.opener()) {
       answer(CommandResult::Err("no system opener available"));
-    } else if (auto err = app_.opener()->open_url(url)) {
-      answer(CommandResult::Err(*err));
+    } else if (auto opened = app_.opener()->open_url(url); !opened.ok()) {
+      answer(CommandResult::Err(opened.error()));
     } else {
       answer(CommandResult::Ok());
     }

@@ -5,8 +5,8 @@
 // injected into each page and its calls go to the dispatcher.
 #pragma once
 
-#include "lib/app_config.hpp"
-#include "lib/window_host.hpp"
+#include "shell/app_config.hpp"
+#include "core/window_host.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -18,57 +18,55 @@ std::string os_error_text(int err) {
 namespace {
 std::atomic<unsigned> tmp_counter{0};
 
-std::optional<std::string> write_all(int fd, std::string_view data) {
+Expected<void> write_all(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error_text(errno);
+      return Unexpected{os_error_text(errno)};
     }
-    if (n == 0) return std::string("failed to write whole buffer");
+    if (n == 0) return Unexpected{"failed to write whole buffer"};
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  return std::nullopt;
+  return {};
 }
 }  // namespace
 
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view data) {
+Expected<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
   return write_file_atomic(path, data, 0666);
 }
 
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view data, unsigned mode) {
+Expected<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   const std::string tmp = (dir / ("." + path.filename().string() + ".tmp." +
                                   std::to_string(::getpid()) + "." +
                                   std::to_string(tmp_counter.fetch_add(1))))
                               .string();
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return os_error_text(errno);
-  if (auto err = write_all(fd, data)) {
+  if (fd < 0) return Unexpected{os_error_text(errno)};
+  if (auto written = write_all(fd, data); !written.ok()) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return err;
+    return written;
   }
   if (::fsync(fd) != 0) {
     const int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return os_error_text(e);
+    return Unexpected{os_error_text(e)};
   }
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    return os_error_text(e);
+    return Unexpected{os_error_text(e)};
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    return os_error_text(e);
+    return Unexpected{os_error_text(e)};
   }
   // Make the rename itself durable.
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -76,24 +74,21 @@ std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
     ::fsync(dfd);
     ::close(dfd);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error) {
+Expected<std::string> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = os_error_text(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return Unexpected{os_error_text(errno)};
   std::string out;
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = os_error_text(errno);
+      const int e = errno;
       ::close(fd);
-      return std::nullopt;
+      return Unexpected{os_error_text(e)};
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

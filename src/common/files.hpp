@@ -1,8 +1,9 @@
 // File helpers: atomic replacement of a file's content, whole-file reads.
 #pragma once
 
+#include "common/expected.hpp"
+
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,18 +11,16 @@ namespace zx {
 
 // Writes `data` to a temporary file beside `path`, flushes it to disk and
 // renames it into place, so readers see either the old or the new content,
-// never a truncated file. Returns an error text, or nullopt on success.
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view data);
+// never a truncated file.
+Expected<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
 // The same, the new file created with `mode` (before the process's umask),
 // e.g. 0600 for a file that holds a secret: it never exists with wider
 // permissions, and replacing an older file gives it this mode.
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view data, unsigned mode);
+Expected<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode);
 
-// Reads a whole file. nullopt with `error` set on failure.
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
+// Reads a whole file.
+Expected<std::string> read_file(const std::filesystem::path& path);
 
 // The system's description of errno value `err`, as "<text> (os error N)".
 std::string os_error_text(int err);

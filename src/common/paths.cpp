@@ -1,6 +1,7 @@
 #include "common/paths.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 namespace zx {
 
@@ -12,13 +13,10 @@ std::optional<std::filesystem::path> env_dir(const char* var, const char* home_r
 }
 }  // namespace
 
-std::optional<AppPaths> AppPaths::from_environment(std::string* error) {
+Expected<AppPaths> AppPaths::from_environment() {
   auto data = env_dir("XDG_DATA_HOME", ".local/share");
   auto cache = env_dir("XDG_CACHE_HOME", ".cache");
-  if (!data || !cache) {
-    if (error) *error = "Could not determine the home folder (HOME is not set)";
-    return std::nullopt;
-  }
+  if (!data || !cache) return Unexpected{"Could not determine the home folder (HOME is not set)"};
   AppPaths p;
   p.data_dir = *data / kBundleId;
   p.cache_dir = *cache / kBundleId;

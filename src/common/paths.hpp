@@ -2,8 +2,9 @@
 // and temporary ($TMPDIR), the first two joined with the bundle identifier.
 #pragma once
 
+#include "common/expected.hpp"
+
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace zx {
@@ -18,7 +19,7 @@ struct AppPaths {
   // Resolved from the environment (XDG_DATA_HOME, else $HOME/.local/share;
   // XDG_CACHE_HOME, else $HOME/.cache; TMPDIR, else /tmp). Fails only when
   // neither the XDG variable nor HOME is set.
-  static std::optional<AppPaths> from_environment(std::string* error = nullptr);
+  static Expected<AppPaths> from_environment();
 };
 
 }  // namespace zx

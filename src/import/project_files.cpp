@@ -2,10 +2,9 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "lib/app.hpp"
-#include "lib/platform.hpp"
+#include "core/app.hpp"
+#include "core/dialogs.hpp"
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,12 +28,7 @@ std::optional<std::string> ask_for_file(App& app, const FileKind& kind, bool sav
   FileDialogRequest req;
   req.save = save;
   req.filters = {FileFilter{kind.filter, {kind.extension}}};
-  auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto answer = chosen->get_future();
-  app.main_thread().post([dialogs, req, chosen] {
-    dialogs->file(req, [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
-  });
-  return answer.get();
+  return file_from_worker(app.main_thread(), *dialogs, req);
 }
 
 CommandResult save_with_dialog(App& app, const Args& args, const FileKind& kind) {
@@ -43,16 +37,17 @@ CommandResult save_with_dialog(App& app, const Args& args, const FileKind& kind)
   if (!path || path->empty()) return CommandResult::Ok(false);
   // Written beside the target and renamed into place: a failed write never
   // leaves a half-written project where the old one was.
-  if (auto err = write_file_atomic(*path, data)) return CommandResult::Err("Save failed: " + *err);
+  if (auto written = write_file_atomic(*path, data); !written.ok()) {
+    return CommandResult::Err("Save failed: " + written.error());
+  }
   return CommandResult::Ok(true);
 }
 
 CommandResult load_with_dialog(App& app, const FileKind& kind) {
   const auto path = ask_for_file(app, kind, false);
   if (!path || path->empty()) return CommandResult::Ok(nullptr);
-  std::string error;
-  auto text = read_file(*path, &error);
-  if (!text) return CommandResult::Err("Load failed: " + error);
+  auto text = read_file(*path);
+  if (!text) return CommandResult::Err("Load failed: " + text.error());
   if (!is_valid_utf8(*text)) return CommandResult::Err("Load failed: stream did not contain valid UTF-8");
   return CommandResult::Ok(*text);
 }

@@ -3,7 +3,7 @@
 // the page and the file the operator picks in a native dialog.
 #pragma once
 
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 namespace zx {
 

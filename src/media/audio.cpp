@@ -155,7 +155,7 @@ Expected<std::unique_ptr<AudioInputStream>> start_audio_capture(AudioHost* host,
       wanted.reset();
       continue;
     }
-    if (auto err = (*stream)->play()) return Unexpected{*err};
+    if (auto played = (*stream)->play(); !played.ok()) return Unexpected{played.error()};
     return std::move(*stream);
   }
   return Unexpected{"Default audio input device not found"};

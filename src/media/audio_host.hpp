@@ -41,8 +41,8 @@ struct AudioData {
 class AudioInputStream {
  public:
   virtual ~AudioInputStream() = default;
-  // nullopt when playing, else the library's error text.
-  virtual std::optional<std::string> play() = 0;
+  // The error is the library's text.
+  virtual Expected<void> play() = 0;
 };
 
 using AudioDataCallback = std::function<void(const AudioData&)>;

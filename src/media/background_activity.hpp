@@ -2,7 +2,7 @@
 // while a recording or stream runs (the process shim holds the count).
 #pragma once
 
-#include "lib/process_shim.hpp"
+#include "core/process_shim.hpp"
 
 #include <atomic>
 #include <functional>

@@ -1,10 +1,9 @@
 #include "media/capture.hpp"
 
-#include "lib/process_shim.hpp"
+#include "common/named_thread.hpp"
+#include "core/process_shim.hpp"
 #include "media/audio.hpp"
 #include "media/video.hpp"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <thread>
@@ -15,18 +14,17 @@ namespace {
 
 std::atomic<int> g_live_threads{0};
 
-// Starts a detached thread named `name` that is counted while it runs.
-void spawn_counted(const char* name, std::function<void()> body) {
+// Starts a thread named `name` that is counted while it runs; its owner
+// joins it.
+NamedThread spawn_counted(const char* name, std::function<void()> body) {
   g_live_threads.fetch_add(1);
   try {
-    std::thread t([name, body = std::move(body)] {
-      ::pthread_setname_np(::pthread_self(), name);
+    return NamedThread(name, [body = std::move(body)] {
       struct Done {
         ~Done() { g_live_threads.fetch_sub(1); }
       } done;
       body();
     });
-    t.detach();
   } catch (...) {
     g_live_threads.fetch_sub(1);
     throw;
@@ -109,13 +107,7 @@ class MixerTick {
     auto sender = sender_;
     auto mixer = mixer_;
     const std::uint32_t rate = rate_;
-    auto finished = std::make_shared<StopSignal>();
-    finished_ = finished;
-    spawn_counted("capture-tick", [stop, clock, sender, mixer, rate, finished] {
-      struct Done {
-        std::shared_ptr<StopSignal> f;
-        ~Done() { f->stop(); }
-      } done{finished};
+    thread_ = spawn_counted("capture-tick", [stop, clock, sender, mixer, rate] {
       const std::uint32_t frames_per_tick = rate / 100;
       constexpr std::uint16_t channels = 2;
       const auto period = std::chrono::milliseconds(10);
@@ -138,10 +130,15 @@ class MixerTick {
     });
   }
 
-  // Stops the tick; with `wait`, returns once its thread no longer touches the clock.
+  // Stops the tick; with `wait`, returns once its thread has ended (it no
+  // longer touches the clock). Without, the thread is joined when the tick
+  // is dropped.
   void stop(bool wait) {
     if (stop_) stop_->stop();
-    if (wait && finished_) finished_->wait();
+    if (wait) thread_.join();
+  }
+  ~MixerTick() {
+    if (stop_) stop_->stop();
   }
 
  private:
@@ -150,7 +147,7 @@ class MixerTick {
   std::shared_ptr<MediaAudioMixer> mixer_;
   std::uint32_t rate_;
   StopSignalPtr stop_;
-  StopSignalPtr finished_;
+  NamedThread thread_;  // last: joined first when the tick is dropped
 };
 
 }  // namespace
@@ -189,8 +186,10 @@ class RunningCapture {
   StopSignalPtr tracker_stop = std::make_shared<StopSignal>();
   std::shared_ptr<VideoStop> video_stop = std::make_shared<VideoStop>();
   std::size_t subscribers = 0;
+  // The delay tracker, the two fan-outs and the video capture.
+  std::vector<NamedThread> threads;
 
-  // Releasing stops everything without waiting for it.
+  // Releasing stops everything, then waits for the threads to end.
   ~RunningCapture() {
     input_stream.reset();
     if (tick) tick->stop(false);
@@ -198,14 +197,16 @@ class RunningCapture {
     video_stop->stop();
     if (audio_fanout) audio_fanout->stop();
     if (video_fanout) video_fanout->stop();
+    threads.clear();
+    tick.reset();
   }
 };
 
 namespace {
 
-void spawn_delay_tracker(std::shared_ptr<std::atomic<std::uint64_t>> offset, StopSignalPtr stop,
-                         std::shared_ptr<MediaAudioMixer> mixer) {
-  spawn_counted("capture-delay", [offset, stop, mixer] {
+NamedThread spawn_delay_tracker(std::shared_ptr<std::atomic<std::uint64_t>> offset, StopSignalPtr stop,
+                                std::shared_ptr<MediaAudioMixer> mixer) {
+  return spawn_counted("capture-delay", [offset, stop, mixer] {
     offset->store(20000);
     while (!stop->wait_for(std::chrono::milliseconds(200))) {
       const double per_second = static_cast<double>(mixer->sample_rate()) * mixer->channels();
@@ -280,11 +281,11 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
 
     cap->video_fanout = std::make_shared<FanOut<CapturedFrame>>(kCaptureVideoCapacity);
     try {
-      spawn_delay_tracker(cap->video_pts_offset, cap->tracker_stop, cap->mixer);
+      cap->threads.push_back(spawn_delay_tracker(cap->video_pts_offset, cap->tracker_stop, cap->mixer));
       auto af = cap->audio_fanout;
-      spawn_counted("capture-afan", [af] { af->run(); });
+      cap->threads.push_back(spawn_counted("capture-afan", [af] { af->run(); }));
       auto vf = cap->video_fanout;
-      spawn_counted("capture-vfan", [vf] { vf->run(); });
+      cap->threads.push_back(spawn_counted("capture-vfan", [vf] { vf->run(); }));
     } catch (const std::exception& e) {
       // Whatever did start is stopped when `cap` is released.
       return Unexpected{std::string("Capture threads could not be started: ") + e.what()};
@@ -339,7 +340,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
       in.window_title = req.window_title;
       in.crop = req.crop;
       in.stop = cap.video_stop;
-      spawn_counted("capture-video", [in] { video_capture_thread_main(in); });
+      cap.threads.push_back(spawn_counted("capture-video", [in] { video_capture_thread_main(in); }));
     } catch (const std::exception& e) {
       audio_ch->close();
       video_ch->close();

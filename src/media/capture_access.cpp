@@ -1,6 +1,6 @@
 #include "media/capture_access.hpp"
 
-#include "lib/app.hpp"
+#include "core/app.hpp"
 #include "media/capture.hpp"
 
 #include <mutex>
@@ -9,7 +9,7 @@ namespace zx {
 
 CaptureAccess shared_capture_access() {
   CaptureAccess access;
-  access.subscribe = [](App& app, const CaptureParams& p) -> std::variant<CaptureLease, std::string> {
+  access.subscribe = [](App& app, const CaptureParams& p) -> Expected<CaptureLease> {
     CaptureRequest req;
     req.sample_rate = p.sample_rate;
     req.fps = p.fps;
@@ -22,7 +22,7 @@ CaptureAccess shared_capture_access() {
     req.crop = p.crop;
     req.drop_counter = p.drop_counter;
     auto sub = app.state<SharedCaptureState>()->subscribe(req);
-    if (!sub) return sub.error();
+    if (!sub) return Unexpected{sub.error()};
     // The subscription lives as long as the pipeline keeps the lease.
     auto held = std::make_shared<CaptureSubscription>(std::move(*sub));
     CaptureLease lease;

@@ -2,6 +2,7 @@
 // subscription gives a pipeline its audio and video receivers.
 #pragma once
 
+#include "common/expected.hpp"
 #include "media/capture_engine.hpp"
 #include "media/mixer.hpp"
 #include "media/pipeline.hpp"
@@ -40,7 +41,7 @@ struct CaptureLease {
 };
 
 struct CaptureAccess {
-  std::function<std::variant<CaptureLease, std::string>(App&, const CaptureParams&)> subscribe;
+  std::function<Expected<CaptureLease>(App&, const CaptureParams&)> subscribe;
   // True when this call stopped the capture.
   std::function<bool(App&)> unsubscribe;
 };

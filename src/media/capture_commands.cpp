@@ -1,6 +1,6 @@
 #include "media/capture_commands.hpp"
 
-#include "lib/app.hpp"
+#include "core/app.hpp"
 #include "media/audio.hpp"
 #include "media/video.hpp"
 
@@ -51,12 +51,6 @@ std::shared_ptr<PeriodicTimer> start_mainline_health_task(App& app) {
   return PeriodicTimer::start(app.io(), std::chrono::seconds(1), [a, st] {
     a->emit("mainline-health", take_mainline_health(*st));
   });
-}
-
-std::optional<CaptureArea> prepare_receiver_capture(App& app) {
-  auto host = platform_of(app).receiver;
-  if (!host) return std::nullopt;
-  return prepare_receiver_capture(*host, app.clock());
 }
 
 }  // namespace zx

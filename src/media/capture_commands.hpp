@@ -1,9 +1,9 @@
-// Page commands of the capture engine and the audio input, the once-a-second
-// drop report, and the receiver preparation with the application's platform.
+// Page commands of the capture engine and the audio input, and the
+// once-a-second drop report.
 #pragma once
 
 #include "common/periodic_timer.hpp"
-#include "lib/command.hpp"
+#include "core/command.hpp"
 #include "media/capture_engine.hpp"
 #include "media/states.hpp"
 
@@ -28,9 +28,5 @@ json take_mainline_health(MainlineHealthState& st);
 // Sends "mainline-health" every second for as long as the returned timer is
 // kept (the set-up step starts it once).
 std::shared_ptr<PeriodicTimer> start_mainline_health_task(App& app);
-
-// Receiver preparation with the platform's receiver window and displays
-// (run it off the main thread); nullopt without a receiver window.
-std::optional<CaptureArea> prepare_receiver_capture(App& app);
 
 }  // namespace zx

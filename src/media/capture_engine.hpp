@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/expected.hpp"
+#include "core/capture_area.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace zx {
-
-// A rectangle in points of the source (display or window).
-struct CaptureArea {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const CaptureArea&) const = default;
-};
 
 // A display or a window that can be captured. On X11 a display's number is
 // its RandR output id and a window's number is its X window id; `handle`
@@ -93,8 +85,8 @@ class Capturer {
  public:
   virtual ~Capturer() = default;
   // Failure text "Failed to start capture" / "Failed to stop capture".
-  virtual std::optional<std::string> start_capture() = 0;
-  virtual std::optional<std::string> stop_capture() = 0;
+  virtual Expected<void> start_capture() = 0;
+  virtual Expected<void> stop_capture() = 0;
   // Blocks until the next item; nullopt when no item will ever come (stopped,
   // or the source is gone).
   virtual std::optional<EngineFrame> get_next_frame() = 0;

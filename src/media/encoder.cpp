@@ -35,9 +35,9 @@ unsigned file_encoder_threads() {
   return std::clamp(t, 4u, 8u);
 }
 
-std::string encoder_error(const std::string& msg) {
+Unexpected encoder_error(const std::string& msg) {
   log_line("[Encoder]", "★ " + msg);
-  return msg;
+  return Unexpected{msg};
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
@@ -85,7 +85,7 @@ int open_encoder_with_options(AVCodecContext* ctx, const AVCodec* codec, AVDicti
   return avcodec_open2(ctx, codec, options);
 }
 
-std::variant<std::unique_ptr<MediaEncoder>, std::string> MediaEncoder::create(EncoderConfig config) {
+Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig config) {
   static std::once_flag net_once;
   std::call_once(net_once, [] { avformat_network_init(); });
 
@@ -110,9 +110,11 @@ std::variant<std::unique_ptr<MediaEncoder>, std::string> MediaEncoder::create(En
   {
     AVFormatContext* raw = nullptr;
     if (stream) {
-      if (url.find('\0') != std::string::npos) return std::string("RTMP URL contains null byte");
+      if (url.find('\0') != std::string::npos) return Unexpected{"RTMP URL contains null byte"};
       const int r = avformat_alloc_output_context2(&raw, nullptr, "flv", url.c_str());
-      if (r < 0 || !raw) return "avformat_alloc_output_context2 failed: " + ff::error_text(r < 0 ? r : AVERROR_UNKNOWN);
+      if (r < 0 || !raw) {
+        return Unexpected{"avformat_alloc_output_context2 failed: " + ff::error_text(r < 0 ? r : AVERROR_UNKNOWN)};
+      }
       muxer.reset(raw);
       muxer->interrupt_callback = guard->callback();
     } else {
@@ -146,14 +148,14 @@ std::variant<std::unique_ptr<MediaEncoder>, std::string> MediaEncoder::create(En
     hevc = vcodec != nullptr;
   }
   if (!vcodec) vcodec = avcodec_find_encoder(AV_CODEC_ID_H264);
-  if (!vcodec) return std::string("No H264 video encoder found");
+  if (!vcodec) return Unexpected{"No H264 video encoder found"};
   enc->video_codec_name_ = vcodec->name;
 
   AVStream* vst = avformat_new_stream(fmt, nullptr);
-  if (!vst) return "add_stream(video) failed: " + ff::error_text(AVERROR(ENOMEM));
+  if (!vst) return Unexpected{"add_stream(video) failed: " + ff::error_text(AVERROR(ENOMEM))};
   enc->video_index_ = vst->index;
   enc->video_.reset(avcodec_alloc_context3(vcodec));
-  if (!enc->video_) return "video codec context failed: " + ff::error_text(AVERROR(ENOMEM));
+  if (!enc->video_) return Unexpected{"video codec context failed: " + ff::error_text(AVERROR(ENOMEM))};
   AVCodecContext* v = enc->video_.get();
   v->width = static_cast<int>(c.width);
   v->height = static_cast<int>(c.height);
@@ -202,20 +204,20 @@ std::variant<std::unique_ptr<MediaEncoder>, std::string> MediaEncoder::create(En
     return encoder_error("video encoder open failed (codec=" + enc->video_codec_name_ + "): " + ff::error_text(r));
   }
   if (int r = avcodec_parameters_from_context(vst->codecpar, v); r < 0) {
-    return "add_stream(video) failed: " + ff::error_text(r);
+    return Unexpected{"add_stream(video) failed: " + ff::error_text(r)};
   }
   vst->time_base = v->time_base;
 
   // Audio encoder.
   const AVCodec* acodec = avcodec_find_encoder_by_name("libfdk_aac");
   if (!acodec) acodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (!acodec) return std::string("No AAC audio encoder found");
+  if (!acodec) return Unexpected{"No AAC audio encoder found"};
   const std::string aname = std::strcmp(acodec->name, "libfdk_aac") == 0 ? "libfdk_aac" : "aac";
   AVStream* ast = avformat_new_stream(fmt, nullptr);
-  if (!ast) return "add_stream(audio) failed: " + ff::error_text(AVERROR(ENOMEM));
+  if (!ast) return Unexpected{"add_stream(audio) failed: " + ff::error_text(AVERROR(ENOMEM))};
   enc->audio_index_ = ast->index;
   enc->audio_.reset(avcodec_alloc_context3(acodec));
-  if (!enc->audio_) return "audio codec context failed: " + ff::error_text(AVERROR(ENOMEM));
+  if (!enc->audio_) return Unexpected{"audio codec context failed: " + ff::error_text(AVERROR(ENOMEM))};
   AVCodecContext* a = enc->audio_.get();
   a->sample_rate = static_cast<int>(c.sample_rate);
   av_channel_layout_uninit(&a->ch_layout);
@@ -228,7 +230,7 @@ std::variant<std::unique_ptr<MediaEncoder>, std::string> MediaEncoder::create(En
     return encoder_error("audio encoder open failed (codec=" + aname + "): " + ff::error_text(r));
   }
   if (int r = avcodec_parameters_from_context(ast->codecpar, a); r < 0) {
-    return "add_stream(audio) failed: " + ff::error_text(r);
+    return Unexpected{"add_stream(audio) failed: " + ff::error_text(r)};
   }
   ast->time_base = a->time_base;
   a->bit_rate = static_cast<std::int64_t>(c.audio_bitrate);
@@ -243,7 +245,7 @@ std::variant<std::unique_ptr<MediaEncoder>, std::string> MediaEncoder::create(En
     ff::Dict opts;
     if (!tls) {
       if (auto resolved = resolve_rtmp_ipv4_url(url)) effective = *resolved;
-      if (effective.find('\0') != std::string::npos) return std::string("RTMP effective_url contains null byte");
+      if (effective.find('\0') != std::string::npos) return Unexpected{"RTMP effective_url contains null byte"};
       opts.set("tcp_nodelay", "1");
       opts.set("send_buffer_size", "2097152");
     }
@@ -261,7 +263,7 @@ std::variant<std::unique_ptr<MediaEncoder>, std::string> MediaEncoder::create(En
       r = avio_open2(&fmt->pb, retry.c_str(), AVIO_FLAG_WRITE, &fmt->interrupt_callback, ropts.get());
       guard->end();
     }
-    if (r < 0) return "avio_open2 failed: code=" + std::to_string(r) + " (" + ff::error_text(r) + ")";
+    if (r < 0) return Unexpected{"avio_open2 failed: code=" + std::to_string(r) + " (" + ff::error_text(r) + ")"};
   }
   if (guard) guard->begin();
   const int hr = avformat_write_header(fmt, nullptr);

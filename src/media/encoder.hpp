@@ -2,6 +2,7 @@
 // HEVC with AAC out, to one output (a file, or an RTMP/RTMPS stream).
 #pragma once
 
+#include "common/expected.hpp"
 #include "media/encoder_output.hpp"
 #include "media/ffmpeg_util.hpp"
 
@@ -53,7 +54,7 @@ inline constexpr std::chrono::milliseconds kNetworkTimeout{5000};
 class MediaEncoder final : public EncoderSink {
  public:
   // Builds the encoders and the output and starts its writer; or the error.
-  static std::variant<std::unique_ptr<MediaEncoder>, std::string> create(EncoderConfig config);
+  static Expected<std::unique_ptr<MediaEncoder>> create(EncoderConfig config);
   ~MediaEncoder() override;
 
   int push_video_frame(std::int64_t ts_us, const std::uint8_t* data, std::size_t len, std::uint32_t width,

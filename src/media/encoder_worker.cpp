@@ -8,10 +8,10 @@
 namespace zx::media {
 
 EncoderFactory media_encoder_factory() {
-  return [](const EncoderConfig& c) -> std::variant<std::unique_ptr<EncoderSink>, std::string> {
+  return [](const EncoderConfig& c) -> Expected<std::unique_ptr<EncoderSink>> {
     auto made = MediaEncoder::create(c);
-    if (auto* err = std::get_if<std::string>(&made)) return *err;
-    return std::unique_ptr<EncoderSink>(std::move(std::get<std::unique_ptr<MediaEncoder>>(made)));
+    if (!made) return Unexpected{made.error()};
+    return std::unique_ptr<EncoderSink>(std::move(*made));
   };
 }
 
@@ -216,15 +216,15 @@ void encoder_worker_main(WorkerParams p) {
     return;
   }
   auto made = p.factory ? p.factory(p.config) : media_encoder_factory()(p.config);
-  if (auto* err = std::get_if<std::string>(&made)) {
-    p.init.send(std::string("Encoder initialization failed: ") + *err);
+  if (!made) {
+    p.init.send(std::string("Encoder initialization failed: ") + made.error());
     p.done.reset();
     p.rx->close();
     return;
   }
   p.init.send(std::nullopt);
   Worker w(p);
-  w.run(std::move(std::get<std::unique_ptr<EncoderSink>>(made)));
+  w.run(std::move(*made));
 }
 
 }  // namespace zx::media

@@ -7,6 +7,7 @@
 
 #include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "common/expected.hpp"
 #include "media/audio_framing.hpp"
 #include "media/encoder.hpp"
 #include "media/frames.hpp"
@@ -42,7 +43,7 @@ struct EncoderCommand {
 };
 
 using EncoderFactory =
-    std::function<std::variant<std::unique_ptr<EncoderSink>, std::string>(const EncoderConfig&)>;
+    std::function<Expected<std::unique_ptr<EncoderSink>>(const EncoderConfig&)>;
 // The real encoder.
 EncoderFactory media_encoder_factory();
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zx {
 
@@ -17,10 +18,17 @@ template <typename T>
 struct Slot {
   mutable std::mutex mu;
   std::shared_ptr<T> value;
+  // Outputs whose stop gave up waiting for them: they finish in the
+  // background, and their threads are joined with the state at the latest.
+  std::vector<std::shared_ptr<T>> finishing;  // under mu
 
   bool empty() const {
     std::lock_guard<std::mutex> lock(mu);
     return value == nullptr;
+  }
+  void keep_finishing(std::shared_ptr<T> output) {
+    std::lock_guard<std::mutex> lock(mu);
+    finishing.push_back(std::move(output));
   }
 };
 

@@ -1,7 +1,8 @@
 #include "media/pipeline.hpp"
 
+#include "common/named_thread.hpp"
 #include "common/text.hpp"
-#include "lib/app.hpp"
+#include "core/app.hpp"
 
 #include <limits>
 #include <random>
@@ -35,6 +36,30 @@ struct RecordingPipeline::Shared {
   OneShotSender<InitResult> init_slot;
   std::shared_ptr<OneShotState<bool>> done = std::make_shared<OneShotState<bool>>();
   OneShotSender<bool> done_tx{done};
+
+  // The pipeline's threads: the supervisor, and the encoder worker and the
+  // two forwarders it starts. The handle joins them when it is dropped; a
+  // pipeline nobody holds (its start was given up) ends by itself, its
+  // record released on the supervisor's thread as its last act.
+  std::mutex threads_mu;
+  NamedThread supervisor;
+  std::vector<NamedThread> helpers;
+
+  void adopt(NamedThread t) {
+    std::lock_guard<std::mutex> lock(threads_mu);
+    helpers.push_back(std::move(t));
+  }
+  void join_all() {
+    NamedThread sup;
+    std::vector<NamedThread> rest;
+    {
+      std::lock_guard<std::mutex> lock(threads_mu);
+      sup = std::move(supervisor);
+      rest = std::move(helpers);
+    }
+    sup.join();
+    for (auto& t : rest) t.join();
+  }
 
   void emit(const std::string& event, const json& payload) {
     if (opts.app) opts.app->emit(event, payload);
@@ -97,7 +122,7 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
     wp.stopping = stopping;
     wp.streaming = streaming;
     wp.clock = s->clock;
-    std::thread(encoder_worker_main, std::move(wp)).detach();  // throws when refused
+    s->adopt(NamedThread("zx-encoder", [wp = std::move(wp)]() mutable { encoder_worker_main(std::move(wp)); }));
   }
 
   auto init = worker_init->wait();
@@ -112,12 +137,12 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
     init_reply.send(std::nullopt);
 
     // Receivers of the subscription feed one inbox.
-    std::thread(forward_source<AudioChunkPtr>, o.source.audio, s->inbox, SupEvent::Kind::Audio,
-                SupEvent::Kind::AudioClosed)
-        .detach();
-    std::thread(forward_source<CapturedFramePtr>, o.source.video, s->inbox, SupEvent::Kind::Video,
-                SupEvent::Kind::VideoClosed)
-        .detach();
+    s->adopt(NamedThread("zx-pipe-audio", [rx = o.source.audio, inbox = s->inbox] {
+      forward_source<AudioChunkPtr>(rx, inbox, SupEvent::Kind::Audio, SupEvent::Kind::AudioClosed);
+    }));
+    s->adopt(NamedThread("zx-pipe-video", [rx = o.source.video, inbox = s->inbox] {
+      forward_source<CapturedFramePtr>(rx, inbox, SupEvent::Kind::Video, SupEvent::Kind::VideoClosed);
+    }));
 
     using steady = std::chrono::steady_clock;
     const auto vperiod = std::chrono::nanoseconds(video_tick_period_ns(o.config.fps));
@@ -228,7 +253,7 @@ void pipeline_thread_main(std::shared_ptr<Shared> s) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<RecordingPipeline>, std::string> RecordingPipeline::start(Options opts) {
+Expected<std::unique_ptr<RecordingPipeline>> RecordingPipeline::start(Options opts) {
   auto s = std::make_shared<Shared>();
   s->clock = opts.clock;
   if (!s->clock) s->clock = system_clock_ptr();
@@ -236,13 +261,15 @@ std::variant<std::unique_ptr<RecordingPipeline>, std::string> RecordingPipeline:
   s->init_slot = OneShotSender<InitResult>(s->init);
   auto init = s->init;
   try {
-    std::thread(pipeline_thread_main, s).detach();
+    NamedThread sup(s->opts.bitrate ? "zx-pipe-rtmp" : "zx-pipe-rec", [s] { pipeline_thread_main(s); });
+    std::lock_guard<std::mutex> lock(s->threads_mu);
+    s->supervisor = std::move(sup);
   } catch (const std::system_error& e) {
-    return std::string("Failed to start recording pipeline: ") + e.what();
+    return Unexpected{std::string("Failed to start recording pipeline: ") + e.what()};
   }
   auto got = init->wait(*s->clock, std::chrono::seconds(15));
   if (got.status == OneShotState<InitResult>::Status::Value && got.value) {
-    if (*got.value) return **got.value;
+    if (*got.value) return Unexpected{**got.value};
     return std::unique_ptr<RecordingPipeline>(new RecordingPipeline(std::move(s)));
   }
   // Nobody will hold this pipeline: should it still come up, it ends at once
@@ -250,7 +277,7 @@ std::variant<std::unique_ptr<RecordingPipeline>, std::string> RecordingPipeline:
   int expected = 0;
   s->stop_state.compare_exchange_strong(expected, 2);
   s->inbox->try_send(SupEvent{});
-  return std::string(kPipelineStartTimeout);
+  return Unexpected{kPipelineStartTimeout};
 }
 
 bool RecordingPipeline::stop() {
@@ -276,6 +303,8 @@ RecordingPipeline::~RecordingPipeline() {
     s_->stop_state.compare_exchange_strong(expected, 2);
     s_->inbox->try_send(SupEvent{});
   }
+  // The file is finished (or the encoder has given up) when this returns.
+  s_->join_all();
 }
 
 }  // namespace zx

@@ -7,6 +7,7 @@
 
 #include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "common/expected.hpp"
 #include "media/background_activity.hpp"
 #include "media/encoder_worker.hpp"
 
@@ -44,7 +45,7 @@ class RecordingPipeline {
   };
 
   // Starts the pipeline and waits (at most 15 s) until its encoder is ready.
-  static std::variant<std::unique_ptr<RecordingPipeline>, std::string> start(Options opts);
+  static Expected<std::unique_ptr<RecordingPipeline>> start(Options opts);
 
   // Sends the stop request and waits at most 30 s for the pipeline to end.
   // True when it ended within the limit (the file is finished).

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 namespace zx {
 
@@ -40,7 +39,7 @@ std::pair<double, double> box_size(const std::optional<CaptureDisplay>& display)
   return {w, std::round(w * 9 / 16)};
 }
 
-std::optional<CaptureArea> prepare_receiver_capture(ReceiverCaptureHost& host, Clock& clock) {
+std::optional<CaptureArea> prepare_receiver_capture(ReceiverCaptureHost& host, Clock& clock, const Later& later) {
   using std::chrono::milliseconds;
   auto win = host.receiver_window();
   if (!win) return std::nullopt;
@@ -133,14 +132,9 @@ std::optional<CaptureArea> prepare_receiver_capture(ReceiverCaptureHost& host, C
     const std::string fit = "if (typeof window.fitToScreen === 'function') window.fitToScreen();";
     win->eval(fit);
     // Again after 100, 400 and 900 ms, without holding up the caller.
-    std::thread([win, fit] {
-      int at = 0;
-      for (int delay : {100, 400, 900}) {
-        std::this_thread::sleep_for(milliseconds(delay - at));
-        at = delay;
-        win->eval(fit);
-      }
-    }).detach();
+    if (later) {
+      for (int delay : {100, 400, 900}) later(milliseconds(delay), [win, fit] { win->eval(fit); });
+    }
   }
 
   const auto pos = win->inner_position();

@@ -4,9 +4,12 @@
 #pragma once
 
 #include "common/clock.hpp"
+#include "core/capture_area.hpp"
 #include "media/capture_engine.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +66,14 @@ std::optional<CaptureDisplay> box_display(const std::vector<CaptureDisplay>& dis
 // The 16:9 box that fits the display (1920 x 1080 without one).
 std::pair<double, double> box_size(const std::optional<CaptureDisplay>& display);
 
+// Runs `fn` once after `delay`, without holding up the caller (a timer of
+// the caller's run time).
+using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)>;
+
 // Blocks for up to about 3 s (run it off the main thread). Never fails;
-// nullopt when there is no receiver window.
-std::optional<CaptureArea> prepare_receiver_capture(ReceiverCaptureHost& host, Clock& clock);
+// nullopt when there is no receiver window. The page is fitted to the new
+// size at once and, through `later` when given, again after 100, 400 and
+// 900 ms.
+std::optional<CaptureArea> prepare_receiver_capture(ReceiverCaptureHost& host, Clock& clock, const Later& later = {});
 
 }  // namespace zx

@@ -1,10 +1,8 @@
 #include "media/recording_commands.hpp"
 
 #include "common/text.hpp"
-#include "lib/app.hpp"
-#include "lib/placement.hpp"
-#include "lib/receiver_shim.hpp"
-#include "lib/window_host.hpp"
+#include "core/app.hpp"
+#include "core/receiver_staging.hpp"
 #include "media/capture.hpp"
 #include "media/capture_access.hpp"
 #include "media/capture_commands.hpp"
@@ -14,7 +12,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <future>
 
 namespace zx {
 
@@ -42,61 +39,15 @@ void release_capture(App& app) {
   }
 }
 
-// Window work belongs to the main thread. A main thread that no longer runs
-// its loop (late in shut-down) must not hang a command: the wait is bounded.
-constexpr auto kMainThreadWait = std::chrono::seconds(5);
-
-template <typename F>
-auto on_main(App& app, F fn) -> std::optional<decltype(fn())> {
-  using R = decltype(fn());
-  if (app.main_thread().is_current()) return fn();
-  auto done = std::make_shared<std::promise<R>>();
-  auto fut = done->get_future();
-  app.main_thread().post([fn = std::move(fn), done]() mutable {
-    try {
-      done->set_value(fn());
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
-  });
-  if (fut.wait_for(kMainThreadWait) != std::future_status::ready) return std::nullopt;
-  try {
-    return fut.get();
-  } catch (const std::exception& e) {
-    log_line("[Pipeline]", std::string("window work failed: ") + e.what());
-    return std::nullopt;
-  }
+// Where the capture films: the shell places the receiver window for it.
+// Without windows there is nothing to place and the window itself is filmed.
+CaptureStage stage_receiver(App& app, const StageRequest& request) {
+  ReceiverStaging* staging = app.receiver_staging();
+  return staging ? staging->stage_for_capture(request) : CaptureStage{};
 }
 
-// Runs `fn` on the main thread and waits for it (bounded).
-template <typename F>
-void run_on_main(App& app, F fn) {
-  on_main(app, [fn = std::move(fn)]() mutable {
-    fn();
-    return true;
-  });
-}
-
-// Displays of the window system; nullopt when they cannot be listed.
-std::optional<std::vector<DisplayRecord>> displays_of(App& app) {
-  auto listed = on_main(app, [&app] { return list_displays(app); });
-  if (!listed || !*listed) return std::nullopt;
-  return **listed;
-}
-
-std::size_t display_count(App& app) {
-  auto d = displays_of(app);
-  return d ? d->size() : 0;
-}
-
-bool receiver_exists(App& app) {
-  WindowHost* w = app.windows();
-  if (!w) return false;
-  return on_main(app, [w] { return w->exists(win::kReceiver); }).value_or(false);
-}
-
-std::variant<CaptureLease, std::string> subscribe(App& app, const CaptureParams& p) {
-  if (!capture_access().subscribe) return std::string("Screen capture is not supported on this system.");
+Expected<CaptureLease> subscribe(App& app, const CaptureParams& p) {
+  if (!capture_access().subscribe) return Unexpected{"Screen capture is not supported on this system."};
   return capture_access().subscribe(app, p);
 }
 
@@ -110,82 +61,6 @@ std::string stream_url(const std::string& rtmp_url, const std::string& key) {
 }
 
 // ---- Recording ----
-
-RecordingReceiverTarget recording_receiver_target(const std::vector<DisplayRecord>& displays) {
-  RecordingReceiverTarget t;
-  const DisplayRecord* d = nullptr;
-  for (const auto& rec : displays) {
-    if (!rec.is_primary) {
-      d = &rec;
-      break;
-    }
-  }
-  if (!d && !displays.empty()) d = &displays.front();
-  if (!d) return t;
-  const double w = d->width;
-  const double h = d->height;
-  if (w * 9 / 16 <= h) {
-    t.width = w;
-    t.height = w * 9 / 16;
-  } else {
-    t.width = h * 16 / 9;
-    t.height = h;
-  }
-  t.position = std::make_pair(double(d->x), double(d->y));
-  return t;
-}
-
-bool receiver_already_placed(bool fullscreen, std::optional<std::pair<long, long>> inner_px, double scale,
-                             const RecordingReceiverTarget& target) {
-  if (fullscreen) return true;
-  if (!inner_px) return false;
-  return inner_px->first == std::lround(target.width * scale) && inner_px->second == std::lround(target.height * scale);
-}
-
-void prepare_receiver_for_recording(App& app) {
-  using std::chrono::milliseconds;
-  WindowHost* w = app.windows();
-  if (!w || !receiver_exists(app)) return;
-  const std::string r = win::kReceiver;
-  run_on_main(app, [w, r] {
-    w->unminimize(r);
-    w->show(r);
-  });
-  if (auto d = displays_of(app); d && d->size() > 1) {
-    app.main_thread().post([&app] { shim::set_receiver_above_menubar(app); });
-  }
-  const RecordingReceiverTarget target =
-      recording_receiver_target(displays_of(app).value_or(std::vector<DisplayRecord>{}));
-
-  struct Seen {
-    std::optional<std::pair<long, long>> inner_px;
-    double scale = 1.0;
-    bool fullscreen = false;
-  };
-  const Seen seen = on_main(app, [w, r] {
-                      Seen s;
-                      if (auto st = w->state(r)) {
-                        s.scale = st->scale > 0 ? st->scale : 1.0;
-                        s.fullscreen = st->fullscreen;
-                        s.inner_px = std::make_pair(std::lround(st->width * s.scale), std::lround(st->height * s.scale));
-                      }
-                      return s;
-                    }).value_or(Seen{});
-
-  if (receiver_already_placed(seen.fullscreen, seen.inner_px, seen.scale, target)) {
-    run_on_main(app, [w, r] { w->focus(r); });
-    app.clock().sleep_for(milliseconds(800));
-    return;
-  }
-  run_on_main(app, [w, r] { w->set_fullscreen(r, false); });
-  app.clock().sleep_for(milliseconds(300));
-  run_on_main(app, [w, r, target] {
-    set_size(*w, r, target.width, target.height);
-    if (target.position) set_position(*w, r, target.position->first, target.position->second);
-    w->focus(r);
-  });
-  app.clock().sleep_for(milliseconds(2000));
-}
 
 namespace cmd {
 
@@ -218,8 +93,10 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
 
   // With several displays and no stream, the receiver goes where it can be
   // filmed; a running stream has placed it already.
-  const bool single = display_count(app) < 2;
-  if (!single && !streaming) prepare_receiver_for_recording(app);
+  StageRequest stage_request;
+  stage_request.purpose = StagePurpose::Recording;
+  stage_request.stream_running = streaming;
+  (void)stage_receiver(app, stage_request);
 
   CaptureParams cp;
   cp.sample_rate = 48000;
@@ -230,8 +107,8 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
   cp.mic_enabled = app.state<AudioMixerState>()->mic_enabled;
   cp.drop_counter = app.state<MainlineHealthState>()->rec_drops;
   auto sub = subscribe(app, cp);
-  if (auto* err = std::get_if<std::string>(&sub)) return CommandResult::Err(*err);
-  CaptureLease lease = std::move(std::get<CaptureLease>(sub));
+  if (!sub) return CommandResult::Err(sub.error());
+  CaptureLease lease = std::move(*sub);
   store_mixer(app, lease.mixer);
 
   media::EncoderConfig cfg;
@@ -245,18 +122,18 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
   cfg.channels = 2;
   cfg.use_hevc = hevc;
   auto hold = std::make_shared<ActivityHold>();
-  std::variant<std::unique_ptr<RecordingPipeline>, std::string> started;
+  Expected<std::unique_ptr<RecordingPipeline>> started = Unexpected{"not started"};
   try {
     started = RecordingPipeline::start({cfg, nullptr, lease.source, &app, app_clock(app), {}, hold});
   } catch (const std::exception& e) {
     release_capture(app);
     return CommandResult::Err(std::string("Failed to start recording pipeline: ") + e.what());
   }
-  if (auto* err = std::get_if<std::string>(&started)) {
+  if (!started) {
     release_capture(app);
-    return CommandResult::Err(*err);
+    return CommandResult::Err(started.error());
   }
-  std::shared_ptr<RecordingPipeline> pipeline(std::move(std::get<std::unique_ptr<RecordingPipeline>>(started)));
+  std::shared_ptr<RecordingPipeline> pipeline(std::move(*started));
   pipeline->keep(lease.keep);
   bool conflict = false;
   {
@@ -291,7 +168,12 @@ CommandResult stop_pipeline_internal(App& app) {
   if (!pipeline) return CommandResult::Ok();
   const bool finished = pipeline->stop();
   if (auto hold = pipeline->activity()) hold->release();
-  pipeline.reset();
+  if (finished) {
+    pipeline.reset();
+  } else {
+    // Dropping the handle would wait for the file: the state keeps it.
+    app.state<PipelineState>()->keep_finishing(std::move(pipeline));
+  }
   release_capture(app);
   if (!finished) {
     log_line("[Pipeline]", "stop waited 30 s; the recording is still finishing");
@@ -303,9 +185,10 @@ CommandResult stop_pipeline_internal(App& app) {
 // ---- Streaming ----
 
 StreamingPipeline::StreamingPipeline(std::unique_ptr<RecordingPipeline> p, ChannelPtr<double> bitrate, App* app)
-    : pipeline_(std::move(p)) {
-  forwarder_ = std::thread([bitrate, app] {
-    // Ends when the pipeline closes the channel.
+    : pipeline_(std::move(p)), bitrate_(bitrate) {
+  forwarder_ = NamedThread("zx-bitrate", [bitrate, app] {
+    // Ends once the channel is closed (by the pipeline, or by this handle)
+    // and drained.
     while (auto kbit = bitrate->recv()) {
       if (app) app->emit("stream_bitrate", *kbit);
     }
@@ -313,16 +196,9 @@ StreamingPipeline::StreamingPipeline(std::unique_ptr<RecordingPipeline> p, Chann
 }
 
 StreamingPipeline::~StreamingPipeline() {
-  const bool finished = pipeline_->finished();
+  bitrate_->close();
+  forwarder_.join();
   pipeline_.reset();
-  if (forwarder_.joinable()) {
-    // A pipeline still finishing closes the channel later; do not wait for it.
-    if (!finished || forwarder_.get_id() == std::this_thread::get_id()) {
-      forwarder_.detach();
-    } else {
-      forwarder_.join();
-    }
-  }
 }
 
 namespace cmd {
@@ -333,19 +209,6 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
   const std::string url = stream_url(args.text("rtmpUrl"), args.text("streamKey"));
   // Only network outputs: a page value must never name a local file.
   if (!media::is_stream_url(url)) return CommandResult::Err("Only rtmp:// and rtmps:// stream URLs are accepted");
-
-  // With several displays the receiver is put where it can be filmed, and
-  // the part of its display that shows the graphics is captured.
-  const std::size_t displays = display_count(app);
-  std::optional<CaptureArea> crop;
-  if (displays >= 2) {
-    crop = prepare_receiver_capture(app);
-    if (WindowHost* w = app.windows()) {
-      run_on_main(app, [w] {
-        if (w->exists(win::kReceiver)) w->focus(win::kReceiver);
-      });
-    }
-  }
 
   const MediaPlatform platform = app.state<SharedCaptureState>()->platform();
   if (!platform.engine || !platform.engine->is_supported()) {
@@ -358,13 +221,13 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
         "allow Zemlox.");
   }
 
-  // The display id in the capture engine's numbering.
-  const std::uint32_t display_id = platform.receiver ? platform.receiver->receiver_display_id() : 0;
-  const bool display_capture = display_id != 0 && displays >= 2;
-  if (display_capture) {
-    run_on_main(app, [&app] { shim::set_receiver_above_menubar(app); });
-    streams->receiver_raised.store(true);
-  }
+  // With several displays the receiver is put where it can be filmed, and
+  // the part of its display that shows the graphics is captured.
+  StageRequest stage_request;
+  stage_request.purpose = StagePurpose::Streaming;
+  const CaptureStage stage = stage_receiver(app, stage_request);
+  const bool display_capture = stage.display_id != 0 && stage.displays >= 2;
+  if (stage.raised) streams->receiver_raised.store(true);
 
   CaptureParams cp;
   cp.sample_rate = 48000;
@@ -376,12 +239,12 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
   // One display: the receiver window itself is filmed (a display would show
   // whatever covers it).
   cp.use_display = display_capture;
-  cp.display_id = display_capture ? display_id : 0;
-  if (display_capture) cp.crop = crop;
+  cp.display_id = display_capture ? stage.display_id : 0;
+  if (display_capture) cp.crop = stage.area;
   cp.drop_counter = app.state<MainlineHealthState>()->rtmp_drops;
   auto sub = subscribe(app, cp);
-  if (auto* err = std::get_if<std::string>(&sub)) return CommandResult::Err(*err);
-  CaptureLease lease = std::move(std::get<CaptureLease>(sub));
+  if (!sub) return CommandResult::Err(sub.error());
+  CaptureLease lease = std::move(*sub);
   store_mixer(app, lease.mixer);
 
   auto bitrate = make_channel<double>(std::numeric_limits<std::size_t>::max());
@@ -396,18 +259,18 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
   cfg.channels = 2;
   cfg.use_hevc = false;
   auto hold = std::make_shared<ActivityHold>();
-  std::variant<std::unique_ptr<RecordingPipeline>, std::string> started;
+  Expected<std::unique_ptr<RecordingPipeline>> started = Unexpected{"not started"};
   try {
     started = RecordingPipeline::start({cfg, bitrate, lease.source, &app, app_clock(app), {}, hold});
   } catch (const std::exception& e) {
     release_capture(app);
     return CommandResult::Err(std::string("Pipeline thread launch failed: ") + e.what());
   }
-  if (auto* err = std::get_if<std::string>(&started)) {
+  if (!started) {
     release_capture(app);
-    return CommandResult::Err(*err);
+    return CommandResult::Err(started.error());
   }
-  auto pipeline = std::move(std::get<std::unique_ptr<RecordingPipeline>>(started));
+  auto pipeline = std::move(*started);
   pipeline->keep(lease.keep);
   auto stream = std::make_shared<StreamingPipeline>(std::move(pipeline), bitrate, &app);
   bool conflict = false;
@@ -455,14 +318,18 @@ CommandResult stop_streaming_internal(App& app) {
   if (app.state<PipelineState>()->empty()) {
     // Nothing films the receiver any more: it leaves its raised place.
     auto streams = app.state<StreamingState>();
-    run_on_main(app, [&app, streams] { retreat_receiver_window(app, streams->receiver_raised); });
+    if (ReceiverStaging* staging = app.receiver_staging()) staging->release_after_capture(streams->receiver_raised);
     if (auto hold = stream->pipeline().activity()) hold->release();
-    run_on_main(app, [&app] { shim::restore_receiver_level(app); });
   } else {
     // The recording still films it where it is.
     if (auto hold = stream->pipeline().activity()) hold->release();
   }
-  stream.reset();
+  if (stream->pipeline().finished()) {
+    stream.reset();
+  } else {
+    // Dropping it would wait for the stream's end: the state keeps it.
+    app.state<StreamingState>()->keep_finishing(std::move(stream));
+  }
   release_capture(app);
   return CommandResult::Ok();
 }

@@ -2,20 +2,20 @@
 // RTMP/RTMPS stream of the program output.
 #pragma once
 
-#include "lib/command.hpp"
-#include "lib/windows.hpp"
+#include "common/named_thread.hpp"
+#include "core/command.hpp"
 #include "media/pipeline.hpp"
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace zx {
 
-// A running stream: its pipeline and the task that turns the pipeline's
-// once-a-second kilobit counts into "stream_bitrate" events.
+// A running stream: its pipeline and the thread ("zx-bitrate") that turns
+// the pipeline's once-a-second kilobit counts into "stream_bitrate" events.
+// Dropping it ends the forwarder and the pipeline and waits for both.
 class StreamingPipeline {
  public:
   StreamingPipeline(std::unique_ptr<RecordingPipeline> p, ChannelPtr<double> bitrate, App* app);
@@ -24,7 +24,8 @@ class StreamingPipeline {
 
  private:
   std::unique_ptr<RecordingPipeline> pipeline_;
-  std::thread forwarder_;
+  ChannelPtr<double> bitrate_;
+  NamedThread forwarder_;
 };
 
 // The stream as seen by the recording start: present while a stream runs.
@@ -40,29 +41,6 @@ class JoinedRecording {};
 // The stream URL: `rtmp_url` with trailing "/" removed, then "/" and the key
 // (an empty key leaves `rtmp_url` as it is).
 std::string stream_url(const std::string& rtmp_url, const std::string& key);
-
-// Where a recording wants the receiver window when there are several
-// displays: the largest 16:9 rectangle of the first display not marked
-// primary (else the first display) at that display's origin; 1920 x 1080
-// and no position without a display. Logical points.
-struct RecordingReceiverTarget {
-  double width = 1920;
-  double height = 1080;
-  std::optional<std::pair<double, double>> position;
-  bool operator==(const RecordingReceiverTarget&) const = default;
-};
-RecordingReceiverTarget recording_receiver_target(const std::vector<DisplayRecord>& displays);
-
-// True when the receiver only needs the focus: it is in full screen, or its
-// inner size (physical pixels) is the target size times the scale factor,
-// each product rounded to the nearest whole pixel.
-bool receiver_already_placed(bool fullscreen, std::optional<std::pair<long, long>> inner_px, double scale,
-                             const RecordingReceiverTarget& target);
-
-// Before a recording with several displays and no stream: brings the
-// receiver window to the target display at the target size and waits for
-// the window system (app.clock()). Window and display errors are ignored.
-void prepare_receiver_for_recording(App& app);
 
 // Stops the recording pipeline (also used at shut-down). Null, or the text
 // saying that the file may still be finishing.

@@ -40,12 +40,32 @@ struct AlphaCaptureState2 {
   std::shared_ptr<AlphaCapture> capture;
 };
 
+// What the window code asks of the camera input: closing the sport windows
+// stops it. Installed by the camera module; none in a build without it.
+class CameraControl {
+ public:
+  virtual ~CameraControl() = default;
+  virtual void stop() = 0;  // returns once stopped
+};
+
 // The camera input and its JPEG picture broadcast (capacity 32).
 struct CameraState {
   static constexpr std::size_t kCapacity = 32;
   HubPtr<JpegFrame> frames = BroadcastHub<JpegFrame>::create(kCapacity);
   std::mutex mu;
   std::shared_ptr<CameraCapture> capture;
+  std::shared_ptr<CameraControl> control;  // under mu
+};
+
+// What the window code asks of the master preview around a receiver move:
+// stop it before, start it again after. Installed by the preview module;
+// none in a build without it.
+class MasterPreviewControl {
+ public:
+  virtual ~MasterPreviewControl() = default;
+  virtual void stop() = 0;       // returns once stopped
+  virtual void restart() = 0;    // with its last settings; starts a task and returns at once
+  virtual void autostart() = 0;  // as at start-up; starts a task and returns at once
 };
 
 // The master preview and its JPEG broadcast (capacity 4).
@@ -54,6 +74,7 @@ struct MasterPreviewState {
   HubPtr<JpegFrame> frames = BroadcastHub<JpegFrame>::create(kCapacity);
   std::mutex mu;
   std::shared_ptr<MasterPreview> running;
+  std::shared_ptr<MasterPreviewControl> control;  // under mu
 
   bool is_running() {
     std::lock_guard<std::mutex> lock(mu);

@@ -1,7 +1,7 @@
 #include "media/video.hpp"
 
 #include "common/text.hpp"
-#include "lib/process_shim.hpp"
+#include "core/process_shim.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -99,7 +99,7 @@ void video_capture_thread_main(VideoThreadInputs in) {
       if (s) s->detach();
     }
   } detach{in.stop.get()};
-  if (capturer->start_capture()) return;
+  if (!capturer->start_capture().ok()) return;
 
   while (!(in.stop && in.stop->stopped())) {
     std::optional<EngineFrame> frame = capturer->get_next_frame();

@@ -1,6 +1,6 @@
 #include "server/commands.hpp"
 
-#include "lib/app.hpp"
+#include "core/app.hpp"
 #include "server/media_access.hpp"
 #include "server/relay.hpp"
 #include "server/states.hpp"

@@ -1,7 +1,7 @@
 // Bodies of the local server's page commands.
 #pragma once
 
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 namespace zx::cmd {
 

@@ -2,7 +2,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "lib/app.hpp"
+#include "core/app.hpp"
 #include "server/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -57,8 +57,8 @@ void register_media_dir(App& app, MediaAccessState& state, const fs::path& path,
     state.folders.insert(dir);
     for (const auto& f : state.folders) copy.push_back(f.native());
   }
-  if (auto err = write_file_atomic(media_allowlist_path(app), allowlist_text(copy))) {
-    log_line("[Media]", "could not write " + std::string(kMediaAllowlistFile) + ": " + *err);
+  if (auto written = write_file_atomic(media_allowlist_path(app), allowlist_text(copy)); !written.ok()) {
+    log_line("[Media]", "could not write " + std::string(kMediaAllowlistFile) + ": " + written.error());
   }
 }
 
@@ -90,14 +90,14 @@ bool is_media_path_allowed(const MediaAccessState& state, const fs::path& path) 
   return false;
 }
 
-std::variant<std::string, MediaQueryError> media_query_path(std::string_view query) {
+Expected<std::string> media_query_path(std::string_view query) {
   std::optional<std::string> path;
   for (auto& [name, value] : parse_query(query)) {
     if (name != "path") continue;
-    if (path) return MediaQueryError{"Failed to deserialize query string: duplicate field `path`"};
+    if (path) return Unexpected{"Failed to deserialize query string: duplicate field `path`"};
     path = std::move(value);
   }
-  if (!path) return MediaQueryError{"Failed to deserialize query string: missing field `path`"};
+  if (!path) return Unexpected{"Failed to deserialize query string: missing field `path`"};
   return *path;
 }
 

@@ -2,12 +2,12 @@
 // media_access_allowlist.json in the application data folder.
 #pragma once
 
+#include "common/expected.hpp"
 #include "server/states.hpp"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace zx {
 
@@ -29,12 +29,9 @@ void load_media_allowlist(App& app, MediaAccessState& state);
 // True when `path` lies in one of the folders, compared by whole components.
 bool is_media_path_allowed(const MediaAccessState& state, const std::filesystem::path& path);
 
-// The `path` field of a /media query after form decoding, or the 400 text
-// ("Failed to deserialize query string: ...").
-struct MediaQueryError {
-  std::string text;
-};
-std::variant<std::string, MediaQueryError> media_query_path(std::string_view query);
+// The `path` field of a /media query after form decoding; the error is the
+// text of the 400 answer ("Failed to deserialize query string: ...").
+Expected<std::string> media_query_path(std::string_view query);
 
 // The second percent decoding of the path; the value itself when the result
 // is not valid UTF-8.

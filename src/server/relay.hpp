@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/broadcast.hpp"
+#include "server/relay_channels.hpp"
 #include "server/states.hpp"
 
 #include <array>
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace zx {
-
-// Channels a /ws client may send on (messages of the application itself
-// are not limited to them).
-inline constexpr std::array<std::string_view, 13> kRelayClientChannels = {
-    "media_channel",      "video_channel_1",   "sponsor_channel",       "score_channel_34",
-    "overlay_channel_8",  "window_mgr_channel", "intro_data_channel",   "baseball_pro_channel",
-    "inning_score_channel", "zemlox_global_control", "baseball_basic_channel",
-    "baseball_score_channel", "table_telop_channel"};
 
 // Payload types relayed live but never kept for replay: a replayed copy
 // would make a newly connected receiver reset or reload (and so reconnect

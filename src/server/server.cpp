@@ -1,7 +1,7 @@
 #include "server/server.hpp"
 
 #include "common/text.hpp"
-#include "lib/app.hpp"
+#include "core/app.hpp"
 #include "server/assets.hpp"
 #include "server/assets_table.hpp"
 #include "server/audio_packet.hpp"
@@ -286,9 +286,8 @@ net::awaitable<bool> serve_media(Shared& s, beast::tcp_stream& stream, const Req
   const bool head = req.method() == http::verb::head;
   const std::string_view query = split_target(std::string_view(req.target().data(), req.target().size())).second;
   auto q = media_query_path(query);
-  if (auto* err = std::get_if<MediaQueryError>(&q))
-    co_return co_await send_status(stream, req, http::status::bad_request, err->text);
-  const std::string wanted = media_second_decode(std::get<std::string>(q));
+  if (!q) co_return co_await send_status(stream, req, http::status::bad_request, q.error());
+  const std::string wanted = media_second_decode(*q);
 
   namespace fs = std::filesystem;
   auto resolve = on_blocking(*s.app, [wanted]() -> std::optional<fs::path> {
@@ -759,15 +758,14 @@ net::awaitable<void> listen_loop(std::shared_ptr<Shared> s, std::shared_ptr<tcp:
 
 }  // namespace
 
-std::shared_ptr<LocalServer> start_local_server(App& app, const ServerHandles& handles,
-                                                const ServerOptions& options, std::string* error) {
+Expected<std::shared_ptr<LocalServer>> start_local_server(App& app, const ServerHandles& handles,
+                                                          const ServerOptions& options) {
   auto shared = std::make_shared<Shared>();
   shared->app = &app;
   shared->h = handles;
   shared->opt = options;
 
-  auto fail = [&](const std::string& why) -> std::shared_ptr<LocalServer> {
-    if (error) *error = why;
+  auto fail = [&](const std::string& why) -> Expected<std::shared_ptr<LocalServer>> {
     auto dialog = options.port_conflict_dialog;
     net::post(app.blocking_pool(), [dialog] {
       if (dialog) {
@@ -779,7 +777,7 @@ std::shared_ptr<LocalServer> start_local_server(App& app, const ServerHandles& h
         log_line("[Server]", std::string(kPortConflictTitle) + ": " + text);
       }
     });
-    return nullptr;
+    return Unexpected{why};
   };
 
   error_code ec;
@@ -796,7 +794,7 @@ std::shared_ptr<LocalServer> start_local_server(App& app, const ServerHandles& h
   log_line("[Server]", "listening on " + options.address + ":" + std::to_string(shared->port));
 
   net::co_spawn(acceptor->get_executor(), listen_loop(shared, acceptor), [](std::exception_ptr) {});
-  return std::make_shared<Server>(shared, acceptor);
+  return std::shared_ptr<LocalServer>(std::make_shared<Server>(shared, acceptor));
 }
 
 }  // namespace zx

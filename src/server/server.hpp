@@ -5,7 +5,8 @@
 // per connection.
 #pragma once
 
-#include "lib/startup.hpp"
+#include "common/expected.hpp"
+#include "server/handles.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -46,9 +47,9 @@ class LocalServer {
 };
 
 // Binds and starts serving. On failure (port taken, address unusable) hands
-// the port-conflict warning to a blocking worker, sets `error` and returns
-// null; the application runs on without the server.
-std::shared_ptr<LocalServer> start_local_server(App& app, const ServerHandles& handles,
-                                                const ServerOptions& options, std::string* error = nullptr);
+// the port-conflict warning to a blocking worker and answers why; the
+// application runs on without the server.
+Expected<std::shared_ptr<LocalServer>> start_local_server(App& app, const ServerHandles& handles,
+                                                          const ServerOptions& options);
 
 }  // namespace zx

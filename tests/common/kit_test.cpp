@@ -61,8 +61,8 @@ TEST(MaskSecret, NeverShowsTheWholeSecret) {
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporaryFile) {
   test::TempDir dir;
   const auto p = dir.path() / "f.json";
-  ASSERT_EQ(write_file_atomic(p, "first"), std::nullopt);
-  ASSERT_EQ(write_file_atomic(p, "second, longer"), std::nullopt);
+  ASSERT_TRUE(write_file_atomic(p, "first").ok());
+  ASSERT_TRUE(write_file_atomic(p, "second, longer").ok());
   EXPECT_EQ(read_file(p), "second, longer");
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -75,11 +75,11 @@ TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporaryFile) {
 TEST(AtomicWrite, FailureKeepsTheOldContent) {
   test::TempDir dir;
   const auto p = dir.path() / "f.json";
-  ASSERT_EQ(write_file_atomic(p, "kept"), std::nullopt);
-  EXPECT_NE(write_file_atomic(dir.path() / "missing" / "f.json", "x"), std::nullopt);
+  ASSERT_TRUE(write_file_atomic(p, "kept").ok());
+  EXPECT_FALSE(write_file_atomic(dir.path() / "missing" / "f.json", "x").ok());
   if (::geteuid() != 0) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_NE(write_file_atomic(p, "new"), std::nullopt);
+    EXPECT_FALSE(write_file_atomic(p, "new").ok());
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
   }
   EXPECT_EQ(read_file(p), "kept");

@@ -1,5 +1,5 @@
 #include "common/files.hpp"
-#include "lib/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>

@@ -32,11 +32,11 @@ EncoderConfig small_config(const std::string& url, bool hevc = false) {
 
 std::unique_ptr<MediaEncoder> make(const EncoderConfig& c) {
   auto made = MediaEncoder::create(c);
-  if (auto* err = std::get_if<std::string>(&made)) {
-    ADD_FAILURE() << "encoder: " << *err;
+  if (!made) {
+    ADD_FAILURE() << "encoder: " << made.error();
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<MediaEncoder>>(made));
+  return std::move(*made);
 }
 
 // Feeds `frames` pictures at 30 fps and the matching audio in 1024-frame blocks.
@@ -172,16 +172,16 @@ TEST(MediaEncoder, RefusesBadSettingsAndUrls) {
     cfg.width = c.w;
     cfg.height = c.h;
     auto made = MediaEncoder::create(cfg);
-    ASSERT_TRUE(std::holds_alternative<std::string>(made)) << c.url;
-    EXPECT_NE(std::get<std::string>(made).find(c.error_part), std::string::npos) << std::get<std::string>(made);
+    ASSERT_FALSE(made.ok()) << c.url;
+    EXPECT_NE(made.error().find(c.error_part), std::string::npos) << made.error();
   }
 }
 
 TEST(MediaEncoder, RtmpWithNothingListeningFailsToOpen) {
   // A port nothing listens on (bound then closed at once).
   auto made = MediaEncoder::create(small_config("rtmp://127.0.0.1:1/live/k"));
-  ASSERT_TRUE(std::holds_alternative<std::string>(made));
-  EXPECT_EQ(std::get<std::string>(made).rfind("avio_open2 failed: code=", 0), 0u) << std::get<std::string>(made);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().rfind("avio_open2 failed: code=", 0), 0u) << made.error();
 }
 
 class IngestTest : public ::testing::Test {
@@ -220,8 +220,8 @@ TEST_F(IngestTest, RtmpsVerifiesTheIngestCertificate) {
   // Without the test authority the certificate is unknown: refused.
   unsetenv(kRtmpsCaFileEnv);
   auto refused = MediaEncoder::create(small_config(ingest_->rtmps_url() + "/tls0"));
-  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-  EXPECT_EQ(std::get<std::string>(refused).rfind("avio_open2 failed", 0), 0u) << std::get<std::string>(refused);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("avio_open2 failed", 0), 0u) << refused.error();
 
   setenv(kRtmpsCaFileEnv, ingest_->ca_file().c_str(), 1);
   auto enc = make(small_config(ingest_->rtmps_url() + "/tls1"));

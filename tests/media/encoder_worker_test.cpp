@@ -28,8 +28,8 @@ class WorkerHarness {
     p.config.channels = 2;
     p.config.width = 16;
     p.config.height = 16;
-    p.factory = [this, fail_init](const EncoderConfig&) -> std::variant<std::unique_ptr<EncoderSink>, std::string> {
-      if (fail_init) return std::string("no codec");
+    p.factory = [this, fail_init](const EncoderConfig&) -> Expected<std::unique_ptr<EncoderSink>> {
+      if (fail_init) return Unexpected{"no codec"};
       owned = std::make_shared<test::RecordingSink>();
       sink = owned.get();
       return std::unique_ptr<EncoderSink>(std::make_unique<test::SinkProxy>(owned));

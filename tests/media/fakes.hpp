@@ -73,14 +73,14 @@ struct FakeEngine : CaptureEngine, std::enable_shared_from_this<FakeEngine> {
       std::lock_guard<std::mutex> lock(e->mu);
       --e->live_capturers;
     }
-    std::optional<std::string> start_capture() override { return std::nullopt; }
-    std::optional<std::string> stop_capture() override {
+    Expected<void> start_capture() override { return {}; }
+    Expected<void> stop_capture() override {
       {
         std::lock_guard<std::mutex> lock(e->mu);
         stopped = true;
       }
       e->cv.notify_all();
-      return std::nullopt;
+      return {};
     }
     std::optional<EngineFrame> get_next_frame() override {
       std::unique_lock<std::mutex> lock(e->mu);
@@ -149,7 +149,7 @@ struct FakeDevice : AudioDevice {
       d->data = nullptr;
       --d->streams;
     }
-    std::optional<std::string> play() override { return std::nullopt; }
+    Expected<void> play() override { return {}; }
   };
   Expected<std::unique_ptr<AudioInputStream>> build_input_stream(const AudioStreamConfig& c, AudioDataCallback cb,
                                                                 AudioErrorCallback) override {

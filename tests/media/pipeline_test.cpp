@@ -86,12 +86,12 @@ class FakeCapture {
   std::thread thread_;
 };
 
-std::unique_ptr<RecordingPipeline> started(std::variant<std::unique_ptr<RecordingPipeline>, std::string> r) {
-  if (auto* e = std::get_if<std::string>(&r)) {
-    ADD_FAILURE() << *e;
+std::unique_ptr<RecordingPipeline> started(Expected<std::unique_ptr<RecordingPipeline>> r) {
+  if (!r) {
+    ADD_FAILURE() << r.error();
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<RecordingPipeline>>(r));
+  return std::move(*r);
 }
 
 TEST(RecordingPipeline, RecordsTheCaptureIntoAnMp4AndStopsCleanly) {
@@ -129,8 +129,8 @@ TEST(RecordingPipeline, EncoderFailureIsReturnedAndEmittedOnce) {
   auto hold = std::make_shared<ActivityHold>();
   auto r = RecordingPipeline::start(
       {file_config(t.root() / "missing" / "x.mp4"), nullptr, make_source(), &t.app(), nullptr, {}, hold});
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  const std::string err = std::get<std::string>(r);
+  ASSERT_FALSE(r.ok());
+  const std::string err = r.error();
   EXPECT_EQ(err.rfind("Encoder initialization failed: format::output failed (path=", 0), 0u) << err;
   ASSERT_TRUE(test::poll_until([&] { return !ev.named("pipeline_error").empty(); }, 5000));
   auto events = ev.named("pipeline_error");
@@ -167,7 +167,7 @@ TEST(RecordingPipeline, StreamingPipelineReportsKilobitsEverySecond) {
   auto bitrate = make_channel<double>(1000);
   auto src = make_source();
   RecordingPipeline::Options o{file_config("rtmp://unused/live/k"), bitrate, src, nullptr, nullptr,
-                               [sink](const media::EncoderConfig&) -> std::variant<std::unique_ptr<media::EncoderSink>, std::string> {
+                               [sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
                                  return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
                                },
                                nullptr};
@@ -191,7 +191,7 @@ TEST(RecordingPipeline, DroppedHandleFinishesTheFileWithoutAnEvent) {
   auto src = make_source();
   auto sink = std::make_shared<media::test::RecordingSink>();
   RecordingPipeline::Options o{file_config(t.root() / "x.mp4"), nullptr, src, &t.app(), nullptr,
-                               [sink](const media::EncoderConfig&) -> std::variant<std::unique_ptr<media::EncoderSink>, std::string> {
+                               [sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
                                  return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
                                },
                                nullptr};
@@ -209,15 +209,15 @@ TEST(RecordingPipeline, StartGivesUpAfterFifteenSecondsOnTheClock) {
   auto sink = std::make_shared<media::test::RecordingSink>();
   auto src = make_source();
   RecordingPipeline::Options o{file_config("/tmp/unused.mp4"), nullptr, src, nullptr, clock,
-                               [release, sink](const media::EncoderConfig&) -> std::variant<std::unique_ptr<media::EncoderSink>, std::string> {
+                               [release, sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
                                  release->wait();  // an encoder that does not answer
                                  return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
                                },
                                nullptr};
   const auto t0 = clock->now();
   auto r = RecordingPipeline::start(o);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), kPipelineStartTimeout);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kPipelineStartTimeout);
   EXPECT_GE(clock->now() - t0, seconds(15));
   // Should the encoder come up later, the abandoned pipeline ends by itself.
   release->stop();
@@ -235,7 +235,7 @@ TEST(RecordingPipeline, StopGivesUpAfterThirtySecondsOnTheClock) {
   };
   auto src = make_source();
   RecordingPipeline::Options o{file_config("/tmp/unused.mp4"), nullptr, src, nullptr, clock,
-                               [block](const media::EncoderConfig&) -> std::variant<std::unique_ptr<media::EncoderSink>, std::string> {
+                               [block](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
                                  auto s = std::make_unique<HangingSink>();
                                  s->block = block;
                                  return std::unique_ptr<media::EncoderSink>(std::move(s));

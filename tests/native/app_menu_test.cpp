@@ -1,8 +1,8 @@
 // The GTK menu bar on a real X server: structure, accelerators, activation.
 #include "native/app_menu.hpp"
 
-#include "lib/menu.hpp"
-#include "lib/shell_services.hpp"
+#include "shell/menu.hpp"
+#include "shell/shell_state.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -96,8 +96,8 @@ struct MenuFixture {
 TEST(AppMenuGtk, EverySubmenuItemAndAccelerator) {
   if (!gtk_ready()) GTEST_SKIP() << "no X display";
   MenuFixture fx;
-  ASSERT_EQ(native::build_app_menu(fx.t.app(), fx.gtk_app), std::nullopt);
-  EXPECT_TRUE(shell_services(fx.t.app()).menu_built);
+  ASSERT_TRUE(native::build_app_menu(fx.t.app(), fx.gtk_app).ok());
+  EXPECT_TRUE(shell_state(fx.t.app()).menu_built);
   GMenuModel* bar = gtk_application_get_menubar(fx.gtk_app);
   ASSERT_NE(bar, nullptr);
   ASSERT_EQ(g_menu_model_get_n_items(bar), 4);
@@ -139,7 +139,7 @@ TEST(AppMenuGtk, EverySubmenuItemAndAccelerator) {
 TEST(AppMenuGtk, ItemsAndTheirKeysReachThePagesAsMenuAction) {
   if (!gtk_ready()) GTEST_SKIP() << "no X display";
   MenuFixture fx;
-  ASSERT_EQ(native::build_app_menu(fx.t.app(), fx.gtk_app), std::nullopt);
+  ASSERT_TRUE(native::build_app_menu(fx.t.app(), fx.gtk_app).ok());
   g_action_group_activate_action(G_ACTION_GROUP(fx.gtk_app), "item-zvx-save", nullptr);
   g_action_group_activate_action(G_ACTION_GROUP(fx.gtk_app), "item-open-table-telop", nullptr);
   fx.pump();

@@ -101,14 +101,14 @@ TEST(GioOpener, HandsUrlsAndPathsToTheDefaultHandler) {
   std::ofstream(t / "notes.txt") << "hello";
 
   GioOpener opener;
-  EXPECT_EQ(opener.open_url("https://example.test/a?b=1"), std::nullopt);
+  EXPECT_TRUE(opener.open_url("https://example.test/a?b=1").ok());
   ASSERT_TRUE(poll_until([&] { return slurp(out).find("https://example.test/a?b=1\n") != std::string::npos; }));
-  EXPECT_EQ(opener.open_path((t / "notes.txt").string()), std::nullopt);
+  EXPECT_TRUE(opener.open_path((t / "notes.txt").string()).ok());
   ASSERT_TRUE(poll_until([&] { return slurp(out).find("notes.txt") != std::string::npos; }));
   // A scheme with no handler fails with the system's text.
-  auto err = opener.open_url("zx-unknown-scheme://x");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_FALSE(err->empty());
+  auto opened = opener.open_url("zx-unknown-scheme://x");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_FALSE(opened.error().empty());
 }
 
 }  // namespace

@@ -21,9 +21,8 @@ std::string_view text_of(const Asset& a) {
 }
 
 std::string read_or_fail(const std::filesystem::path& p) {
-  std::string err;
-  auto s = read_file(p, &err);
-  EXPECT_TRUE(s) << p << ": " << err;
+  auto s = read_file(p);
+  EXPECT_TRUE(s) << p << ": " << s.error();
   return s.value_or("");
 }
 

@@ -181,8 +181,9 @@ class ServerFixture {
  public:
   explicit ServerFixture(ServerOptions opt = {}) {
     opt.port = 0;
-    server_ = start_local_server(app_.app(), app_.handles(), opt, &error_);
-    EXPECT_TRUE(server_) << error_;
+    auto started = start_local_server(app_.app(), app_.handles(), opt);
+    EXPECT_TRUE(started) << started.error();
+    server_ = started.value_or(nullptr);
   }
   ~ServerFixture() {
     if (server_) server_->stop();
@@ -193,7 +194,6 @@ class ServerFixture {
 
  private:
   TestApp app_;
-  std::string error_;
   std::shared_ptr<LocalServer> server_;
 };
 

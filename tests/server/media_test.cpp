@@ -125,7 +125,7 @@ TEST(AllowList, LoadingIgnoresDamagedFilesAndDangerousEntries) {
       {R"(["/no/such/folder"])", {"/no/such/folder"}},
   };
   for (const auto& [text, want] : cases) {
-    ASSERT_FALSE(write_file_atomic(list, text));
+    ASSERT_TRUE(write_file_atomic(list, text).ok());
     MediaAccessState m;
     load_media_allowlist(t.app(), m);
     EXPECT_EQ(folders(m), want) << text;

@@ -172,10 +172,9 @@ TEST(PortConflict, SecondServerOnATakenPortReportsOnceAndLeavesTheFirstRunning) 
     shown.emplace_back(title, text);
     cv.notify_all();
   };
-  std::string error;
-  auto second = start_local_server(t.app(), t.handles(), opt, &error);
-  EXPECT_EQ(second, nullptr);
-  EXPECT_FALSE(error.empty());
+  auto second = start_local_server(t.app(), t.handles(), opt);
+  EXPECT_FALSE(second.ok());
+  EXPECT_FALSE(second.error().empty());
   {
     std::unique_lock<std::mutex> lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !shown.empty(); }));

@@ -3,7 +3,7 @@
 // fired by hand.
 #pragma once
 
-#include "lib/window_host.hpp"
+#include "core/window_host.hpp"
 
 #include <algorithm>
 #include <map>
@@ -76,12 +76,12 @@ class FakeWindowHost final : public WindowHost {
     return s;
   }
   WindowError create(const WindowDef& def) override {
-    if (exists(def.label)) return "exists";
+    if (exists(def.label)) return Unexpected{"exists"};
     add(def.label, def.title, int(def.x.value_or(0)), int(def.y.value_or(0)), int(def.width),
         int(def.height), def.visible);
     wins[def.label].state.url = def.url;
     log.push_back("create " + def.label);
-    return std::nullopt;
+    return {};
   }
   WindowError navigate(const std::string& label, const std::string& url) override {
     return op(label, "navigate " + label + " " + url, [&](Win& w) { w.state.url = url; });
@@ -107,16 +107,16 @@ class FakeWindowHost final : public WindowHost {
   }
   WindowError unmaximize(const std::string& l) override { return op(l, "unmaximize " + l, [](Win&) {}); }
   WindowError close(const std::string& l) override {
-    if (!exists(l)) return "no window " + l;
+    if (!exists(l)) return Unexpected{"no window " + l};
     log.push_back("close " + l);
     request_close(l);
-    return std::nullopt;
+    return {};
   }
   WindowError destroy(const std::string& l) override {
-    if (!exists(l)) return "no window " + l;
+    if (!exists(l)) return Unexpected{"no window " + l};
     log.push_back("destroy " + l);
     erase(l);
-    return std::nullopt;
+    return {};
   }
   WindowError set_title(const std::string& l, const std::string& t) override {
     return op(l, "title " + l + " " + t, [&](Win& w) { w.state.title = t; });
@@ -148,7 +148,7 @@ class FakeWindowHost final : public WindowHost {
               [&](Win& w) { w.background = bg; });
   }
   WindowError order_below(const std::string& l, const std::string& above) override {
-    if (!exists(above)) return "no window " + above;
+    if (!exists(above)) return Unexpected{"no window " + above};
     return op(l, "below " + l + " " + above, [](Win&) {});
   }
   WindowError raise(const std::string& l) override { return op(l, "raise " + l, [](Win&) {}); }
@@ -202,10 +202,10 @@ class FakeWindowHost final : public WindowHost {
   template <typename F>
   WindowError op(const std::string& label, std::string entry, F f) {
     auto it = wins.find(label);
-    if (it == wins.end()) return "no window " + label;
+    if (it == wins.end()) return Unexpected{"no window " + label};
     log.push_back(std::move(entry));
     f(it->second);
-    return std::nullopt;
+    return {};
   }
   void erase(const std::string& label) {
     wins.erase(label);

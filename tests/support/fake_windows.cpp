@@ -103,9 +103,9 @@ void FakeWindows::clear_log() {
 WindowError FakeWindows::op(const std::string& name, const std::string& label, const std::string& detail) {
   std::lock_guard<std::mutex> lock(mu_);
   log_.push_back(name + " " + label + (detail.empty() ? "" : " " + detail));
-  if (auto it = failures_.find(label + ":" + name); it != failures_.end()) return it->second;
-  if (!windows_.count(label)) return std::string("no window " + label);
-  return std::nullopt;
+  if (auto it = failures_.find(label + ":" + name); it != failures_.end()) return Unexpected{it->second};
+  if (!windows_.count(label)) return Unexpected{std::string("no window " + label)};
+  return {};
 }
 
 std::optional<WindowState> FakeWindows::state(const std::string& label) const {
@@ -134,8 +134,8 @@ WindowError FakeWindows::create(const WindowDef& def) {
     log_.push_back("create " + def.label + " " + def.url + " " + num(def.width) + "x" + num(def.height) +
                    (def.x ? " at " + num(*def.x) + "," + num(*def.y) : ""));
   }
-  if (create_error) return create_error;
-  if (exists(def.label)) return std::string("a window labelled " + def.label + " already exists");
+  if (create_error) return Unexpected{*create_error};
+  if (exists(def.label)) return Unexpected{std::string("a window labelled " + def.label + " already exists")};
   FakeWindow w;
   w.url = def.url;
   w.title = def.title;
@@ -145,18 +145,18 @@ WindowError FakeWindows::create(const WindowDef& def) {
   w.y = def.y.value_or(0);
   w.visible = def.visible;
   add(def.label, w);
-  return std::nullopt;
+  return {};
 }
 
 WindowError FakeWindows::navigate(const std::string& label, const std::string& url) {
   auto e = op("navigate", label, url);
-  if (!e) windows_[label].url = url;
+  if (e.ok()) windows_[label].url = url;
   return e;
 }
 
 WindowError FakeWindows::eval(const std::string& label, const std::string& script) {
   auto e = op("eval", label, script);
-  if (!e) {
+  if (e.ok()) {
     windows_[label].scripts.push_back(script);
     if (script == kBlankPage) windows_[label].url = "about:blank";
   }
@@ -166,18 +166,18 @@ WindowError FakeWindows::eval(const std::string& label, const std::string& scrip
 void FakeWindows::eval_with_result(const std::string& label, const std::string& script,
                                    std::function<void(bool, const nlohmann::ordered_json&)> done) {
   auto e = eval(label, script);
-  done(!e, nullptr);
+  done(e.ok(), nullptr);
 }
 
 WindowError FakeWindows::show(const std::string& label) {
   auto e = op("show", label);
-  if (!e) windows_[label].visible = true;
+  if (e.ok()) windows_[label].visible = true;
   return e;
 }
 
 WindowError FakeWindows::hide(const std::string& label) {
   auto e = op("hide", label);
-  if (!e) windows_[label].visible = false;
+  if (e.ok()) windows_[label].visible = false;
   return e;
 }
 
@@ -185,19 +185,19 @@ WindowError FakeWindows::focus(const std::string& label) { return op("focus", la
 
 WindowError FakeWindows::minimize(const std::string& label) {
   auto e = op("minimize", label);
-  if (!e) windows_[label].minimized = true;
+  if (e.ok()) windows_[label].minimized = true;
   return e;
 }
 
 WindowError FakeWindows::unminimize(const std::string& label) {
   auto e = op("unminimize", label);
-  if (!e) windows_[label].minimized = false;
+  if (e.ok()) windows_[label].minimized = false;
   return e;
 }
 
 WindowError FakeWindows::unmaximize(const std::string& label) {
   auto e = op("unmaximize", label);
-  if (!e) windows_[label].maximized = false;
+  if (e.ok()) windows_[label].maximized = false;
   return e;
 }
 
@@ -217,13 +217,13 @@ WindowError FakeWindows::raise(const std::string& label) { return op("raise", la
 
 WindowError FakeWindows::set_title(const std::string& label, const std::string& title) {
   auto e = op("title", label, title);
-  if (!e) windows_[label].title = title;
+  if (e.ok()) windows_[label].title = title;
   return e;
 }
 
 WindowError FakeWindows::set_size(const std::string& label, int width, int height) {
   auto e = op("set_size", label, num(width) + "x" + num(height));
-  if (!e) {
+  if (e.ok()) {
     windows_[label].width = width;
     windows_[label].height = height;
   }
@@ -232,7 +232,7 @@ WindowError FakeWindows::set_size(const std::string& label, int width, int heigh
 
 WindowError FakeWindows::set_position(const std::string& label, int x, int y) {
   auto e = op("set_position", label, num(x) + "," + num(y));
-  if (!e) {
+  if (e.ok()) {
     windows_[label].x = x;
     windows_[label].y = y;
   }
@@ -241,13 +241,13 @@ WindowError FakeWindows::set_position(const std::string& label, int x, int y) {
 
 WindowError FakeWindows::set_fullscreen(const std::string& label, bool on) {
   auto e = op("full_screen", label, on ? "on" : "off");
-  if (!e) windows_[label].full_screen = on;
+  if (e.ok()) windows_[label].full_screen = on;
   return e;
 }
 
 WindowError FakeWindows::set_keep_above(const std::string& label, bool on) {
   auto e = op("on_top", label, on ? "on" : "off");
-  if (!e) windows_[label].on_top = on;
+  if (e.ok()) windows_[label].on_top = on;
   return e;
 }
 

@@ -3,12 +3,13 @@
 // operation ("op label detail"), failures on demand, and scripted dialogs.
 #pragma once
 
-#include "lib/app.hpp"
-#include "lib/dialogs.hpp"
-#include "lib/platform.hpp"
-#include "lib/shell_services.hpp"
-#include "lib/window_host.hpp"
-#include "lib/windows.hpp"
+#include "core/app.hpp"
+#include "core/dialogs.hpp"
+#include "core/platform.hpp"
+#include "media/states.hpp"
+#include "shell/shell_state.hpp"
+#include "core/window_host.hpp"
+#include "shell/windows.hpp"
 
 #include <functional>
 #include <map>
@@ -137,6 +138,30 @@ std::shared_ptr<T> busy_handle() {
   static int token = 0;
   return std::shared_ptr<T>(std::make_shared<int>(0), reinterpret_cast<T*>(&token));
 }
+
+// The master preview's and the camera's controls (media/states.hpp),
+// recording each call as "stop", "restart" or "autostart" in `calls`; a stop
+// also ends the running preview.
+class FakePreviewControl final : public MasterPreviewControl {
+ public:
+  FakePreviewControl(App& app, std::vector<std::string>& calls) : app_(app), calls_(calls) {}
+  void stop() override {
+    calls_.push_back("stop");
+    app_.state<MasterPreviewState>()->running.reset();
+  }
+  void restart() override { calls_.push_back("restart"); }
+  void autostart() override { calls_.push_back("autostart"); }
+
+ private:
+  App& app_;
+  std::vector<std::string>& calls_;
+};
+
+class FakeCameraControl final : public CameraControl {
+ public:
+  int stops = 0;
+  void stop() override { ++stops; }
+};
 
 // Display records in logical points.
 DisplayRecord display(std::uint32_t id, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,

@@ -20,7 +20,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TestApp::TestApp() : main_(std::make_shared<QueueMainThread>()) {
+TestApp::TestApp(Wiring wiring) : main_(std::make_shared<QueueMainThread>()) {
   AppPaths paths;
   paths.data_dir = dir_.path() / "data" / kBundleId;
   paths.cache_dir = dir_.path() / "cache" / kBundleId;
@@ -28,6 +28,7 @@ TestApp::TestApp() : main_(std::make_shared<QueueMainThread>()) {
   std::filesystem::create_directories(paths.temp_dir);
   app_ = std::make_unique<App>(main_, paths, 2, 8);
   handles_ = create_and_register_states(app_->states());
+  if (wiring == Wiring::Full) assemble_application(*app_);
   dispatcher_ = std::make_unique<Dispatcher>(*app_, command_table());
 }
 

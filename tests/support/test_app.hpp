@@ -2,10 +2,10 @@
 // registered, the real command table, and a call() that waits for the reply.
 #pragma once
 
-#include "lib/app.hpp"
-#include "lib/command_table.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
+#include "app/command_table.hpp"
+#include "app/startup.hpp"
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -28,7 +28,10 @@ class TempDir {
 
 class TestApp {
  public:
-  TestApp();
+  // Whether the application's outputs and receiver staging are wired as at
+  // start-up; a test that stands in its own outputs asks for none.
+  enum class Wiring { Full, NoOutputs };
+  explicit TestApp(Wiring wiring = Wiring::Full);
   ~TestApp();
 
   App& app() { return *app_; }

@@ -1,0 +1,83 @@
+#include "core/dispatcher.hpp"
+
+#include "common/text.hpp"
+#include "core/app.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <exception>
+
+namespace zx {
+
+Dispatcher::Dispatcher(App& app, std::vector<CommandEntry> table) : app_(app), table_(std::move(table)) {
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    if (!index_.emplace(table_[i].name, i).second) fatal("command listed twice: " + table_[i].name);
+  }
+}
+
+const CommandEntry* Dispatcher::find(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &table_[it->second];
+}
+
+std::string Dispatcher::unknown_command_error(const std::string& name) {
+  return "Unknown command: " + name;
+}
+
+Expected<void> Dispatcher::check_args(const CommandEntry& entry, const json& args) {
+  if (!args.is_object() && !args.is_null()) {
+    return Unexpected{"Invalid arguments for command " + entry.name + ": expected an object"};
+  }
+  for (const auto& def : entry.args) {
+    const json* v = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(def.key);
+      if (it != args.end()) v = &*it;
+    }
+    if (v == nullptr || v->is_null()) {
+      if (def.optional) continue;
+      return Unexpected{"Missing argument \"" + def.key + "\" for command " + entry.name};
+    }
+    if (auto fits = check_arg_kind(*v, def.kind); !fits.ok()) {
+      return Unexpected{"Invalid argument \"" + def.key + "\" for command " + entry.name + ": " + fits.error()};
+    }
+  }
+  return {};
+}
+
+void Dispatcher::run(const CommandEntry& entry, PageCall call) {
+  if (auto fits = check_args(entry, call.args); !fits.ok()) {
+    call.reply(CommandResult::Err(fits.error()));
+    return;
+  }
+  Args args(call.args.is_object() ? call.args : json::object());
+  try {
+    if (const auto* sync = std::get_if<SyncBody>(&entry.body)) {
+      call.reply((*sync)(app_, args));
+    } else {
+      std::get<AsyncBody>(entry.body)(app_, args, call.reply);
+    }
+  } catch (const std::exception& e) {
+    log_line("[Dispatcher]", entry.name + " failed: " + e.what());
+    call.reply(CommandResult::Err(entry.name + " failed: " + e.what()));
+  }
+}
+
+bool Dispatcher::dispatch(PageCall& call) {
+  const CommandEntry* entry = find(call.name);
+  if (!entry) return false;
+  if (entry->runs == Runs::Main) {
+    run(*entry, std::move(call));
+  } else {
+    boost::asio::post(app_.blocking_pool(), [this, entry, c = std::move(call)]() mutable {
+      run(*entry, std::move(c));
+    });
+  }
+  return true;
+}
+
+void Dispatcher::handle(PageCall call) {
+  if (!dispatch(call)) call.reply(CommandResult::Err(unknown_command_error(call.name)));
+}
+
+}  // namespace zx

@@ -1,0 +1,78 @@
+#include "media/command_rows.hpp"
+
+#include "core/app.hpp"
+#include "media/capture_commands.hpp"
+#include "media/output_states.hpp"
+#include "media/recording_commands.hpp"
+#include "media/states.hpp"
+
+namespace zx::media {
+
+namespace {
+
+CommandResult set_mic_enabled(App& app, const Args& args) {
+  app.state<AudioMixerState>()->mic_enabled->store(args.boolean("enabled"));
+  return CommandResult::Ok();
+}
+
+CommandResult flush_audio_mix_buffer(App& app, const Args&) {
+  auto st = app.state<AudioMixerState>();
+  std::lock_guard<std::mutex> lock(st->slot->mu);
+  if (st->slot->mixer) st->slot->mixer->flush();
+  return CommandResult::Ok();
+}
+
+CommandResult get_recording_active(App& app, const Args&) {
+  if (!app.state<PipelineState>()->idle()) return CommandResult::Ok(true);
+  return CommandResult::Ok(!app.state<JoinedRecState>()->empty());
+}
+
+CommandResult overlay_recording_active(App& app, const Args&) {
+  return CommandResult::Ok(!app.state<OverlayRecorderState>()->empty());
+}
+
+CommandResult get_pipeline_active(App& app, const Args&) {
+  return CommandResult::Ok(!app.state<StreamingState>()->idle());
+}
+
+}  // namespace
+
+std::vector<CommandEntry> command_rows() {
+  using namespace rows;
+  using K = ArgKind;
+  return {
+      on_task("start_master_preview", {}, not_built("start_master_preview")),
+      on_main("stop_master_preview", {}, not_built("stop_master_preview")),
+      on_main("set_mic_enabled", {req("enabled", K::Bool)}, set_mic_enabled),
+      on_main("flush_audio_mix_buffer", {}, flush_audio_mix_buffer),
+      on_main("list_audio_input_devices", {req("targetRate", K::UInt)}, cmd::list_audio_input_devices),
+      on_main("list_capture_targets", {}, cmd::list_capture_targets),
+      on_main("screen_capture_permission", {}, cmd::screen_capture_permission),
+      on_main("request_screen_capture_permission", {}, cmd::request_screen_capture_permission),
+      on_task("start_pipeline_recording", {req("outputPath", K::Text), req("width", K::UInt),
+              req("height", K::UInt), req("fps", K::UInt), req("videoBitrate", K::UInt),
+              req("audioBitrate", K::UInt), opt("audioDevice", K::Text), opt("windowTitle", K::Text),
+              opt("codec", K::Text)}, cmd::start_pipeline_recording),
+      on_task("stop_pipeline_recording", {}, cmd::stop_pipeline_recording),
+      on_main("get_pipeline_active", {}, get_pipeline_active),
+      on_main("get_recording_active", {}, get_recording_active),
+      on_task("start_ffmpeg_streaming", {req("rtmpUrl", K::Text), req("streamKey", K::Text),
+              req("videoBitrate", K::UInt), opt("audioDevice", K::Text)}, cmd::start_ffmpeg_streaming),
+      on_task("stop_ffmpeg_streaming", {}, cmd::stop_ffmpeg_streaming),
+      on_task("start_native_streaming", {req("rtmpUrl", K::Text), req("bitrate", K::Text)},
+              not_built("start_native_streaming")),
+      on_task("stop_native_streaming", {}, not_built("stop_native_streaming")),
+      on_task("start_overlay_recording", {req("outputPath", K::Text), req("maxDurationSecs", K::Float)},
+              not_built("start_overlay_recording")),
+      on_task("stop_overlay_recording", {}, not_built("stop_overlay_recording")),
+      on_main("overlay_recording_active", {}, overlay_recording_active),
+      on_task("capture_overlay_png_snapshot", {req("outputPath", K::Text)},
+              not_built("capture_overlay_png_snapshot")),
+      on_task("probe_video_info", {req("inputPath", K::Text)}, not_built("probe_video_info")),
+      on_task("convert_alpha_video", {req("inputPath", K::Text), opt("outputDir", K::Text)},
+              not_built("convert_alpha_video")),
+      on_task("convert_mts_video", {req("inputPath", K::Text), req("idx", K::UInt)}, not_built("convert_mts_video")),
+  };
+}
+
+}  // namespace zx::media

@@ -1,0 +1,39 @@
+#include "media/live_outputs.hpp"
+
+#include "common/text.hpp"
+#include "core/app.hpp"
+#include "media/output_states.hpp"
+#include "media/recording_commands.hpp"
+
+namespace zx::media {
+
+void register_capture_outputs(App& app) {
+  App* a = &app;  // the application outlives its outputs list
+  auto pipeline = app.state<PipelineState>();
+  auto joined = app.state<JoinedRecState>();
+  auto streams = app.state<StreamingState>();
+  LiveOutput recording;
+  recording.name = "Recording";
+  recording.live = [pipeline, joined] { return !pipeline->idle() || !joined->empty(); };
+  // A joined recording ends with the pipeline it is joined to.
+  recording.held = [pipeline] { return !pipeline->idle(); };
+  recording.stop = [a] { (void)stop_pipeline_internal(*a); };
+  app.outputs().add(std::move(recording));
+
+  LiveOutput stream;
+  stream.name = "Streaming";
+  stream.live = [streams] { return !streams->idle(); };
+  stream.stop = [a] { (void)stop_streaming_internal(*a); };
+  app.outputs().add(std::move(stream));
+}
+
+void register_overlay_output(App& app) {
+  auto overlay = app.state<OverlayRecorderState>();
+  LiveOutput out;
+  out.name = "Overlay Recording";
+  out.live = [overlay] { return !overlay->empty(); };
+  out.stop = [] { log_line("[OverlayRecorder]", "finish_overlay_recording: not available in this build"); };
+  app.outputs().add(std::move(out));
+}
+
+}  // namespace zx::media

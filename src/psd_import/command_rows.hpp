@@ -1,0 +1,13 @@
+// The commands of Photoshop document templates: one row each (name, where it runs, arguments,
+// body). The application's command table concatenates every module's rows.
+#pragma once
+
+#include "core/command.hpp"
+
+#include <vector>
+
+namespace zx::psd_import {
+
+std::vector<CommandEntry> command_rows();
+
+}  // namespace zx::psd_import

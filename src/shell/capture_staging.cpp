@@ -1,0 +1,161 @@
+#include "shell/capture_staging.hpp"
+
+#include "common/text.hpp"
+#include "core/app.hpp"
+#include "core/window_host.hpp"
+#include "media/capture.hpp"
+#include "media/receiver_prep.hpp"
+#include "shell/placement.hpp"
+#include "shell/receiver_shim.hpp"
+#include "shell/shell_state.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <cmath>
+
+namespace zx {
+
+RecordingReceiverTarget recording_receiver_target(const std::vector<DisplayRecord>& displays) {
+  RecordingReceiverTarget t;
+  const DisplayRecord* d = nullptr;
+  for (const auto& rec : displays) {
+    if (!rec.is_primary) {
+      d = &rec;
+      break;
+    }
+  }
+  if (!d && !displays.empty()) d = &displays.front();
+  if (!d) return t;
+  const double w = d->width;
+  const double h = d->height;
+  if (w * 9 / 16 <= h) {
+    t.width = w;
+    t.height = w * 9 / 16;
+  } else {
+    t.width = h * 16 / 9;
+    t.height = h;
+  }
+  t.position = std::make_pair(double(d->x), double(d->y));
+  return t;
+}
+
+bool receiver_already_placed(bool fullscreen, std::optional<std::pair<long, long>> inner_px, double scale,
+                             const RecordingReceiverTarget& target) {
+  if (fullscreen) return true;
+  if (!inner_px) return false;
+  return inner_px->first == std::lround(target.width * scale) && inner_px->second == std::lround(target.height * scale);
+}
+
+namespace {
+
+std::size_t display_count(App& app) {
+  auto d = list_displays(app);
+  return d ? d->size() : 0;
+}
+
+}  // namespace
+
+CaptureStage WindowReceiverStaging::stage_for_capture(const StageRequest& request) {
+  return request.purpose == StagePurpose::Recording ? stage_recording(request) : stage_stream();
+}
+
+CaptureStage WindowReceiverStaging::stage_recording(const StageRequest& request) {
+  using std::chrono::milliseconds;
+  struct Placed {
+    std::size_t displays = 0;
+    milliseconds settle{0};  // how long the window system gets for it
+  };
+  // One hop: the displays are read and the window is placed there; the wait
+  // for the window system happens here, off the main thread. Window errors
+  // never fail a recording.
+  auto placed = app_.main_thread().call([this, stream_running = request.stream_running] {
+    Placed p;
+    auto displays = list_displays(app_);
+    p.displays = displays ? displays->size() : 0;
+    WindowHost* w = app_.windows();
+    const std::string r = win::kReceiver;
+    // One display: the window itself is filmed where it is; a running stream
+    // has placed it already.
+    if (p.displays < 2 || stream_running || !w || !w->exists(r)) return p;
+    w->unminimize(r);
+    w->show(r);
+    shim::set_receiver_above_menubar(app_);
+    const RecordingReceiverTarget target = recording_receiver_target(*displays);
+    std::optional<std::pair<long, long>> inner_px;
+    double scale = 1.0;
+    bool fullscreen = false;
+    if (auto st = w->state(r)) {
+      scale = st->scale > 0 ? st->scale : 1.0;
+      fullscreen = st->fullscreen;
+      inner_px = std::make_pair(std::lround(st->width * scale), std::lround(st->height * scale));
+    }
+    if (receiver_already_placed(fullscreen, inner_px, scale, target)) {
+      w->focus(r);
+      p.settle = milliseconds(800);
+      return p;
+    }
+    w->set_fullscreen(r, false);
+    set_size(*w, r, target.width, target.height);
+    if (target.position) set_position(*w, r, target.position->first, target.position->second);
+    w->focus(r);
+    p.settle = milliseconds(2300);
+    return p;
+  });
+  if (!placed.ok()) {
+    log_line("[Pipeline]", "receiver placement skipped: " + placed.error());
+    return {};
+  }
+  if (placed->settle.count() > 0) app_.clock().sleep_for(placed->settle);
+  CaptureStage stage;
+  stage.displays = placed->displays;
+  return stage;
+}
+
+CaptureStage WindowReceiverStaging::stage_stream() {
+  CaptureStage stage;
+  stage.displays = app_.main_thread().call([this] { return display_count(app_); }).value_or(0);
+  // One display: the receiver window itself is filmed (a display would show
+  // whatever covers it), and it stays where it is.
+  if (stage.displays < 2) return stage;
+
+  // The receiver's display is prepared through the capture platform's view
+  // of the receiver window (it waits for the window system: not on the main
+  // thread), then filmed from the display's own numbering.
+  const MediaPlatform platform = app_.state<SharedCaptureState>()->platform();
+  if (platform.receiver) {
+    boost::asio::io_context& io = app_.io();
+    const Later later = [&io](std::chrono::milliseconds delay, std::function<void()> fn) {
+      auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
+      timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
+        if (!ec) fn();
+      });
+    };
+    stage.area = prepare_receiver_capture(*platform.receiver, app_.clock(), later);
+    stage.display_id = platform.receiver->receiver_display_id();
+  }
+  stage.raised = stage.display_id != 0;
+  auto done = app_.main_thread().call([this, raise = stage.raised] {
+    WindowHost* w = app_.windows();
+    if (w && w->exists(win::kReceiver)) w->focus(win::kReceiver);
+    if (raise) shim::set_receiver_above_menubar(app_);
+  });
+  if (!done.ok()) log_line("[Pipeline]", "receiver focus skipped: " + done.error());
+  return stage;
+}
+
+void WindowReceiverStaging::release_after_capture(std::atomic<bool>& raised) {
+  auto done = app_.main_thread().call([this, &raised] {
+    retreat_receiver_window(app_, raised);
+    shim::restore_receiver_level(app_);
+  });
+  if (!done.ok()) log_line("[Pipeline]", "receiver release skipped: " + done.error());
+}
+
+void install_receiver_staging(App& app) {
+  auto& s = shell_state(app);
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.staging) s.staging = std::make_shared<WindowReceiverStaging>(app);
+  app.set_receiver_staging(s.staging.get());
+}
+
+}  // namespace zx

@@ -1,0 +1,75 @@
+#include "shell/quit.hpp"
+
+#include "common/text.hpp"
+#include "core/app.hpp"
+#include "core/platform.hpp"
+#include "core/window_host.hpp"
+#include "server/states.hpp"
+#include "shell/windows.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <vector>
+
+namespace zx {
+
+std::string live_activity_name(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += (i + 1 == names.size()) ? " & " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+std::string quit_message(const std::vector<std::string>& names) {
+  const std::string name = live_activity_name(names);
+  if (name.empty()) return "Are you sure you want to quit Zemlox?";
+  return name + " is active. Quitting now may cause data loss.\nAre you sure you want to quit?";
+}
+
+void focus_operator_window(App& app) {
+  WindowHost* w = app.windows();
+  if (!w) return;
+  for (const char* label : {win::kController, win::kMain}) {
+    if (window_visible(*w, label)) {
+      w->focus(label);
+      return;
+    }
+  }
+}
+
+void confirm_quit(App& app) {
+  const std::string message = quit_message(app.outputs().held_names());
+  focus_operator_window(app);
+  Dialogs* dialogs = app.dialogs();
+  if (!dialogs) {
+    log_line("[Quit]", "no dialog to ask with: the application stays");
+    return;
+  }
+  // Commands keep running while the dialog is open: shutdown_outputs reads
+  // the states again.
+  const int answer = dialogs->message_modal(DialogRequest{kQuitTitle, message, "warning", {kQuitConfirm, kQuitCancel}});
+  if (answer != 0) return;
+  boost::asio::post(app.blocking_pool(), [&app] { shutdown_outputs(app); });
+}
+
+void shutdown_outputs(App& app) {
+  const std::chrono::milliseconds linger = app.outputs().stop_held();
+  // Browser receivers hide their graphics on it; not kept in the relay cache.
+  app.state<WsBroadcast>()->hub->send(kShutdownRelayMessage);
+  app.clock().sleep_for(kShutdownGrace);
+  if (linger.count() > 0) app.clock().sleep_for(linger);
+  app.exit(0);
+}
+
+namespace cmd {
+
+CommandResult quit_app(App& app, const Args&) {
+  confirm_quit(app);
+  return CommandResult::Ok();
+}
+
+}  // namespace cmd
+}  // namespace zx
