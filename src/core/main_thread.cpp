@@ -3,6 +3,7 @@
 namespace zx {
 
 void QueueMainThread::post(std::function<void()> fn) {
+  posted_.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(mu_);
     queue_.push_back(std::move(fn));

@@ -125,12 +125,15 @@ class QueueMainThread final : public MainThread {
   int run();
   // Runs what is queued now, without waiting (for tests).
   void run_pending();
+  // How many closures were posted so far (for tests: hops to the main thread).
+  std::size_t posted() const { return posted_.load(); }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_code_;
+  std::atomic<std::size_t> posted_{0};
   // The thread that runs the loop; workers ask it from their own threads.
   std::atomic<std::thread::id> owner_;
 };

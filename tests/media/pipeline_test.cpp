@@ -203,6 +203,31 @@ TEST(RecordingPipeline, DroppedHandleFinishesTheFileWithoutAnEvent) {
   EXPECT_TRUE(ev.named("pipeline_error").empty());
 }
 
+// The handle owns the pipeline's threads: once it is dropped, none of them
+// runs any more (the file is finished, the capture's receivers are closed).
+TEST(RecordingPipeline, DroppingTheHandleWaitsForItsThreads) {
+  test::TestApp t;
+  auto src = make_source();
+  auto sink = std::make_shared<media::test::RecordingSink>();
+  RecordingPipeline::Options o{file_config(t.root() / "x.mp4"), nullptr, src, &t.app(), nullptr,
+                               [sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                                 return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
+                               },
+                               nullptr};
+  for (const bool stop_first : {false, true}) {
+    auto p = started(RecordingPipeline::start(o));
+    ASSERT_TRUE(p);
+    if (stop_first) EXPECT_TRUE(p->stop());
+    p.reset();
+    EXPECT_TRUE(sink->finalized.load()) << stop_first;
+    EXPECT_TRUE(src.audio->closed()) << stop_first;
+    EXPECT_TRUE(src.video->closed()) << stop_first;
+    sink->finalized = false;
+    src = make_source();
+    o.source = src;
+  }
+}
+
 TEST(RecordingPipeline, StartGivesUpAfterFifteenSecondsOnTheClock) {
   auto clock = std::make_shared<ManualClock>();
   auto release = std::make_shared<StopSignal>();

@@ -347,6 +347,32 @@ TEST_F(CommandsTest, RecordingPreparesTheReceiverOnlyWithSeveralDisplaysAndNoStr
   cap.fail_next(false);
 }
 
+// The window work of a start reaches the main thread in one hop (a stream's
+// in two, around the preparation of the receiver's display, which must not
+// hold up the main thread).
+TEST_F(CommandsTest, StartsReachTheMainThreadOnceForTheWindowWork) {
+  auto host = std::make_shared<FakeReceiverHost>();
+  host->list = {{1, 0, 0, 1920, 1080, true}, {2, 1920, 0, 2560, 1440, false}};
+  host->receiver_id = 2;
+  set_platform(std::make_shared<test::FakeEngine>(), host);
+  t.app().set_clock(std::make_shared<ManualClock>());
+  two_displays(2560, 1440);
+  cap.fail_next(true);
+  const json stream = {{"rtmpUrl", "rtmp://127.0.0.1:1/live"}, {"streamKey", "k"}, {"videoBitrate", 1000000}};
+  struct Case {
+    const char* command;
+    json args;
+    std::size_t hops;
+  } cases[] = {{"start_pipeline_recording", rec_args(t.root() / "x.mp4"), 1}, {"start_ffmpeg_streaming", stream, 2}};
+  for (const auto& c : cases) {
+    const std::size_t before = t.main().posted();
+    EXPECT_EQ(t.call(c.command, c.args).error, "Audio capture failed: no device") << c.command;
+    EXPECT_EQ(t.main().posted() - before, c.hops) << c.command;
+  }
+  cap.fail_next(false);
+  t.app().set_windows(nullptr);
+}
+
 TEST_F(CommandsTest, FailingWindowCallsNeverFailTheRecordingStart) {
   auto wins = two_displays(2560, 1440);
   for (const char* op : {"unminimize", "show", "full_screen", "set_size", "set_position", "focus", "on_top"}) {
