@@ -18,10 +18,9 @@ class NamedThread {
   // the system refuses a thread.
   template <typename F>
   NamedThread(std::string name, F&& fn) : name_(std::move(name)) {
-    thread_ = std::thread([n = name_.substr(0, 15), f = std::forward<F>(fn)]() mutable {
-      ::pthread_setname_np(::pthread_self(), n.c_str());
-      f();
-    });
+    thread_ = std::thread(std::forward<F>(fn));
+    // Named by its creator: the name is there as soon as the constructor returns.
+    ::pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
   }
   NamedThread(NamedThread&&) = default;
   NamedThread& operator=(NamedThread&& other) {

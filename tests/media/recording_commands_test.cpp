@@ -356,7 +356,7 @@ TEST_F(CommandsTest, StartsReachTheMainThreadOnceForTheWindowWork) {
   host->receiver_id = 2;
   set_platform(std::make_shared<test::FakeEngine>(), host);
   t.app().set_clock(std::make_shared<ManualClock>());
-  two_displays(2560, 1440);
+  auto wins = two_displays(2560, 1440);
   cap.fail_next(true);
   const json stream = {{"rtmpUrl", "rtmp://127.0.0.1:1/live"}, {"streamKey", "k"}, {"videoBitrate", 1000000}};
   struct Case {
