@@ -1,0 +1,33 @@
+#include "server/connection.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace zx::http_server {
+
+using namespace net::experimental::awaitable_operators;
+
+net::awaitable<bool> wait_for(Signal& sig, std::chrono::milliseconds timeout) {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  timer.expires_after(timeout);
+  auto r = co_await (sig.wait() || timer.async_wait(use_tuple));
+  co_return r.index() == 0 && std::get<0>(r);
+}
+
+std::optional<std::string_view> header(const Request& req, http::field f) {
+  auto it = req.find(f);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+std::string_view host_of(const Request& req) { return header(req, http::field::host).value_or(""); }
+
+net::awaitable<bool> send_status(beast::tcp_stream& stream, const Request& req, http::status status,
+                                 std::string_view text, bool keep_alive) {
+  http::response<http::string_body> res{status, req.version()};
+  if (!text.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = std::string(text);
+  co_return co_await send(stream, res, req.method() == http::verb::head, keep_alive && req.keep_alive());
+}
+
+}  // namespace zx::http_server

@@ -1,0 +1,274 @@
+// The local server's push loops: the camera's multipart stream and every
+// WebSocket route (relay, media-audio upload, camera and preview pictures,
+// camera audio).
+#include "server/connection.hpp"
+
+#include "server/audio_packet.hpp"
+#include "server/gate.hpp"
+#include "server/relay.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/write.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <array>
+
+namespace zx::http_server {
+
+using namespace net::experimental::awaitable_operators;
+
+namespace {
+
+// ---------------------------------------------------------------- WebSocket loops
+
+// Ends the socket so that a pending operation of the other half returns.
+void cancel_socket(WsStream& ws) {
+  error_code ec;
+  beast::get_lowest_layer(ws).socket().cancel(ec);
+}
+
+net::awaitable<void> relay_reader(Shared& s, WsStream& ws) {
+  beast::flat_buffer buf;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buf, use_tuple);
+    if (ec) break;
+    if (ws.got_text()) {
+      std::string text = beast::buffers_to_string(buf.data());
+      if (accept_client_relay_message(text)) s.h.relay->send(std::move(text));
+    }
+    buf.consume(buf.size());
+  }
+  cancel_socket(ws);
+}
+
+// Holds back partial TCP segments while more messages wait, so a burst
+// leaves in few segments; released as soon as the queue is empty.
+class Cork {
+ public:
+  explicit Cork(WsStream& ws) : fd_(beast::get_lowest_layer(ws).socket().native_handle()) {}
+  ~Cork() { set(false); }
+  void set(bool on) {
+    if (on == on_) return;
+    const int v = on ? 1 : 0;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+    on_ = on;
+  }
+
+ private:
+  int fd_;
+  bool on_ = false;
+};
+
+net::awaitable<void> relay_writer(WsStream& ws, BroadcastHub<std::string>::Receiver& rx, Signal& sig) {
+  Cork cork(ws);
+  for (;;) {
+    auto r = rx.try_recv();
+    if (r.status == RecvStatus::Item) {
+      cork.set(rx.pending() > 0);
+      auto [ec, n] = co_await ws.async_write(net::buffer(*r.item), use_tuple);
+      if (ec) break;
+      if (rx.pending() == 0) cork.set(false);
+    } else if (r.status == RecvStatus::Timeout) {
+      if (!co_await sig.wait()) break;
+    } else {
+      break;  // fell more than 1024 messages behind, or the relay closed
+    }
+  }
+  cancel_socket(ws);
+}
+
+// What a relay connection takes before its handshake is answered: its
+// subscription first, then the replay (so a message sent in between is not
+// lost; it may arrive twice, and receivers apply state idempotently). Once
+// the client sees the handshake answer it misses nothing.
+struct RelayStart {
+  std::unique_ptr<BroadcastHub<std::string>::Receiver> rx;
+  std::shared_ptr<Signal> sig;
+  std::vector<std::string> replay;
+};
+
+RelayStart relay_start(Shared& s, const net::any_io_executor& ex) {
+  RelayStart r;
+  r.rx = s.h.relay->subscribe(LagPolicy::End);
+  r.sig = attach_signal<std::string>(*r.rx, ex);
+  r.replay = cached_relay_messages(*s.h.cache);
+  return r;
+}
+
+net::awaitable<void> relay_connection(Shared& s, WsStream& ws, RelayStart start) {
+  ws.text(true);
+  for (const std::string& m : start.replay) {
+    auto [ec, n] = co_await ws.async_write(net::buffer(m), use_tuple);
+    if (ec) co_return;
+  }
+  start.replay.clear();
+  co_await (relay_reader(s, ws) || relay_writer(ws, *start.rx, *start.sig));
+}
+
+// Pushes pictures, only the newest when several wait; ends after the
+// silence time-out without a picture.
+net::awaitable<void> frame_push_connection(Shared& s, WsStream& ws,
+                                          std::unique_ptr<BroadcastHub<JpegFrame>::Receiver> rx) {
+  auto sig = attach_signal<JpegFrame>(*rx, co_await net::this_coro::executor);
+  ws.binary(true);
+  for (;;) {
+    auto r = rx->try_recv();
+    if (r.status == RecvStatus::Item) {
+      auto [ec, n] = co_await ws.async_write(net::buffer(**r.item), use_tuple);
+      if (ec) co_return;
+    } else if (r.status == RecvStatus::Closed) {
+      co_return;
+    } else if (r.status == RecvStatus::Timeout) {
+      if (!co_await wait_for(*sig, s.opt.frame_silence)) co_return;
+    }
+  }
+}
+
+net::awaitable<void> audio_mix_connection(Shared& s, WsStream& ws, std::uint64_t generation) {
+  beast::flat_buffer buf;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buf, use_tuple);
+    if (ec) co_return;  // closed, failed, or idle past the time-out
+    if (ws.got_binary() && s.h.audio_mix_generation->load() == generation) {
+      const auto data = buf.cdata();
+      if (auto packet = parse_audio_mix_packet({static_cast<const std::uint8_t*>(data.data()), data.size()}))
+        push_audio_mix_packet(*s.h.mixer_slot, *packet);
+    }
+    buf.consume(buf.size());
+  }
+}
+
+net::awaitable<void> camera_audio_reader(Shared& s, WsStream& ws) {
+  beast::flat_buffer buf;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buf, use_tuple);
+    if (ec) break;
+    if (ws.got_binary()) {
+      const auto data = buf.cdata();
+      const auto* p = static_cast<const std::uint8_t*>(data.data());
+      s.h.camera_audio->hub->send(std::make_shared<const std::vector<std::uint8_t>>(p, p + data.size()));
+    }
+    buf.consume(buf.size());
+  }
+  cancel_socket(ws);
+}
+
+net::awaitable<void> camera_audio_writer(WsStream& ws, BroadcastHub<CameraAudioRelay::Packet>::Receiver& rx,
+                                         Signal& sig) {
+  for (;;) {
+    auto r = rx.try_recv();
+    if (r.status == RecvStatus::Item) {
+      auto [ec, n] = co_await ws.async_write(net::buffer(**r.item), use_tuple);
+      if (ec) break;
+    } else if (r.status == RecvStatus::Timeout) {
+      if (!co_await sig.wait()) break;
+    } else if (r.status == RecvStatus::Closed) {
+      break;
+    }  // Lagged: the missed packets are gone; go on with the next
+  }
+  cancel_socket(ws);
+}
+
+net::awaitable<void> camera_audio_connection(Shared& s, WsStream& ws,
+                                            std::unique_ptr<BroadcastHub<CameraAudioRelay::Packet>::Receiver> rx) {
+  auto sig = attach_signal<CameraAudioRelay::Packet>(*rx, co_await net::this_coro::executor);
+  ws.binary(true);
+  co_await (camera_audio_reader(s, ws) || camera_audio_writer(ws, *rx, *sig));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- /camera/stream
+
+net::awaitable<void> serve_camera_stream(Shared& s, beast::tcp_stream& stream, const Request& req) {
+  auto rx = s.h.camera_frames->subscribe(LagPolicy::NewestOnly);
+  auto sig = attach_signal<JpegFrame>(*rx, co_await net::this_coro::executor);
+
+  http::response<http::empty_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "multipart/x-mixed-replace;boundary=zemloxframe");
+  res.set(http::field::cache_control, "no-cache, no-store, must-revalidate");
+  res.set(http::field::pragma, "no-cache");
+  res.set(http::field::connection, "keep-alive");
+  if (auto origin = cors_origin(header(req, http::field::origin), host_of(req), s.port)) {
+    res.set(http::field::access_control_allow_origin, *origin);
+    res.set(http::field::vary, "Origin");
+  }
+  res.chunked(true);
+  {
+    http::response_serializer<http::empty_body> sr(res);
+    auto [ec, n] = co_await http::async_write_header(stream, sr, use_tuple);
+    if (ec || req.method() == http::verb::head) co_return;
+  }
+  for (;;) {
+    auto r = rx->try_recv();
+    if (r.status == RecvStatus::Item) {
+      const JpegFrame& jpeg = *r.item;
+      const std::string head =
+          "--zemloxframe\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg->size()) + "\r\n\r\n";
+      static constexpr char crlf[] = "\r\n";
+      const std::array<net::const_buffer, 3> part{net::buffer(head), net::buffer(*jpeg), net::buffer(crlf, 2)};
+      auto [ec, n] = co_await net::async_write(stream, http::make_chunk(part), use_tuple);
+      if (ec) co_return;
+      continue;
+    }
+    if (r.status == RecvStatus::Lagged) continue;
+    if (r.status == RecvStatus::Closed || !co_await wait_for(*sig, s.opt.frame_silence)) break;
+  }
+  co_await net::async_write(stream, http::make_chunk_last(), use_tuple);
+}
+
+net::awaitable<void> run_websocket(Shared& s, beast::tcp_stream stream, Request req, Route route) {
+  WsStream ws(std::move(stream));
+  beast::get_lowest_layer(ws).expires_never();
+  websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  t.keep_alive_pings = false;
+  t.idle_timeout = route == Route::AudioMix ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   s.opt.audio_idle)
+                                             : websocket::stream_base::none();
+  ws.set_option(t);
+  ws.auto_fragment(false);
+  // A new upload takes over before its handshake is answered, so that once
+  // the client sees the answer no older connection feeds the mixer.
+  // Likewise every subscription is taken before the answer.
+  std::uint64_t generation = 0;
+  RelayStart relay;
+  std::unique_ptr<BroadcastHub<JpegFrame>::Receiver> frames;
+  std::unique_ptr<BroadcastHub<CameraAudioRelay::Packet>::Receiver> audio;
+  switch (route) {
+    case Route::Ws: relay = relay_start(s, co_await net::this_coro::executor); break;
+    case Route::AudioMix: generation = s.h.audio_mix_generation->fetch_add(1) + 1; break;
+    case Route::CameraWs: frames = s.h.camera_frames->subscribe(LagPolicy::NewestOnly); break;
+    case Route::MasterWs: frames = s.h.master_frames->subscribe(LagPolicy::NewestOnly); break;
+    case Route::CameraAudio: audio = s.h.camera_audio->hub->subscribe(LagPolicy::Skip); break;
+    default: break;
+  }
+  auto [ec] = co_await ws.async_accept(req, use_tuple);
+  if (ec) co_return;
+  switch (route) {
+    case Route::Ws: {
+      auto loop = relay_connection(s, ws, std::move(relay));
+      co_await std::move(loop);
+      break;
+    }
+    case Route::AudioMix: co_await audio_mix_connection(s, ws, generation); break;
+    case Route::CameraWs:
+    case Route::MasterWs: {
+      auto loop = frame_push_connection(s, ws, std::move(frames));
+      co_await std::move(loop);
+      break;
+    }
+    case Route::CameraAudio: {
+      auto loop = camera_audio_connection(s, ws, std::move(audio));
+      co_await std::move(loop);
+      break;
+    }
+    default: break;
+  }
+  error_code ignored;
+  beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+}  // namespace zx::http_server
