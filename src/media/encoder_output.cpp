@@ -187,7 +187,10 @@ EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkG
       pending_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       bytes_written_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       guard_(std::move(guard)) {
-  writer_ = std::thread(output_writer_main, std::move(muxer), tx_, failed_, pending_, bytes_written_, guard_);
+  writer_ = NamedThread("zx-writer", [muxer = std::move(muxer), tx = tx_, failed = failed_, pending = pending_,
+                                      bytes = bytes_written_, guard = guard_]() mutable {
+    output_writer_main(std::move(muxer), tx, failed, pending, bytes, guard);
+  });
 }
 
 EncoderOutput::~EncoderOutput() { finish_and_join(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/channel.hpp"
+#include "common/named_thread.hpp"
 #include "media/ffmpeg_util.hpp"
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zx::media {
@@ -117,7 +117,7 @@ class EncoderOutput {
   std::shared_ptr<std::atomic<std::uint64_t>> pending_;
   std::shared_ptr<std::atomic<std::uint64_t>> bytes_written_;
   std::shared_ptr<NetworkGuard> guard_;
-  std::thread writer_;
+  NamedThread writer_;  // "zx-writer"
 };
 
 }  // namespace zx::media
