@@ -90,9 +90,9 @@ class GtkShell final : public Desktop {
 
   std::shared_ptr<MainThread> main_thread() override { return main_; }
 
-  void build(App& app, Dispatcher& dispatcher, const AppContext& ctx) override {
+  void build(App& app, PageBridge& bridge, const AppContext& ctx) override {
     app_handle_ = &app;
-    windows_ = std::make_unique<WebWindows>(app, dispatcher, ctx, app_);
+    windows_ = std::make_unique<WebWindows>(app, bridge, ctx, app_);
     app.set_windows(windows_.get());
     app.set_dialogs(&dialogs_);
     app.set_opener(&opener_);

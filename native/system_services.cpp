@@ -342,6 +342,12 @@ std::optional<std::vector<SystemWindow>> LinuxSystemHost::window_list() {
   return out;
 }
 
+std::string LinuxSystemHost::videos_dir() {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS)) return dir;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : g_get_home_dir()) + "/Videos";
+}
+
 std::vector<std::string> LinuxSystemHost::font_families() {
   if (!FcInit()) throw std::runtime_error("fontconfig could not be initialised");
   FcPattern* pat = FcPatternCreate();

@@ -38,6 +38,7 @@ class LinuxSystemHost final : public SystemHost {
   std::optional<std::string> default_output_description() override;
   std::optional<std::vector<SystemWindow>> window_list() override;
   std::vector<std::string> font_families() override;
+  std::string videos_dir() override;
 };
 
 // org.freedesktop.ScreenSaver on the session bus, when there is one.

@@ -1,18 +1,14 @@
 #include "native/web_windows.hpp"
 
-#include "native/app_menu.hpp"
-
 #include "common/text.hpp"
 #include "core/app.hpp"
-#include "core/dispatcher.hpp"
 #include "core/navigation.hpp"
+#include "core/page_bridge.hpp"
+#include "native/app_menu.hpp"
+#include "native/app_scheme.hpp"
 #include "shell/x11_limits.hpp"
-#include "core/platform.hpp"
-#include "server/assets.hpp"
-#include "server/pages.hpp"
 
 #include <gdk/gdkx.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +21,6 @@ extern const char* const kPageInterfaceJs;
 
 namespace {
 
-constexpr const char* kContentSecurityPolicy = "script-src 'self'; object-src 'none'; base-uri 'self'";
-
 std::string page_url(const std::string& relative) {
   std::string r = relative;
   while (r.rfind("../", 0) == 0) r.erase(0, 3);
@@ -34,196 +28,7 @@ std::string page_url(const std::string& relative) {
   return std::string(kPageOrigin) + "/" + r;
 }
 
-bool is_own_page(const char* uri) {
-  if (!uri) return false;
-  const std::string prefix = std::string(kPageOrigin) + "/";
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
-}
-
-std::string home_dir() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? h : g_get_home_dir();
-}
-
-// ---- the zemlox: scheme ----
-
-void finish_text(WebKitURISchemeRequest* request, int status, const char* text) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(text), gssize(std::strlen(text)), g_free);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(std::strlen(text)));
-  webkit_uri_scheme_response_set_status(resp, guint(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(resp, "text/plain; charset=utf-8");
-  webkit_uri_scheme_request_finish_with_response(request, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
-}
-
-SoupMessageHeaders* base_headers() {
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Content-Security-Policy", kContentSecurityPolicy);
-  soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOrigin);
-  return h;
-}
-
-// A file of the user's (file-URL conversion), with byte ranges for media.
-void serve_file(WebKitURISchemeRequest* request, const std::string& path) {
-  if (!file_scope_allows(path, home_dir())) {
-    finish_text(request, 403, "Access denied");
-    return;
-  }
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* err = nullptr;
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
-                                      G_FILE_QUERY_INFO_NONE, nullptr, &err);
-  if (!info || g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR) {
-    if (err) g_error_free(err);
-    if (info) g_object_unref(info);
-    g_object_unref(file);
-    finish_text(request, 404, "File not found");
-    return;
-  }
-  const gint64 size = g_file_info_get_size(info);
-  g_object_unref(info);
-  GFileInputStream* in = g_file_read(file, nullptr, &err);
-  g_object_unref(file);
-  if (!in) {
-    g_error_free(err);
-    finish_text(request, 404, "File not found");
-    return;
-  }
-  gint64 start = 0, end = size - 1;
-  bool ranged = false;
-  if (SoupMessageHeaders* req_h = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* range = soup_message_headers_get_one(req_h, "Range")) {
-      std::string r = range;
-      if (r.rfind("bytes=", 0) == 0 && r.find(',') == std::string::npos) {
-        r = r.substr(6);
-        const auto dash = r.find('-');
-        if (dash != std::string::npos) {
-          const std::string a = r.substr(0, dash), b = r.substr(dash + 1);
-          char* e = nullptr;
-          if (a.empty() && !b.empty()) {  // the last n bytes
-            const long long n = std::strtoll(b.c_str(), &e, 10);
-            if (*e == 0 && n > 0) {
-              start = std::max<gint64>(0, size - n);
-              ranged = true;
-            }
-          } else if (!a.empty()) {
-            const long long s = std::strtoll(a.c_str(), &e, 10);
-            if (*e == 0 && s >= 0) {
-              start = s;
-              ranged = true;
-              if (!b.empty()) {
-                const long long t = std::strtoll(b.c_str(), &e, 10);
-                if (*e == 0 && t >= s) end = std::min<gint64>(t, size - 1);
-              }
-            }
-          }
-        }
-      }
-    }
-  }
-  if (ranged && (start >= size)) {
-    g_object_unref(in);
-    SoupMessageHeaders* h = base_headers();
-    soup_message_headers_append(h, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(empty, 0);
-    webkit_uri_scheme_response_set_status(resp, 416, nullptr);
-    webkit_uri_scheme_response_set_http_headers(resp, h);
-    webkit_uri_scheme_request_finish_with_response(request, resp);
-    g_object_unref(resp);
-    g_object_unref(empty);
-    return;
-  }
-  GInputStream* body = G_INPUT_STREAM(in);
-  if (ranged && start > 0) g_seekable_seek(G_SEEKABLE(in), start, G_SEEK_SET, nullptr, nullptr);
-  // A range that stops before the end is read into memory when small;
-  // a larger one is answered to the end of the file (Content-Range says so).
-  if (ranged && end < size - 1) {
-    const gint64 len = end - start + 1;
-    if (len <= 16 * 1024 * 1024) {
-      gsize got = 0;
-      auto* buf = static_cast<char*>(g_malloc(gsize(len)));
-      g_input_stream_read_all(body, buf, gsize(len), &got, nullptr, nullptr);
-      g_object_unref(in);
-      body = g_memory_input_stream_new_from_data(buf, gssize(got), g_free);
-      end = start + gint64(got) - 1;
-    } else {
-      end = size - 1;
-      g_object_ref(body);
-      g_object_unref(in);
-    }
-  } else {
-    end = size - 1;
-    g_object_ref(body);
-    g_object_unref(in);
-  }
-  const gint64 length = end - start + 1;
-  SoupMessageHeaders* h = base_headers();
-  soup_message_headers_append(h, "Accept-Ranges", "bytes");
-  if (ranged) {
-    const std::string cr =
-        "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size);
-    soup_message_headers_append(h, "Content-Range", cr.c_str());
-  }
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(body, length < 0 ? 0 : length);
-  webkit_uri_scheme_response_set_status(resp, ranged ? 206 : 200, nullptr);
-  const std::string mime(mime_for_path(path));
-  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
-  webkit_uri_scheme_response_set_http_headers(resp, h);
-  webkit_uri_scheme_request_finish_with_response(request, resp);
-  g_object_unref(resp);
-  g_object_unref(body);
-}
-
-void scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed || g_strcmp0(g_uri_get_host(parsed), kPageHost) != 0) {
-    if (parsed) g_uri_unref(parsed);
-    finish_text(request, 404, "File not found");
-    return;
-  }
-  const std::string path = g_uri_get_path(parsed);  // still percent-encoded
-  g_uri_unref(parsed);
-  static const std::string file_prefix = "/__file/";
-  if (path.rfind(file_prefix, 0) == 0) {
-    char* decoded = g_uri_unescape_string(path.c_str() + file_prefix.size(), nullptr);
-    if (!decoded) {
-      finish_text(request, 404, "File not found");
-      return;
-    }
-    const std::string file = decoded;
-    g_free(decoded);
-    serve_file(request, file);
-    return;
-  }
-  const Asset* asset = lookup_page(path);
-  if (!asset) {
-    finish_text(request, 404, "File not found");
-    return;
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data.data(), gssize(asset->data.size()), nullptr);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(asset->data.size()));
-  webkit_uri_scheme_response_set_status(resp, 200, nullptr);
-  const std::string mime(asset->mime);
-  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
-  webkit_uri_scheme_response_set_http_headers(resp, base_headers());
-  webkit_uri_scheme_request_finish_with_response(request, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
-}
-
-std::string reply_envelope(const CommandResult& r) {
-  json j;
-  j["ok"] = r.ok;
-  if (r.ok) {
-    j["value"] = r.value;
-  } else {
-    j["error"] = r.error;
-  }
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+bool is_own_page(const char* uri) { return uri && PageBridge::is_own_page(uri); }
 
 }  // namespace
 
@@ -341,8 +146,8 @@ struct WebWindowsCallbacks {
 
 // ---- WebWindows ----
 
-WebWindows::WebWindows(App& app, Dispatcher& dispatcher, AppContext ctx, GtkApplication* gtk_app)
-    : app_(app), dispatcher_(dispatcher), ctx_(std::move(ctx)), gtk_app_(gtk_app) {
+WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplication* gtk_app)
+    : app_(app), bridge_(bridge), ctx_(std::move(ctx)), gtk_app_(gtk_app) {
   // One persistent data store for every window: local storage and
   // broadcast channels reach all of them and survive restarts.
   const std::string data = (app.paths().data_dir / "webkit").string();
@@ -351,10 +156,7 @@ WebWindows::WebWindows(App& app, Dispatcher& dispatcher, AppContext ctx, GtkAppl
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(web_context_, kUrlScheme, scheme_request, this, nullptr);
-  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(sm, kUrlScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kUrlScheme);
+  register_app_scheme(web_context_);
 
   sink_id_ = app_.add_event_sink([this](const std::string& event, const json& payload) {
     app_.main_thread().post([this, event, payload] { dispatch_event(event, payload); });
@@ -645,7 +447,9 @@ WindowError WebWindows::close(const std::string& label) {
 // A press on a page's drag region: the window follows the pointer until the
 // button is released (through the window manager, or GTK's own move loop when
 // there is none). `x`, `y`: the pointer's screen position at the press.
-WindowError WebWindows::begin_move_drag(Win* w, int x, int y) {
+WindowError WebWindows::begin_move_drag(const std::string& label, int x, int y) {
+  Win* w = find(label);
+  if (!w) return Unexpected{"no window " + label};
   if (!gtk_widget_get_visible(w->window)) return Unexpected{std::string("the window is not shown")};
   GdkDisplay* display = gtk_widget_get_display(w->window);
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -867,9 +671,7 @@ void WebWindows::on_app_activated(std::function<void(const std::string&)> handle
 // ---- events into the pages ----
 
 void WebWindows::dispatch_event(const std::string& event, const json& payload) {
-  const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-  const std::string script = "window.__ZEMLOX__&&window.__ZEMLOX__.__dispatch(" + json_string_literal(event) +
-                             ",JSON.parse(" + json_string_literal(text) + "));";
+  const std::string script = PageBridge::event_script(event, payload);
   for (auto& w : windows_) {
     if (w->gone) continue;
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
@@ -887,15 +689,6 @@ struct PendingReply {
   JSCContext* context;
 };
 
-void send_reply(std::shared_ptr<MainThread> main, std::shared_ptr<PendingReply> p, const CommandResult& r) {
-  std::string text = reply_envelope(r);
-  main->post([p, text = std::move(text)] {
-    JSCValue* v = jsc_value_new_string(p->context, text.c_str());
-    webkit_script_message_reply_return_value(p->reply, v);
-    g_object_unref(v);
-  });
-}
-
 }  // namespace
 
 void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -907,95 +700,21 @@ void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessag
         delete p;
       });
   auto main = app_.main_thread_ptr();
-  auto answer = [main, pending](const CommandResult& r) { send_reply(main, pending, r); };
-
-  // Only the application's own pages reach the back end.
-  if (!is_own_page(webkit_web_view_get_uri(w->view))) {
-    answer(CommandResult::Err("the page interface is only for the application's own pages"));
-    return;
-  }
-  json msg;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    msg = json::parse(text ? text : "", nullptr, false);
-    g_free(text);
-  }
-  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
-    answer(CommandResult::Err("malformed page call"));
-    return;
-  }
-  const std::string kind = msg["kind"].get<std::string>();
-  const auto text_of = [&msg](const char* key) {
-    return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
-  };
-
-  if (kind == "invoke") {
-    PageCall call;
-    call.name = text_of("command");
-    call.args = msg.contains("args") ? msg["args"] : json::object();
-    call.window = w->label;
-    call.reply = Reply(answer);
-    dispatcher_.handle(std::move(call));
-  } else if (kind == "emit") {
-    const json payload = msg.contains("payload") ? msg["payload"] : json(nullptr);
-    if (auto sent = app_.emit_checked(text_of("event"), payload); !sent.ok()) {
-      answer(CommandResult::Err(sent.error()));
-    } else {
-      answer(CommandResult::Ok());
-    }
-  } else if (kind == "dialog") {
-    Dialogs* d = app_.dialogs();
-    if (!d) {
-      answer(CommandResult::Err("dialogs are not available"));
-      return;
-    }
-    const std::string type = text_of("type");
-    DialogRequest req;
-    req.title = text_of("title");
-    req.message = text_of("message");
-    req.kind = text_of("level");
-    req.buttons = {text_of("okLabel").empty() ? std::string("OK") : text_of("okLabel")};
-    if (type != "message") req.buttons.push_back(text_of("cancelLabel").empty() ? "Cancel" : text_of("cancelLabel"));
-    d->message(req, [answer, type](int button) {
-      if (type == "message") {
-        answer(CommandResult::Ok());
-      } else {
-        answer(CommandResult::Ok(button == 0));
-      }
+  auto answer = [main, pending](const std::string& envelope) {
+    main->post([pending, envelope] {
+      JSCValue* v = jsc_value_new_string(pending->context, envelope.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
     });
-  } else if (kind == "window") {
-    const std::string op = text_of("op");
-    const bool on = msg.value("value", false);
-    WindowError err;
-    if (op == "setDecorations") {
-      err = set_decorations(w->label, on);
-    } else if (op == "close") {
-      err = close(w->label);
-    } else if (op == "startDrag") {
-      err = begin_move_drag(w, msg.value("x", 0), msg.value("y", 0));
-    } else if (op == "setFullscreen") {
-      err = set_fullscreen(w->label, on);
-    } else {
-      err = Unexpected{"window operation not allowed: " + op};
-    }
-    answer(err.ok() ? CommandResult::Ok() : CommandResult::Err(err.error()));
-  } else if (kind == "videoDir") {
-    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
-    answer(CommandResult::Ok(dir ? std::string(dir) : home_dir() + "/Videos"));
-  } else if (kind == "openUrl") {
-    const std::string url = text_of("url");
-    if (!opener_allows(ctx_, url)) {
-      answer(CommandResult::Err("Not allowed to open URL: " + url));
-    } else if (!app_.opener()) {
-      answer(CommandResult::Err("no system opener available"));
-    } else if (auto opened = app_.opener()->open_url(url); !opened.ok()) {
-      answer(CommandResult::Err(opened.error()));
-    } else {
-      answer(CommandResult::Ok());
-    }
-  } else {
-    answer(CommandResult::Err("unknown page call: " + kind));
+  };
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* t = jsc_value_to_string(value);
+    if (t) text = t;
+    g_free(t);
   }
+  const char* uri = webkit_web_view_get_uri(w->view);
+  bridge_.handle(w->label, uri ? uri : "", text, answer);
 }
 
 }  // namespace zx::native

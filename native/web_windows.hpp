@@ -1,8 +1,9 @@
 // The application's windows: one GtkWindow with one WebKitWebView each, all
 // views sharing one web context and one persistent website data store, so
 // that local storage and broadcast channels reach every window. Pages load
-// from zemlox://app/ out of the embedded assets; the page interface is
-// injected into each page and its calls go to the dispatcher.
+// from zemlox://app/ (native/app_scheme.hpp); the page interface is injected
+// into each page, and its calls and the events for it are handed to the page
+// bridge as text (core/page_bridge.hpp).
 #pragma once
 
 #include "shell/app_config.hpp"
@@ -20,14 +21,14 @@
 
 namespace zx {
 class App;
-class Dispatcher;
+class PageBridge;
 }  // namespace zx
 
 namespace zx::native {
 
 class WebWindows final : public WindowHost {
  public:
-  WebWindows(App& app, Dispatcher& dispatcher, AppContext ctx, GtkApplication* gtk_app);
+  WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplication* gtk_app);
   ~WebWindows() override;
 
   // WindowHost
@@ -46,6 +47,7 @@ class WebWindows final : public WindowHost {
   WindowError unminimize(const std::string& label) override;
   WindowError unmaximize(const std::string& label) override;
   WindowError close(const std::string& label) override;
+  WindowError begin_move_drag(const std::string& label, int x, int y) override;
   WindowError destroy(const std::string& label) override;
   WindowError set_title(const std::string& label, const std::string& title) override;
   WindowError set_position(const std::string& label, int x, int y) override;
@@ -77,12 +79,11 @@ class WebWindows final : public WindowHost {
   Win* find(const std::string& label) const;
   void dispatch_event(const std::string& event, const nlohmann::ordered_json& payload);
   void handle_page_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply);
-  WindowError begin_move_drag(Win* w, int x, int y);
   void forget(Win* w);
   void focus_changed();
 
   App& app_;
-  Dispatcher& dispatcher_;
+  PageBridge& bridge_;
   AppContext ctx_;
   GtkApplication* gtk_app_;
   WebKitWebContext* web_context_ = nullptr;

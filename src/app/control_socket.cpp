@@ -2,7 +2,9 @@
 
 #include "common/text.hpp"
 #include "core/app.hpp"
-#include "core/dispatcher.hpp"
+#include "core/dialogs.hpp"
+#include "core/page_bridge.hpp"
+#include "core/window_host.hpp"
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
@@ -68,8 +70,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_this<ControlSocketImpl> {
  public:
-  ControlSocketImpl(App& app, Dispatcher& dispatcher, std::string path)
-      : app_(app), dispatcher_(dispatcher), path_(std::move(path)), acceptor_(app.io()) {}
+  ControlSocketImpl(App& app, PageBridge& bridge, std::string path)
+      : app_(app), bridge_(bridge), path_(std::move(path)), acceptor_(app.io()) {}
 
   Expected<void> open() {
     ::unlink(path_.c_str());
@@ -82,28 +84,24 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
     sink_id_ = app_.add_event_sink([weak](const std::string& event, const json& payload) {
       if (auto self = weak.lock()) self->broadcast_event(event, payload);
     });
+    if (Dialogs* d = app_.dialogs()) {
+      d->board().set_observer([weak](const std::string& event, const json& payload) {
+        if (auto self = weak.lock()) self->broadcast_event(event, payload);
+      });
+    }
     accept();
     return {};
   }
 
   void stop() override {
     app_.remove_event_sink(sink_id_);
+    if (Dialogs* d = app_.dialogs()) d->board().set_observer(nullptr);
     boost::system::error_code ec;
     acceptor_.close(ec);
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& c : clients_) c->close();
     clients_.clear();
     ::unlink(path_.c_str());
-  }
-
-  void set_extension(Extension ext) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    extension_ = std::move(ext);
-  }
-
-  void set_query_handler(QueryHandler handler) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    query_ = std::move(handler);
   }
 
   void send_event(const std::string& event, const json& payload) override { broadcast_event(event, payload); }
@@ -157,25 +155,9 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
       conn->send_line(json{{"id", id}, {"error", "bad request: \"command\" must be a text"}}.dump());
       return;
     }
-    PageCall call;
-    call.name = req["command"].get<std::string>();
-    call.args = req.contains("args") ? req["args"] : json::object();
-    call.reply = reply_to(conn, id);
-    auto self = shared_from_this();
-    app_.main_thread().post([self, call = std::move(call)]() mutable {
-      Extension ext;
-      {
-        std::lock_guard<std::mutex> lock(self->mu_);
-        ext = self->extension_;
-      }
-      if (ext) {
-        if (auto r = ext(call.name, call.args)) {
-          call.reply(*r);
-          return;
-        }
-      }
-      self->dispatcher_.handle(std::move(call));
-    });
+    std::string command = req["command"].get<std::string>();
+    json args = req.contains("args") ? req["args"] : json::object();
+    bridge_.invoke("", command, std::move(args), reply_to(conn, id));
   }
 
   static Reply reply_to(const std::shared_ptr<Connection>& conn, const json& id) {
@@ -196,18 +178,15 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
 
   void handle_query(const std::shared_ptr<Connection>& conn, const json& id, const std::string& query,
                     const json& args) {
-    QueryHandler q;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      q = query_;
-    }
     Reply reply = reply_to(conn, id);
-    if (!q) {
+    const auto& queries = control_queries();
+    auto it = queries.find(query);
+    if (it == queries.end()) {
       reply(CommandResult::Err("Unknown query: " + query));
       return;
     }
     try {
-      q(query, args, reply);
+      it->second(app_, args, reply);
     } catch (const std::exception& e) {
       reply(CommandResult::Err(std::string("query failed: ") + e.what()));
     }
@@ -223,23 +202,150 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
   }
 
   App& app_;
-  Dispatcher& dispatcher_;
+  PageBridge& bridge_;
   std::string path_;
   local::acceptor acceptor_;
   std::mutex mu_;
   std::set<std::shared_ptr<Connection>> clients_;
-  Extension extension_;
-  QueryHandler query_;
   std::size_t sink_id_ = 0;
 };
 
 }  // namespace
 
-Expected<std::shared_ptr<ControlSocket>> ControlSocket::start(App& app, Dispatcher& dispatcher,
-                                                              const std::string& path) {
-  auto impl = std::make_shared<ControlSocketImpl>(app, dispatcher, path);
+Expected<std::shared_ptr<ControlSocket>> ControlSocket::start(App& app, PageBridge& bridge, const std::string& path) {
+  auto impl = std::make_shared<ControlSocketImpl>(app, bridge, path);
   if (auto opened = impl->open(); !opened.ok()) return Unexpected{opened.error()};
   return std::shared_ptr<ControlSocket>(impl);
+}
+
+
+// ---- the socket's own queries ----
+
+namespace {
+
+json window_state_json(const WindowState& s) {
+  json j;
+  j["label"] = s.label;
+  j["url"] = s.url;
+  j["title"] = s.title;
+  j["x"] = s.x;
+  j["y"] = s.y;
+  j["width"] = s.width;
+  j["height"] = s.height;
+  j["visible"] = s.visible;
+  j["decorated"] = s.decorated;
+  j["fullscreen"] = s.fullscreen;
+  j["keep-above"] = s.keep_above;
+  j["minimized"] = s.minimized;
+  j["focused"] = s.focused;
+  return j;
+}
+
+int int_arg(const json& args, const char* key) {
+  return args.contains(key) && args[key].is_number_integer() ? args[key].get<int>() : 0;
+}
+
+// The window table: label, url, title, geometry and state of each window.
+void query_windows(App& app, const json&, Reply reply) {
+  app.main_thread().post([&app, reply] {
+    json out = json::array();
+    if (auto* w = app.windows()) {
+      for (const auto& label : w->labels()) {
+        if (auto s = w->state(label)) out.push_back(window_state_json(*s));
+      }
+    }
+    reply(CommandResult::Ok(out));
+  });
+}
+
+void query_monitors(App& app, const json&, Reply reply) {
+  app.main_thread().post([&app, reply] {
+    json out = json::array();
+    if (auto* w = app.windows()) {
+      for (const auto& m : w->monitors()) {
+        out.push_back({{"id", m.id}, {"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width},
+                       {"height", m.height}, {"scale", m.scale}, {"primary", m.primary}});
+      }
+    }
+    reply(CommandResult::Ok(out));
+  });
+}
+
+// {"label", "script"}: the script as the body of an async function in that
+// window's page; answers its (JSON) result.
+void query_eval(App& app, const json& args, Reply reply) {
+  const std::string label = args.value("label", "");
+  const std::string script = args.value("script", "");
+  app.main_thread().post([&app, reply, label, script] {
+    auto* w = app.windows();
+    if (!w || !w->exists(label)) {
+      reply(CommandResult::Err("no window " + label));
+      return;
+    }
+    w->eval_with_result(label, script, [reply](bool ok, const json& v) {
+      reply(ok ? CommandResult::Ok(v) : CommandResult::Err(v.is_string() ? v.get<std::string>() : v.dump()));
+    });
+  });
+}
+
+// {"label", "op": show|hide|focus|minimize|close}, {"op": "resize", "width",
+// "height"}, {"op": "move", "x", "y"}.
+void query_window(App& app, const json& args, Reply reply) {
+  using Op = std::function<WindowError(WindowHost&, const std::string& label, const json& args)>;
+  static const std::map<std::string, Op> ops = {
+      {"show", [](WindowHost& w, const std::string& l, const json&) { return w.show(l); }},
+      {"hide", [](WindowHost& w, const std::string& l, const json&) { return w.hide(l); }},
+      {"focus", [](WindowHost& w, const std::string& l, const json&) { return w.focus(l); }},
+      {"minimize", [](WindowHost& w, const std::string& l, const json&) { return w.minimize(l); }},
+      {"close", [](WindowHost& w, const std::string& l, const json&) { return w.close(l); }},
+      {"resize",
+       [](WindowHost& w, const std::string& l, const json& a) {
+         return w.set_size(l, int_arg(a, "width"), int_arg(a, "height"));
+       }},
+      {"move",
+       [](WindowHost& w, const std::string& l, const json& a) {
+         return w.set_position(l, int_arg(a, "x"), int_arg(a, "y"));
+       }},
+  };
+  const std::string label = args.value("label", "");
+  const std::string op = args.value("op", "");
+  app.main_thread().post([&app, reply, label, op, args] {
+    auto* w = app.windows();
+    if (!w) {
+      reply(CommandResult::Err("no windows"));
+      return;
+    }
+    auto it = ops.find(op);
+    const WindowError done = it == ops.end() ? WindowError(Unexpected{"unknown window operation " + op})
+                                             : it->second(*w, label, args);
+    reply(done.ok() ? CommandResult::Ok() : CommandResult::Err(done.error()));
+  });
+}
+
+// {"button": label} or {"index": n}, or {"path": ...} for a file dialog:
+// answers the oldest open dialog. Off the main thread, which may be waiting
+// in that very dialog.
+void query_answer_dialog(App& app, const json& args, Reply reply) {
+  std::optional<std::string> label, path;
+  if (args.contains("button") && args["button"].is_string()) label = args["button"].get<std::string>();
+  if (args.contains("path") && args["path"].is_string()) path = args["path"].get<std::string>();
+  Dialogs* d = app.dialogs();
+  if (!d || !d->board().answer(label, int_arg(args, "index"), path)) {
+    reply(CommandResult::Err("no dialog is open"));
+  } else {
+    reply(CommandResult::Ok());
+  }
+}
+
+}  // namespace
+
+const std::map<std::string, ControlQuery>& control_queries() {
+  static const std::map<std::string, ControlQuery> queries = {
+      {"windows", query_windows},     {"monitors", query_monitors},
+      {"eval", query_eval},           {"window", query_window},
+      {"answer_dialog", query_answer_dialog},
+  };
+  return queries;
 }
 
 }  // namespace zx

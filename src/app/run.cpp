@@ -7,6 +7,7 @@
 #include "app/control_socket.hpp"
 #include "core/dialogs.hpp"
 #include "core/dispatcher.hpp"
+#include "core/page_bridge.hpp"
 #include "shell/display_watcher.hpp"
 #include "core/process_shim.hpp"
 #include "shell/setup.hpp"
@@ -57,123 +58,6 @@ RunOptions parse_run_options(int argc, char** argv) {
   return o;
 }
 
-namespace {
-
-json window_state_json(const WindowState& s) {
-  json j;
-  j["label"] = s.label;
-  j["url"] = s.url;
-  j["title"] = s.title;
-  j["x"] = s.x;
-  j["y"] = s.y;
-  j["width"] = s.width;
-  j["height"] = s.height;
-  j["visible"] = s.visible;
-  j["decorated"] = s.decorated;
-  j["fullscreen"] = s.fullscreen;
-  j["keep-above"] = s.keep_above;
-  j["minimized"] = s.minimized;
-  j["focused"] = s.focused;
-  return j;
-}
-
-// The control socket's own queries: the window table, page scripts, dialogs.
-void install_queries(App& app, ControlSocket& control) {
-  control.set_query_handler([&app](const std::string& query, const json& args, Reply reply) {
-    if (query == "windows") {
-      app.main_thread().post([&app, reply] {
-        json out = json::array();
-        if (auto* w = app.windows()) {
-          for (const auto& label : w->labels()) {
-            if (auto s = w->state(label)) out.push_back(window_state_json(*s));
-          }
-        }
-        reply(CommandResult::Ok(out));
-      });
-    } else if (query == "monitors") {
-      app.main_thread().post([&app, reply] {
-        json out = json::array();
-        if (auto* w = app.windows()) {
-          for (const auto& m : w->monitors()) {
-            out.push_back({{"id", m.id}, {"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width},
-                           {"height", m.height}, {"scale", m.scale}, {"primary", m.primary}});
-          }
-        }
-        reply(CommandResult::Ok(out));
-      });
-    } else if (query == "eval") {
-      const std::string label = args.value("label", "");
-      const std::string script = args.value("script", "");
-      app.main_thread().post([&app, reply, label, script] {
-        auto* w = app.windows();
-        if (!w || !w->exists(label)) {
-          reply(CommandResult::Err("no window " + label));
-          return;
-        }
-        w->eval_with_result(label, script, [reply](bool ok, const json& v) {
-          reply(ok ? CommandResult::Ok(v) : CommandResult::Err(v.is_string() ? v.get<std::string>() : v.dump()));
-        });
-      });
-    } else if (query == "window") {
-      // Window operations for tests: {"label", "op": show|hide|focus|minimize|close},
-      // {"op": "resize", "width", "height"}, {"op": "move", "x", "y"}.
-      const std::string label = args.value("label", "");
-      const std::string op = args.value("op", "");
-      const auto number = [&args](const char* key) {
-        return args.contains(key) && args[key].is_number_integer() ? args[key].get<int>() : 0;
-      };
-      const int a = op == "move" ? number("x") : number("width");
-      const int b = op == "move" ? number("y") : number("height");
-      app.main_thread().post([&app, reply, label, op, a, b] {
-        auto* w = app.windows();
-        if (!w) {
-          reply(CommandResult::Err("no windows"));
-          return;
-        }
-        WindowError err;
-        if (op == "show") {
-          err = w->show(label);
-        } else if (op == "hide") {
-          err = w->hide(label);
-        } else if (op == "focus") {
-          err = w->focus(label);
-        } else if (op == "minimize") {
-          err = w->minimize(label);
-        } else if (op == "close") {
-          err = w->close(label);
-        } else if (op == "resize") {
-          err = w->set_size(label, a, b);
-        } else if (op == "move") {
-          err = w->set_position(label, a, b);
-        } else {
-          err = Unexpected{"unknown window operation " + op};
-        }
-        reply(err.ok() ? CommandResult::Ok() : CommandResult::Err(err.error()));
-      });
-    } else if (query == "answer_dialog") {
-      std::optional<std::string> label, path;
-      if (args.contains("button") && args["button"].is_string()) label = args["button"].get<std::string>();
-      if (args.contains("path") && args["path"].is_string()) path = args["path"].get<std::string>();
-      const int index = args.contains("index") && args["index"].is_number_integer() ? args["index"].get<int>() : 0;
-      Dialogs* d = app.dialogs();
-      if (!d || !d->board().answer(label, index, path)) {
-        reply(CommandResult::Err("no dialog is open"));
-      } else {
-        reply(CommandResult::Ok());
-      }
-    } else {
-      reply(CommandResult::Err("Unknown query: " + query));
-    }
-  });
-  if (Dialogs* d = app.dialogs()) {
-    d->board().set_observer([&control](const std::string& event, const json& payload) {
-      control.send_event(event, payload);
-    });
-  }
-}
-
-}  // namespace
-
 int run(int argc, char** argv, Desktop* shell) {
   reap_processes_of_previous_image();
   remember_process_arguments(argc, argv);
@@ -207,11 +91,13 @@ int run(int argc, char** argv, Desktop* shell) {
 
   // The configuration, built on its own thread with a large stack.
   const AppContext ctx = build_context_on_big_stack();
+  // The one road of pages' calls and control clients' commands.
+  PageBridge bridge(app, dispatcher, PagePolicy{ctx.opener_scope});
 
   std::unique_ptr<HeadlessDialogs> headless_dialogs;
   if (shell) {
     wait_for_noted_helpers(app.paths().cache_dir / "page-helpers", std::chrono::seconds(10));
-    shell->build(app, dispatcher, ctx);
+    shell->build(app, bridge, ctx);
   } else {
     headless_dialogs = std::make_unique<HeadlessDialogs>(main_thread);
     app.set_dialogs(headless_dialogs.get());
@@ -219,13 +105,12 @@ int run(int argc, char** argv, Desktop* shell) {
 
   std::shared_ptr<ControlSocket> control;
   if (opts.control_socket) {
-    auto started = ControlSocket::start(app, dispatcher, *opts.control_socket);
+    auto started = ControlSocket::start(app, bridge, *opts.control_socket);
     if (!started) {
       log_line("[Startup]", started.error());
       return 1;
     }
     control = *started;
-    install_queries(app, *control);
   }
 
   // Drop report of the shared capture, every second for the life of the process.
@@ -280,7 +165,6 @@ int run(int argc, char** argv, Desktop* shell) {
     code = queue->run();
   }
   signals.cancel();
-  if (Dialogs* d = app.dialogs()) d->board().set_observer(nullptr);
   if (control) control->stop();
   if (server) server->stop();
   health->stop();

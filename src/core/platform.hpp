@@ -82,6 +82,8 @@ class SystemHost {
   virtual std::optional<std::vector<SystemWindow>> window_list() = 0;
   // Installed font family names (unsorted, may repeat). Throws on failure.
   virtual std::vector<std::string> font_families() = 0;
+  // The user's videos folder.
+  virtual std::string videos_dir() = 0;
 };
 
 }  // namespace zx

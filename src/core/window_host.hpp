@@ -104,6 +104,10 @@ class WindowHost {
   // Asks the window to close as its close button would: close handlers run
   // and may keep it open (see on_close_requested).
   virtual WindowError close(const std::string& label) = 0;
+  // A press on a page's drag region: the window follows the pointer until
+  // the button is released. `x`, `y`: the pointer's screen position at the
+  // press. A button already released moves nothing.
+  virtual WindowError begin_move_drag(const std::string& label, int x, int y) = 0;
   // Closes the window at once; close handlers do not run.
   virtual WindowError destroy(const std::string& label) = 0;
 

@@ -3,6 +3,8 @@
 // open its WebSockets or read its media across origins.
 #pragma once
 
+#include "core/app_identity.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 namespace zx {
 
 // The origin of the application's own pages.
-inline constexpr std::string_view kAppOrigin = "zemlox://app";
+inline constexpr std::string_view kAppOrigin = kPageOrigin;
 
 // 127.0.0.0/8 and ::1 are this machine; nothing else is (not even IPv4
 // addresses mapped into IPv6).

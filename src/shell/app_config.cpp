@@ -131,67 +131,6 @@ AppContext build_context_on_big_stack() {
   return std::move(job.ctx);
 }
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative matcher with backtracking to the last "*".
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-bool opener_allows(const AppContext& ctx, std::string_view url) {
-  for (const auto& pat : ctx.opener_scope) {
-    if (glob_match(pat, url)) return true;
-  }
-  return false;
-}
-
-std::vector<std::filesystem::path> file_scope_roots(const std::filesystem::path& home) {
-  std::vector<std::filesystem::path> roots;
-  if (!home.empty()) roots.push_back(home);
-  roots.emplace_back("/media");
-  roots.emplace_back("/run/media");
-  roots.emplace_back("/mnt");
-  return roots;
-}
-
-namespace {
-// True when `p` equals `root` or lies under it, compared by whole components.
-bool under(const std::filesystem::path& p, const std::filesystem::path& root) {
-  auto pi = p.begin();
-  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;  // trailing separator
-    if (pi == p.end() || *pi != *ri) return false;
-  }
-  return true;
-}
-}  // namespace
-
-bool file_scope_allows(const std::filesystem::path& path, const std::filesystem::path& home) {
-  if (!path.is_absolute()) return false;
-  std::error_code ec;
-  const auto real = std::filesystem::canonical(path, ec);
-  if (ec) return false;
-  for (const auto& root : file_scope_roots(home)) {
-    auto real_root = std::filesystem::weakly_canonical(root, ec);
-    if (ec) continue;
-    if (real_root == "/") continue;  // a home of "/" would open everything
-    if (under(real, real_root)) return true;
-  }
-  return false;
-}
+bool opener_allows(const AppContext& ctx, std::string_view url) { return opener_allows(ctx.opener_scope, url); }
 
 }  // namespace zx

@@ -15,7 +15,7 @@
 namespace zx {
 
 class App;
-class Dispatcher;
+class PageBridge;
 struct SetupHooks;
 
 class Desktop {
@@ -25,9 +25,10 @@ class Desktop {
   // launch's arguments and returns the exit code to end with.
   virtual std::optional<int> become_primary(int argc, char** argv) = 0;
   virtual std::shared_ptr<MainThread> main_thread() = 0;
-  // Builds the windows of the context and gives the app its platform
-  // services (windows, dialogs, opener, system queries).
-  virtual void build(App& app, Dispatcher& dispatcher, const AppContext& ctx) = 0;
+  // Builds the windows of the context, whose pages reach the application
+  // through `bridge`, and gives the app its platform services (windows,
+  // dialogs, opener, system queries).
+  virtual void build(App& app, PageBridge& bridge, const AppContext& ctx) = 0;
   // Runs the main loop until the application exits; `on_second_instance`
   // gets the arguments of every later launch (main thread).
   virtual int run_loop(std::function<void(const std::vector<std::string>&)> on_second_instance) = 0;

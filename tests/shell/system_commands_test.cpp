@@ -133,6 +133,7 @@ struct FakeSystem : SystemHost {
     if (fonts_fail) throw std::runtime_error("fontconfig could not be initialised");
     return fonts;
   }
+  std::string videos_dir() override { return "/videos"; }
 };
 
 TEST(SystemQueries, AudioSetupFontsAndCaptureWindows) {

@@ -112,6 +112,9 @@ class FakeWindowHost final : public WindowHost {
     request_close(l);
     return {};
   }
+  WindowError begin_move_drag(const std::string& l, int x, int y) override {
+    return op(l, "drag " + l + " " + std::to_string(x) + "," + std::to_string(y), [](Win&) {});
+  }
   WindowError destroy(const std::string& l) override {
     if (!exists(l)) return Unexpected{"no window " + l};
     log.push_back("destroy " + l);

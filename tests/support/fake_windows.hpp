@@ -69,6 +69,9 @@ class FakeWindows final : public WindowHost {
   WindowError unminimize(const std::string& label) override;
   WindowError unmaximize(const std::string& label) override;
   WindowError close(const std::string& label) override;
+  WindowError begin_move_drag(const std::string& label, int x, int y) override {
+    return op("drag", label, std::to_string(x) + "," + std::to_string(y));
+  }
   WindowError destroy(const std::string& label) override;
   WindowError set_title(const std::string& label, const std::string& title) override;
   WindowError set_position(const std::string& label, int x, int y) override;
