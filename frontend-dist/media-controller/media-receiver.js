@@ -553,6 +553,9 @@ function playSource(src, cfg, seekTo = 0) {
   next.style.background = 'transparent';
   stopDraw(nextIdx);
   next.pause();
+  // never autoplay: the start waits for `playAt`
+  next.autoplay = false;
+  next.removeAttribute('autoplay');
   next.removeAttribute('src');
   if (S.inApp && src.startsWith('http://')) next.crossOrigin = 'anonymous';
   else next.removeAttribute('crossorigin');
@@ -633,7 +636,8 @@ function awaitFirstFrame(next, nextIdx, oldIdx, gen, cfg, webm) {
     const release = () => {
       // Only the clip it played: meanwhile it may have become the shown one
       // again, or have taken a newer clip to start.
-      if (S.shown === oldIdx || old.dataset.src !== oldSrc) return;
+      if (!oldSrc || S.shown === oldIdx || old.dataset.src !== oldSrc) return;
+      diag(`release player ${oldIdx + 1}`);
       old.pause();
       if (!isWebm(oldSrc || '')) old.style.display = 'none';
       old.style.opacity = '0';

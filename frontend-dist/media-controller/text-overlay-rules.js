@@ -5,7 +5,7 @@
 //
 // Exports (stable):
 //   textOverlayData(msg, output)  { id, active, text, x, y, config } or null
-//   anchorTransform(x)            'translate(0, -50%)' | 'translate(-50%, -50%)' | 'translate(-100%, -50%)'
+//   anchorTransform(x)            'translate(0px, -50%)' | 'translate(-50%, -50%)' | 'translate(-100%, -50%)'
 //   backgroundStyle(config)       { background, padding, borderRadius }
 //   fontSize(size)                CSS font size text
 //   textStyle(config)             { textShadow, webkitTextStroke, fontWeight }
@@ -50,7 +50,7 @@ export function textOverlayData(msg, output) {
 // The vertical centre sits at y; horizontally the left edge at x up to 30 %,
 // the right edge from 70 %, else the centre.
 export function anchorTransform(x) {
-  if (x <= 30) return 'translate(0, -50%)';
+  if (x <= 30) return 'translate(0px, -50%)';
   if (x >= 70) return 'translate(-100%, -50%)';
   return 'translate(-50%, -50%)';
 }

@@ -256,7 +256,7 @@ test('watchdog: two frozen checks reload, a looping clip that paused is played, 
 
 test('text overlays: anchors, output 2 values, backgrounds, sizes', () => {
   const anchors = [
-    [30, 'translate(0, -50%)'],
+    [30, 'translate(0px, -50%)'],
     [31, 'translate(-50%, -50%)'],
     [69.9, 'translate(-50%, -50%)'],
     [70, 'translate(-100%, -50%)'],
