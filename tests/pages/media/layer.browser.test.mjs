@@ -7,6 +7,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageRig, routeAppPort, waitFor, postAppRelay, postOnChannel, channelSpyInit, channelMessages } from '../support/index.mjs';
 import { makeClips, mediaRoute, pixelAt, colourName, soundPeak } from './clips.mjs';
+import { gsapRoute } from '../baseball/libs.mjs';
+import * as game from '../../../frontend-dist/baseball/game.js';
 
 let clips;
 before(() => {
@@ -21,7 +23,7 @@ before(() => {
 });
 after(() => clips?.cleanup());
 
-const rig = pageRig({ routes: { '/media': mediaRoute(() => clips.dir) } });
+const rig = pageRig({ routes: { '/media': mediaRoute(() => clips.dir), ...gsapRoute } });
 const PAGE = '/studio/studio-receiver.html';
 
 async function receiver({ shell = null, query = '', clock } = {}) {
@@ -255,4 +257,20 @@ test('a stop hides both players and reports the end', async () => {
   const sent = await channelMessages(page, 'video_channel_1');
   assert.ok(sent.some((m) => m.type === 'videoProgress' && m.duration > 11));
   assert.equal(sent.filter((m) => m.type === 'videoEnded').length, 1);
+});
+
+test('in the baseball receiver: the clip keeps its placement for the output through the board\'s video placement', async () => {
+  const { page } = await rig.open('/baseball/receiver.html?output=2', { viewport: { width: 1920, height: 1080 } });
+  await waitFor(() => page.evaluate(() => document.documentElement.dataset.receiverReady === '1' && !!window.__mediaLayer?.players.length));
+  assert.equal(await page.evaluate(() => document.getElementById('ov-60').tagName), 'IMG');
+  const layout = { o1: { x: 40, y: 0, scale: 1 }, o2: { x: -40, y: 20, scale: 0.5 } };
+  await postAppRelay(page, 'video_channel_1', start('long', { layout, config: { mode: 'full-front', loop: true, mute: true, volume: 1 } }));
+  await waitFor(async () => (await shown(page)).time > 0.2, { timeout: 10_000 });
+  const s = game.defaultState();
+  s.visibility = 'visible';
+  s.showBSO = true;
+  await postAppRelay(page, 'score_channel_34', game.buildScoreMessage(s, {}));
+  await waitFor(() => page.evaluate(() => document.getElementById('layer-video').style.zIndex === '10000'));
+  const transforms = await page.evaluate(() => window.__mediaLayer.players.map((p) => p.style.transform));
+  assert.deepEqual(transforms, ['translate(-40px, 20px) scale(0.5)', 'translate(-40px, 20px) scale(0.5)']);
 });
