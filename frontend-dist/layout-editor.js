@@ -4,7 +4,8 @@
 // sport controller to put the chosen graphic on screen, and sends every
 // change as a layout message that the receivers apply at once. Overrides are
 // stored per sport and output. Geometry and tables: layout-rules.js.
-import { hasShell, invoke, listen, emit, dialog } from './shared/api.js';
+import { hasShell, invoke, emit, dialog } from './shared/api.js';
+import { GLOBAL_CONTROL, openChannel, postToFrame } from './shared/channels.js';
 import * as L from './layout-rules.js';
 
 const SAVE_MS = 300;
@@ -25,17 +26,17 @@ const ed = {
   saveTimer: null,
   drag: null,
   channels: [],
-  unlisten: [],
+  layout: null,
+  control: null,
 };
 
 const graphic = (key) => ed.setup.graphics.find((g) => g.key === key);
 
 // ---------------------------------------------------------------- messages
 
+// To the receiver windows as the shell event, to browsers through the relay.
 function sendLayout(msg) {
-  const m = { ...msg, output: ed.output };
-  emit(ed.setup.channel, m).catch(() => {});
-  if (hasShell()) invoke('ws_broadcast', { channel: ed.setup.channel, payload: JSON.stringify(m) }).catch(() => {});
+  ed.layout?.post({ ...msg, output: ed.output });
 }
 
 function request(kind, key) {
@@ -44,7 +45,7 @@ function request(kind, key) {
 
 function refreshControllers() {
   emit('output_ready', {}).catch(() => {});
-  if (hasShell()) invoke('send_to_receiver', { channel: 'zemlox_global_control', payload: JSON.stringify({ type: 'output_ready' }) }).catch(() => {});
+  ed.control?.post({ type: 'output_ready' }, { local: false, receivers: true });
 }
 
 // ---------------------------------------------------------------- preview
@@ -58,35 +59,14 @@ function frameDoc() {
 }
 
 function relayToPreview(channel, payload) {
-  let p = payload;
-  if (typeof p === 'string') {
-    try {
-      p = JSON.parse(p);
-    } catch {
-      // passed on as it is
-    }
-  }
-  try {
-    $('le-preview').contentWindow?.postMessage({ type: 'app-relay', channel, payload: p }, '*');
-  } catch {
-    // the preview is reloading
-  }
+  postToFrame($('le-preview').contentWindow, channel, payload);
   setTimeout(measureAndDraw, REMEASURE_MS);
   // a graphic that enters with an animation is measurable only once it is in
   setTimeout(measureAndDraw, REMEASURE_LATE_MS);
 }
 
 function startMirroring() {
-  for (const name of ed.setup.mirrored) {
-    try {
-      const ch = new BroadcastChannel(name);
-      ch.onmessage = (e) => relayToPreview(name, e.data);
-      ed.channels.push(ch);
-    } catch (err) {
-      console.warn('[LayoutEditor] channel not opened', err);
-    }
-    if (hasShell()) listen(name, (e) => relayToPreview(name, e.payload)).then((u) => ed.unlisten.push(u)).catch(() => {});
-  }
+  for (const name of ed.setup.mirrored) ed.channels.push(openChannel(name, { events: true, onMessage: (m) => relayToPreview(name, m) }));
 }
 
 function loadPreview() {
@@ -410,6 +390,8 @@ async function start() {
     }
   }
   ed.setup = L.sportSetup(sport);
+  ed.layout = openChannel(ed.setup.channel, { local: false, send: { event: true, browsers: true } });
+  ed.control = openChannel(GLOBAL_CONTROL, { local: false });
   $('le-title').textContent = `Layout Editor (${ed.setup.label})`;
   document.title = `Layout Editor - ${ed.setup.label}`;
   startMirroring();
@@ -436,7 +418,6 @@ async function start() {
   window.addEventListener('pagehide', () => {
     hideRequested();
     for (const ch of ed.channels) ch.close();
-    for (const u of ed.unlisten) u();
   });
   document.body.dataset.ready = '1';
 }

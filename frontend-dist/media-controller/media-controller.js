@@ -5,6 +5,7 @@
 // position editor per slot and output. Slots are kept under state key "media".
 // The rules live in controller-model.js and media-rules.js.
 import { hasShell, invoke, listen, convertFileSrc } from '../shared/api.js';
+import { openChannel } from '../shared/channels.js';
 import { startKeyActions } from '../shared/shortcut-actor.js';
 import { followHighlights } from '../shared/highlight-ring.js';
 import { IMAGE_SLOTS, IMAGE_PAGE_SIZE, VIDEO_SLOTS, VIDEO_PAGE_SIZE, PAGE_COUNT, activePath, previewPath, mediaUrl } from './media-rules.js';
@@ -38,36 +39,21 @@ const page = {
 
 // ---------------------------------------------------------------- channels
 
-function openChannel(name, onMessage) {
-  try {
-    const ch = new BroadcastChannel(name);
-    if (onMessage) ch.onmessage = (e) => onMessage(e.data);
-    page.channels[name] = ch;
-    return ch;
-  } catch (err) {
-    console.warn(`[Media] channel ${name} not opened`, err);
-    return null;
-  }
+// A post reaches the other windows on the page channel, the receiver windows
+// as the shell event of the channel's name (its JSON text) and the browsers
+// on the network through the local server's relay.
+function openChannels() {
+  const send = { browsers: true, event: 'text' };
+  page.channels[OVERLAY] = openChannel(OVERLAY, { send });
+  page.channels[VIDEO] = openChannel(VIDEO, { send, events: true, onMessage: onVideoMessage });
 }
 
-// A post reaches the other windows on the channel, the receiver windows as
-// the shell event of the channel's name, and (through the page bridge) the
-// browsers on the network.
 function send(channel, msg) {
-  try {
-    page.channels[channel]?.postMessage(msg);
-  } catch (err) {
-    console.warn('[Media] post failed', err);
-  }
-  if (hasShell()) invoke('emit_event', { event: channel, payload: JSON.stringify(msg) }).catch(() => {});
+  page.channels[channel]?.post(msg);
 }
 
 function postWindowMgr(msg) {
-  try {
-    page.channels[WINDOW_MGR]?.postMessage(msg);
-  } catch {
-    // closed
-  }
+  page.channels[WINDOW_MGR]?.post(msg);
 }
 
 // ---------------------------------------------------------------- saving
@@ -847,10 +833,8 @@ function wire() {
   $('master-video-vol').addEventListener('input', onMasterVolume);
   wireEditor();
   wireKeys();
-  openChannel(OVERLAY);
-  openChannel(VIDEO, onVideoMessage);
+  openChannels();
   if (hasShell()) {
-    listen(VIDEO, (e) => onVideoMessage(e.payload)).catch(() => {});
     listen('mts-progress', (e) => onMtsProgress(e.payload)).catch(() => {});
     listen('zvx-loaded', () => location.reload()).catch(() => {});
   }
@@ -861,7 +845,7 @@ function wire() {
 }
 
 // The duplicate check goes out as soon as the script runs.
-openChannel(WINDOW_MGR, onWindowMgr);
+page.channels[WINDOW_MGR] = openChannel(WINDOW_MGR, { send: { browsers: true }, onMessage: onWindowMgr });
 postWindowMgr({ type: 'check-duplicate', ...page.me });
 
 async function start() {

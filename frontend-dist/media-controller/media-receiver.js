@@ -15,7 +15,8 @@
 //
 // Exports (stable): startMediaLayer(win), handleOverlayMessage(msg), handleVideoMessage(msg)
 // Globals: handleMediaUpdate(event, message), __mediaLayer (state, for diagnostics and tests).
-import { hasShell, listen, invoke, emit } from '../shared/api.js';
+import { hasShell, listen, invoke } from '../shared/api.js';
+import { openChannel, parsePayload } from '../shared/channels.js';
 import {
   IMAGE_SLOTS,
   elementVolume,
@@ -53,14 +54,6 @@ const RELEASE_AFTER_MS = 400;
 const LATE_START_WAIT_MS = 2000;
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const parse = (p) => {
-  if (typeof p !== 'string') return p;
-  try {
-    return JSON.parse(p);
-  } catch {
-    return p;
-  }
-};
 
 const S = {
   win: null,
@@ -362,13 +355,9 @@ function handleText(msg) {
 
 // ---------------------------------------------------------------- video
 
+// On the page channel; inside the application also as the shell event.
 function sendVideo(msg, { event = true } = {}) {
-  try {
-    S.channels.video?.postMessage(msg);
-  } catch {
-    // channel closed
-  }
-  if (event && S.inApp && !S.preview) emit(VIDEO, msg).catch(() => {});
+  S.channels.video?.post(msg, { event: event && S.topApp });
 }
 
 function onTimeUpdate(p) {
@@ -445,7 +434,7 @@ function sourceOf(m) {
 }
 
 export function handleVideoMessage(raw) {
-  const m = parse(raw);
+  const m = parsePayload(raw);
   if (!isObj(m)) return;
   switch (m.type) {
     case 'updateVideo':
@@ -874,7 +863,7 @@ function stopCapture() {
 }
 
 function onAudioMix(payload) {
-  const p = parse(payload);
+  const p = parsePayload(payload);
   const on = !!(isObj(p) ? p.active : p);
   const was = S.audioMix;
   S.audioMix = on;
@@ -887,7 +876,7 @@ function onAudioMix(payload) {
 // ---------------------------------------------------------------- intake
 
 export function handleOverlayMessage(raw) {
-  const m = parse(raw);
+  const m = parsePayload(raw);
   if (!isObj(m)) return;
   switch (m.type) {
     case 'updateSingle':
@@ -916,7 +905,7 @@ function clearAll() {
 }
 
 function handleMediaUpdate(_event, raw) {
-  const m = parse(raw);
+  const m = parsePayload(raw);
   if (!isObj(m)) return;
   switch (m.type) {
     case 'image':
@@ -937,29 +926,24 @@ function handleMediaUpdate(_event, raw) {
   }
 }
 
-function onWindowMessage(e) {
-  const d = e.data;
-  if (!isObj(d) || d.type !== 'app-relay') return;
-  if (d.channel === OVERLAY) handleOverlayMessage(d.payload);
-  else if (d.channel === VIDEO) handleVideoMessage(d.payload);
-}
-
+// The page channels (top-level window), the shell events (the application's
+// top-level window) and `app-relay` window messages (everywhere; the only
+// way into a preview frame).
 function openChannels() {
-  const BC = S.win.BroadcastChannel;
-  if (typeof BC !== 'function') return;
-  try {
-    S.channels.overlay = new BC(OVERLAY);
-    S.channels.overlay.onmessage = (e) => handleOverlayMessage(e.data);
-    S.channels.video = new BC(VIDEO);
-    S.channels.video.onmessage = (e) => {
-      const m = parse(e.data);
+  S.channels.overlay = openChannel(OVERLAY, { win: S.win, window: true, events: true, onMessage: (m) => handleOverlayMessage(m) });
+  S.channels.video = openChannel(VIDEO, {
+    win: S.win,
+    window: true,
+    events: true,
+    onMessage: (raw, from) => {
+      const m = parsePayload(raw);
+      if (!isObj(m)) return;
       // the application's window takes the start from the shell event
-      if (S.topApp && isObj(m) && m.type === 'updateVideo') return;
+      if (S.topApp && from === 'channel' && m.type === 'updateVideo') return;
+      if (from === 'event' && m.type === 'videoProgress') return;
       handleVideoMessage(m);
-    };
-  } catch (err) {
-    console.warn('[MediaLayer] channels not opened', err);
-  }
+    },
+  });
 }
 
 function inFrame(win) {
@@ -984,15 +968,8 @@ export function startMediaLayer(win = window) {
   };
   if (win.document.readyState === 'loading') win.document.addEventListener('DOMContentLoaded', setUp, { once: true });
   else setUp();
-  win.addEventListener('message', onWindowMessage);
-  if (!S.preview) openChannels();
+  openChannels();
   if (S.topApp) {
-    listen(OVERLAY, (e) => handleOverlayMessage(e.payload)).catch(() => {});
-    listen(VIDEO, (e) => {
-      const m = parse(e.payload);
-      if (isObj(m) && m.type === 'videoProgress') return;
-      handleVideoMessage(m);
-    }).catch(() => {});
     listen('audio_mix_active', (e) => onAudioMix(e.payload)).catch(() => {});
     const resume = () => resumeContext();
     win.addEventListener('focus', resume);

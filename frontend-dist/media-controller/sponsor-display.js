@@ -2,7 +2,8 @@
 // short clips, put on air in every receiver as a carousel or a banner, by
 // hand or linked to the baseball scoreboards' visibility. The rules live in
 // sponsor-rules.js; the receivers draw the graphic.
-import { hasShell, invoke, listen, emit, convertFileSrc } from '../shared/api.js';
+import { hasShell, invoke, listen, convertFileSrc } from '../shared/api.js';
+import { openChannel } from '../shared/channels.js';
 import { startKeyActions } from '../shared/shortcut-actor.js';
 import { followHighlights } from '../shared/highlight-ring.js';
 import * as R from './sponsor-rules.js';
@@ -29,16 +30,7 @@ const page = {
 // Inside the application the receivers take sponsor messages from the shell
 // event and browsers from the relay; a browser page posts on its channel.
 function send(msg) {
-  if (hasShell()) {
-    emit(SCORE, msg).catch((err) => console.error('[Sponsor] send failed:', err));
-    invoke('ws_broadcast', { channel: SCORE, payload: JSON.stringify(msg) }).catch((err) => console.error('[Sponsor] relay failed:', err));
-    return;
-  }
-  try {
-    page.channel?.postMessage(msg);
-  } catch (err) {
-    console.error('[Sponsor] send failed:', err);
-  }
+  page.channel?.post(msg, hasShell() ? { local: false, event: true, browsers: true } : {});
 }
 
 function sendShow(id) {
@@ -360,16 +352,8 @@ function wire() {
   const buttons = { show_a: 'btn-live-a', show_b: 'btn-live-b', hide_all: 'btn-hide-all-sponsors' };
   startKeyActions({ category: 'sponsor', actions: { show_a: () => toggle('a'), show_b: () => toggle('b'), hide_all: hideAll } });
   followHighlights('sponsor', (action) => (buttons[action] ? $(buttons[action]) : null));
-  try {
-    page.channel = new BroadcastChannel(SCORE);
-    page.channel.onmessage = (e) => onScore(e.data);
-  } catch (err) {
-    console.warn('[Sponsor] channel not opened', err);
-  }
-  if (hasShell()) {
-    listen(SCORE, (e) => onScore(e.payload)).catch(() => {});
-    listen('zvx-loaded', () => location.reload()).catch(() => {});
-  }
+  page.channel = openChannel(SCORE, { events: true, onMessage: (m) => onScore(m) });
+  if (hasShell()) listen('zvx-loaded', () => location.reload()).catch(() => {});
   window.addEventListener('pagehide', () => page.channel?.close());
 }
 

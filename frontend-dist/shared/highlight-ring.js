@@ -6,7 +6,7 @@
 //   followHighlights(category, buttonFor)  listens on "zemlox_shortcuts" for
 //     {type "sc-highlight", ctrl, action, show} of `category`; buttonFor(action)
 //     gives the element (or null). Returns stop().
-import { SHORTCUTS_CHANNEL } from './shortcut-map.js';
+import { SHORTCUTS_CHANNEL, openChannel } from './channels.js';
 
 const STYLE_ID = 'sc-highlight-style';
 const CSS = `.sc-highlight-ring { position: fixed; border: 3px solid #ff1111; border-radius: 6px; pointer-events: none; z-index: 100000; animation: sc-ring-pulse .65s ease-in-out infinite; }
@@ -34,20 +34,15 @@ export function followHighlights(category, buttonFor) {
     Object.assign(ring.style, { left: `${r.left - 5}px`, top: `${r.top - 5}px`, width: `${r.width + 10}px`, height: `${r.height + 10}px` });
     document.body.appendChild(ring);
   };
-  let ch = null;
-  try {
-    ch = new BroadcastChannel(SHORTCUTS_CHANNEL);
-    ch.addEventListener('message', (e) => {
-      const m = e.data;
+  const ch = openChannel(SHORTCUTS_CHANNEL, {
+    onMessage: (m) => {
       if (!m || typeof m !== 'object' || m.type !== 'sc-highlight' || m.ctrl !== category) return;
       if (m.show === true) show(buttonFor(m.action));
       else clear();
-    });
-  } catch (err) {
-    console.warn('[shortcuts] highlight channel not opened', err);
-  }
+    },
+  });
   return () => {
     clear();
-    ch?.close();
+    ch.close();
   };
 }

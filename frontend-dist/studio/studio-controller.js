@@ -3,6 +3,7 @@
 // saves and loads studio projects and leads back to the launcher. Texts and
 // project rules: studio-rules.js.
 import { hasShell, invoke, listen } from '../shared/api.js';
+import { GLOBAL_CONTROL, openChannel } from '../shared/channels.js';
 import { STUDIO_TEXTS, studioLang, TOOL_WINDOWS, DIALOG_TEXTS, buildStudioProject, readStudioProject, refusalText, mergeIoSettings } from './studio-rules.js';
 
 const $ = (id) => document.getElementById(id);
@@ -147,15 +148,11 @@ async function start() {
   for (const [id, button] of Object.entries(BUTTONS)) $(button).addEventListener('click', () => openTool(id));
   $('btn-back').addEventListener('click', backToLauncher);
   applyLang('en');
-  try {
-    const control = new BroadcastChannel('zemlox_global_control');
-    control.onmessage = (e) => {
-      const m = e.data;
+  openChannel(GLOBAL_CONTROL, {
+    onMessage: (m) => {
       if (m && typeof m === 'object' && m.type === 'language-change') applyLang(m.lang);
-    };
-  } catch (err) {
-    console.warn('[Studio] channel not opened', err);
-  }
+    },
+  });
   if (hasShell()) {
     listen('menu-action', (e) => onMenu(e.payload)).catch(() => {});
     try {
