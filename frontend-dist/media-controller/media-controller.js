@@ -8,7 +8,7 @@ import { hasShell, invoke, listen, convertFileSrc } from '../shared/api.js';
 import { openChannel } from '../shared/channels.js';
 import { startKeyActions } from '../shared/shortcut-actor.js';
 import { followHighlights } from '../shared/highlight-ring.js';
-import { IMAGE_SLOTS, IMAGE_PAGE_SIZE, VIDEO_SLOTS, VIDEO_PAGE_SIZE, PAGE_COUNT, activePath, previewPath, mediaUrl } from './media-rules.js';
+import { IMAGE_SLOTS, IMAGE_PAGE_SIZE, VIDEO_SLOTS, VIDEO_PAGE_SIZE, PAGE_COUNT, activePath, previewPath, mediaUrl, effectiveVolume } from './media-rules.js';
 import * as M from './controller-model.js';
 
 const OVERLAY = 'overlay_channel_8';
@@ -528,7 +528,7 @@ function onMasterVolume() {
   const i = page.pb.playing;
   if (i >= 0) {
     const v = page.videos[i];
-    send(VIDEO, { type: 'updateVolume', volume: v.mute ? 0 : Math.min(1.5, page.master * v.volume) });
+    send(VIDEO, { type: 'updateVolume', volume: effectiveVolume(page.master, v.volume) });
   }
 }
 

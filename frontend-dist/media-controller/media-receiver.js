@@ -479,12 +479,20 @@ function onVideoConfig(m) {
     p.volume = S.sources.has(p) ? 1 : elementVolume(eff);
     if (typeof m.loop === 'boolean') p.loop = m.loop;
   }
+  const muteChanged = typeof m.mute === 'boolean' && !!(S.config && S.config.mute) !== m.mute;
   if (S.config) {
     S.config = { ...S.config, volume: eff };
     if (typeof m.loop === 'boolean') S.config.loop = m.loop;
     if (typeof m.mute === 'boolean') S.config.mute = m.mute;
   }
   if (typeof m.mode === 'string' && m.mode) layerStacking(m.mode);
+  // "Audio" switched on or off while the clip plays: the element and the
+  // sound's route follow (a clip started muted has neither).
+  const shown = S.players[S.shown];
+  if (muteChanged && shown && shown.getAttribute('src')) {
+    if (!S.preview && !S.sources.has(shown)) shown.muted = m.mute;
+    if (S.topApp) routeAudio(shown, S.config, S.gen);
+  }
 }
 
 function onVolume(m) {

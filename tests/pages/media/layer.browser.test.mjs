@@ -18,7 +18,7 @@ before(() => {
     long: { colour: 'green', seconds: 12, ext: 'clip' },
     loop4: { colour: 'green', seconds: 4, ext: 'clip' },
     alpha: { colour: 'blue', seconds: 3 },
-    tone: { colour: 'green', seconds: 6, tone: 1000, ext: 'clip' },
+    tone: { colour: 'green', seconds: 10, tone: 1000, ext: 'clip' },
   });
 });
 after(() => clips?.cleanup());
@@ -201,11 +201,53 @@ test('output 1 uploads the clip\'s sound at the slot\'s gain; output 2 never upl
       assert.ok(loud.length > 50, `${loud.length} packets with sound of ${peaks.length}`);
       const peak = Math.max(...loud);
       // the slot plays the clip at 0.3 of its own level
-      const want = 0.3 * soundPeak(clips.path('tone'));
+      const clipPeak = soundPeak(clips.path('tone'));
+      const want = 0.3 * clipPeak;
       assert.ok(peak > want * 0.85 && peak < want * 1.15, `peak ${peak}, want ${want}`);
+      // "Audio" off and on again while it plays: silence, then the sound at the new volume
+      const mark = async () => page.evaluate(() => window.__packets.length);
+      await shell.fire('video_channel_1', { type: 'updateVideoConfig', index: 1, volume: 0, loop: false, mute: true, mode: 'full-front' });
+      let from = await mark();
+      await waitFor(async () => (await mark()) > from + 40);
+      from = await mark();
+      await waitFor(async () => (await mark()) > from + 40);
+      const muted = await page.evaluate((k) => window.__packets.slice(k), from);
+      assert.ok(Math.max(...muted) < 0.001, `muted peak ${Math.max(...muted)}`);
+      await shell.fire('video_channel_1', { type: 'updateVideoConfig', index: 1, volume: 0.6, loop: false, mute: false, mode: 'full-front' });
+      from = await mark();
+      await waitFor(async () => (await mark()) > from + 60);
+      const again = Math.max(...(await page.evaluate((k) => window.__packets.slice(k + 20), from)));
+      assert.ok(again > 0.6 * clipPeak * 0.85 && again < 0.6 * clipPeak * 1.15, `unmuted peak ${again}, want ${0.6 * clipPeak}`);
     }
     await context.close();
   }
+});
+
+test('a clip started without sound gets it when "Audio" is switched on while it plays', async () => {
+  const { page, shell } = await receiver({ shell: { label: 'receiver' } });
+  await page.evaluate(() => {
+    window.__peaks = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      if (this.url.endsWith('/audio-mix') && data instanceof ArrayBuffer) {
+        const v = new DataView(data);
+        let peak = 0;
+        for (let o = 6; o < data.byteLength; o += 4) peak = Math.max(peak, Math.abs(v.getFloat32(o, true)));
+        window.__peaks.push(peak);
+      }
+      return send.call(this, data);
+    };
+  });
+  await shell.fire('audio_mix_active', { active: true });
+  await shell.fire('video_channel_1', start('tone', { config: { mode: 'full-front', loop: false, mute: true, volume: 0.5 } }));
+  await waitFor(async () => (await shown(page)).time > 1, { timeout: 15_000 });
+  assert.equal(await page.evaluate(() => window.__peaks.filter((p) => p > 0.001).length), 0, 'silent while muted');
+  await shell.fire('video_channel_1', { type: 'updateVideoConfig', index: 1, volume: 0.5, loop: false, mute: false, mode: 'full-front' });
+  await waitFor(() => page.evaluate(() => window.__peaks.filter((p) => p > 0.005).length > 40), { timeout: 10_000, message: 'sound uploaded' });
+  const peak = await page.evaluate(() => Math.max(...window.__peaks));
+  const want = 0.5 * soundPeak(clips.path('tone'));
+  assert.ok(peak > want * 0.85 && peak < want * 1.15, `peak ${peak}, want ${want}`);
+  assert.equal(await page.evaluate(() => window.__mediaLayer.players[window.__mediaLayer.shown].muted), false);
 });
 
 test('images: shown and hidden per slot, in front or behind, placed for the page\'s output', async () => {
