@@ -60,7 +60,7 @@ export const SPORTS = Object.freeze({
       g('matchup', 'Matchup Card', '#layout-pos-matchup', ['#matchup-overlay']),
       g('pk-board', 'Penalty Shootout', '#layout-pos-pk', ['#pk-board']),
       g('stats-board', 'Match Stats', '#layout-pos-stats', ['#stats-board']),
-      g('commentary', 'Commentary', '#layout-pos-commentary', ['#comm-box']),
+      g('commentary', 'Commentary', '#layout-pos-commentary', ['#comm-box', '#scene-commentary']),
       g('oneshot', 'One-Shot (Player Card)', '#layout-pos-oneshot', ['#os-tc-frame-ft', '#os-bg']),
     ]),
   }),

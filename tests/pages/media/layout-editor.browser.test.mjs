@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { pageRig, waitFor, postOnChannel } from '../support/index.mjs';
 import { gsapRoute } from '../baseball/libs.mjs';
 import * as g from '../../../frontend-dist/baseball/game.js';
+import * as fm from '../../../frontend-dist/football/match.js';
 
 const rig = pageRig({ routes: gsapRoute });
 
@@ -18,6 +19,7 @@ function bsoOnAir() {
 }
 
 async function editor({ appState = {}, sport = 'baseball', clock } = {}) {
+  // the preview frame carries the sport's receiver
   const opened = await rig.open('/layout-editor.html', {
     viewport: { width: 1000, height: 700 },
     shell: { label: 'layout-editor', appState, commands: { get_current_sport: sport } },
@@ -132,4 +134,22 @@ test('output 2: its own overrides and preview; copying from output 1 after confi
   await page.click('#le-reset-all');
   assert.deepEqual((await layoutSent(shell)).at(-1), { type: 'layout-reset-all', output: 2 });
   assert.equal(JSON.parse(await shell.appState('baseball_layout')).elements.scoreboard.x, 10, 'output 1 untouched');
+});
+
+test('football: the football receiver in the frame, its score bug moved on its own layout channel', async () => {
+  const { page, shell } = await editor({ sport: 'football' });
+  assert.equal(await page.textContent('#le-title'), 'Layout Editor (Football)');
+  assert.equal(await page.getAttribute('#le-preview', 'src'), '/football/receiver_football.html');
+  assert.deepEqual(await page.$$eval('#le-list .row', (rows) => rows.map((r) => r.dataset.key)), ['score-bug', 'matchup', 'pk-board', 'stats-board', 'commentary', 'oneshot']);
+  assert.deepEqual(await requests(shell), ['show:score-bug']);
+  // the football controller's state arrives on the global control channel
+  await postOnChannel(page, 'zemlox_global_control', fm.controlMessage('update_team', { side: 'home', name: 'Riverside', shortName: 'RIV', color: '#aa0000', subColor: 'transparent' }, true));
+  await postOnChannel(page, 'zemlox_global_control', fm.controlMessage('toggle_board', { show: true }, true));
+  await waitFor(async () => (await handleBox(page)) !== null, { message: 'the score bug on screen gets its box' });
+  await page.fill('#le-in-y', '-30');
+  const sent = (await shell.emits('football_layout_channel')).map((e) => e.payload);
+  assert.deepEqual(sent.at(-1), { type: 'layout-set', key: 'score-bug', x: 0, y: -30, scale: 1, output: 1 });
+  assert.equal(await frameTransform(page, '#layout-pos-score-bug'), 'translate(0px, -30px) scale(1)');
+  // the frame's receiver carries the media layer too
+  assert.equal(await page.evaluate(() => document.getElementById('le-preview').contentWindow.__mediaLayer?.players.length), 2);
 });
