@@ -41,8 +41,12 @@ test('the studio card opens the studio pages; the media controller drives the st
     await until('the studio receiver', async () =>
       (await c.query('eval', { label: 'receiver', script: "return document.documentElement.dataset.receiverReady === '1' && !!window.__mediaLayer;" })).result === true, 60_000);
     await c.run('media-controller', "document.getElementById('btn-ci-0').click(); return true;");
-    await until('the image on air in the studio receiver', async () =>
-      (await c.run('receiver', "const e = document.getElementById('ov-1'); return e.classList.contains('active') && getComputedStyle(e).opacity === '1';")) === true, 20_000);
+    // the layer's own settings (a window parked off screen may not run its transitions)
+    const slot = () => c.run('receiver', "const e = document.getElementById('ov-1'); return { on: e.classList.contains('active'), opacity: e.style.opacity, display: e.style.display };");
+    await until('the image on air in the studio receiver', async () => {
+      const s = await slot();
+      return s.on && s.opacity === '1' && s.display === 'block' ? s : null;
+    }, 30_000);
   } catch (e) {
     console.error(app.stderr().split('\n').slice(-60).join('\n'));
     throw e;
