@@ -64,7 +64,8 @@ test('a tone clip played from the media controller is in the recording, at the s
     assert.equal(made.status, 0, made.stderr);
     const clipPeak = peakDb(clip);
 
-    const media = { images: [], videos: [{ name: 'Tone', filePath: clip, volume: SLOT_VOLUME, mode: 'full-front' }], textSlots: [] };
+    // Looping, so that a start that reaches a slow machine late still plays on.
+    const media = { images: [], videos: [{ name: 'Tone', filePath: clip, volume: SLOT_VOLUME, loop: true, mode: 'full-front' }], textSlots: [] };
     for (const [sport, data] of [['media', media], ['io_settings', { recPath: recDir }]]) {
       assert.equal((await c.call('save_app_state', { sport, data: JSON.stringify(data) })).error, undefined);
     }
@@ -91,11 +92,24 @@ test('a tone clip played from the media controller is in the recording, at the s
       return (await out("return document.getElementById('btn-rec').textContent;")) === '■ STOP RECORDING';
     }, 60_000);
 
+    // Count what the receiver window uploads (packets that carry sound).
+    await c.run('receiver', `
+      window.__uploaded = 0;
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        if (this.url.endsWith('/audio-mix') && data instanceof ArrayBuffer && this.readyState === 1) {
+          const v = new DataView(data);
+          for (let o = 6; o < data.byteLength; o += 4) if (Math.abs(v.getFloat32(o, true)) > 0.001) { window.__uploaded += 1; break; }
+        }
+        return send.call(this, data);
+      };
+      return true;`);
     await c.run('media-controller', "document.getElementById('btn-cv-0').click(); return true;");
-    const played = await until('six seconds of the clip in the receiver', async () => {
-      const s = await c.run('receiver', 'const L = window.__mediaLayer; const p = L.players[L.shown]; return { t: p.currentTime, src: p.dataset.src || "", audio: L.audioMix, socket: L.socket ? L.socket.readyState : -1 };');
-      return s.t > 6 ? s : null;
-    }, 60_000);
+    // 470 packets of 512 frames: five seconds of the clip's sound
+    const played = await until('five seconds of the clip\'s sound uploaded', async () => {
+      const s = await c.run('receiver', 'const L = window.__mediaLayer; const p = L.players[L.shown]; return { n: window.__uploaded, src: p.dataset.src || "", audio: L.audioMix, socket: L.socket ? L.socket.readyState : -1 };');
+      return s.n >= 470 ? s : null;
+    }, 90_000);
     assert.ok(played.src.includes('tone.mkv'), played.src);
     assert.equal(played.audio, true, 'the receiver heard that an output runs');
     assert.equal(played.socket, 1, 'the upload is connected');
@@ -112,7 +126,8 @@ test('a tone clip played from the media controller is in the recording, at the s
     const file = join(recDir, files[0]);
     const recPeak = peakDb(file);
     // the clip's tone, not the sine source's 440 Hz
-    assert.ok(peakDb(file, 1000) > peakDb(file, 440) + 12, 'the recorded sound is the clip\'s tone');
+    const [at1k, at440] = [peakDb(file, 1000), peakDb(file, 440)];
+    assert.ok(at1k > at440 + 12, `the recorded sound is the clip's tone (1 kHz ${at1k} dB, 440 Hz ${at440} dB, peak ${recPeak} dB)`);
     const want = clipPeak + 20 * Math.log10(SLOT_VOLUME);
     assert.ok(Math.abs(recPeak - want) < 3, `recorded peak ${recPeak} dB, the clip at ${SLOT_VOLUME} is ${want.toFixed(1)} dB`);
   } catch (e) {
