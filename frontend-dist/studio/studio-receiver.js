@@ -2,9 +2,10 @@
 // own: the shared receiver features (stage fitting, key colour, camera
 // background), the media layer and the browser bridge drive its layers. This
 // script builds the 60 image slots before the media layer starts and sets up
-// the shared features.
+// the shared features and the table layer.
 import { hasShell } from '../shared/api.js';
 import { initCommonFeatures } from '../common-receiver.js';
+import { initTableReceiver } from '../table-telop/table-receiver.js';
 
 function inFrame() {
   try {
@@ -36,5 +37,10 @@ try {
   initCommonFeatures({ on() {}, emit() {}, invoke() { return Promise.resolve(); } }, 'studio');
 } catch (err) {
   console.error('[StudioReceiver] common features failed:', err);
+}
+try {
+  initTableReceiver({ output: new URLSearchParams(location.search).get('output') === '2' ? 2 : 1 });
+} catch (err) {
+  console.error('[StudioReceiver] table layer failed:', err);
 }
 document.documentElement.dataset.receiverReady = '1';
