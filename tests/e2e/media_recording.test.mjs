@@ -95,11 +95,15 @@ test('a tone clip played from the media controller is in the recording, at the s
     // Count what the receiver window uploads (packets that carry sound).
     await c.run('receiver', `
       window.__uploaded = 0;
+      window.__uploadPeak = 0;
       const send = WebSocket.prototype.send;
       WebSocket.prototype.send = function (data) {
         if (this.url.endsWith('/audio-mix') && data instanceof ArrayBuffer && this.readyState === 1) {
           const v = new DataView(data);
-          for (let o = 6; o < data.byteLength; o += 4) if (Math.abs(v.getFloat32(o, true)) > 0.001) { window.__uploaded += 1; break; }
+          let peak = 0;
+          for (let o = 6; o < data.byteLength; o += 4) peak = Math.max(peak, Math.abs(v.getFloat32(o, true)));
+          if (peak > 0.001) window.__uploaded += 1;
+          window.__uploadPeak = Math.max(window.__uploadPeak, peak);
         }
         return send.call(this, data);
       };
@@ -107,7 +111,7 @@ test('a tone clip played from the media controller is in the recording, at the s
     await c.run('media-controller', "document.getElementById('btn-cv-0').click(); return true;");
     // 470 packets of 512 frames: five seconds of the clip's sound
     const played = await until('five seconds of the clip\'s sound uploaded', async () => {
-      const s = await c.run('receiver', 'const L = window.__mediaLayer; const p = L.players[L.shown]; return { n: window.__uploaded, src: p.dataset.src || "", audio: L.audioMix, socket: L.socket ? L.socket.readyState : -1 };');
+      const s = await c.run('receiver', 'const L = window.__mediaLayer; const p = L.players[L.shown]; return { n: window.__uploaded, peak: window.__uploadPeak, src: p.dataset.src || "", audio: L.audioMix, socket: L.socket ? L.socket.readyState : -1 };');
       return s.n >= 470 ? s : null;
     }, 90_000);
     assert.ok(played.src.includes('tone.mkv'), played.src);
@@ -129,6 +133,9 @@ test('a tone clip played from the media controller is in the recording, at the s
     const [at1k, at440] = [peakDb(file, 1000), peakDb(file, 440)];
     assert.ok(at1k > at440 + 12, `the recorded sound is the clip's tone (1 kHz ${at1k} dB, 440 Hz ${at440} dB, peak ${recPeak} dB)`);
     const want = clipPeak + 20 * Math.log10(SLOT_VOLUME);
+    // What left the page, then what the recording kept of it.
+    const sentDb = 20 * Math.log10(played.peak);
+    assert.ok(Math.abs(sentDb - want) < 3, `uploaded peak ${sentDb.toFixed(1)} dB, the clip at ${SLOT_VOLUME} is ${want.toFixed(1)} dB`);
     assert.ok(Math.abs(recPeak - want) < 3, `recorded peak ${recPeak} dB, the clip at ${SLOT_VOLUME} is ${want.toFixed(1)} dB`);
   } catch (e) {
     console.error(app.stderr().split('\n').filter((l) => !/^\s*$/.test(l)).slice(-80).join('\n'));
