@@ -312,7 +312,9 @@ export function videoTagLine(slot, t = (k) => k) {
   if (slot.nativeAlpha) return 'α native';
   if (slot.remuxing) return `⟳ ${Math.round(slot.remuxProgress || 0)}%`;
   if (slot.remuxedPath) return 'MP4 Ready';
-  if (isMts(slot.filePath) && slot.remuxDeclined) return 'Not converted (unplayable)';
+  // an MTS clip the web view cannot play until it has its MP4 (declined, or
+  // not yet converted: a stored state does not keep the refusal)
+  if (isMts(slot.filePath)) return 'Not converted (unplayable)';
   return '';
 }
 

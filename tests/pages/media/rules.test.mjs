@@ -118,6 +118,27 @@ test('video button: stop, queue, unqueue, start, and the conversion notices', ()
   }
 });
 
+test('state and tag lines of a video button: the first that applies', () => {
+  const cases = [
+    [{ filePath: '/a.mp4' }, {}, '▶ PLAY', ''],
+    [{ filePath: '/a.mp4', active: true }, {}, '■ STOP', ''],
+    [{ filePath: '/a.mp4' }, { next: 0 }, '⏳ NEXT', ''],
+    [{ filePath: '/a.webm', alphaConverting: true }, {}, '⟳ WAIT', 'alpha-converting'],
+    [{ filePath: '/a.webm', alphaConvertedPath: '/c/a_alpha_v3_prores.mov' }, {}, '▶ PLAY', 'alpha-ready'],
+    [{ filePath: '/a.mov', nativeAlpha: true }, {}, '▶ PLAY', 'α native'],
+    [{ filePath: '/a.MTS', remuxing: true, remuxProgress: 41.6 }, {}, '⟳ 42%', '⟳ 42%'],
+    [{ filePath: '/a.m2ts', remuxedPath: '/a_remux.mp4' }, {}, '▶ PLAY', 'MP4 Ready'],
+    // unplayable until converted, whether refused or restored without its MP4
+    [{ filePath: '/a.MTS', remuxDeclined: true }, {}, '▶ PLAY', 'Not converted (unplayable)'],
+    [{ filePath: '/a.mts' }, {}, '▶ PLAY', 'Not converted (unplayable)'],
+  ];
+  for (const [set, pb, state, tag] of cases) {
+    const v = Object.assign(m.defaultVideo(0), set);
+    assert.equal(m.videoStateLine(v, 0, { ...m.createPlayback(), ...pb }).text, state, JSON.stringify(set));
+    assert.equal(m.videoTagLine(v), tag, JSON.stringify(set));
+  }
+});
+
 test('progress: remaining time, and the queued clip starts 0.4 s before the end, once', () => {
   const pb = { ...m.createPlayback(), playing: 0, next: 3 };
   assert.deepEqual(m.progressStep(pb, { currentTime: 5, duration: 70.6 }, 1000), { remaining: '-1:06', earlyStart: null });
