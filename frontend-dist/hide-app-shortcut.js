@@ -1,7 +1,7 @@
 // The hide key: ⌘H or Ctrl+H suppresses the default and, inside the
-// application, hides it (`hide_app`). A page action bound to the same key in
-// the page's key map wins over it (the sponsor display's default "Hide All"
-// is Ctrl+H), so one press acts once; the press is never relayed either.
+// application, hides it (`hide_app`). A page action the user bound to the
+// same key in the page's key map wins over it, so one press acts once; the
+// press is never relayed either. No default action uses the key.
 //
 // Loaded as a module; installs itself once per page.
 // Exports (stable): isHideKey(event), installHideKey(win)

@@ -761,7 +761,8 @@ export function handleVideoUpdate(raw) {
 function placeVideo() {
   const layer = $('layer-video');
   const player = $('custom-video-player');
-  for (const p of ['left', 'top', 'width', 'height', 'objectFit', 'objectPosition', 'transform']) player.style[p] = '';
+  // the transform is the media layer's (the clip's own placement per output)
+  for (const p of ['left', 'top', 'width', 'height', 'objectFit', 'objectPosition']) player.style[p] = '';
   if (!page.video.active) player.style.display = 'none';
   else player.style.display = 'block';
   const place = videoPlacement(page.video.mode, page.active, page.sponsorHasLogos);
@@ -840,9 +841,9 @@ function buildOverlaySlots() {
   const host = $('layer-overlays');
   if (host.children.length) return;
   for (let i = 1; i <= 60; i += 1) {
-    const d = el('div', 'ov-slot');
+    const d = el('img', 'ov-slot');
     d.id = `ov-${i}`;
-    d.style.position = 'absolute';
+    d.alt = '';
     d.style.zIndex = String(200 + i);
     host.append(d);
   }

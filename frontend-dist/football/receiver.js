@@ -840,9 +840,9 @@ function buildOverlaySlots() {
   const host = $('layer-overlays');
   if (host.children.length) return;
   for (let i = 1; i <= 60; i += 1) {
-    const d = el('div', 'ov-slot');
+    const d = el('img', 'ov-slot');
     d.id = `ov-${i}`;
-    d.style.position = 'absolute';
+    d.alt = '';
     d.style.zIndex = String(200 + i);
     host.append(d);
   }

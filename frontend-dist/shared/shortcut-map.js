@@ -206,7 +206,8 @@ export const SECTIONS = deepFreeze({
       actions: [a('show2', 'Show (Txt)', 'Shift+Return'), a('hide2', 'Hide (Txt)', 'Shift+Backspace'), a('prev_page2', '◀ Prev (Txt)', 'Shift+ArrowLeft'), a('next_page2', 'Next (Txt) ▶', 'Shift+ArrowRight')],
     },
   ],
-  sponsor: [{ title: 'Sponsor Display', actions: [a('show_a', 'Show Group A', 'Ctrl+A'), a('show_b', 'Show Group B', 'Ctrl+B'), a('hide_all', 'Hide All', 'Ctrl+H')] }],
+  // "Hide All" is not Ctrl+H: that is the key that hides the application.
+  sponsor: [{ title: 'Sponsor Display', actions: [a('show_a', 'Show Group A', 'Ctrl+A'), a('show_b', 'Show Group B', 'Ctrl+B'), a('hide_all', 'Hide All', 'Ctrl+Shift+H')] }],
 });
 
 function deepFreeze(v) {

@@ -30,6 +30,26 @@ bool output_is_two(const plain_json& obj) {
   return it != obj.end() && it->is_number_integer() && it->get<std::int64_t>() == 2;
 }
 
+// Appends ":" and each listed member of a slot message that is a string or a
+// whole number; a message without them keeps the plain key.
+void append_slot(std::string& key, const plain_json& p, std::string_view type) {
+  for (const auto& slot : kRelaySlotMembers) {
+    if (slot.type != type) continue;
+    for (const char* member : slot.members) {
+      if (!member) break;
+      auto it = p.find(member);
+      if (it == p.end()) continue;
+      if (it->is_string()) {
+        key += ':';
+        key += it->get_ref<const std::string&>();
+      } else if (it->is_number_integer()) {
+        key += ':';
+        key += std::to_string(it->get<std::int64_t>());
+      }
+    }
+  }
+}
+
 std::string key_for(std::string_view channel, const std::optional<plain_json>& p) {
   std::string key(channel);
   if (!p) return key;
@@ -42,6 +62,7 @@ std::string key_for(std::string_view channel, const std::optional<plain_json>& p
       key += ':';
       key += *side;
     }
+    append_slot(key, *p, *type);
   }
   if (output_is_two(*p)) key += ":o2";
   return key;

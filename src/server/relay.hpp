@@ -29,6 +29,20 @@ inline constexpr std::array<std::string_view, 8> kUncachedRelayTypes = {
     "anim",             // baseball: strikeout / home-run animation
 };
 
+// Payload types that address one of several slots of a channel: each slot
+// keeps its own latest message, so that a burst over many slots (all images
+// cleared, both sponsor groups shown) reaches a late client whole. The
+// members' values follow the type in the key (channel:type[:side]:slot…).
+struct RelaySlotMembers {
+  std::string_view type;
+  std::array<const char*, 2> members;
+};
+inline constexpr std::array<RelaySlotMembers, 3> kRelaySlotMembers = {{
+    {"updateSingle", {"index", nullptr}},       // media controller: one image slot
+    {"updateMediaLayout", {"kind", "index"}},   // media controller: one image's or video's placement
+    {"sponsor", {"grpId", nullptr}},            // sponsor display: group a or b
+}};
+
 // The payload type only the application may send (browsers stop for good).
 inline constexpr std::string_view kShutdownType = "shutdown";
 
@@ -46,7 +60,7 @@ struct RelayCacheAction {
 };
 RelayCacheAction relay_cache_action(std::string_view channel, std::string_view payload);
 
-// The cache key alone (channel[:type[:side]][:o2]), as for a stored message.
+// The cache key alone (channel[:type[:side][:slot…]][:o2]), as for a stored message.
 std::string relay_cache_key(std::string_view channel, std::string_view payload);
 
 // The text parses as a JSON object whose `channel` is one of the client

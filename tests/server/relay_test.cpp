@@ -39,8 +39,38 @@ TEST(Relay, CacheKeys) {
       {"C", R"("just text")", "C"},
       {"C", R"({"type":"x")", "C"},  // not valid JSON
       {"C", "", "C"},
+      // one entry per image slot, per placed image or video, per sponsor group
+      {"overlay_channel_8", R"({"type":"updateSingle","index":7,"active":false})", "overlay_channel_8:updateSingle:7"},
+      {"overlay_channel_8", R"({"type":"updateSingle","index":7.5})", "overlay_channel_8:updateSingle"},
+      {"overlay_channel_8", R"({"type":"updateSingle"})", "overlay_channel_8:updateSingle"},
+      {"overlay_channel_8", R"({"type":"updateMediaLayout","kind":"video","index":3,"output":2})",
+       "overlay_channel_8:updateMediaLayout:video:3:o2"},
+      {"score_channel_34", R"({"type":"sponsor","action":"hide","grpId":"b"})", "score_channel_34:sponsor:b"},
+      {"C", R"({"type":"other","index":7,"grpId":"a"})", "C:other"},
   };
   for (const auto& [ch, payload, key] : cases) EXPECT_EQ(relay_cache_key(ch, payload), key) << payload;
+}
+
+TEST(Relay, ABurstOverImageSlotsReachesALateClientWhole) {
+  WsStateCache cache;
+  auto hub = BroadcastHub<std::string>::create(16);
+  for (int i : {1, 14, 30})
+    relay_publish(cache, *hub, "overlay_channel_8",
+                  R"({"type":"updateSingle","index":)" + std::to_string(i) + R"(,"active":true})");
+  // "Clear All Images": one message per active slot
+  for (int i : {1, 14, 30})
+    relay_publish(cache, *hub, "overlay_channel_8",
+                  R"({"type":"updateSingle","index":)" + std::to_string(i) + R"(,"active":false})");
+  relay_publish(cache, *hub, "score_channel_34", R"({"type":"sponsor","action":"show","grpId":"a"})");
+  relay_publish(cache, *hub, "score_channel_34", R"({"type":"sponsor","action":"show","grpId":"b"})");
+  const auto replay = cached_relay_messages(cache);
+  std::set<std::string> texts(replay.begin(), replay.end());
+  for (int i : {1, 14, 30})
+    EXPECT_TRUE(texts.count(R"({"channel":"overlay_channel_8","payload":{"type":"updateSingle","index":)" +
+                            std::to_string(i) + R"(,"active":false}})"))
+        << i;
+  EXPECT_EQ(replay.size(), 5u) << "no slot is replayed on air";
+  EXPECT_TRUE(texts.count(R"({"channel":"score_channel_34","payload":{"type":"sponsor","action":"show","grpId":"a"}})"));
 }
 
 TEST(Relay, HideTypes) {

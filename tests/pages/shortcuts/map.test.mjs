@@ -33,7 +33,7 @@ test('the defaults hold every listed action', () => {
     ['media', 'ci_12', 'Ctrl+Shift+='],
     ['media', 'cv_8', 'Alt+8'],
     ['output', 'overlay_png_capture', '⌘+Shift+P'],
-    ['sponsor', 'hide_all', 'Ctrl+H'],
+    ['sponsor', 'hide_all', 'Ctrl+Shift+H'],
   ];
   for (const [cat, act, key] of spot) assert.equal(DEFAULT_SHORTCUTS[cat][act], key, `${cat}.${act}`);
   assert.equal(DEFAULT_SHORTCUTS.media.ci_13, undefined);
@@ -43,7 +43,7 @@ test('the defaults hold every listed action', () => {
 });
 
 test('the defaults avoid the keys the system and the menus use', () => {
-  const reserved = new Set(['⌘+H', ...[1, 2, 3, 4, 5, 6].map((n) => `⌘+${n}`), '⌘+-', '⌘+=', 'F11', '⌘+F1', '⌘+F5', ...[1, 2, 3, 4, 5, 6, 7, 8].map((n) => `Ctrl+F${n}`)]);
+  const reserved = new Set(['⌘+H', 'Ctrl+H', ...[1, 2, 3, 4, 5, 6].map((n) => `⌘+${n}`), '⌘+-', '⌘+=', 'F11', '⌘+F1', '⌘+F5', ...[1, 2, 3, 4, 5, 6, 7, 8].map((n) => `Ctrl+F${n}`)]);
   for (const [cat, actions] of Object.entries(DEFAULT_SHORTCUTS)) {
     for (const [act, key] of Object.entries(actions)) assert.ok(!reserved.has(normalizeKey(key)), `${cat}.${act} ${key}`);
   }
@@ -135,8 +135,8 @@ test('suggestions', () => {
   assert.equal(suggestKey(map, 'table', 'show', '1'), 'Ctrl+1');
   // adds to the present modifiers and skips sets that add nothing
   assert.equal(suggestKey(map, 'table', 'show', 'Shift+S'), 'Ctrl+Shift+S');
-  // the default Ctrl+H of the sponsor on a baseball action
-  assert.equal(suggestKey(map, 'baseball', 'toggle_he', 'Ctrl+H'), 'Ctrl+Shift+H');
+  // Ctrl+Shift+H is the sponsor's "Hide All": the suggestion skips it
+  assert.equal(suggestKey(map, 'baseball', 'toggle_he', 'Ctrl+H'), 'Ctrl+Alt+H');
   // every candidate taken
   const full = defaultMap();
   const taken = ['Shift+Q', 'Ctrl+Q', 'Alt+Q', '⌘+Q', 'Ctrl+Shift+Q', 'Alt+Shift+Q', 'Ctrl+Alt+Shift+Q', 'Ctrl+Alt+Q', '⌘+Shift+Q'];

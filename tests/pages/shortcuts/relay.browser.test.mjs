@@ -8,9 +8,9 @@ import { defaultMap } from '../../../frontend-dist/shared/shortcut-map.js';
 
 const rig = pageRig();
 
-async function openTool(category) {
+async function openTool(category, map = defaultMap()) {
   const opened = await rig.open(`/__fixtures/tool-window.html?category=${category}`, {
-    shell: { label: category, appState: { shortcuts: JSON.stringify(defaultMap()) } },
+    shell: { label: category, appState: { shortcuts: JSON.stringify(map) } },
     init: [channelSpyInit(['zemlox_shortcuts'])],
   });
   await waitFor(() => opened.page.evaluate(() => window.fixtureReady && window.maps > 0));
@@ -66,8 +66,19 @@ test('the hide key hides the application and is not relayed', async () => {
   assert.deepEqual((await relayed(page)).map((m) => m.keyStr), ['X']);
 });
 
-test('in the sponsor window Ctrl+H is "Hide All" only, and Ctrl+B acts there without reaching the controller', async () => {
+test('in the sponsor window the default "Hide All" key leaves Ctrl+H to hiding the application', async () => {
   const { page, shell } = await openTool('sponsor');
+  await page.keyboard.press('Control+Shift+KeyH');
+  await page.keyboard.press('Control+KeyH');
+  await shell.waitForCall('hide_app');
+  assert.deepEqual(await acted(page), ['hide_all']);
+  assert.equal((await shell.calls('hide_app')).length, 1);
+});
+
+test('in the sponsor window a user-bound Ctrl+H is "Hide All" only, and Ctrl+B acts there without reaching the controller', async () => {
+  const map = defaultMap();
+  map.sponsor.hide_all = 'Ctrl+H';
+  const { page, shell } = await openTool('sponsor', map);
   await page.keyboard.press('Control+KeyH');
   await page.keyboard.press('Control+KeyB');
   await page.keyboard.press('Meta+KeyH');

@@ -1,0 +1,147 @@
+// A clip played from the media controller in the real application while the
+// output manager records: the receiver window uploads the clip's sound, and
+// the recorded MP4 carries it at the slot's volume. The microphone is off (no
+// camera), so the recording's sound comes from the media upload alone.
+//
+// The pages reach the local server on its fixed port 8080, so this test runs
+// the application there (ctest runs the end-to-end tests one at a time).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readdirSync } from 'node:fs';
+import net from 'node:net';
+import { join } from 'node:path';
+import { startApp, until } from './support/app.mjs';
+
+const SLOT_VOLUME = 0.3;
+
+function portFree(port) {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.once('error', () => resolve(false));
+    s.listen(port, '0.0.0.0', () => s.close(() => resolve(true)));
+  });
+}
+
+// Peak level in dB of a file's sound, optionally through a band-pass at `hz`.
+function peakDb(file, hz) {
+  const filter = hz ? `bandpass=f=${hz}:width_type=q:w=8,volumedetect` : 'volumedetect';
+  const r = spawnSync('ffmpeg', ['-v', 'info', '-nostats', '-i', file, '-vn', '-af', filter, '-f', 'null', '-'], { encoding: 'utf8' });
+  const m = /max_volume: (-?[\d.]+|-inf) dB/.exec(r.stderr);
+  assert.ok(m, `no level of ${file}: ${r.stderr.slice(-500)}`);
+  return m[1] === '-inf' ? -Infinity : Number(m[1]);
+}
+
+test('a tone clip played from the media controller is in the recording, at the slot\'s volume', { timeout: 280_000 }, async (t) => {
+  if (!process.env.DISPLAY || !process.env.PULSE_SERVER) {
+    t.skip('needs the X server and audio daemon of scripts/test.sh');
+    return;
+  }
+  if (!(await portFree(8080))) {
+    t.skip('port 8080 is taken on this machine');
+    return;
+  }
+  // The sine source keeps the capture's clock running; with the microphone
+  // off its sound is replaced by the media audio.
+  const app = await startApp({ args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' } });
+  try {
+    const { c } = app;
+    for (const [probe, what] of [['stop_pipeline_recording', 'recording pipeline'], ['list_capture_targets', 'screen capture']]) {
+      if ((await c.call(probe)).error?.endsWith('not available in this build')) {
+        t.skip(`the ${what} is not in this build`);
+        return;
+      }
+    }
+    const clipDir = join(app.dir, 'clips');
+    const recDir = join(app.dir, 'recordings');
+    mkdirSync(clipDir);
+    mkdirSync(recDir);
+    // A 1 kHz tone in a Matroska file (VP8 and Opus: what the web view decodes).
+    const clip = join(clipDir, 'tone.mkv');
+    const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x2040ff:s=320x180:r=25:d=12',
+      '-f', 'lavfi', '-i', 'sine=frequency=1000:sample_rate=48000:duration=12', '-c:v', 'libvpx', '-b:v', '200k',
+      '-deadline', 'realtime', '-c:a', 'libopus', '-b:a', '96k', '-ac', '2', clip], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+    const clipPeak = peakDb(clip);
+
+    // Looping, so that a start that reaches a slow machine late still plays on.
+    const media = { images: [], videos: [{ name: 'Tone', filePath: clip, volume: SLOT_VOLUME, loop: true, mode: 'full-front' }], textSlots: [] };
+    for (const [sport, data] of [['media', media], ['io_settings', { recPath: recDir }]]) {
+      assert.equal((await c.call('save_app_state', { sport, data: JSON.stringify(data) })).error, undefined);
+    }
+    await c.pagesReady(['output', 'receiver', 'media-controller']);
+    await c.query('window', { label: 'receiver', op: 'show' });
+    await c.run('output', "location.replace('/output.html?sport=baseball'); return true;");
+    await c.run('media-controller', "location.replace('/media-controller/media-controller.html'); return true;");
+    await until('the output page', async () =>
+      (await c.query('eval', { label: 'output', script: "return location.search === '?sport=baseball' && document.body.dataset.ready === '1';" })).result === true, 60_000);
+    await until('the media controller with its slot', async () =>
+      (await c.query('eval', {
+        label: 'media-controller',
+        script: "return document.body.dataset.ready === '1' && document.querySelector('#btn-cv-0 .v-name').textContent === 'Tone';",
+      })).result === true, 60_000);
+    await until('the receiver\'s media layer', async () =>
+      (await c.query('eval', { label: 'receiver', script: 'return !!window.__mediaLayer && window.__mediaLayer.players.length === 2;' })).result === true, 60_000);
+
+    const out = (body) => c.run('output', body);
+    await out('window.__alerts = []; window.alert = (m) => window.__alerts.push(String(m)); return true;');
+    await out("document.getElementById('btn-rec').click(); return true;");
+    await until('the recording to run', async () => {
+      const a = await out('return window.__alerts;');
+      if (a.length) throw new Error('recording did not start: ' + a.join(' | '));
+      return (await out("return document.getElementById('btn-rec').textContent;")) === '■ STOP RECORDING';
+    }, 60_000);
+
+    // Count what the receiver window uploads (packets that carry sound).
+    await c.run('receiver', `
+      window.__uploaded = 0;
+      window.__uploadPeak = 0;
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        if (this.url.endsWith('/audio-mix') && data instanceof ArrayBuffer && this.readyState === 1) {
+          const v = new DataView(data);
+          let peak = 0;
+          for (let o = 6; o < data.byteLength; o += 4) peak = Math.max(peak, Math.abs(v.getFloat32(o, true)));
+          if (peak > 0.001) window.__uploaded += 1;
+          window.__uploadPeak = Math.max(window.__uploadPeak, peak);
+        }
+        return send.call(this, data);
+      };
+      return true;`);
+    await c.run('media-controller', "document.getElementById('btn-cv-0').click(); return true;");
+    // 470 packets of 512 frames: five seconds of the clip's sound
+    const played = await until('five seconds of the clip\'s sound uploaded', async () => {
+      const s = await c.run('receiver', 'const L = window.__mediaLayer; const p = L.players[L.shown]; return { n: window.__uploaded, peak: window.__uploadPeak, src: p.dataset.src || "", audio: L.audioMix, socket: L.socket ? L.socket.readyState : -1 };');
+      return s.n >= 470 ? s : null;
+    }, 90_000);
+    assert.ok(played.src.includes('tone.mkv'), played.src);
+    assert.equal(played.audio, true, 'the receiver heard that an output runs');
+    assert.equal(played.socket, 1, 'the upload is connected');
+
+    await out("document.getElementById('btn-rec').click(); return true;");
+    const said = await until('the stop answer', async () => {
+      const a = await out('return window.__alerts;');
+      return a.length ? a : null;
+    }, 120_000);
+    assert.deepEqual(said, ['Recording saved successfully.']);
+
+    const files = readdirSync(recDir).filter((f) => f.endsWith('.mp4'));
+    assert.equal(files.length, 1, readdirSync(recDir).join(', '));
+    const file = join(recDir, files[0]);
+    const recPeak = peakDb(file);
+    // the clip's tone, not the sine source's 440 Hz
+    const [at1k, at440] = [peakDb(file, 1000), peakDb(file, 440)];
+    assert.ok(at1k > at440 + 12, `the recorded sound is the clip's tone (1 kHz ${at1k} dB, 440 Hz ${at440} dB, peak ${recPeak} dB)`);
+    const want = clipPeak + 20 * Math.log10(SLOT_VOLUME);
+    // What left the page, then what the recording kept of it.
+    const sentDb = 20 * Math.log10(played.peak);
+    assert.ok(Math.abs(sentDb - want) < 3, `uploaded peak ${sentDb.toFixed(1)} dB, the clip at ${SLOT_VOLUME} is ${want.toFixed(1)} dB`);
+    assert.ok(Math.abs(recPeak - want) < 3, `recorded peak ${recPeak} dB, the clip at ${SLOT_VOLUME} is ${want.toFixed(1)} dB`);
+  } catch (e) {
+    console.error(app.stderr().split('\n').filter((l) => !/^\s*$/.test(l)).slice(-80).join('\n'));
+    throw e;
+  } finally {
+    await app.stop();
+    app.cleanup();
+  }
+});
