@@ -32,7 +32,7 @@ const S = {
   guardUntil: 0,
   gate: new TriggerGate(),
   run: 0,
-  os: { player: null, side: 'home', seq: [], idx: 0, visible: false, swapping: false },
+  os: { player: null, side: 'home', seq: [], idx: 0, visible: false, swapping: false, swapTl: null },
   msgIds: new MsgIdMemory(),
 };
 
@@ -689,7 +689,9 @@ function showOneShot(msg) {
   const bg = $('os-bg');
   const logoBox = $('os-logo-box');
   const logo = $('os-logo');
-  g.killTweensOf([panel, line, logo]);
+  if (os.swapTl) os.swapTl.kill();
+  os.swapTl = null;
+  g.killTweensOf([panel, line, logo, $('os-profile-box')]);
   const withLogo = typeof logoSrc === 'string' && logoSrc.length > 10;
   bg.classList.toggle('no-logo', !withLogo);
   if (withLogo) {
@@ -750,6 +752,7 @@ function profileSwap() {
   const natural = probe.offsetWidth;
   probe.remove();
   const tl = g.timeline({ onComplete: () => { os.swapping = false; }, onInterrupt: () => { os.swapping = false; } });
+  os.swapTl = tl;
   tl.to(line, { rotationX: 90, opacity: 0, transformPerspective: 500, duration: 0.16, ease: 'power1.inOut' });
   tl.add(() => {
     line.textContent = next;

@@ -176,7 +176,7 @@ test('one-shot card: once per message id, goal line first, the profile swap', as
     name: document.getElementById('os-name').textContent,
     num: document.getElementById('os-num').textContent,
     line: document.getElementById('os-profile').textContent,
-    cls: document.getElementById('os-profile').className,
+    cls: Array.from(document.getElementById('os-profile').classList).filter((c) => c.startsWith('goal-')).join(' '),
     theme: document.getElementById('oneshot-profile-panel').classList.contains('broadcaster'),
     border: getComputedStyle(document.getElementById('os-bg')).borderRightColor,
     card: document.querySelector('#os-card-frame .player-card')?.className ?? '',
