@@ -85,7 +85,8 @@ function findPhoto(stored, posId, number) {
 
 // Merges incoming formation data of one side into what is stored. Returns
 // the new store of the side, or null when the data names no side.
-//  - stored substitutes (posId 12+) the new data lacks are kept;
+//  - stored substitutes (posId 12+) the new data lacks are kept (a photo
+//    of the image map fills one without);
 //  - a missing manager keeps the stored one; a manager without a photo
 //    keeps the stored photo;
 //  - a player without a photo takes the image map's photo for its number,
@@ -111,7 +112,11 @@ export function mergeStore(stored, incoming) {
     });
   if (stored && Array.isArray(stored.positions)) {
     const ids = new Set(positions.map((p) => p.posId));
-    for (const p of stored.positions) if (p && p.posId >= 12 && !ids.has(p.posId)) positions.push(p);
+    for (const p of stored.positions) {
+      if (!p || p.posId < 12 || ids.has(p.posId)) continue;
+      const fresh = p.player && !hasImg(p.player.img) ? mapPhoto(p.player.number) : '';
+      positions.push(fresh ? { ...p, player: { ...p.player, img: fresh } } : p);
+    }
   }
   let manager;
   if (incoming.manager && typeof incoming.manager === 'object') {

@@ -51,7 +51,7 @@ test('merge rules: substitutes, manager and photos kept; image map applied', () 
     formationName: '4-4-2',
     side: 'home',
     positions: [pos(1, 'GK', '1', 'Keeper', photo(1)), pos(2, 'LB', '2', 'Back', photo(2)), pos(9, 'FW', '9', 'Nine', photo(9)),
-      pos(12, 'SUB', '12', 'Bench A'), pos(13, 'SUB', '13', 'Bench B', photo(13))],
+      pos(12, 'SUB', '12', 'Bench A'), pos(13, 'SUB', '13', 'Bench B', photo(13)), pos(14, 'SUB', '15', 'Bench C')],
     manager: { name: 'Coach', img: photo('HC'), pos: {} },
   };
   const incoming = {
@@ -65,7 +65,7 @@ test('merge rules: substitutes, manager and photos kept; image map applied', () 
       pos(12, 'SUB', '12', 'Bench A2'),
     ],
     manager: { name: 'Coach 2', img: null, pos: {} },
-    imageMap: { 3: photo('map3'), 1: photo('map1') },
+    imageMap: { 3: photo('map3'), 1: photo('map1'), 12: photo('map12'), 15: photo('map15') },
   };
   const m = r.mergeStore(stored, incoming);
   const img = (id) => m.positions.find((p) => p.posId === id).player.img;
@@ -73,8 +73,12 @@ test('merge rules: substitutes, manager and photos kept; image map applied', () 
   assert.equal(img(2), photo(9));
   assert.equal(img(3), photo('map3'));
   assert.equal(img(4), photo('new4'));
-  assert.deepEqual(m.positions.map((p) => p.posId), [1, 2, 3, 4, 12, 13], 'absent substitutes kept, present ones replaced');
+  assert.deepEqual(m.positions.map((p) => p.posId), [1, 2, 3, 4, 12, 13, 14], 'absent substitutes kept, present ones replaced');
+  assert.equal(m.positions.find((p) => p.posId === 14).player.img, photo('map15'), 'a kept substitute without photo takes the map\'s');
   assert.equal(m.positions.find((p) => p.posId === 12).player.name, 'Bench A2');
+  assert.equal(m.positions.find((p) => p.posId === 12).player.img, photo('map12'), 'a present substitute takes the map\'s photo');
+  assert.equal(m.positions.find((p) => p.posId === 13).player.img, photo(13), 'a kept substitute keeps its own photo');
+  assert.equal(stored.positions[5].player.img, '', 'the stored data is not changed in place');
   assert.deepEqual([m.manager.name, m.manager.img], ['Coach 2', photo('HC')]);
   assert.equal(m.formationName, '4-3-3');
 
