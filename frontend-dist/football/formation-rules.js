@@ -244,8 +244,8 @@ export function introPacket(sideName, side, { managerName, managerPreview }) {
 // ---------------------------------------------------------------- photos
 
 // Stills first: a clip gives no picture on a card, so a name with only a
-// clip sets nothing.
-export const PHOTO_EXTENSIONS = Object.freeze(['png', 'jpg', 'jpeg', 'webp', 'gif']);
+// clip sets nothing. Other extensions are ignored.
+export const PHOTO_EXTENSIONS = Object.freeze(['png', 'jpg', 'jpeg']);
 export const CLIP_EXTENSIONS = Object.freeze(['webm', 'mp4']);
 
 // Groups a folder's files by name without the last extension and picks one

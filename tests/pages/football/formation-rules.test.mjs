@@ -116,8 +116,8 @@ test('folder grouping: stills before clips, HC in any case, other files ignored'
     .map((name) => ({ name }));
   const g = F.groupFolder(files);
   assert.equal(g.hc.name, 'hc.Jpg');
-  assert.deepEqual(Object.fromEntries([...g.byNumber].map(([k, v]) => [k, v.name])), { 7: '7.png', 9: '9.JPEG', 'a.b': 'a.b.png', 3: '3.webp' });
-  assert.deepEqual(g.clipsOnly, ['10']);
+  assert.deepEqual(Object.fromEntries([...g.byNumber].map(([k, v]) => [k, v.name])), { 7: '7.png', 9: '9.JPEG', 'a.b': 'a.b.png' });
+  assert.deepEqual(g.clipsOnly, ['10', '3'], 'a clip beside an ignored extension sets nothing');
   const s = F.newSide();
   squad(s, [[1, ' 7 ', 'Seven'], [2, '10', 'Ten'], [3, '', 'None']]);
   assert.deepEqual(F.matchFolder(s, g.byNumber).map((h) => [h.entry.id, h.file.name]), [[1, '7.png']]);
