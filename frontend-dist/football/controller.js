@@ -732,8 +732,10 @@ async function intro(group) {
   page.introLock = true;
   setIntroLit(id);
   setTimeout(() => {
+    // the utility's formation data belongs to one side: another side's intro
+    // plays that side's lineup
     const fd = page.formationData;
-    if (fd && Array.isArray(fd.positions) && fd.positions.length) postScore({ type: 'formation_sync', payload: fd, side });
+    if (fd && fd.side === side && Array.isArray(fd.positions) && fd.positions.length) postScore({ type: 'formation_sync', payload: fd, side });
     else postLineup(side, true);
     setTimeout(() => sendControl('trigger_intro', { side, group, design: 'style-1' }), 10);
   }, 10);

@@ -38,7 +38,7 @@ const parse = (p) => {
   }
 };
 
-const page = {
+export const page = {
   gsap: null,
   teams: {
     home: { name: 'HOME', shortName: '', color: '#222', subColor: '', logo: '' },
@@ -91,7 +91,7 @@ const safeColour = (c, d = '#222') => (typeof c === 'string' && /^(#[0-9a-fA-F]{
 
 // Pictures from messages: only loadable kinds (data, http(s), the app's own
 // schemes, paths); a file path becomes a URL the page may load.
-function imageUrl(src) {
+export function imageUrl(src) {
   if (typeof src !== 'string' || !src) return '';
   if (/^(data:image\/|https?:|zemlox:|asset:|blob:)/i.test(src)) return src;
   if (/^file:\/\//i.test(src) || src.startsWith('/')) {

@@ -30,6 +30,8 @@ export const FONT_FAMILIES = [
   // The free stand-in for Helvetica Neue (the football receiver's glass theme).
   { pkg: 'arimo', family: 'Arimo', weights: [400, 700], format: 'woff' },
   { pkg: 'oswald', family: 'Oswald', weights: [400, 500, 700], format: 'woff' },
+  // The free stand-in for Impact (the player cards' numbers).
+  { pkg: 'anton', family: 'Anton', weights: [400], format: 'woff2' },
   { pkg: 'orbitron', family: 'Orbitron', weights: [900], format: 'woff' },
   { pkg: 'audiowide', family: 'Audiowide', weights: [400], format: 'woff2' },
   { pkg: 'bangers', family: 'Bangers', weights: [400], format: 'woff2' },

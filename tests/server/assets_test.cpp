@@ -93,7 +93,7 @@ TEST(Assets, FontStyleSheetNamesEveryFontFileOnceAndAllResolve) {
 
   // Every family of the on-air set is there, in the formats chosen for it.
   for (const char* fam : {"Noto Sans JP", "Noto Sans KR", "Noto Sans TC", "Noto Serif JP", "M PLUS 1p",
-                          "Kaisei Tokumin", "Montserrat", "Roboto", "Roboto Mono", "Roboto Condensed", "Arimo", "Oswald", "Orbitron",
+                          "Kaisei Tokumin", "Montserrat", "Roboto", "Roboto Mono", "Roboto Condensed", "Arimo", "Oswald", "Anton", "Orbitron",
                           "Audiowide", "Bangers", "Black Ops One", "Limelight", "Permanent Marker",
                           "Pirata One", "Russo One", "Shojumaru", "VT323"}) {
     EXPECT_NE(text.find(std::string("font-family: '") + fam + "';"), std::string::npos) << fam;

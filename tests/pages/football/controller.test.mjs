@@ -207,3 +207,26 @@ test('shoot-out order alert, cards, substitutions and a project of no sport', as
   assert.equal((await page.shell.dialogs('message')).at(-1).message, 'This project is for "undefined", not football.');
   assert.equal((await page.shell.argsOf('save_app_state')).some((a) => a.sport === 'football' && a.data === '{}'), false);
 });
+
+test('a lineup intro plays the utility\'s formation for its own side only', async () => {
+  const page = await controller();
+  const { postOnChannel } = await import('../support/index.mjs');
+  const fd = { formationName: '4-3-3', side: 'home', positions: [{ posId: 1, role: 'GK', top: '2%', left: '50%', player: { name: 'K', number: '1', img: '' } }], manager: null, imageMap: {} };
+  await postOnChannel(page, 'score_channel_34', { type: 'update_formation', payload: fd });
+  await page.click('.tab-btn[data-tab="tab-formation"]');
+  await page.click('#btn-intro-away');
+  await page.shell.clearCalls();
+  await page.click('#btn-intro-starters');
+  await page.clock.runFor(50);
+  const away = (await scoreChannel(page)).filter((x) => x.type === 'formation_sync' || x.type === 'sync_full_roster');
+  assert.deepEqual(away.map((x) => [x.type, x.side]), [['sync_full_roster', 'away']]);
+  assert.deepEqual((await sent(page, 'trigger_intro')).map((x) => x.payload.side), ['away']);
+  await page.click('#btn-intro-home');
+  await page.clock.runFor(2100); // past the intro lock
+  await page.click('#btn-intro-starters'); // lit: clears
+  await page.shell.clearCalls();
+  await page.click('#btn-intro-starters');
+  await page.clock.runFor(50);
+  const home = (await scoreChannel(page)).filter((x) => x.type === 'formation_sync' || x.type === 'sync_full_roster');
+  assert.deepEqual(home.map((x) => [x.type, x.side, x.payload?.formationName]), [['formation_sync', 'home', '4-3-3']]);
+});
