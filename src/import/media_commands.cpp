@@ -1,0 +1,88 @@
+#include "import/media_commands.hpp"
+
+#include "import/dialog_wait.hpp"
+#include "import/media_tools.hpp"
+#include "lib/app.hpp"
+#include "server/media_access.hpp"
+#include "server/states.hpp"
+
+#include <filesystem>
+
+namespace zx::cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The application cache folder joined with `name`, or the system temporary
+// folder joined with `fallback` when there is no cache folder.
+fs::path cache_folder(App& app, const char* name, const char* fallback) {
+  if (!app.paths().cache_dir.empty()) return app.paths().cache_dir / name;
+  fs::path tmp = app.paths().temp_dir;
+  if (tmp.empty()) {
+    std::error_code ec;
+    tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+  }
+  return tmp / fallback;
+}
+
+std::function<void(const fs::path&)> media_registrar(App& app) {
+  return [&app](const fs::path& folder) {
+    if (auto access = app.state<MediaAccessState>()) register_media_dir(app, *access, folder, true);
+  };
+}
+
+CommandResult answer(const Expected<std::string>& r) {
+  if (!r) return CommandResult::Err(r.error());
+  return CommandResult::Ok(*r);
+}
+
+}  // namespace
+
+CommandResult probe_video_info(App&, const Args& args) {
+  auto info = zx::probe_video_info(MediaTools::bundled(), args.text("inputPath"));
+  if (!info) return CommandResult::Err(info.error());
+  return CommandResult::Ok(to_json(*info));
+}
+
+CommandResult convert_alpha_video(App& app, const Args& args) {
+  AlphaConversionRequest req;
+  req.input = args.text("inputPath");
+  req.output_dir = args.opt_text("outputDir");
+  req.cache_dir = cache_folder(app, "alpha_cache", "zemlox_alpha_cache");
+  return answer(zx::convert_alpha_video(MediaTools::bundled(), req, media_registrar(app)));
+}
+
+CommandResult convert_mts_video(App& app, const Args& args) {
+  const std::string input = args.text("inputPath");
+  const auto idx = static_cast<std::uint64_t>(args.integer("idx"));
+
+  std::string file_name = fs::path(input).filename().string();
+  if (file_name.empty()) file_name = input;
+  DialogRequest question;
+  question.title = "Convert MTS to MP4";
+  question.message = "\"" + file_name +
+                     "\" is an MTS/M2TS file and cannot be played as-is.\nConvert it to MP4?\n(The video stream is "
+                     "copied as-is, so this usually takes a few seconds to under a minute.)";
+  question.buttons = {"Convert", "Cancel"};
+  if (wait_for_message_dialog(app, question) != 0) return CommandResult::Err("USER_DECLINED");
+
+  FileDialogRequest folder_picker;
+  // TODO(after the layout move): folder_picker.folder = true;
+  const auto chosen = wait_for_file_dialog(app, folder_picker);
+
+  MtsConversionRequest req;
+  req.input = input;
+  if (chosen && !chosen->empty()) req.chosen_folder = fs::path(*chosen);
+  req.cache_folder = cache_folder(app, "mts_cache", "zemlox_mts_cache");
+  auto progress = [&app, idx](double percent) {
+    nlohmann::ordered_json p = nlohmann::ordered_json::object();
+    p["idx"] = idx;
+    p["percent"] = percent;
+    app.emit("mts-progress", p);
+  };
+  return answer(zx::convert_mts_video(MediaTools::bundled(), req, progress, media_registrar(app)));
+}
+
+}  // namespace zx::cmd
