@@ -16,6 +16,11 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$here/src" -DBOO
 # Sources each target needs (parsers only: no App, no sockets).
 declare -A sources=(
   [server]="src/server/relay.cpp src/server/url.cpp src/server/audio_packet.cpp src/server/gate.cpp src/server/assets.cpp src/common/text.cpp src/media/mixer.cpp"
+  [psd]="src/psd_import/psd_reader.cpp src/psd_import/text_style.cpp src/psd_import/utf16.cpp src/psd_import/psd_template.cpp src/psd_import/png_write.cpp src/server/url.cpp src/common/text.cpp src/common/files.cpp src/common/decimal.cpp"
+)
+# Libraries each target links.
+declare -A libs=(
+  [psd]="-lz -lpng16"
 )
 for f in "$here"/tests/fuzz/*_fuzz.cpp; do
   name="$(basename "$f" _fuzz.cpp)"
@@ -25,7 +30,9 @@ for f in "$here"/tests/fuzz/*_fuzz.cpp; do
   stub="$out/${name}_assets_stub.cpp"
   printf '#include "server/assets_table.hpp"\nnamespace zx::detail { std::span<const Asset> asset_table() { return {}; } }\n' >"$stub"
   echo "[fuzz] building $name"
-  clang++ "${flags[@]}" "$f" "${src[@]}" "$stub" -o "$out/${name}_fuzz"
+  lib=()
+  for l in ${libs[$name]:-}; do lib+=("$l"); done
+  clang++ "${flags[@]}" "$f" "${src[@]}" "$stub" "${lib[@]}" -o "$out/${name}_fuzz"
   corpus="$out/corpus-$name"
   mkdir -p "$corpus"
   cp -n "$here/tests/fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true

@@ -241,6 +241,10 @@ Expected<Process> Process::start(const ProcessSpec& spec) {
   wire(spec.in, 0, in_pipe[0], O_RDONLY);
   wire(spec.out, 1, out_pipe[1], O_WRONLY);
   wire(spec.err, 2, err_pipe[1], O_WRONLY);
+  // Nothing else of this process reaches the child: descriptors opened
+  // without close-on-exec (by libraries, or inherited by this process)
+  // would otherwise stay open in ffmpeg for as long as it runs.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -10,7 +10,8 @@
 //   meanwhile from another thread never holds them (a stdin pipe reaches EOF
 //   when we close it; a stdout pipe reaches EOF when the child exits).
 // - The child starts with every signal at its default disposition and an
-//   empty signal mask, whatever this process ignores or blocks.
+//   empty signal mask, whatever this process ignores or blocks, and with no
+//   open descriptor but its three streams.
 // - A Process is owned by one object; it is movable, not copyable. Its
 //   destructor kills (SIGKILL) and reaps a child that still runs: no zombie
 //   and no orphan is ever left behind by a forgotten handle.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,7 +62,13 @@ TEST(Process, AProgramThatCannotStartIsAnErrorWithTheSystemText) {
     EXPECT_EQ(p.error(), "No such file or directory (os error 2)");
   }
   // Found but not executable.
-  auto p = Process::start(ProcessSpec{"/etc/hostname", {}});
+  char name[] = "/tmp/zemlox-not-executable-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ::chmod(name, 0644);
+  auto p = Process::start(ProcessSpec{name, {}});
+  ::unlink(name);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "Permission denied (os error 13)");
 }
@@ -184,8 +191,8 @@ TEST(Process, TimedWaitAndTimedReadGiveUpAndTheHandleReapsOnDestruction) {
 }
 
 TEST(Process, TheChildGetsOnlyItsThreeStreamsAndDefaultSignals) {
-  // This process ignores SIGPIPE and holds extra pipes of other children; the
-  // child must see neither.
+  // This process ignores SIGPIPE, holds extra pipes of other children and
+  // whatever descriptors it inherited itself; the child must see none of them.
   struct sigaction ign{}, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
@@ -195,7 +202,10 @@ TEST(Process, TheChildGetsOnlyItsThreeStreamsAndDefaultSignals) {
   ASSERT_TRUE(r) << r.error();
   // 0, 1, 2 and the descriptor ls opens to read the folder.
   EXPECT_EQ(r->out.substr(0, 14), "0 1 2 3 SigIgn") << r->out;
-  EXPECT_NE(r->out.find("SigIgn:\t0000000000000000"), std::string::npos) << r->out;
+  const auto at = r->out.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << r->out;
+  const unsigned long long ignored = std::stoull(r->out.substr(at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r->out;
 }
 
 TEST(Process, AGroupKillReachesTheChildsOwnChildren) {

@@ -1,3 +1,4 @@
+#include "common/files.hpp"
 #include "psd_import/psd_reader.hpp"
 #include "psd_import/psd_writer.hpp"
 
@@ -381,6 +382,52 @@ TEST(PsdReader, LimitsStopHugeCanvasesAndLayersBeforeAnyAllocation) {
   px = psd::composite(wd, [](const psd::Layer&) { return true; });
   ASSERT_FALSE(px);
   EXPECT_EQ(px.error(), "a layer is too large (4000000000 x 4000000000)");
+}
+
+}  // namespace
+}  // namespace zx
+
+namespace zx {
+namespace {
+
+// Two documents written by another program (ImageMagick 6.9 of Debian 12):
+//   convert \( -size 40x30 xc:'rgb(10,20,30)' -set label Backdrop \)  (its flattened picture)
+//     \( -size 40x30 xc:'rgb(10,20,30)' -set label Backdrop \)
+//     \( -size 20x10 xc:red -set label A1 -repage +5+3 \)
+//     \( -size 10x8 xc:'rgba(0,0,255,0.5)' -set label 'Titel Ä' -repage +25+15 \)
+//     \( -size 6x4 xc:lime -set label img_C2 -repage +30+2 \) -compress RLE imagemagick_rle_16bit.psd
+// and the same with "-depth 8 -compress Zip" for imagemagick_zip_8bit.psd. That
+// writer stores its blend key byte-swapped ("mron"), names as UTF-8 without
+// a Unicode block, and the transparency channel last.
+TEST(PsdReader, DocumentsWrittenByAnotherProgram) {
+  for (const char* file : {"imagemagick_rle_16bit.psd", "imagemagick_zip_8bit.psd"}) {
+    SCOPED_TRACE(file);
+    std::string error;
+    auto bytes = read_file(std::string(ZEMLOX_SOURCE_DIR) + "/tests/psd_import/fixtures/" + file, &error);
+    ASSERT_TRUE(bytes) << error;
+    const auto d = parse_ok(*bytes);
+    EXPECT_EQ(d.width, 40u);
+    EXPECT_EQ(d.height, 30u);
+    std::vector<std::string> names;
+    for (const auto& l : d.layers) names.push_back(l.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Backdrop", "A1", "Titel \xC3\x84", "img_C2"}));
+    const psd::Rect r = d.layers[1].rect;
+    EXPECT_EQ(std::make_tuple(r.top, r.left, r.bottom, r.right), std::make_tuple(3, 5, 13, 25));
+
+    const auto all = composite_all(d);
+    EXPECT_EQ(at(all, 40, 0, 0), (Pixel{10, 20, 30, 255}));
+    EXPECT_EQ(at(all, 40, 10, 5), (Pixel{255, 0, 0, 255}));
+    // Half-transparent blue over the backdrop. The 16-bit file holds the
+    // transparency byte-swapped (FF7F for 7FFF), which the format reads as
+    // nearly opaque; the 8-bit file holds 128.
+    const bool swapped = std::string(file).find("16bit") != std::string::npos;
+    EXPECT_EQ(at(all, 40, 26, 16), swapped ? (Pixel{0, 0, 255, 255}) : (Pixel{5, 10, 143, 255}));
+    EXPECT_EQ(at(all, 40, 31, 3), (Pixel{0, 255, 0, 255}));
+    auto artwork = psd::composite(d, [](const psd::Layer& l) { return l.name != "A1" && l.name != "img_C2"; });
+    ASSERT_TRUE(artwork) << artwork.error();
+    EXPECT_EQ(at(*artwork, 40, 10, 5), (Pixel{10, 20, 30, 255}));
+    EXPECT_EQ(at(*artwork, 40, 31, 3), (Pixel{10, 20, 30, 255}));
+  }
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(PsdTemplate, LayerNamesDecideWhatIsACell) {
   const Case cases[] = {
       {"A1", true},     {"img_B2", true}, {"IMG_b3", true}, {"aa12", true},      {"Img_Zz99", true},
       {"Title", false}, {"C", false},     {"4", false},     {"B3 copy", false},  {"B3x", false},
-      {"img_", false},  {"img_3", false}, {"imgC3", false}, {"img__C3", false},  {"\xC3\x84" "1", false},
+      {"img_", false},  {"img_3", false}, {"imgC3", true} /* letters, then digits */, {"img__C3", false},  {"\xC3\x84" "1", false},
       {"", false},      {"1A", false},    {"A1 ", false},   {"img_A1\n", false},
   };
   for (const auto& c : cases) {

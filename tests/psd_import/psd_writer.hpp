@@ -70,6 +70,7 @@ struct Engine {
   std::optional<std::string> justification = "0";
   bool paragraph_run = true;
   std::optional<std::string> shape_type = "0";
+  bool style_sheet_set = true;  // the document's style sheets (with a font size of their own)
 };
 
 namespace detail {
@@ -379,8 +380,11 @@ inline std::string engine_data(const Engine& e) {
   for (const auto& f : e.font_names)
     s += "\t\t<<\n\t\t\t/Name (" + utf16be_with_bom(f) + ")\n\t\t\t/Script 0\n\t\t\t/FontType 1\n\t\t>>\n";
   for (const auto& f : e.raw_font_names) s += "\t\t<<\n\t\t\t/Name (" + f + ")\n\t\t\t/Script 0\n\t\t>>\n";
-  s += "\t\t]\n\t\t/StyleSheetSet [\n\t\t<<\n\t\t\t/Name (" + utf16be_with_bom("Normal RGB") +
-       ")\n\t\t\t/StyleSheetData\n\t\t\t<<\n\t\t\t\t/Font 0\n\t\t\t\t/FontSize 12\n\t\t\t>>\n\t\t>>\n\t\t]\n\t>>\n>>";
+  s += "\t\t]\n";
+  if (e.style_sheet_set)
+    s += "\t\t/StyleSheetSet [\n\t\t<<\n\t\t\t/Name (" + utf16be_with_bom("Normal RGB") +
+         ")\n\t\t\t/StyleSheetData\n\t\t\t<<\n\t\t\t\t/Font 0\n\t\t\t\t/FontSize 12\n\t\t\t>>\n\t\t>>\n\t\t]\n";
+  s += "\t>>\n>>";
   return s;
 }
 

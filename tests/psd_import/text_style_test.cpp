@@ -78,9 +78,15 @@ TEST(PsdTextStyle, SizeIsTheFontSizeTimesTheTransformScale) {
       EXPECT_DOUBLE_EQ(st->size, *c.size);
     }
   }
+  // No font size anywhere after the style run: no style. (The document's
+  // style sheets come after the style run and count when they have one.)
   w::Engine none;
   none.font_size.reset();
+  none.style_sheet_set = false;
   EXPECT_FALSE(style_of(none));
+  none.style_sheet_set = true;
+  ASSERT_TRUE(style_of(none));
+  EXPECT_EQ(style_of(none)->size, 12);
 }
 
 TEST(PsdTextStyle, FillColourTakesTheSecondToFourthValues) {
