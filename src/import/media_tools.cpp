@@ -119,6 +119,46 @@ class OutputGuard {
 
 std::string page_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
+// The ffmpeg children of conversions that run now. A conversion can take
+// minutes; quitting ends them instead of waiting for them.
+struct RunningTools {
+  std::mutex mu;
+  std::set<Process*> running;
+  bool stopping = false;
+  static RunningTools& get() {
+    static RunningTools r;
+    return r;
+  }
+};
+
+class RunGuard {
+ public:
+  explicit RunGuard(Process& p) : p_(p) {
+    auto& r = RunningTools::get();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (r.stopping) p_.kill();
+    r.running.insert(&p_);
+  }
+  ~RunGuard() {
+    auto& r = RunningTools::get();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.running.erase(&p_);
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+ private:
+  Process& p_;
+};
+
+// Runs a conversion attempt to its end (stdio as in `spec`, no pipes).
+Expected<ExitStatus> run_attempt(const ProcessSpec& spec) {
+  auto started = Process::start(spec);
+  if (!started) return Unexpected{started.error()};
+  RunGuard guard(*started);
+  return started->wait();
+}
+
 }  // namespace
 
 MediaTools MediaTools::bundled() { return MediaTools{bundled_ffmpeg_tool("ffmpeg"), bundled_ffmpeg_tool("ffprobe")}; }
@@ -255,7 +295,7 @@ Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaCo
     spec.in = Stdio::Null;
     spec.out = Stdio::Inherit;
     spec.err = Stdio::Inherit;
-    auto status = run_status(spec);
+    auto status = run_attempt(spec);
     if (!status) {
       remove_quietly(partial);
       return Unexpected{a.launch_error + status.error()};
@@ -351,6 +391,7 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
       remove_quietly(partial);
       return Unexpected{"ffmpeg launch failed: " + started.error()};
     }
+    RunGuard guard(*started);
     PipeReader* pipe = started->stdout_pipe();
     if (!pipe) {
       remove_quietly(partial);
@@ -377,6 +418,19 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
   }
   remove_quietly(partial);
   return Unexpected{std::string(kMtsFailed)};
+}
+
+void stop_media_tool_runs() {
+  auto& r = RunningTools::get();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.stopping = true;
+  for (Process* p : r.running) p->kill();
+}
+
+void allow_media_tool_runs() {
+  auto& r = RunningTools::get();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.stopping = false;
 }
 
 }  // namespace zx

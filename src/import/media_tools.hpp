@@ -112,4 +112,11 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
                                         const std::function<void(double)>& progress,
                                         const std::function<void(const std::filesystem::path&)>& register_folder);
 
+// At quit: ends the ffmpeg run of every conversion in progress (each of
+// them then fails and leaves no file behind) and every one started later,
+// so that the blocking pool does not wait minutes for them to finish.
+void stop_media_tool_runs();
+// Lets runs start again (a core started anew in the same process, as in tests).
+void allow_media_tool_runs();
+
 }  // namespace zx

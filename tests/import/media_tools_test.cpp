@@ -546,3 +546,37 @@ TEST(MediaTools, MtsOutputFolderChoiceAndAnExistingMovie) {
 
 }  // namespace
 }  // namespace zx
+
+namespace zx {
+namespace {
+
+TEST(MediaTools, QuittingEndsRunningConversionsWithoutLeavingFiles) {
+  TempDir dir;
+  FakeTools fake(dir.path() / "tools");
+  fake.ffprobe_prints("10\n");
+  fake.hold(1);  // the first ffmpeg run would wait for ever
+  const fs::path input = dir.path() / "long.mts";
+  touch(input);
+  std::optional<Expected<std::string>> result;
+  std::thread worker([&] {
+    result = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe()},
+                               MtsConversionRequest{input.string(), std::nullopt, {}}, nullptr, nullptr);
+  });
+  while (fake.ffmpeg_calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  stop_media_tool_runs();
+  worker.join();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), "MTS conversion failed: ffmpeg could not remux or re-encode the file");
+  // The second attempt was ended as it started.
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"long.mts", "tools"}));
+  allow_media_tool_runs();
+
+  fake.release(1);
+  auto again = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe()},
+                                 MtsConversionRequest{input.string(), std::nullopt, {}}, nullptr, nullptr);
+  EXPECT_TRUE(again) << again.error();
+}
+
+}  // namespace
+}  // namespace zx
