@@ -20,6 +20,17 @@
 //   to a process id that has already been reaped and possibly reused.
 // - Reads are blocking unless a time-out is given; a reader and a writer of
 //   different pipes may run on different threads. One pipe has one reader.
+//
+// Typical uses:
+// - to completion, output as text: run_to_completion(program, args, bound);
+// - to completion, output left to the terminal: run_status(spec);
+// - progress lines: spec.out = Pipe; while (auto l = p.stdout_pipe()->read_line()) ...; p.wait();
+// - a stream of pictures on stdout: a reader thread loops on
+//   stdout_pipe()->read_some(); the stop path calls kill(), the reader then
+//   reads the end of the stream, and the owner calls wait();
+// - frames fed on stdin: a writer thread calls stdin_write() (it blocks while
+//   the pipe is full); kill() from a stop path makes a blocked write fail
+//   with EPIPE; close_stdin() lets the child finish on its own.
 #pragma once
 
 #include "common/expected.hpp"
