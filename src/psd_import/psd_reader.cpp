@@ -106,9 +106,7 @@ struct RawRecord {
 
 class Parser {
  public:
-  Parser(Document& doc, const Limits& limits) : doc_(doc), b_(*doc.bytes), psb_(doc.version == 2) {
-    (void)limits;
-  }
+  explicit Parser(Document& doc) : doc_(doc), b_(*doc.bytes), psb_(doc.version == 2) {}
 
   void header_and_sections() {
     Cursor c(b_, 0, b_.size());
@@ -531,11 +529,11 @@ const ChannelRef* find_channel(const Layer& l, int id) {
 
 }  // namespace
 
-Expected<Document> parse(std::string bytes, const Limits& limits) {
+Expected<Document> parse(std::string bytes) {
   Document doc;
   doc.bytes = std::make_shared<const std::string>(std::move(bytes));
   try {
-    Parser(doc, limits).header_and_sections();
+    Parser(doc).header_and_sections();
   } catch (const Fail& f) {
     return Unexpected{f.text};
   } catch (const std::bad_alloc&) {

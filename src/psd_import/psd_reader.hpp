@@ -96,8 +96,9 @@ struct Limits {
   std::uint64_t max_pixels = std::uint64_t{1} << 26;
 };
 
-// Parses a whole document. Fails with a short English error text.
-Expected<Document> parse(std::string bytes, const Limits& limits = {});
+// Parses a whole document: every length is checked against the bytes
+// present, no pixel is decoded yet. Fails with a short English error text.
+Expected<Document> parse(std::string bytes);
 
 // Composites the visible layers that pass `include` (in file order, each
 // with its opacity, fill opacity, transparency channel, user mask, blend

@@ -171,7 +171,7 @@ Expected<PsdTemplate> parse_psd_file(const std::string& path, const std::optiona
   std::string error;
   auto bytes = read_file(path, &error);
   if (!bytes) return Unexpected{"PSDファイルの読み込みに失敗しました: " + error};
-  auto doc = psd::parse(std::move(*bytes), options.limits);
+  auto doc = psd::parse(std::move(*bytes));
   if (!doc) return Unexpected{"PSDの解析に失敗しました: " + doc.error()};
 
   PsdTemplate t;

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const zx::psd::Limits limits{1 << 16};
-  auto doc = zx::psd::parse(std::string(reinterpret_cast<const char*>(data), size), limits);
+  auto doc = zx::psd::parse(std::string(reinterpret_cast<const char*>(data), size));
   if (!doc) {
     if (doc.error().empty()) std::abort();
     return 0;
