@@ -105,7 +105,9 @@ struct FileDone {
 }  // namespace
 
 void GtkDialogs::file(const FileDialogRequest& req, std::function<void(std::optional<std::string>)> done) {
-  const GtkFileChooserAction action = req.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const GtkFileChooserAction action = req.save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : req.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* d = gtk_file_chooser_dialog_new(req.title.c_str(), focused_toplevel(), action, "_Cancel",
                                              GTK_RESPONSE_CANCEL, req.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
                                              nullptr);

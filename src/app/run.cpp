@@ -14,6 +14,7 @@
 #include "app/startup.hpp"
 #include "shell/system_commands.hpp"
 #include "core/window_host.hpp"
+#include "import/media_tools.hpp"
 #include "media/capture_commands.hpp"
 #include "server/media_access.hpp"
 #include "server/server.hpp"
@@ -165,6 +166,9 @@ int run(int argc, char** argv, Desktop* shell) {
     code = queue->run();
   }
   signals.cancel();
+  // A conversion can run for minutes: its ffmpeg ends now (and any started
+  // later at once) instead of holding the blocking pool at shut-down.
+  if (auto runs = app.state<MediaToolRuns>()) runs->stop();
   if (control) control->stop();
   if (server) server->stop();
   health->stop();

@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "decklink/live_outputs.hpp"
 #include "decklink/states.hpp"
+#include "import/media_tools.hpp"
 #include "media/live_outputs.hpp"
 #include "media/output_states.hpp"
 #include "ndi/live_outputs.hpp"
@@ -46,6 +47,7 @@ ServerHandles create_and_register_states(StateRegistry& registry) {
   registry.add(std::make_shared<AlphaCaptureState2>());
   registry.add(std::make_shared<OverlayRecorderState>());
   registry.add(std::make_shared<DeckLinkFillKeyState>());
+  registry.add(std::make_shared<MediaToolRuns>());
 
   ServerHandles h;
   h.zxlink = zxlink->enabled;

@@ -26,4 +26,8 @@ std::string mask_url(std::string_view url);
 // True when `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
 
+// `bytes` with every sequence that is not valid UTF-8 replaced by U+FFFD
+// (one replacement per maximal invalid prefix).
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace zx

@@ -46,6 +46,7 @@ std::uint64_t DialogBoard::open(const FileDialogRequest& req, Answer answer) {
     nlohmann::ordered_json p;
     p["title"] = req.title;
     p["save"] = req.save;
+    if (req.folder) p["folder"] = true;  // a folder picker
     nlohmann::ordered_json filters = nlohmann::ordered_json::array();
     for (const auto& f : req.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
     p["filters"] = filters;

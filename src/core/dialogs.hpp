@@ -1,7 +1,7 @@
 // Dialogs that end-to-end tests can see and answer. Every dialog shown is
 // reported to an observer (the control socket) as an event
 //   "dialog"      {"title","message","buttons"}
-//   "file-dialog" {"title","save"}
+//   "file-dialog" {"title","save","filters"} and "folder": true for a folder picker
 // and can be answered through DialogBoard::answer. HeadlessDialogs is the
 // Dialogs of the application without windows.
 #pragma once

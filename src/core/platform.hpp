@@ -29,9 +29,10 @@ struct FileFilter {
   std::vector<std::string> extensions;  // {"png", "jpg"}
 };
 
-// An open or save dialog. The answer is the chosen path, or nullopt.
+// An open, save or folder dialog. The answer is the chosen path, or nullopt.
 struct FileDialogRequest {
   bool save = false;
+  bool folder = false;  // choose a folder (open only); the answer is its path
   std::string title;
   std::vector<FileFilter> filters;
   std::string default_name;  // save dialogs

@@ -1,8 +1,8 @@
 #include "import/media_commands.hpp"
 
-#include "import/dialog_wait.hpp"
+#include "core/app.hpp"
+#include "core/dialogs.hpp"
 #include "import/media_tools.hpp"
-#include "lib/app.hpp"
 #include "server/media_access.hpp"
 #include "server/states.hpp"
 
@@ -33,6 +33,13 @@ std::function<void(const fs::path&)> media_registrar(App& app) {
   };
 }
 
+// The programs beside the executable, their conversion runs tracked for quit.
+MediaTools tools_of(App& app) {
+  MediaTools t = MediaTools::bundled();
+  t.runs = app.state<MediaToolRuns>();
+  return t;
+}
+
 CommandResult answer(const Expected<std::string>& r) {
   if (!r) return CommandResult::Err(r.error());
   return CommandResult::Ok(*r);
@@ -51,7 +58,7 @@ CommandResult convert_alpha_video(App& app, const Args& args) {
   req.input = args.text("inputPath");
   req.output_dir = args.opt_text("outputDir");
   req.cache_dir = cache_folder(app, "alpha_cache", "zemlox_alpha_cache");
-  return answer(zx::convert_alpha_video(MediaTools::bundled(), req, media_registrar(app)));
+  return answer(zx::convert_alpha_video(tools_of(app), req, media_registrar(app)));
 }
 
 CommandResult convert_mts_video(App& app, const Args& args) {
@@ -66,11 +73,13 @@ CommandResult convert_mts_video(App& app, const Args& args) {
                      "\" is an MTS/M2TS file and cannot be played as-is.\nConvert it to MP4?\n(The video stream is "
                      "copied as-is, so this usually takes a few seconds to under a minute.)";
   question.buttons = {"Convert", "Cancel"};
-  if (wait_for_message_dialog(app, question) != 0) return CommandResult::Err("USER_DECLINED");
+  Dialogs* dialogs = app.dialogs();
+  if (!dialogs || message_from_worker(app.main_thread(), *dialogs, question) != 0)
+    return CommandResult::Err("USER_DECLINED");
 
   FileDialogRequest folder_picker;
-  // TODO(after the layout move): folder_picker.folder = true;
-  const auto chosen = wait_for_file_dialog(app, folder_picker);
+  folder_picker.folder = true;
+  const auto chosen = file_from_worker(app.main_thread(), *dialogs, folder_picker);
 
   MtsConversionRequest req;
   req.input = input;
@@ -82,7 +91,7 @@ CommandResult convert_mts_video(App& app, const Args& args) {
     p["percent"] = percent;
     app.emit("mts-progress", p);
   };
-  return answer(zx::convert_mts_video(MediaTools::bundled(), req, progress, media_registrar(app)));
+  return answer(zx::convert_mts_video(tools_of(app), req, progress, media_registrar(app)));
 }
 
 }  // namespace zx::cmd

@@ -2,7 +2,7 @@
 // MTS conversion. Each runs on the blocking pool.
 #pragma once
 
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 namespace zx::cmd {
 // `inputPath`: {"codec", "pix_fmt"} of the first video stream.

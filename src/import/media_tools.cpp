@@ -3,8 +3,8 @@
 #include "common/decimal.hpp"
 #include "common/files.hpp"
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "import/tools.hpp"
-#include "server/url.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,49 +119,39 @@ class OutputGuard {
 
 std::string page_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
-// The ffmpeg children of conversions that run now. A conversion can take
-// minutes; quitting ends them instead of waiting for them.
-struct RunningTools {
-  std::mutex mu;
-  std::set<Process*> running;
-  bool stopping = false;
-  static RunningTools& get() {
-    static RunningTools r;
-    return r;
-  }
-};
-
+// Holds a conversion's ffmpeg child in the tracked runs while it runs.
 class RunGuard {
  public:
-  explicit RunGuard(Process& p) : p_(p) {
-    auto& r = RunningTools::get();
-    std::lock_guard<std::mutex> lock(r.mu);
-    if (r.stopping) p_.kill();
-    r.running.insert(&p_);
+  RunGuard(MediaToolRuns* runs, Process& p) : runs_(runs), p_(p) {
+    if (runs_) runs_->enter(p_);
   }
   ~RunGuard() {
-    auto& r = RunningTools::get();
-    std::lock_guard<std::mutex> lock(r.mu);
-    r.running.erase(&p_);
+    if (runs_) runs_->leave(p_);
   }
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
 
  private:
+  MediaToolRuns* runs_;
   Process& p_;
 };
 
 // Runs a conversion attempt to its end (stdio as in `spec`, no pipes).
-Expected<ExitStatus> run_attempt(const ProcessSpec& spec) {
+Expected<ExitStatus> run_attempt(const MediaTools& tools, const ProcessSpec& spec) {
   auto started = Process::start(spec);
   if (!started) return Unexpected{started.error()};
-  RunGuard guard(*started);
+  RunGuard guard(tools.runs.get(), *started);
   return started->wait();
 }
 
 }  // namespace
 
-MediaTools MediaTools::bundled() { return MediaTools{bundled_ffmpeg_tool("ffmpeg"), bundled_ffmpeg_tool("ffprobe")}; }
+MediaTools MediaTools::bundled() {
+  MediaTools t;
+  t.ffmpeg = bundled_ffmpeg_tool("ffmpeg");
+  t.ffprobe = bundled_ffmpeg_tool("ffprobe");
+  return t;
+}
 
 std::string tool_path_arg(const fs::path& path) { return "file:" + path.string(); }
 
@@ -295,7 +285,7 @@ Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaCo
     spec.in = Stdio::Null;
     spec.out = Stdio::Inherit;
     spec.err = Stdio::Inherit;
-    auto status = run_attempt(spec);
+    auto status = run_attempt(tools, spec);
     if (!status) {
       remove_quietly(partial);
       return Unexpected{a.launch_error + status.error()};
@@ -391,7 +381,7 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
       remove_quietly(partial);
       return Unexpected{"ffmpeg launch failed: " + started.error()};
     }
-    RunGuard guard(*started);
+    RunGuard guard(tools.runs.get(), *started);
     PipeReader* pipe = started->stdout_pipe();
     if (!pipe) {
       remove_quietly(partial);
@@ -420,17 +410,21 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
   return Unexpected{std::string(kMtsFailed)};
 }
 
-void stop_media_tool_runs() {
-  auto& r = RunningTools::get();
-  std::lock_guard<std::mutex> lock(r.mu);
-  r.stopping = true;
-  for (Process* p : r.running) p->kill();
+void MediaToolRuns::stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stopping_ = true;
+  for (Process* p : running_) p->kill();
 }
 
-void allow_media_tool_runs() {
-  auto& r = RunningTools::get();
-  std::lock_guard<std::mutex> lock(r.mu);
-  r.stopping = false;
+void MediaToolRuns::enter(Process& p) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_) p.kill();
+  running_.insert(&p);
+}
+
+void MediaToolRuns::leave(Process& p) {
+  std::lock_guard<std::mutex> lock(mu_);
+  running_.erase(&p);
 }
 
 }  // namespace zx

@@ -17,16 +17,41 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zx {
 
+class Process;
+
+// The ffmpeg children of the conversions that run now. A conversion can take
+// minutes: at quit, stop() ends every one of them (each conversion then
+// fails and leaves no file behind) and every one started later, so that the
+// blocking pool does not wait for them. One per application, registered at
+// start-up; any thread.
+class MediaToolRuns {
+ public:
+  void stop();
+  // A conversion's child while it runs (ended at once after stop()).
+  void enter(Process& p);
+  void leave(Process& p);
+
+ private:
+  std::mutex mu_;
+  std::set<Process*> running_;
+  bool stopping_ = false;
+};
+
 struct MediaTools {
   std::string ffmpeg = "ffmpeg";
   std::string ffprobe = "ffprobe";
+  // The conversions' ffmpeg runs are entered here; null: not tracked.
+  std::shared_ptr<MediaToolRuns> runs;
   // The programs beside the running executable (bundled_ffmpeg_tool).
   static MediaTools bundled();
 };
@@ -111,12 +136,5 @@ std::filesystem::path mts_output_folder(const MtsConversionRequest& req);
 Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConversionRequest& req,
                                         const std::function<void(double)>& progress,
                                         const std::function<void(const std::filesystem::path&)>& register_folder);
-
-// At quit: ends the ffmpeg run of every conversion in progress (each of
-// them then fails and leaves no file behind) and every one started later,
-// so that the blocking pool does not wait minutes for them to finish.
-void stop_media_tool_runs();
-// Lets runs start again (a core started anew in the same process, as in tests).
-void allow_media_tool_runs();
 
 }  // namespace zx

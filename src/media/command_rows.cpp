@@ -68,10 +68,6 @@ std::vector<CommandEntry> command_rows() {
       on_main("overlay_recording_active", {}, overlay_recording_active),
       on_task("capture_overlay_png_snapshot", {req("outputPath", K::Text)},
               not_built("capture_overlay_png_snapshot")),
-      on_task("probe_video_info", {req("inputPath", K::Text)}, not_built("probe_video_info")),
-      on_task("convert_alpha_video", {req("inputPath", K::Text), opt("outputDir", K::Text)},
-              not_built("convert_alpha_video")),
-      on_task("convert_mts_video", {req("inputPath", K::Text), req("idx", K::UInt)}, not_built("convert_mts_video")),
   };
 }
 

@@ -1,16 +1,17 @@
 #include "psd_import/command_rows.hpp"
 
+#include "psd_import/psd_commands.hpp"
+
 namespace zx::psd_import {
 
 std::vector<CommandEntry> command_rows() {
   using namespace rows;
   using K = ArgKind;
   return {
-      on_task("import_psd_file", {}, not_built("import_psd_file")),
-      on_task("reload_psd_file", {req("sourcePath", K::Text), req("templateId", K::Text)},
-              not_built("reload_psd_file")),
+      on_task("import_psd_file", {}, cmd::import_psd_file),
+      on_task("reload_psd_file", {req("sourcePath", K::Text), req("templateId", K::Text)}, cmd::reload_psd_file),
       on_main("delete_psd_template_background", {req("backgroundPath", K::Text)},
-              not_built("delete_psd_template_background")),
+              cmd::delete_psd_template_background),
   };
 }
 

@@ -1,7 +1,7 @@
 #include "psd_import/psd_commands.hpp"
 
-#include "import/dialog_wait.hpp"
-#include "lib/app.hpp"
+#include "core/app.hpp"
+#include "core/dialogs.hpp"
 #include "psd_import/psd_template.hpp"
 
 namespace zx::cmd {
@@ -24,7 +24,9 @@ CommandResult answer(const Expected<PsdTemplate>& t) {
 CommandResult import_psd_file(App& app, const Args&) {
   FileDialogRequest req;
   req.filters = {FileFilter{"Photoshop PSD", {"psd"}}};
-  const auto path = wait_for_file_dialog(app, req);
+  Dialogs* dialogs = app.dialogs();
+  if (!dialogs) return CommandResult::Ok(nullptr);
+  const auto path = file_from_worker(app.main_thread(), *dialogs, req);
   if (!path || path->empty()) return CommandResult::Ok(nullptr);
   return answer(parse_psd_file(*path, std::nullopt, options_for(app)));
 }

@@ -1,7 +1,7 @@
 // Page commands of the Photoshop templates.
 #pragma once
 
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 namespace zx::cmd {
 // Picks a document ("Photoshop PSD", psd) and imports it; null when cancelled.

@@ -1,7 +1,7 @@
 #include "psd_import/psd_reader.hpp"
 
+#include "common/text.hpp"
 #include "psd_import/utf16.hpp"
-#include "server/url.hpp"
 
 #include <zlib.h>
 

@@ -3,7 +3,6 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "psd_import/png_write.hpp"
-#include "server/url.hpp"
 
 #include <unistd.h>
 
@@ -168,9 +167,8 @@ ojson to_json(const PsdTemplate& t) {
 
 Expected<PsdTemplate> parse_psd_file(const std::string& path, const std::optional<std::string>& template_id,
                                      const PsdImportOptions& options) {
-  std::string error;
-  auto bytes = read_file(path, &error);
-  if (!bytes) return Unexpected{"PSDファイルの読み込みに失敗しました: " + error};
+  auto bytes = read_file(path);
+  if (!bytes) return Unexpected{"PSDファイルの読み込みに失敗しました: " + bytes.error()};
   auto doc = psd::parse(std::move(*bytes));
   if (!doc) return Unexpected{"PSDの解析に失敗しました: " + doc.error()};
 

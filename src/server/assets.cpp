@@ -1,5 +1,6 @@
 #include "server/assets.hpp"
 
+#include "common/text.hpp"
 #include "server/assets_table.hpp"
 #include "server/pages.hpp"
 #include "server/url.hpp"

@@ -1,5 +1,5 @@
-// URL text helpers of the local server: percent decoding, UTF-8 repair and
-// form-encoded query strings.
+// URL text helpers of the local server: percent decoding and form-encoded
+// query strings.
 #pragma once
 
 #include <string>
@@ -12,9 +12,6 @@ namespace zx {
 // Decodes "%XX" (two hexadecimal digits) into the byte; a "%" without two
 // hexadecimal digits stays as it is. With `plus_as_space`, "+" becomes " ".
 std::string percent_decode(std::string_view text, bool plus_as_space = false);
-
-// `bytes` with every sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The name=value pairs of a form-encoded query string (without the "?"),
 // both decoded by the form rules ("+" is a space). Empty pieces are skipped;

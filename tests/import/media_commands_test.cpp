@@ -6,7 +6,7 @@
 #include "common/process.hpp"
 #include "import/fake_tools.hpp"
 #include "import/tools.hpp"
-#include "lib/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "server/states.hpp"
 #include "support/test_app.hpp"
 

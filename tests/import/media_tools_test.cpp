@@ -207,7 +207,7 @@ TEST(MediaTools, AlphaConversionTriesTheHardwareEncoderThenProResWithTheExactArg
     const auto names = alpha_outputs(req);
     Registered reg;
 
-    auto r = convert_alpha_video(MediaTools{fake.ffmpeg(), fake.ffprobe()}, req, reg.fn());
+    auto r = convert_alpha_video(MediaTools{fake.ffmpeg(), fake.ffprobe(), nullptr}, req, reg.fn());
 
     ASSERT_EQ(fake.ffprobe_calls().size(), 1u);
     EXPECT_EQ(fake.ffprobe_calls()[0], (Args{"-v", "quiet", "-select_streams", "v:0", "-show_entries",
@@ -263,7 +263,7 @@ TEST(MediaTools, TheCodecProbeChoosesTheDecoderOnlyForWebm) {
     fake.ffprobe_prints(c.probe_out);
     const fs::path input = dir.path() / c.file;
     touch(input);
-    auto r = convert_alpha_video(MediaTools{fake.ffmpeg(), fake.ffprobe()},
+    auto r = convert_alpha_video(MediaTools{fake.ffmpeg(), fake.ffprobe(), nullptr},
                                  AlphaConversionRequest{input.string(), std::nullopt, dir.path() / "cache"}, nullptr);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(fake.ffprobe_calls().size(), c.probe_runs ? 1u : 0u);
@@ -274,7 +274,7 @@ TEST(MediaTools, TheCodecProbeChoosesTheDecoderOnlyForWebm) {
   TempDir dir;
   FakeTools fake(dir.path() / "tools");
   touch(dir.path() / "a.webm");
-  auto r = convert_alpha_video(MediaTools{fake.ffmpeg(), (dir.path() / "no-ffprobe").string()},
+  auto r = convert_alpha_video(MediaTools{fake.ffmpeg(), (dir.path() / "no-ffprobe").string(), nullptr},
                                AlphaConversionRequest{(dir.path() / "a.webm").string(), std::nullopt,
                                                       dir.path() / "cache"},
                                nullptr);
@@ -285,7 +285,7 @@ TEST(MediaTools, TheCodecProbeChoosesTheDecoderOnlyForWebm) {
 TEST(MediaTools, AFinishedConversionIsReusedUntilTheSourceChanges) {
   TempDir dir;
   FakeTools fake(dir.path() / "tools");
-  const MediaTools tools{fake.ffmpeg(), fake.ffprobe()};
+  const MediaTools tools{fake.ffmpeg(), fake.ffprobe(), nullptr};
   const fs::path input = dir.path() / "Clip.mov";
   touch(input);
   const AlphaConversionRequest req{input.string(), std::nullopt, dir.path() / "cache"};
@@ -316,7 +316,7 @@ TEST(MediaTools, TwoConversionsOfTheSameClipAtOnceConvertOnce) {
   const fs::path input = dir.path() / "Clip.mov";
   touch(input);
   const AlphaConversionRequest req{input.string(), std::nullopt, dir.path() / "cache"};
-  const MediaTools tools{fake.ffmpeg(), fake.ffprobe()};
+  const MediaTools tools{fake.ffmpeg(), fake.ffprobe(), nullptr};
   std::optional<Expected<std::string>> a, b;
   std::thread ta([&] { a = convert_alpha_video(tools, req, nullptr); });
   while (fake.ffmpeg_calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -334,7 +334,7 @@ TEST(MediaTools, TwoConversionsOfTheSameClipAtOnceConvertOnce) {
 TEST(MediaTools, APageGivenFolderMustBeWritableAndIsRegisteredOnlyAfterSuccess) {
   TempDir dir;
   FakeTools fake(dir.path() / "tools");
-  const MediaTools tools{fake.ffmpeg(), fake.ffprobe()};
+  const MediaTools tools{fake.ffmpeg(), fake.ffprobe(), nullptr};
   const fs::path input = dir.path() / "in" / "Clip.webm";
   touch(input);
   Registered reg;
@@ -371,27 +371,27 @@ TEST(MediaTools, ToolsThatCannotStartAreReportedByTheirStep) {
   touch(input);
   const std::string missing = (dir.path() / "nowhere" / "ffmpeg").string();
 
-  auto r = convert_alpha_video(MediaTools{missing, fake.ffprobe()},
+  auto r = convert_alpha_video(MediaTools{missing, fake.ffprobe(), nullptr},
                                AlphaConversionRequest{input.string(), std::nullopt, dir.path() / "c"}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "ffmpeg launch failed: No such file or directory (os error 2)");
 
   // The program disappears during the first attempt.
   fake.ffmpeg_plan(1, "vanish");
-  r = convert_alpha_video(MediaTools{fake.ffmpeg(), fake.ffprobe()},
+  r = convert_alpha_video(MediaTools{fake.ffmpeg(), fake.ffprobe(), nullptr},
                           AlphaConversionRequest{input.string(), std::nullopt, dir.path() / "c"}, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "ffmpeg ProRes fallback failed: No such file or directory (os error 2)");
 
-  auto p = probe_video_info(MediaTools{missing, (dir.path() / "nowhere" / "ffprobe").string()}, input.string());
+  auto p = probe_video_info(MediaTools{missing, (dir.path() / "nowhere" / "ffprobe").string(), nullptr}, input.string());
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "ffprobe error: No such file or directory (os error 2)");
 
-  auto m = convert_mts_video(MediaTools{fake.ffmpeg(), (dir.path() / "nowhere" / "ffprobe").string()},
+  auto m = convert_mts_video(MediaTools{fake.ffmpeg(), (dir.path() / "nowhere" / "ffprobe").string(), nullptr},
                              MtsConversionRequest{input.string(), std::nullopt, {}}, nullptr, nullptr);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error(), "ffprobe error: No such file or directory (os error 2)");
-  m = convert_mts_video(MediaTools{missing, fake.ffprobe()}, MtsConversionRequest{input.string(), std::nullopt, {}},
+  m = convert_mts_video(MediaTools{missing, fake.ffprobe(), nullptr}, MtsConversionRequest{input.string(), std::nullopt, {}},
                         nullptr, nullptr);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error(), "ffmpeg launch failed: No such file or directory (os error 2)");
@@ -402,7 +402,7 @@ TEST(MediaTools, ProbeReadsTheFirstVideoStreamWhateverTheExitStatus) {
   FakeTools fake(dir.path() / "tools");
   fake.ffprobe_prints("codec_name=vp9\npix_fmt=yuva420p\n");
   const fs::path input = dir.path() / "-clip.webm";
-  auto info = probe_video_info(MediaTools{fake.ffmpeg(), fake.ffprobe()}, input.string());
+  auto info = probe_video_info(MediaTools{fake.ffmpeg(), fake.ffprobe(), nullptr}, input.string());
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->codec, "vp9");
   EXPECT_EQ(info->pix_fmt, "yuva420p");
@@ -449,7 +449,7 @@ TEST(MediaTools, MtsConversionCopiesThenReencodesAndReportsProgress) {
     touch(input);
     std::vector<double> percents;
     Registered reg;
-    auto r = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe()},
+    auto r = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe(), nullptr},
                                MtsConversionRequest{input.string(), std::nullopt, dir.path() / "cache"},
                                [&](double p) { percents.push_back(p); }, reg.fn());
 
@@ -493,7 +493,7 @@ TEST(MediaTools, MtsProgressArrivesWhileFfmpegStillRuns) {
   const fs::path input = dir.path() / "a.mts";
   touch(input);
   std::vector<double> percents;
-  auto r = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe()},
+  auto r = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe(), nullptr},
                              MtsConversionRequest{input.string(), std::nullopt, {}},
                              [&](double p) {
                                percents.push_back(p);
@@ -508,7 +508,7 @@ TEST(MediaTools, MtsOutputFolderChoiceAndAnExistingMovie) {
   TempDir dir;
   FakeTools fake(dir.path() / "tools");
   fake.ffprobe_prints("1\n");
-  const MediaTools tools{fake.ffmpeg(), fake.ffprobe()};
+  const MediaTools tools{fake.ffmpeg(), fake.ffprobe(), nullptr};
   const fs::path input = dir.path() / "cam" / "clip.m2ts";
   touch(input);
 
@@ -557,23 +557,23 @@ TEST(MediaTools, QuittingEndsRunningConversionsWithoutLeavingFiles) {
   fake.hold(1);  // the first ffmpeg run would wait for ever
   const fs::path input = dir.path() / "long.mts";
   touch(input);
+  MediaTools tools{fake.ffmpeg(), fake.ffprobe(), std::make_shared<MediaToolRuns>()};
   std::optional<Expected<std::string>> result;
   std::thread worker([&] {
-    result = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe()},
-                               MtsConversionRequest{input.string(), std::nullopt, {}}, nullptr, nullptr);
+    result = convert_mts_video(tools, MtsConversionRequest{input.string(), std::nullopt, {}}, nullptr, nullptr);
   });
   while (fake.ffmpeg_calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  stop_media_tool_runs();
+  tools.runs->stop();
   worker.join();
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error(), "MTS conversion failed: ffmpeg could not remux or re-encode the file");
   // The second attempt was ended as it started.
   EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"long.mts", "tools"}));
-  allow_media_tool_runs();
 
+  // Runs of another application (a new set of runs) start again.
   fake.release(1);
-  auto again = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe()},
+  auto again = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe(), std::make_shared<MediaToolRuns>()},
                                  MtsConversionRequest{input.string(), std::nullopt, {}}, nullptr, nullptr);
   EXPECT_TRUE(again) << again.error();
 }

@@ -402,9 +402,8 @@ namespace {
 TEST(PsdReader, DocumentsWrittenByAnotherProgram) {
   for (const char* file : {"imagemagick_rle_16bit.psd", "imagemagick_zip_8bit.psd"}) {
     SCOPED_TRACE(file);
-    std::string error;
-    auto bytes = read_file(std::string(ZEMLOX_SOURCE_DIR) + "/tests/psd_import/fixtures/" + file, &error);
-    ASSERT_TRUE(bytes) << error;
+    auto bytes = read_file(std::string(ZEMLOX_SOURCE_DIR) + "/tests/psd_import/fixtures/" + file);
+    ASSERT_TRUE(bytes) << bytes.error();
     const auto d = parse_ok(*bytes);
     EXPECT_EQ(d.width, 40u);
     EXPECT_EQ(d.height, 30u);

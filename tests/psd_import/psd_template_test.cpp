@@ -1,5 +1,5 @@
 #include "common/files.hpp"
-#include "lib/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "psd_import/psd_template.hpp"
 #include "psd_import/psd_writer.hpp"
 #include "support/test_app.hpp"

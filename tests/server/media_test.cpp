@@ -1,6 +1,7 @@
 // /media and the allow-list: registration, the list file, and the route
 // over real HTTP requests.
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "server/clients.hpp"
 #include "server/media_access.hpp"
 #include "server/url.hpp"

@@ -1,0 +1,17 @@
+#include "import/media_command_rows.hpp"
+
+#include "import/media_commands.hpp"
+
+namespace zx::data_import {
+
+std::vector<CommandEntry> media_tool_rows() {
+  using namespace rows;
+  using K = ArgKind;
+  return {
+      on_task("probe_video_info", {req("inputPath", K::Text)}, cmd::probe_video_info),
+      on_task("convert_alpha_video", {req("inputPath", K::Text), opt("outputDir", K::Text)}, cmd::convert_alpha_video),
+      on_task("convert_mts_video", {req("inputPath", K::Text), req("idx", K::UInt)}, cmd::convert_mts_video),
+  };
+}
+
+}  // namespace zx::data_import
