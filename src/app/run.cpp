@@ -168,7 +168,7 @@ int run(int argc, char** argv, Desktop* shell) {
   signals.cancel();
   // A conversion can run for minutes: its ffmpeg ends now (and any started
   // later at once) instead of holding the blocking pool at shut-down.
-  if (auto runs = app.state<MediaToolRuns>()) runs->stop();
+  if (auto runs = app.states().find<MediaToolRuns>()) runs->stop();
   if (control) control->stop();
   if (server) server->stop();
   health->stop();

@@ -4,7 +4,7 @@
 #include "core/app.hpp"
 #include "decklink/live_outputs.hpp"
 #include "decklink/states.hpp"
-#include "import/media_tools.hpp"
+#include "import/media_commands.hpp"
 #include "media/live_outputs.hpp"
 #include "media/output_states.hpp"
 #include "ndi/live_outputs.hpp"
@@ -47,7 +47,6 @@ ServerHandles create_and_register_states(StateRegistry& registry) {
   registry.add(std::make_shared<AlphaCaptureState2>());
   registry.add(std::make_shared<OverlayRecorderState>());
   registry.add(std::make_shared<DeckLinkFillKeyState>());
-  registry.add(std::make_shared<MediaToolRuns>());
 
   ServerHandles h;
   h.zxlink = zxlink->enabled;
@@ -68,6 +67,7 @@ void assemble_application(App& app) {
   ndi::register_outputs(app);
   media::register_overlay_output(app);
   decklink::register_outputs(app);
+  data_import::register_media_tool_runs(app);
   install_receiver_staging(app);
 }
 

@@ -36,7 +36,7 @@ std::function<void(const fs::path&)> media_registrar(App& app) {
 // The programs beside the executable, their conversion runs tracked for quit.
 MediaTools tools_of(App& app) {
   MediaTools t = MediaTools::bundled();
-  t.runs = app.state<MediaToolRuns>();
+  t.runs = app.states().find<MediaToolRuns>();  // none in a core without outputs
   return t;
 }
 
@@ -95,3 +95,9 @@ CommandResult convert_mts_video(App& app, const Args& args) {
 }
 
 }  // namespace zx::cmd
+
+namespace zx::data_import {
+
+void register_media_tool_runs(App& app) { app.states().add(std::make_shared<MediaToolRuns>()); }
+
+}  // namespace zx::data_import

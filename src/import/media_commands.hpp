@@ -12,3 +12,8 @@ CommandResult convert_alpha_video(App&, const Args&);
 // `inputPath`, `idx`: asks, converts to MP4 with "mts-progress" events, returns the path.
 CommandResult convert_mts_video(App&, const Args&);
 }  // namespace zx::cmd
+
+namespace zx::data_import {
+// Registers the application's MediaToolRuns (ended at quit), at start-up.
+void register_media_tool_runs(App& app);
+}  // namespace zx::data_import

@@ -80,7 +80,7 @@ std::optional<std::string> record_background(const fs::path& folder, const std::
   return previous;
 }
 
-// The stem as the Part names it: "template" when there is none or it is not
+// The document's stem for names: "template" when there is none or it is not
 // valid UTF-8.
 std::string stem_of(const std::string& path) {
   const std::string stem = fs::path(path).stem().string();
