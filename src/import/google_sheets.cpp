@@ -98,14 +98,15 @@ std::optional<std::string> google_sheet_id(std::string_view url) {
 }
 
 std::string google_sheet_export_url(const GoogleSheetsSettings& settings, std::string_view sheet_id) {
-  // The id goes in as one path segment: nothing in it can change the path,
-  // add a query or reach another host.
+  // The id goes in as one path segment: nothing in it can change the path
+  // ("." too is encoded, so ".." is no segment), add a query or reach
+  // another host. Sheet ids are letters, digits, "-" and "_".
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string id;
   for (const char ch : sheet_id) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '~') {
       id.push_back(static_cast<char>(c));
     } else {
       id.push_back('%');
