@@ -66,7 +66,7 @@ struct CellRange {
 // The largest rectangle a sheet may span: a sheet beyond it (a sparse sheet
 // with cells far apart, or a damaged file) fails to read instead of filling
 // memory with empty cells.
-inline constexpr std::uint64_t kMaxRangeCells = 4'000'000;
+inline constexpr std::uint64_t kMaxRangeCells = 1'000'000;
 
 class Workbook {
  public:
