@@ -158,9 +158,17 @@ int main(int argc, char** argv) {
     print_row("ours: open + sheet model + JSON text", our_json, ours_mem.peak_kb);
     print_row("SheetJS: readFile", sj_read, peer_mem.peak_kb);
     print_row("SheetJS: readFile + sheet_to_json", sj_rows, peer_mem.peak_kb);
-    std::printf("  speed-up: %.1fx (model vs readFile), %.1fx (JSON text vs readFile + rows); "
-                "memory: %.2fx of SheetJS's\n",
-                sj_read / our_model, sj_rows / our_json,
+    // The first read of a fresh process pays for touching new memory.
+    std::printf("  first read in a fresh process: ours %.1f ms (with JSON text %.1f ms), "
+                "SheetJS %.1f ms (with rows %.1f ms)\n",
+                o["model"][0].get<double>(), o["json"][0].get<double>(), p["read"][0].get<double>(),
+                p["rows"][0].get<double>());
+    // The sheet model is what readFile + sheet_to_json give a page: the rows
+    // in memory. The JSON text is the command's answer, which SheetJS has no
+    // counterpart for.
+    std::printf("  speed-up: %.1fx (model vs readFile + rows), %.1fx (model vs readFile), "
+                "%.1fx (model + JSON text vs readFile + rows); memory: %.2fx of SheetJS's\n",
+                sj_rows / our_model, sj_read / our_model, sj_rows / our_json,
                 static_cast<double>(ours_mem.peak_kb) / static_cast<double>(peer_mem.peak_kb));
   }
   fs::remove_all(dir);

@@ -259,17 +259,21 @@ Expected<SpreadsheetResult> build_spreadsheet(const std::filesystem::path& path,
 // ---------------------------------------------------------------- JSON
 
 json to_json(const CellValue& v) {
-  json j = json::object();
+  // Built in place: a sheet holds up to a million of these.
+  json j(json::value_t::object);
+  auto& o = j.get_ref<json::object_t&>();
   switch (v.kind) {
     case CellValue::Kind::Text:
-      j["kind"] = "Text";
-      j["value"] = v.text;
+      o.reserve(2);
+      o.emplace_back("kind", "Text");
+      o.emplace_back("value", v.text);
       break;
     case CellValue::Kind::Number:
-      j["kind"] = "Number";
-      j["value"] = number_json(v.number);
+      o.reserve(2);
+      o.emplace_back("kind", "Number");
+      o.emplace_back("value", number_json(v.number));
       break;
-    case CellValue::Kind::Empty: j["kind"] = "Empty"; break;
+    case CellValue::Kind::Empty: o.emplace_back("kind", "Empty"); break;
   }
   return j;
 }

@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -132,43 +133,102 @@ class XlsxWorkbook final : public Workbook {
     if (parts_[k].empty()) return Unexpected{"sheet " + name + " has no part"};
     auto xml = zip_.read(parts_[k]);
     if (!xml) return Unexpected{xml.error()};
+    if (auto range = rows_in_chunks(*xml)) return std::move(*range);
+    // Rows that could not be cut apart (or a damaged part): the whole
+    // document at once, which also says what is wrong with it.
     pugi::xml_document doc;
     if (auto r = doc.load_buffer_inplace(xml->data(), xml->size(), kParseOptions); !r)
       return Unexpected{parts_[k] + ": " + r.description()};
-    RangeBuilder cells;
+    Rows rows;
     const pugi::xml_node data = child_named(doc.document_element(), "sheetData");
-    std::uint32_t row = 0;
-    bool first_row = true;
-    for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling()) {
-      if (r.type() != pugi::node_element || !named(r, "row")) continue;
-      std::uint32_t n = 0;
-      if (parse_uint(r.attribute("r").value(), n) && n >= 1 && n <= 1048576) row = n - 1;
-      else if (!first_row) ++row;
-      first_row = false;
-      std::uint32_t col = 0;
-      bool first_cell = true;
-      for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || !named(c, "c")) continue;
-        std::uint32_t cr = row, cc = 0;
-        if (parse_cell_ref(c.attribute("r").value(), cr, cc)) {
-          col = cc;
-        } else {
-          cr = row;
-          if (!first_cell) ++col;
-        }
-        first_cell = false;
-        if (col > 16383) continue;
-        if (auto cell = read_cell(c)) {
-          if (cells.size() >= kMaxRangeCells) return Unexpected{"sheet too large"};
-          cells.add(cr, col, std::move(*cell));
-        }
-      }
-      if (row > 1048575) break;
-    }
-    return cells.build();
+    for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling())
+      if (!read_row(r, rows)) return Unexpected{"sheet too large"};
+    return rows.cells.build();
   }
 
  private:
+  // Where the rows are while reading them.
+  struct Rows {
+    RangeBuilder cells;
+    std::uint32_t row = 0;
+    bool first = true;
+  };
+
+  // One element under sheetData; false when the sheet grows too large.
+  bool read_row(const pugi::xml_node& r, Rows& rows) const {
+    if (r.type() != pugi::node_element || !named(r, "row")) return true;
+    std::uint32_t n = 0;
+    if (parse_uint(r.attribute("r").value(), n) && n >= 1 && n <= 1048576) rows.row = n - 1;
+    else if (!rows.first && rows.row < 1048575) ++rows.row;
+    rows.first = false;
+    std::uint32_t col = 0;
+    bool first_cell = true;
+    for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element || !named(c, "c")) continue;
+      std::uint32_t cr = rows.row, cc = 0;
+      if (parse_cell_ref(c.attribute("r").value(), cr, cc)) {
+        col = cc;
+      } else {
+        cr = rows.row;
+        if (!first_cell) ++col;
+      }
+      first_cell = false;
+      if (col > 16383) continue;
+      if (auto cell = read_cell(c)) {
+        if (rows.cells.size() >= kMaxRangeCells) return false;
+        rows.cells.add(cr, col, std::move(*cell));
+      }
+    }
+    return true;
+  }
+
+  // The rows parsed a thousand at a time as XML fragments, so the document
+  // tree of a large sheet never exists whole (it is several times the size
+  // of the text). Cut after each row's end tag; nullopt when the text does
+  // not cut cleanly (a CDATA section or comment holding a row end tag, a
+  // damaged part): the caller then parses the whole document.
+  std::optional<Expected<CellRange>> rows_in_chunks(const std::string& xml) const {
+    constexpr std::size_t kRowsPerChunk = 1000;
+    std::size_t open = std::string::npos;
+    std::string prefix;
+    for (std::size_t at = xml.find("sheetData"); at != std::string::npos; at = xml.find("sheetData", at + 1)) {
+      // The start tag, with any prefix: "<sheetData" or "<x:sheetData".
+      std::size_t lt = at;
+      while (lt > 0 && lt + 64 > at && (std::isalnum(static_cast<unsigned char>(xml[lt - 1])) || xml[lt - 1] == ':' ||
+                                        xml[lt - 1] == '_' || xml[lt - 1] == '-' || xml[lt - 1] == '.'))
+        --lt;
+      if (lt == 0 || xml[lt - 1] != '<') continue;
+      prefix = xml.substr(lt, at - lt);
+      open = lt - 1;
+      break;
+    }
+    Rows rows;
+    if (open == std::string::npos) return Expected<CellRange>(rows.cells.build());
+    const std::size_t tag_end = xml.find('>', open);
+    if (tag_end == std::string::npos) return std::nullopt;
+    if (xml[tag_end - 1] == '/') return Expected<CellRange>(rows.cells.build());  // <sheetData/>
+    const std::size_t end = xml.find("</" + prefix + "sheetData>", tag_end);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string row_end = "</" + prefix + "row>";
+    pugi::xml_document doc;
+    for (std::size_t pos = tag_end + 1; pos < end;) {
+      std::size_t cut = pos;
+      for (std::size_t n = 0; n < kRowsPerChunk; ++n) {
+        const std::size_t e = xml.find(row_end, cut);
+        if (e == std::string::npos || e >= end) {
+          cut = end;
+          break;
+        }
+        cut = e + row_end.size();
+      }
+      if (!doc.load_buffer(xml.data() + pos, cut - pos, kParseOptions | pugi::parse_fragment)) return std::nullopt;
+      for (pugi::xml_node r = doc.first_child(); r; r = r.next_sibling())
+        if (!read_row(r, rows)) return Expected<CellRange>(Unexpected{"sheet too large"});
+      pos = cut;
+    }
+    return Expected<CellRange>(rows.cells.build());
+  }
+
   std::optional<Cell> read_cell(const pugi::xml_node& c) const {
     const std::string_view t = c.attribute("t").value();
     pugi::xml_node v, is;
