@@ -310,6 +310,48 @@ TEST(XlsxReader, CellsWithoutReferencesFollowEachOtherAndEscapesAreDecoded) {
                                      }));
 }
 
+TEST(XlsxReader, RowsReadTheSameWhetherTheyCanBeCutApartOrNot) {
+  const std::string base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string rels_ns = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  const auto book_with = [&](const std::string& rows) {
+    return fuzz::stored_zip({
+        {"xl/workbook.xml",
+         R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+         R"(<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels",
+         rels_ns + R"(<Relationship Id="rId1" Type=")" + base + R"(worksheet" Target="s.xml"/></Relationships>)"},
+        {"xl/s.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"},
+    });
+  };
+  std::string many;  // more rows than one chunk holds, one of them empty and self-closing
+  for (int r = 1; r <= 2500; ++r) {
+    if (r == 1200) {
+      many += R"(<row r="1200"/>)";
+      continue;
+    }
+    many += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+            "</v></c></row>";
+  }
+  // A row end tag inside CDATA: cutting there would break the XML.
+  const std::string cdata = R"(<row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[a</row>b]]></t></is></c></row>)"
+                            R"(<row r="2"><c r="A2"><v>2</v></c></row>)";
+  auto big = workbook::open_workbook_bytes(book_with(many), Format::Xlsx);
+  ASSERT_TRUE(big) << big.error();
+  const auto range = (*big)->worksheet_range("S");
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->height(), 2500u);
+  EXPECT_EQ(range->cells[1199].kind, CellKind::Empty);  // row 1200
+  EXPECT_EQ(range->cells[1200].number, 1201);
+  EXPECT_EQ(range->cells[2499].number, 2500);
+  auto odd = workbook::open_workbook_bytes(book_with(cdata), Format::Xlsx);
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(rows_of(**odd, "S"), (std::vector<CellRow>{{T("a</row>b")}, {N(2)}}));
+  // A damaged part still fails with what is wrong with it.
+  auto bad = workbook::open_workbook_bytes(book_with("<row><c><v>1</v></row>"), Format::Xlsx);
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE((*bad)->worksheet_range("S"));
+}
+
 TEST(WorkbookFormat, TheExtensionPicksTheReaderAndOthersAreTriedInTurn) {
   test::TempDir dir;
   const auto copy = [&](const std::string& fixture, const std::string& name) {
