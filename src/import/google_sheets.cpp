@@ -2,7 +2,7 @@
 
 #include "common/files.hpp"
 #include "import/workbook.hpp"
-#include "lib/registry.hpp"
+#include "core/registry.hpp"
 
 #include <curl/curl.h>
 #include <unistd.h>

@@ -34,9 +34,8 @@ Expected<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& p
   else if (ext == "xls" || ext == "xla") format = Format::Xls;
   else if (ext == "ods") format = Format::Ods;
 
-  std::string error;
-  auto bytes = read_file(path, &error);
-  if (!bytes) return Unexpected{error};
+  auto bytes = read_file(path);
+  if (!bytes) return Unexpected{bytes.error()};
   if (format) return open_workbook_bytes(std::move(*bytes), *format);
   for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
     auto wb = open_workbook_bytes(*bytes, f);

@@ -3,8 +3,8 @@
 #include "common/files.hpp"
 #include "import/google_sheets.hpp"
 #include "import/sheet_model.hpp"
-#include "lib/app.hpp"
-#include "lib/platform.hpp"
+#include "core/app.hpp"
+#include "core/platform.hpp"
 
 #include <future>
 #include <memory>
@@ -66,18 +66,16 @@ CommandResult fetch_google_sheet(App& app, const Args& args) {
 }
 
 CommandResult read_excel_path(App&, const Args& args) {
-  std::string error;
-  auto bytes = read_file(args.text("path"), &error);
-  if (!bytes) return CommandResult::Err(error);
+  auto bytes = read_file(args.text("path"));
+  if (!bytes) return CommandResult::Err(bytes.error());
   return CommandResult::Ok(bytes_json(*bytes));
 }
 
 CommandResult load_excel_file(App& app, const Args&) {
   const auto path = pick_file(app, kExcelFilter);
   if (!path || path->empty()) return CommandResult::Ok(nullptr);
-  std::string error;
-  auto bytes = read_file(*path, &error);
-  if (!bytes) return CommandResult::Err("Failed to read file: " + error);
+  auto bytes = read_file(*path);
+  if (!bytes) return CommandResult::Err("Failed to read file: " + bytes.error());
   json j = json::object();
   j["path"] = *path;
   j["data"] = bytes_json(*bytes);
@@ -85,19 +83,5 @@ CommandResult load_excel_file(App& app, const Args&) {
 }
 
 }  // namespace cmd
-
-std::vector<CommandEntry> import_command_rows() {
-  using K = ArgKind;
-  auto task = [](const char* name, std::vector<ArgSpec> args, SyncBody body) {
-    return CommandEntry{name, Runs::Task, std::move(args), std::move(body)};
-  };
-  return {
-      task("read_spreadsheet", {ArgSpec{"fileType", K::Text}}, cmd::read_spreadsheet),
-      task("reload_spreadsheet", {ArgSpec{"filePath", K::Text}}, cmd::reload_spreadsheet),
-      task("fetch_google_sheet", {ArgSpec{"url", K::Text}}, cmd::fetch_google_sheet),
-      task("read_excel_path", {ArgSpec{"path", K::Text}}, cmd::read_excel_path),
-      task("load_excel_file", {}, cmd::load_excel_file),
-  };
-}
 
 }  // namespace zx

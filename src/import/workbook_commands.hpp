@@ -3,9 +3,7 @@
 // here, then the file is read and the sheet model built.
 #pragma once
 
-#include "lib/command.hpp"
-
-#include <vector>
+#include "core/command.hpp"
 
 namespace zx {
 
@@ -24,8 +22,5 @@ CommandResult read_excel_path(App&, const Args&);
 // {path, data} of a chosen Excel file; null when the dialog is cancelled.
 CommandResult load_excel_file(App&, const Args&);
 }  // namespace cmd
-
-// The rows of these commands for the command table.
-std::vector<CommandEntry> import_command_rows();
 
 }  // namespace zx

@@ -47,9 +47,8 @@ bool iequal(std::string_view a, std::string_view b) {
 }  // namespace
 
 Expected<ZipArchive> ZipArchive::open_file(const std::filesystem::path& path) {
-  std::string error;
-  auto bytes = read_file(path, &error);
-  if (!bytes) return Unexpected{error};
+  auto bytes = read_file(path);
+  if (!bytes) return Unexpected{bytes.error()};
   return open_memory(std::move(*bytes));
 }
 

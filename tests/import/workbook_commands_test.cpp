@@ -5,7 +5,7 @@
 #include "import/workbook_commands.hpp"
 
 #include "common/files.hpp"
-#include "lib/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -129,21 +129,24 @@ TEST(ImportCommands, FetchGoogleSheetUsesTheRegisteredSettings) {
   EXPECT_EQ(r.error, "Not a valid Google Sheets URL. Expected: http://127.0.0.1:9/spreadsheets/d/...");
 }
 
-TEST(ImportCommands, TheCommandTableHoldsTheseRowsAsTheyAreDefined) {
+TEST(ImportCommands, TheCommandTableHoldsTheRowsThePagesCall) {
   TestApp t;
-  for (const auto& row : import_command_rows()) {
-    SCOPED_TRACE(row.name);
-    const CommandEntry* e = t.dispatcher().find(row.name);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+      {"read_spreadsheet", {"fileType"}}, {"reload_spreadsheet", {"filePath"}}, {"fetch_google_sheet", {"url"}},
+      {"read_excel_path", {"path"}},      {"load_excel_file", {}},
+  };
+  for (const auto& [name, keys] : rows) {
+    SCOPED_TRACE(name);
+    const CommandEntry* e = t.dispatcher().find(name);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->runs, Runs::Task);
-    ASSERT_EQ(e->args.size(), row.args.size());
-    for (std::size_t i = 0; i < row.args.size(); ++i) {
-      EXPECT_EQ(e->args[i].key, row.args[i].key);
+    ASSERT_EQ(e->args.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(e->args[i].key, keys[i]);
       EXPECT_EQ(e->args[i].kind, ArgKind::Text);
       EXPECT_FALSE(e->args[i].optional);
     }
   }
-  EXPECT_EQ(import_command_rows().size(), 5u);
 }
 
 }  // namespace
