@@ -100,7 +100,6 @@ struct FileDone {
   std::function<void(std::optional<std::string>)> done;
   DialogBoard* board;
   std::uint64_t id;
-  std::optional<std::string> answered;  // a path given through the board
 };
 }  // namespace
 
@@ -137,7 +136,7 @@ void GtkDialogs::file(const FileDialogRequest& req, std::function<void(std::opti
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  auto* ctx = new FileDone{std::move(done), &board_, 0, std::nullopt};
+  auto* ctx = new FileDone{std::move(done), &board_, 0};
   GWeakRef* weak = g_new0(GWeakRef, 1);
   g_weak_ref_init(weak, d);
   auto holder = std::shared_ptr<GWeakRef>(weak, [](GWeakRef* w) {
@@ -145,12 +144,18 @@ void GtkDialogs::file(const FileDialogRequest& req, std::function<void(std::opti
     g_free(w);
   });
   auto main = main_;
+  // An answer through the board ends the dialog directly: the chooser stops
+  // an accepting response while none of its own files is selected, so a path
+  // given here would never arrive through "response".
   ctx->id = board_.open(req, [main, holder, ctx](int, std::optional<std::string> path) {
     main->post([holder, ctx, path] {
       if (GObject* o = G_OBJECT(g_weak_ref_get(holder.get()))) {
-        ctx->answered = path;
-        gtk_dialog_response(GTK_DIALOG(o), path ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-        g_object_unref(o);
+        ctx->board->close(ctx->id);
+        auto done = std::move(ctx->done);
+        ctx->done = nullptr;
+        gtk_widget_destroy(GTK_WIDGET(o));
+        g_object_unref(o);  // `ctx` goes with the dialog
+        if (done) done(path);
       }
     });
   });
@@ -161,9 +166,7 @@ void GtkDialogs::file(const FileDialogRequest& req, std::function<void(std::opti
         c->board->close(c->id);
         std::optional<std::string> result;
         if (response == GTK_RESPONSE_ACCEPT) {
-          if (c->answered) {
-            result = c->answered;
-          } else if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+          if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
             result = std::string(f);
             g_free(f);
           }

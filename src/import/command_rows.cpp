@@ -1,23 +1,23 @@
 #include "import/command_rows.hpp"
 
 #include "import/project_files.hpp"
+#include "import/workbook_rows.hpp"
 
 namespace zx::data_import {
 
 std::vector<CommandEntry> command_rows() {
   using namespace rows;
   using K = ArgKind;
-  return {
-      on_task("read_spreadsheet", {req("fileType", K::Text)}, not_built("read_spreadsheet")),
-      on_task("reload_spreadsheet", {req("filePath", K::Text)}, not_built("reload_spreadsheet")),
-      on_task("fetch_google_sheet", {req("url", K::Text)}, not_built("fetch_google_sheet")),
-      on_task("read_excel_path", {req("path", K::Text)}, not_built("read_excel_path")),
-      on_task("load_excel_file", {}, not_built("load_excel_file")),
-      on_task("save_zvx_dialog", {req("data", K::Text)}, cmd::save_zvx_dialog),
-      on_task("load_zvx_dialog", {}, cmd::load_zvx_dialog),
-      on_task("save_shortcuts_dialog", {req("data", K::Text)}, cmd::save_shortcuts_dialog),
-      on_task("load_shortcuts_dialog", {}, cmd::load_shortcuts_dialog),
-  };
+  std::vector<CommandEntry> out = workbook_command_rows();
+  for (auto& row : std::vector<CommandEntry>{
+           on_task("save_zvx_dialog", {req("data", K::Text)}, cmd::save_zvx_dialog),
+           on_task("load_zvx_dialog", {}, cmd::load_zvx_dialog),
+           on_task("save_shortcuts_dialog", {req("data", K::Text)}, cmd::save_shortcuts_dialog),
+           on_task("load_shortcuts_dialog", {}, cmd::load_shortcuts_dialog),
+       }) {
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 }  // namespace zx::data_import

@@ -62,9 +62,9 @@ TEST(CommandTable, EveryCommandAnswersByName) {
 
 TEST(CommandTable, UnbuiltBodiesSayHonestlyThatTheyAreMissing) {
   test::TestApp t;
-  auto r = t.call("read_spreadsheet", {{"fileType", "excel"}});
+  auto r = t.call("ndi_list_sources");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "read_spreadsheet: not available in this build");
+  EXPECT_EQ(r.error, "ndi_list_sources: not available in this build");
 }
 
 TEST(CommandTable, IdleAnswers) {

@@ -159,18 +159,15 @@ function forwardingShell() {
 // The table overlay controller page, served by an application without
 // windows and driving its real commands (file dialog answered over the
 // control socket), puts an imported workbook on air in a browser receiver.
-test('a workbook imported from the table controller is on air in a browser receiver', async (t) => {
+test('a workbook imported from the table controller is on air in a browser receiver', async () => {
   const headless = await startApp({ args: ['--headless', '--port', '0'] });
   let own;
   try {
     const book = join(headless.dir, 'home', 'league.xlsx');
     writeWorkbook(book);
     const probe = await headless.c.call('reload_spreadsheet', { filePath: book });
-    if (typeof probe.error === 'string' && probe.error.endsWith('not available in this build')) {
-      t.skip('the workbook import commands are not in this build');
-      return;
-    }
     assert.equal(probe.error, undefined, probe.error);
+    assert.deepEqual(probe.result.sheets.map((s) => s.sheet_name), ['East', 'West']);
     const hport = await serverPort(headless);
     own = await launch();
     const ctrl = await (await own.newContext({ viewport: { width: 1080, height: 800 } })).newPage();

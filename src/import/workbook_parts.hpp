@@ -1,0 +1,84 @@
+// What the workbook readers share: the format openers, number-format
+// classification, text decoding and the package relationships of the zip
+// formats. Internal to src/import.
+#pragma once
+
+#include "common/expected.hpp"
+#include "import/workbook.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zx::workbook {
+class ZipArchive;
+}
+
+namespace zx::workbook::detail {
+
+Expected<std::unique_ptr<Workbook>> open_xlsx(std::string bytes);
+Expected<std::unique_ptr<Workbook>> open_xlsb(std::string bytes);
+Expected<std::unique_ptr<Workbook>> open_xls(std::string bytes);
+// The BIFF8 "Workbook" stream itself, already out of its OLE2 container.
+Expected<std::unique_ptr<Workbook>> open_xls_stream(std::string stream);
+Expected<std::unique_ptr<Workbook>> open_ods(std::string bytes);
+
+// What a number format makes of a number: a plain number, a date or time of
+// day, or an elapsed duration ([h]:mm:ss and the like).
+enum class NumberKind : std::uint8_t { Plain, Date, Duration };
+// The formats every workbook knows by id (the date and time ids, including
+// the East Asian ones 27-36 and 50-58).
+NumberKind builtin_format_kind(std::uint32_t id);
+// A format code such as "yyyy-mm-dd", "[h]:mm:ss" or "#,##0.00".
+NumberKind format_code_kind(std::string_view code);
+
+void append_utf8(std::string& out, char32_t cp);
+// Unpaired surrogates become U+FFFD.
+std::string utf16le_to_utf8(const std::uint8_t* p, std::size_t units);
+std::string latin1_to_utf8(const std::uint8_t* p, std::size_t n);
+// Decodes the _xHHHH_ escapes of the Office XML string type in place.
+void decode_ooxml_escapes(std::string& s);
+
+// The parts of the zip formats and how they point at each other.
+struct Relationship {
+  std::string id, type, target;
+  bool external = false;
+};
+std::vector<Relationship> parse_relationships(std::string_view xml);
+// The part a relationship target names: a target that begins with "/" is
+// taken from the package root, any other from the folder of `source_part`;
+// "." and ".." segments are resolved.
+std::string resolve_target(std::string_view source_part, std::string_view target);
+// The stored part a relationship of `source_part` points at: the resolved
+// target, else (as some writers mean it) the target itself taken from the
+// package root; nullopt when neither is in the archive.
+std::optional<std::string> find_part(const ZipArchive& zip, std::string_view source_part,
+                                     std::string_view target);
+// "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
+std::string rels_part_for(std::string_view part);
+// The main part the package's root relationships point at, or `fallback`.
+std::string main_part(const ZipArchive& zip, std::string_view fallback);
+// "x:sheet" -> "sheet".
+std::string_view local_name(std::string_view qualified);
+
+// A cell reference such as "BC12" to 0-based row and column; false when it
+// is not one (columns up to XFD, rows up to 1048576).
+bool parse_cell_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col);
+
+// The RK number of BIFF8 and BIFF12: a 30-bit integer or the top of a
+// double, either of them optionally divided by 100.
+double rk_number(std::uint32_t rk);
+
+// Little-endian reads; the caller checks the bounds.
+inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+double le_double(const std::uint8_t* p);
+
+}  // namespace zx::workbook::detail
