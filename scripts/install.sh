@@ -15,8 +15,8 @@ PKGS=(
   libboost1.81-dev nlohmann-json3-dev
   # windows and pages
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  # media playback in the pages (Matroska/WebM, VP8/VP9, Vorbis/Opus)
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # media playback in the pages (Matroska/WebM, VP8/VP9, Vorbis/Opus; H.264/AAC MP4 through libav)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # media
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libswresample-dev ffmpeg
   libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-randr0-dev libxcb-xfixes0-dev libx11-xcb-dev
