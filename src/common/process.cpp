@@ -217,7 +217,7 @@ Process::~Process() {
   }
 }
 
-Expected<Process> Process::start(const ProcessSpec& spec) {
+Expected<Process> Process::start(const ProcessSpec& how) {
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto close_all = [&] {
     for (int* p : {in_pipe, out_pipe, err_pipe}) {
@@ -225,8 +225,8 @@ Expected<Process> Process::start(const ProcessSpec& spec) {
       close_fd(p[1]);
     }
   };
-  if ((spec.in == Stdio::Pipe && !make_pipe(in_pipe)) || (spec.out == Stdio::Pipe && !make_pipe(out_pipe)) ||
-      (spec.err == Stdio::Pipe && !make_pipe(err_pipe))) {
+  if ((how.in == Stdio::Pipe && !make_pipe(in_pipe)) || (how.out == Stdio::Pipe && !make_pipe(out_pipe)) ||
+      (how.err == Stdio::Pipe && !make_pipe(err_pipe))) {
     const int e = errno;
     close_all();
     return Unexpected{os_error_text(e)};
@@ -238,9 +238,9 @@ Expected<Process> Process::start(const ProcessSpec& spec) {
     if (how == Stdio::Null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", null_flags, 0);
     else if (how == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa, pipe_end, target);
   };
-  wire(spec.in, 0, in_pipe[0], O_RDONLY);
-  wire(spec.out, 1, out_pipe[1], O_WRONLY);
-  wire(spec.err, 2, err_pipe[1], O_WRONLY);
+  wire(how.in, 0, in_pipe[0], O_RDONLY);
+  wire(how.out, 1, out_pipe[1], O_WRONLY);
+  wire(how.err, 2, err_pipe[1], O_WRONLY);
   // Nothing else of this process reaches the child: descriptors opened
   // without close-on-exec (by libraries, or inherited by this process)
   // would otherwise stay open in ffmpeg for as long as it runs.
@@ -254,27 +254,27 @@ Expected<Process> Process::start(const ProcessSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (spec.own_process_group) {
+  if (how.own_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
   posix_spawnattr_setflags(&attr, flags);
 
-  if (spec.program.empty()) {
+  if (how.program.empty()) {
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close_all();
     return Unexpected{os_error_text(ENOENT)};
   }
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(how.program.c_str()));
+  for (const auto& a : how.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const bool search = spec.program.find('/') == std::string::npos;
-  const int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), environ)
-                        : ::posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), environ);
+  const bool search = how.program.find('/') == std::string::npos;
+  const int rc = search ? ::posix_spawnp(&pid, how.program.c_str(), &fa, &attr, argv.data(), environ)
+                        : ::posix_spawn(&pid, how.program.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -284,7 +284,7 @@ Expected<Process> Process::start(const ProcessSpec& spec) {
 
   auto s = std::make_unique<State>();
   s->pid = pid;
-  s->own_group = spec.own_process_group;
+  s->own_group = how.own_process_group;
   // The child's ends are closed here, so EOF and EPIPE follow the child alone.
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
@@ -421,13 +421,13 @@ std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
 
 Expected<ProcessOutput> run_to_completion(const std::string& program, const std::vector<std::string>& args,
                                           std::size_t max_output) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.in = Stdio::Null;
-  spec.out = Stdio::Pipe;
-  spec.err = Stdio::Pipe;
-  auto started = Process::start(spec);
+  ProcessSpec how;
+  how.program = program;
+  how.args = args;
+  how.in = Stdio::Null;
+  how.out = Stdio::Pipe;
+  how.err = Stdio::Pipe;
+  auto started = Process::start(how);
   if (!started) return Unexpected{started.error()};
   Process& p = *started;
 
@@ -476,10 +476,10 @@ Expected<ProcessOutput> run_to_completion(const std::string& program, const std:
   return result;
 }
 
-Expected<ExitStatus> run_status(const ProcessSpec& spec) {
-  if (spec.in == Stdio::Pipe || spec.out == Stdio::Pipe || spec.err == Stdio::Pipe)
+Expected<ExitStatus> run_status(const ProcessSpec& how) {
+  if (how.in == Stdio::Pipe || how.out == Stdio::Pipe || how.err == Stdio::Pipe)
     return Unexpected{"run_status: pipes need a reader; use Process"};
-  auto started = Process::start(spec);
+  auto started = Process::start(how);
   if (!started) return Unexpected{started.error()};
   return started->wait();
 }

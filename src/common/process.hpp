@@ -23,8 +23,8 @@
 //
 // Typical uses:
 // - to completion, output as text: run_to_completion(program, args, bound);
-// - to completion, output left to the terminal: run_status(spec);
-// - progress lines: spec.out = Pipe; while (auto l = p.stdout_pipe()->read_line()) ...; p.wait();
+// - to completion, output left to the terminal: run_status(how);
+// - progress lines: how.out = Pipe; while (auto l = p.stdout_pipe()->read_line()) ...; p.wait();
 // - a stream of pictures on stdout: a reader thread loops on
 //   stdout_pipe()->read_some(); the stop path calls kill(), the reader then
 //   reads the end of the stream, and the owner calls wait();
@@ -118,7 +118,7 @@ class Process {
  public:
   // Starts the child. The error is the system's text ("No such file or
   // directory (os error 2)") for a program that cannot be started.
-  static Expected<Process> start(const ProcessSpec& spec);
+  static Expected<Process> start(const ProcessSpec& how);
 
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;
@@ -173,7 +173,7 @@ Expected<ProcessOutput> run_to_completion(const std::string& program, const std:
                                           std::size_t max_output = 1 << 20);
 
 // Runs a program to its end with the given stdio (no pipes: a Pipe in the
-// spec is an error) and returns how it ended.
-Expected<ExitStatus> run_status(const ProcessSpec& spec);
+// how is an error) and returns how it ended.
+Expected<ExitStatus> run_status(const ProcessSpec& how);
 
 }  // namespace zx
