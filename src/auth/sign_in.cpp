@@ -5,7 +5,7 @@
 #include "auth/rs256.hpp"
 #include "auth/verify.hpp"
 #include "common/text.hpp"
-#include "lib/app.hpp"
+#include "core/app.hpp"
 
 #include <boost/asio/post.hpp>
 #include <openssl/rand.h>
@@ -281,16 +281,6 @@ bool probe_internet(const std::string& api_root, std::chrono::milliseconds timeo
   req.head = true;
   req.timeout = timeout;
   return http::fetch(req).ok();
-}
-
-std::vector<CommandEntry> command_rows() {
-  return {
-      CommandEntry{"auth_callback", Runs::Task, {ArgSpec{"idToken", ArgKind::Text, false}}, cmd::auth_callback},
-      CommandEntry{"get_auth_state", Runs::Main, {}, cmd::get_auth_state},
-      CommandEntry{"logout", Runs::Main, {}, cmd::logout},
-      CommandEntry{"check_internet", Runs::Task, {}, cmd::check_internet},
-      CommandEntry{"start_sign_in", Runs::Main, {}, cmd::start_sign_in},
-  };
 }
 
 namespace cmd {

@@ -17,7 +17,7 @@
 #include "auth/id_token.hpp"
 #include "auth/states.hpp"
 #include "common/expected.hpp"
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -112,11 +112,7 @@ std::optional<AuthUser> auth_state_snapshot(AuthState& state);
 // within the time-out.
 bool probe_internet(const std::string& api_root, std::chrono::milliseconds timeout);
 
-// The command rows of this module: auth_callback, get_auth_state, logout,
-// check_internet, start_sign_in.
-std::vector<CommandEntry> command_rows();
-
-// Command bodies.
+// Command bodies (their rows: auth/command_rows.hpp).
 namespace cmd {
 CommandResult auth_callback(App&, const Args&);   // idToken
 CommandResult get_auth_state(App&, const Args&);

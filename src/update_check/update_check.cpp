@@ -2,8 +2,9 @@
 
 #include "auth/http_client.hpp"
 #include "common/files.hpp"
-#include "lib/app.hpp"
-#include "lib/platform.hpp"
+#include "core/app.hpp"
+#include "core/dialogs.hpp"
+#include "core/platform.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -115,12 +116,8 @@ bool show_update_dialog(App& app, const std::string& title, const std::string& m
   req.message = message;
   req.kind = "info";
   req.buttons = {"Download", "Later"};
-  auto chosen = std::make_shared<std::promise<int>>();
-  auto answer = chosen->get_future();
-  app.main_thread().post([dialogs, req, chosen] {
-    dialogs->message(req, [chosen](int button) { chosen->set_value(button); });
-  });
-  return answer.get() == 0;
+  // Waits on the operator; shut-down dismisses the dialog, which reads as "Later".
+  return message_from_worker(app.main_thread(), *dialogs, req) == 0;
 }
 
 std::string check_for_update(App& app, const UpdateSettings& settings, const std::string& running,
@@ -136,7 +133,10 @@ std::string check_for_update(App& app, const UpdateSettings& settings, const std
   if (!feed->url.starts_with("https://")) return "error";
   const bool important = is_newer(feed->minimum, running);
   const std::filesystem::path skip_file = data_dir.empty() ? std::filesystem::path{} : data_dir / kSkipFileName;
-  if (!important && !skip_file.empty() && is_skipped_version(read_file(skip_file), feed->latest)) return "none";
+  if (!important && !skip_file.empty()) {
+    const auto text = read_file(skip_file);
+    if (is_skipped_version(text ? std::optional<std::string>(*text) : std::nullopt, feed->latest)) return "none";
+  }
   const auto text = update_dialog_text(important, feed->latest, running);
   if (show_update_dialog(app, text.title, text.message)) {
     if (Opener* opener = app.opener()) (void)opener->open_url(feed->url);
@@ -148,10 +148,6 @@ std::string check_for_update(App& app, const UpdateSettings& settings, const std
     (void)write_file_atomic(skip_file, trim(feed->latest));
   }
   return "declined";
-}
-
-std::vector<CommandEntry> command_rows() {
-  return {CommandEntry{"check_for_update", Runs::Task, {}, cmd::check_for_update}};
 }
 
 namespace cmd {

@@ -7,7 +7,7 @@
 // result texts "none", "opened", "declined", "error"; nothing is logged.
 #pragma once
 
-#include "lib/command.hpp"
+#include "core/command.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -72,9 +72,6 @@ bool show_update_dialog(App& app, const std::string& title, const std::string& m
 // The whole check. `data_dir` empty: the skip file is neither read nor written.
 std::string check_for_update(App& app, const UpdateSettings& settings, const std::string& running_version,
                              const std::filesystem::path& data_dir);
-
-// The command row: check_for_update.
-std::vector<CommandEntry> command_rows();
 
 namespace cmd {
 // One of the result texts, as a JSON string; never fails.

@@ -55,7 +55,7 @@ class Restore : public ::testing::Test {
     json file = json::parse(*auth::serialise_cache(rec));
     if (edit_file) edit_file(file);
     std::filesystem::create_directories(rig.data_dir());
-    ASSERT_FALSE(write_file_atomic(rig.cache_file(), file.dump(2), 0600));
+    ASSERT_TRUE(write_file_atomic(rig.cache_file(), file.dump(2), 0600).ok());
   }
   json claims() {
     json c = rig.claims();

@@ -5,8 +5,9 @@
 
 #include "auth/mint.hpp"
 #include "auth/sign_in.hpp"
+#include "auth/command_rows.hpp"
 #include "auth/verify.hpp"
-#include "lib/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "support/loopback_http.hpp"
 #include "support/test_app.hpp"
 

@@ -312,7 +312,7 @@ TEST(SignOut, ForgetsTheAccountDeletesTheCacheAndOutlivesSlowerSignIns) {
 TEST(SignOut, WhileSignedOutStillDeletesACacheAndAnnounces) {
   AuthRig r;
   std::filesystem::create_directories(r.data_dir());
-  ASSERT_FALSE(write_file_atomic(r.cache_file(), "{}"));
+  ASSERT_TRUE(write_file_atomic(r.cache_file(), "{}").ok());
   EXPECT_TRUE(r.call("logout").ok);
   EXPECT_FALSE(std::filesystem::exists(r.cache_file()));
   ASSERT_EQ(r.events().size(), 1u);

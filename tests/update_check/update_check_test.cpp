@@ -3,7 +3,8 @@
 #include "update_check/update_check.hpp"
 
 #include "common/files.hpp"
-#include "lib/dispatcher.hpp"
+#include "update_check/command_rows.hpp"
+#include "core/dispatcher.hpp"
 #include "support/fake_windows.hpp"
 #include "support/loopback_http.hpp"
 #include "support/test_app.hpp"
@@ -42,12 +43,12 @@ TEST(UpdateVersion, OrdersDottedVersions) {
 
 class RecordingOpener final : public Opener {
  public:
-  std::optional<std::string> open_url(const std::string& url) override {
+  Expected<void> open_url(const std::string& url) override {
     std::lock_guard<std::mutex> lock(mu);
     urls.push_back(url);
-    return std::string("no browser here");  // a failure is ignored
+    return Expected<void>::failure("no browser here");  // a failure is ignored
   }
-  std::optional<std::string> open_path(const std::string&) override { return std::nullopt; }
+  Expected<void> open_path(const std::string&) override { return {}; }
   std::mutex mu;
   std::vector<std::string> urls;
 };
@@ -124,7 +125,7 @@ TEST_F(UpdateCheck, OffersANewerVersionAndRemembersADeclinedOne) {
 
 TEST_F(UpdateCheck, AnImportantUpdateIsOfferedEveryTimeAndNeverSkipped) {
   std::filesystem::create_directories(skip_file().parent_path());
-  ASSERT_FALSE(write_file_atomic(skip_file(), "2.0.0\n"));
+  ASSERT_TRUE(write_file_atomic(skip_file(), "2.0.0\n").ok());
   serve(200, feed_json("2.0.0", "1.9.5", "https://example.test/dl"));
   dialogs.answer = 1;
   EXPECT_EQ(check(), "declined");
@@ -178,6 +179,8 @@ TEST_F(UpdateCheck, AFeedThatNeverAnswersIsAnErrorAfterTheTimeOut) {
 
 TEST_F(UpdateCheck, TheCommandReadsItsServerFromTheEnvironmentAndAnswersAText) {
   serve(200, feed_json("0.0.1", "0.0.1", "https://x.test"));
+  const char* before = std::getenv("ZEMLOX_UPDATE_SERVER");
+  const std::string saved = before ? before : "";
   ::setenv("ZEMLOX_UPDATE_SERVER", feed.url().c_str(), 1);
   Dispatcher d(t.app(), update_check::command_rows());
   std::promise<CommandResult> answer;
@@ -186,7 +189,11 @@ TEST_F(UpdateCheck, TheCommandReadsItsServerFromTheEnvironmentAndAnswersAText) {
   call.reply = Reply([&answer](const CommandResult& r) { answer.set_value(r); });
   d.handle(std::move(call));
   const auto r = answer.get_future().get();
-  ::unsetenv("ZEMLOX_UPDATE_SERVER");
+  if (before) {
+    ::setenv("ZEMLOX_UPDATE_SERVER", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ZEMLOX_UPDATE_SERVER");
+  }
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.value, "none");
   EXPECT_EQ(feed.requests(), std::vector<std::string>{"GET /latest.json"});
