@@ -86,6 +86,8 @@ test('sign-in through a link, the account across a restart, sign-out and the upd
     assert.equal((await c.query('answer_dialog', { button: 'Later' })).error, undefined);
     await until('the skipped version', () => existsSync(join(data, 'update_skipped_version.txt')));
     assert.equal(readFileSync(join(data, 'update_skipped_version.txt'), 'utf8'), '9.9.9');
+    // Asked again, the declined version is not offered a second time.
+    assert.equal((await c.call('check_for_update')).result, 'none');
     // The launcher probed the service's API root.
     await until('the reachability probe', () => svc.requests.includes('HEAD /'));
 

@@ -4,6 +4,7 @@
 
 #include "common/files.hpp"
 #include "update_check/command_rows.hpp"
+#include "core/dialogs.hpp"
 #include "core/dispatcher.hpp"
 #include "support/fake_windows.hpp"
 #include "support/loopback_http.hpp"
@@ -166,6 +167,40 @@ TEST_F(UpdateCheck, NoDialogWhenUpToDateOrTheFeedIsUnusable) {
   }
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_TRUE(opener.urls.empty());
+}
+
+// The operator's answer reaches the dialog through the dialog board, by the
+// button's label, as the control socket and the native dialog give it.
+TEST_F(UpdateCheck, TheOperatorAnswersTheDialogByButtonLabel) {
+  HeadlessDialogs headless(std::shared_ptr<MainThread>(&t.main(), [](MainThread*) {}));
+  std::vector<nlohmann::ordered_json> seen;
+  headless.board().set_observer([&](const std::string& event, const nlohmann::ordered_json& payload) {
+    if (event == "dialog") seen.push_back(payload);
+  });
+  t.app().set_dialogs(&headless);
+  const auto answered_with = [&](const char* label) {
+    const std::size_t before = seen.size();
+    auto f = std::async(std::launch::async, [&] {
+      return update_check::check_for_update(t.app(), settings, "1.9.0", t.app().paths().data_dir);
+    });
+    bool answered = false;
+    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      t.main().run_pending();
+      if (!answered && seen.size() > before) answered = headless.board().answer(std::string(label), 0, std::nullopt);
+    }
+    return f.get();
+  };
+  serve(200, feed_json("1.10", "1.0.0", "https://example.test/download"));
+  EXPECT_EQ(answered_with("Download"), "opened");
+  EXPECT_EQ(opener.urls, std::vector<std::string>{"https://example.test/download"});
+  EXPECT_FALSE(std::filesystem::exists(skip_file()));
+  EXPECT_EQ(answered_with("Later"), "declined");
+  EXPECT_EQ(*read_file(skip_file()), "1.10");
+  EXPECT_EQ(answered_with("Download"), "none");  // skipped: no dialog to answer
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["title"], "Update Available");
+  EXPECT_EQ(seen[0]["buttons"], nlohmann::ordered_json::array({"Download", "Later"}));
+  t.app().set_dialogs(&dialogs);
 }
 
 TEST_F(UpdateCheck, AFeedThatNeverAnswersIsAnErrorAfterTheTimeOut) {
