@@ -4,7 +4,6 @@
 import { dialog, hasShell, invoke, listen, openUrl } from './shared/api.js';
 
 export const TITLE = 'ZEMLOX';
-export const SIGN_IN_URL = 'https://zemlox.live/login?app_login=true';
 export const SPLASH = Object.freeze({ firstLetterMs: 400, letterStepMs: 100, moveAtMs: 2000, moveMs: 650, fadeOutMs: 350, lateFadeMs: 500, removeAtMs: 3050 });
 const STORE_KEYS = ['zemlox_uid', 'zemlox_email', 'zemlox_name'];
 
@@ -73,12 +72,21 @@ async function restoreAccount() {
   }
 }
 
+// The application makes the sign-in page address: it carries a nonce that
+// the returned token must repeat, so only a sign-in started here signs in.
 async function signIn() {
+  let url;
   try {
-    await openUrl(SIGN_IN_URL);
+    url = await invoke('start_sign_in');
+  } catch (err) {
+    console.warn('[launcher] start_sign_in failed', err);
+    return;
+  }
+  try {
+    await openUrl(url);
   } catch (err) {
     console.warn('[launcher] opener failed, opening a browser tab', err);
-    window.open(SIGN_IN_URL, '_blank');
+    window.open(url, '_blank');
   }
 }
 

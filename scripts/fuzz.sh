@@ -25,6 +25,7 @@ declare -A sources=(
   [biff8]="$workbook"
   [biff12]="$workbook"
   [ods]="$workbook"
+  [auth]="src/auth/id_token.cpp src/auth/rs256.cpp src/auth/verify.cpp src/auth/cache.cpp src/common/text.cpp src/common/files.cpp"
 )
 # Libraries each target links.
 declare -A libs=(
@@ -33,6 +34,7 @@ declare -A libs=(
   [biff8]="$workbook_libs"
   [biff12]="$workbook_libs"
   [ods]="$workbook_libs"
+  [auth]="-lcrypto"
 )
 for f in "$here"/tests/fuzz/*_fuzz.cpp; do
   name="$(basename "$f" _fuzz.cpp)"

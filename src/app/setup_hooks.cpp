@@ -1,5 +1,6 @@
 // Where the set-up step meets the other modules: each module's start-up
 // work is wired here.
+#include "auth/sign_in.hpp"
 #include "core/app.hpp"
 #include "shell/display_watcher.hpp"
 #include "shell/quit.hpp"
@@ -23,6 +24,13 @@ SetupHooks default_setup_hooks() {
     if (!s.display_watcher) s.display_watcher = start_display_watcher(app);
   };
   h.confirm_quit = [](App& app) { confirm_quit(app); };
+  h.restore_cached_sign_in = [](App& app, const std::filesystem::path& data) {
+    (void)auth::restore_sign_in_at_startup(app, data);
+  };
+  h.on_open_url = [](App& app, const std::vector<std::string>& urls) { auth::on_open_urls(app, urls); };
+  h.handle_auth_deep_link_token = [](App& app, const std::string& token) {
+    auth::handle_auth_deep_link_token(app, token);
+  };
   return h;
 }
 

@@ -26,7 +26,9 @@ ServerHandles create_and_register_states(StateRegistry& registry) {
   auto media = std::make_shared<MediaAccessState>();
   auto zxlink = std::make_shared<ZxLinkState>();
 
-  registry.add(std::make_shared<AuthState>());
+  auto auth = std::make_shared<AuthState>();
+  auth->settings = AuthSettings::from_environment();
+  registry.add(auth);
   registry.add(std::make_shared<CurrentSportState>());
   registry.add(std::make_shared<RecordingState>());
   registry.add(std::make_shared<StreamingState>());

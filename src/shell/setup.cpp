@@ -1,5 +1,6 @@
 #include "shell/setup.hpp"
 
+#include "auth/id_token.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
@@ -84,64 +85,21 @@ void restore_sign_in(App& app, const SetupHooks& hooks) {
   std::error_code ec;
   fs::create_directories(data, ec);
   auto auth = app.state<AuthState>();
-  std::optional<AuthUser> user;
   {
     std::lock_guard<std::mutex> lock(auth->mu);
     auth->data_dir = data.string();
-    if (hooks.restore_cached_sign_in) user = hooks.restore_cached_sign_in(app, data);
-    if (user) auth->user = user;
   }
-  if (user) app.emit("auth-state-changed", user->to_json());
-}
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(char(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
+  if (hooks.restore_cached_sign_in) hooks.restore_cached_sign_in(app, data);
 }
 
 }  // namespace
-
-std::optional<std::string> id_token_from_url(std::string_view url) {
-  const auto q = url.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view query = url.substr(q + 1);
-  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    const std::string_view key = pair.substr(0, eq);
-    if (percent_decode(key) == "id_token") {
-      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query = query.substr(amp + 1);
-  }
-  return std::nullopt;
-}
 
 namespace {
 void start_token_sign_in(App& app, const std::string& token, const SetupHooks& hooks) {
   if (hooks.handle_auth_deep_link_token) {
     hooks.handle_auth_deep_link_token(app, token);
   } else {
-    // Sign-in is not part of this build: note the token's length only.
+    // No sign-in wired (tests of the step alone): note the token's length only.
     log_line("[Auth]", "handle_auth_deep_link_token: start (token_len=" + std::to_string(token.size()) + ")");
   }
 }
@@ -154,7 +112,7 @@ void handle_deep_link_urls(App& app, const std::vector<std::string>& urls, const
     return;
   }
   for (const auto& url : urls) {
-    if (auto token = id_token_from_url(url)) {
+    if (auto token = auth::parse_id_token_from_url(url)) {
       start_token_sign_in(app, *token, hooks);
     } else {
       log_line("[Auth]", "on_open_url: id_token NOT found in URL");
@@ -164,7 +122,7 @@ void handle_deep_link_urls(App& app, const std::vector<std::string>& urls, const
 
 void on_second_instance(App& app, const std::vector<std::string>& args, const SetupHooks& hooks) {
   for (const auto& a : args) {
-    if (auto token = id_token_from_url(a)) start_token_sign_in(app, *token, hooks);
+    if (auto token = auth::parse_id_token_from_url(a)) start_token_sign_in(app, *token, hooks);
   }
   auto* w = app.windows();
   if (!w) return;

@@ -23,7 +23,9 @@ class App;
 struct SetupHooks {
   std::function<void(App&)> load_media_allowlist;     // media allow-list into MediaAccessState
   std::function<void(App&)> start_health_reporter;    // "mainline-health" each second
-  std::function<std::optional<AuthUser>(App&, const std::filesystem::path& data_dir)> restore_cached_sign_in;
+  // Starts the check of a cached sign-in in the data folder (AuthState
+  // already knows the folder); the result is announced by the check itself.
+  std::function<void(App&, const std::filesystem::path& data_dir)> restore_cached_sign_in;
   std::function<void(App&, const std::vector<std::string>& urls)> on_open_url;        // deep links
   std::function<void(App&, const std::string& token)> handle_auth_deep_link_token;  // sign-in by token
   std::function<void(App&)> start_display_watcher;    // "displays-changed"
@@ -44,8 +46,6 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const Se
 // start, the ones given on the command line).
 void handle_deep_link_urls(App& app, const std::vector<std::string>& urls, const SetupHooks& hooks);
 
-// The percent-decoded value of the `id_token` query parameter, if any.
-std::optional<std::string> id_token_from_url(std::string_view url);
 
 // ---- Pieces of the set-up step, kept pure for tests ----
 

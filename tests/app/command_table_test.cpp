@@ -12,9 +12,9 @@
 
 using namespace zx;
 
-TEST(CommandTable, HoldsTheHundredAndOneCommands) {
+TEST(CommandTable, HoldsTheHundredAndTwoCommands) {
   const auto table = command_table();
-  EXPECT_EQ(table.size(), 101u);
+  EXPECT_EQ(table.size(), 102u);  // the page commands and start_sign_in
   std::set<std::string> names;
   int main_count = 0;
   const std::regex snake("^[a-z][a-z0-9_]{5,37}$");
@@ -24,8 +24,8 @@ TEST(CommandTable, HoldsTheHundredAndOneCommands) {
     if (e.runs == Runs::Main) ++main_count;
     for (const auto& a : e.args) EXPECT_TRUE(std::regex_match(a.key, std::regex("^[a-z][A-Za-z]*$"))) << a.key;
   }
-  EXPECT_EQ(main_count, 64);
-  for (const char* n : {"quit_app", "start_native_streaming", "stop_native_streaming", "check_for_update",
+  EXPECT_EQ(main_count, 65);
+  for (const char* n : {"quit_app", "start_native_streaming", "stop_native_streaming", "check_for_update", "start_sign_in",
                         "delete_psd_template_background", "get_recommended_receiver_monitor_index"}) {
     EXPECT_TRUE(names.count(n)) << n;
   }

@@ -282,8 +282,11 @@ test('a deep link on the command line takes the deep-link path once', { skip }, 
     await a.c.pagesReady(['main']);
     // Standard error arrives through a pipe: wait for the line before counting.
     await until('the deep-link line', () => a.stderr().includes('handle_auth_deep_link_token'));
-    const lines = a.stderr().split('\n').filter((l) => l.includes('handle_auth_deep_link_token'));
-    assert.deepEqual(lines, ['[Auth] handle_auth_deep_link_token: start (token_len=7)']);
+    const lines = a.stderr().split('\n').filter((l) => l.includes('handle_auth_deep_link_token: start') || l.includes('on_open_url received'));
+    assert.deepEqual(lines, [
+      '[Auth] on_open_url received: zemlox://auth/callback (query hidden)',
+      '[Auth] handle_auth_deep_link_token: start (token_len=7)',
+    ]);
     assert.ok(!existsSync(join(a.dir, 'never')));
   } finally {
     await a.stop();

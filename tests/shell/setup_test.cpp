@@ -2,6 +2,7 @@
 // runs, window handlers, hooks, second launch and deep links.
 #include "shell/setup.hpp"
 
+#include "auth/id_token.hpp"
 #include "common/files.hpp"
 #include "core/app.hpp"
 #include "shell/receiver_shim.hpp"
@@ -199,13 +200,13 @@ TEST(DeepLink, IdTokenFromUrl) {
       {"zemlox://auth?id_token=abc", "abc"},
       {"zemlox://auth/cb?x=1&id_token=a%2Bb%3D&id_token=second", "a+b="},
       {"zemlox://auth?id_token=", ""},
-      {"zemlox://auth?id_token", ""},
+      {"zemlox://auth?id_token", std::nullopt},  // a bare pair ends the search with no token
       {"zemlox://auth?xid_token=1", std::nullopt},
       {"zemlox://auth#id_token=1", std::nullopt},
       {"zemlox://auth?a=1#id_token=2", std::nullopt},
       {"plain", std::nullopt},
   };
-  for (const auto& [url, token] : cases) EXPECT_EQ(id_token_from_url(url), token) << url;
+  for (const auto& [url, token] : cases) EXPECT_EQ(auth::parse_id_token_from_url(url), token) << url;
 }
 
 // ---- the step with windows ----
@@ -288,22 +289,19 @@ TEST_F(SetupFixture, FocusOnTheOperatorSideReleasesTheReceiverWithTwoDisplaysOnl
   EXPECT_EQ(host.count("normal receiver"), 1u);
 }
 
-TEST_F(SetupFixture, RestoredSignInIsStoredAndAnnounced) {
-  std::vector<std::string> events;
-  t.app().add_event_sink([&](const std::string& e, const json& p) { events.push_back(e + " " + p.dump()); });
-  hooks.restore_cached_sign_in = [](App&, const fs::path&) {
-    AuthUser u;
-    u.uid = "u1";
-    u.email = "a@b.c";
-    u.is_offline = true;
-    return std::optional<AuthUser>(u);
+TEST_F(SetupFixture, TheSignInRestoreStartsWithTheDataFolderKnown) {
+  // The restore itself (its checks, the store and the announcement) is the
+  // sign-in module's; the step gives it the created folder.
+  std::vector<std::string> started;
+  hooks.restore_cached_sign_in = [&](App& app, const fs::path& data) {
+    auto auth = app.state<AuthState>();
+    std::lock_guard<std::mutex> lock(auth->mu);
+    started.push_back(data.string() + (fs::is_directory(data) ? " exists" : " missing") + " " +
+                      auth->data_dir.value_or("unset"));
   };
   app_setup(t.app(), t.handles(), hooks);
-  auto auth = t.app().state<AuthState>();
-  EXPECT_EQ(auth->data_dir, t.app().paths().data_dir.string());
-  ASSERT_TRUE(auth->user);
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        R"(auth-state-changed {"uid":"u1","email":"a@b.c","is_offline":true,"name":null})"}));
+  const std::string data = t.app().paths().data_dir.string();
+  EXPECT_EQ(started, (std::vector<std::string>{data + " exists " + data}));
 }
 
 TEST_F(SetupFixture, SecondLaunchFocusesTheVisibleControllerElseTheLauncher) {

@@ -1,6 +1,8 @@
 #include "support/test_app.hpp"
 
 #include <atomic>
+#include <cstdlib>
+#include <utility>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -20,7 +22,22 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+// The sign-in service and the update feed of every test application: a
+// loopback port nobody listens on, unless a test chose its own. No test
+// reaches outside this machine.
+void point_outside_services_at_loopback() {
+  for (const auto& [var, value] : {std::pair{"ZEMLOX_AUTH_KEY_SET_URL", "http://127.0.0.1:9/keys"},
+                                   {"ZEMLOX_AUTH_API_ROOT", "http://127.0.0.1:9/"},
+                                   {"ZEMLOX_AUTH_SIGN_IN_PAGE", "http://127.0.0.1:9/login"},
+                                   {"ZEMLOX_UPDATE_SERVER", "http://127.0.0.1:9"}}) {
+    ::setenv(var, value, 0);
+  }
+}
+}  // namespace
+
 TestApp::TestApp(Wiring wiring) : main_(std::make_shared<QueueMainThread>()) {
+  point_outside_services_at_loopback();
   AppPaths paths;
   paths.data_dir = dir_.path() / "data" / kBundleId;
   paths.cache_dir = dir_.path() / "cache" / kBundleId;

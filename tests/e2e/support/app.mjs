@@ -48,6 +48,13 @@ export function appEnv(dir, extra = {}) {
     XDG_CACHE_HOME: join(dir, 'cache'),
     TMPDIR: join(dir, 'tmp'),
     NO_AT_BRIDGE: '1',
+    // The sign-in service and the update feed: a loopback port nobody
+    // listens on, so no test reaches outside this machine. Tests that sign
+    // in serve their own.
+    ZEMLOX_AUTH_KEY_SET_URL: 'http://127.0.0.1:9/keys',
+    ZEMLOX_AUTH_API_ROOT: 'http://127.0.0.1:9/',
+    ZEMLOX_AUTH_SIGN_IN_PAGE: 'http://127.0.0.1:9/login',
+    ZEMLOX_UPDATE_SERVER: 'http://127.0.0.1:9',
     ...extra,
   };
 }

@@ -123,11 +123,13 @@ test('launching: each card asks for its mode; a failure is shown', async () => {
 });
 
 test('sign-in events, sign-in page and sign-out', async () => {
-  const { page, shell, alerts } = await openLauncher({}, { dialogs: { ask: [false, true] } });
+  const signInPage = 'https://zemlox.live/login?app_login=true&nonce=n0nce';
+  const { page, shell, alerts } = await openLauncher({ start_sign_in: signInPage }, { dialogs: { ask: [false, true] } });
   await page.click('#splash');
   await page.click('#account-btn');
   await waitFor(async () => (await shell.opened()).length === 1);
-  assert.deepEqual(await shell.opened(), ['https://zemlox.live/login?app_login=true']);
+  assert.deepEqual(await shell.opened(), [signInPage]);
+  assert.equal((await shell.calls('start_sign_in')).length, 1);
 
   await shell.fire('auth-state-changed', { uid: 'u9', email: 'op@example.org', is_offline: false, name: 'Operator' });
   await waitFor(() => alerts.includes('Sign In Successful!'));
