@@ -246,7 +246,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   // the shared context and data store.
   w->ucm = webkit_user_content_manager_new();
   const std::string script = std::string(kPageInterfaceJs) + "(" + json_string_literal(def.label) + ", " +
-                             json_string_literal(ctx_.version) + ");";
+                             json_string_literal(ctx_.version) + ", " + std::to_string(ctx_.server_port) + ");";
   const std::string allow = std::string(kPageOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -374,11 +374,15 @@ void WebWindows::eval_with_result(const std::string& label, const std::string& s
         if (!jsc_value_is_undefined(v)) {
           char* text = jsc_value_to_json(v, 0);
           if (text) {
-            out = json::parse(text, nullptr, false);
+            out = json::parse(without_lone_surrogates(text), nullptr, false);
             g_free(text);
           }
         }
         g_object_unref(v);
+        if (out.is_discarded()) {
+          (*cb)(false, json("the script's result is not JSON"));
+          return;
+        }
         (*cb)(true, out);
       },
       cb);

@@ -141,7 +141,7 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
   void handle_line(const std::shared_ptr<Connection>& conn, const std::string& line) {
     json req;
     try {
-      req = json::parse(line);
+      req = json::parse(without_lone_surrogates(line));
     } catch (const std::exception& e) {
       conn->send_line(json{{"id", nullptr}, {"error", std::string("bad request: ") + e.what()}}.dump());
       return;

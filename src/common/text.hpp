@@ -30,4 +30,10 @@ bool is_valid_utf8(std::string_view s);
 // (one replacement per maximal invalid prefix).
 std::string utf8_lossy(std::string_view bytes);
 
+// JSON text with every `\uXXXX` escape of half a surrogate pair (a high one
+// not followed by a low one, or a low one alone) replaced by `\ufffd`. Page
+// scripts can make such strings (JSON.stringify escapes them); the JSON
+// reader refuses them, and a whole answer would be lost for one character.
+std::string without_lone_surrogates(std::string_view json_text);
+
 }  // namespace zx

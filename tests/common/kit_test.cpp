@@ -47,6 +47,28 @@ TEST(Utf8, Validity) {
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
 }
 
+TEST(JsonText, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"(["\ud800"])", R"(["\ufffd"])"},                     // high alone
+      {R"(["\udc00x"])", R"(["\ufffdx"])"},                   // low alone
+      {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},         // a whole pair stays
+      {R"(["\ud83d\u0041"])", R"(["\ufffd\u0041"])"},         // high before a non-low
+      {R"(["\ude00\ud83d"])", R"(["\ufffd\ufffd"])"},         // reversed
+      {R"(["a\\ud800"])", R"(["a\\ud800"])"},                 // an escaped backslash, then text
+      {R"({"k":"\ud800","n":1})", R"({"k":"\ufffd","n":1})"},
+      {R"("\ud8)", R"("\ud8)"},                               // cut short: left to the reader
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(without_lone_surrogates(c.in), c.out) << c.in;
+  }
+  // What a page's JSON.stringify makes of a cut string parses afterwards.
+  const auto v = nlohmann::json::parse(without_lone_surrogates(R"({"s":"ok\ud83d"})"));
+  EXPECT_EQ(v["s"].get<std::string>(), "ok\xEF\xBF\xBD");
+}
+
 TEST(MaskSecret, NeverShowsTheWholeSecret) {
   EXPECT_EQ(mask_secret(""), "****");
   EXPECT_EQ(mask_secret("short"), "****");

@@ -28,6 +28,16 @@ test('output manager window: relay to the receivers and messages into them', { t
     const mixActive = await c.nextEvent('audio_mix_active');
     assert.deepEqual(mixActive.payload, { active: false });
 
+    // The server took any free port: the pages are told it and build their
+    // addresses (network link, preview, camera) on it.
+    const port = Number(/\[Server\] listening on \S+:(\d+)/.exec(app.stderr())?.[1]);
+    assert.ok(port > 0 && port !== 8080, `port ${port}`);
+    assert.equal(await c.run('output', 'return window.__ZEMLOX__.serverPort;'), port);
+    assert.equal(await c.run('output', "return (await import('/output/zxlink.js')).receiverUrl('10.0.0.7', 'baseball/receiver.html');"),
+      `http://10.0.0.7:${port}/baseball/receiver.html`);
+    // A result holding half of a surrogate pair still comes back as JSON.
+    assert.equal(await c.run('output', "return 'cut \\ud83d';"), 'cut \ufffd');
+
     await c.run('receiver', `
       window.__got = [];
       window.__relayIn = new BroadcastChannel('_zemlox_output_relay');
