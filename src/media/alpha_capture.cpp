@@ -162,7 +162,7 @@ void thread_main(AlphaCapture& cap, const ThreadInputs& in) {
       unpremultiply(f->data->data(), out->data(), pixels);
       frame->pixels = std::move(out);
     } else {
-      frame->pixels = std::make_shared<const std::vector<std::uint8_t>>(*f->data);
+      frame->pixels = f->data;  // passed on as the engine delivered it
     }
     frame->pts_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                         .count();
