@@ -140,6 +140,9 @@ class MasterPreview {
     audio_ = NamedThread("preview-audio", [this] { audio_drain(); });
   }
 
+  // A preview dropped with its state (shutdown): its threads end and are joined.
+  ~MasterPreview() { stop(); }
+
   // Ends and joins both threads (never from one of them).
   void stop() {
     stop_.stop();

@@ -117,9 +117,11 @@ TEST(AlphaCapture, TwoSubscribersShareOneThreadAndTheSamePictures) {
   EXPECT_EQ(f.engine->last_options->fps, 30u);
 
   // A subscriber that stops reading misses pictures; the other is not slowed.
-  f.engine->grant(6);
   int got = 0;
-  while (got < 6 && b->frames->recv_for(std::chrono::seconds(5))) ++got;
+  for (int i = 0; i < 6; ++i) {
+    f.engine->grant(1);
+    if (b->frames->recv_for(std::chrono::seconds(5))) ++got;
+  }
   EXPECT_EQ(got, 6);
   EXPECT_EQ(a->frames->size(), AlphaCaptureInstance::kChannelCapacity);
 

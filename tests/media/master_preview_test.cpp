@@ -108,8 +108,14 @@ TEST_F(PreviewTest, PublishesJpegsOfTheReceiverAndASecondStartIsANoOp) {
   EXPECT_TRUE(st->is_running());
   EXPECT_EQ(capture->subscriber_count(), 1u);
   EXPECT_EQ(background_activity_count(), base + 1);
-  ASSERT_TRUE(engine->last_options);
-  EXPECT_FALSE(engine->last_options->crop);  // no displays known: the window, uncropped
+  ASSERT_TRUE(eventually([&] { return engine->build_count() > 0; }));
+  {
+    std::lock_guard<std::mutex> lock(engine->mu);
+    ASSERT_TRUE(engine->last_options);
+    EXPECT_FALSE(engine->last_options->crop);  // no displays known: the window, uncropped
+    ASSERT_TRUE(engine->last_options->source);
+    EXPECT_EQ(engine->last_options->source->title, "Zemlox-QTV Receiver");
+  }
 
   EXPECT_TRUE(t.call("start_master_preview").ok);
   EXPECT_EQ(capture->subscriber_count(), 1u);
