@@ -111,7 +111,8 @@ struct Figures {
 
 Figures run_ffmpeg(const std::string& display, std::uint32_t id, double seconds) {
   Figures f;
-  const std::string log = "/tmp/zx-preview-bench-" + std::to_string(getpid()) + ".log";
+  const std::string log =
+      (std::filesystem::temp_directory_path() / ("zx-preview-bench-" + std::to_string(getpid()) + ".log")).string();
   const auto t0 = steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {

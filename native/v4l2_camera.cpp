@@ -104,6 +104,8 @@ struct V4l2CameraHost::Session {
   std::vector<std::pair<void*, std::size_t>> buffers;
   std::uint32_t width = 0, height = 0, stride = 0, pixel_format = 0;
   std::shared_ptr<CameraSink> sink;
+  bool buffers_requested = false;
+  bool streaming = false;
   std::atomic<bool> stop{false};
   std::shared_ptr<BoundedChannel<Picture>> pictures = std::make_shared<BoundedChannel<Picture>>(2);
   NamedThread capture;
@@ -114,17 +116,20 @@ struct V4l2CameraHost::Session {
     capture.join();
     pictures->close();
     encode.join();
-    if (fd >= 0) {
-      int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      io->ioctl(fd, VIDIOC_STREAMOFF, &type);
-      for (auto& b : buffers) io->munmap(b.first, b.second);
+    if (fd < 0) return;
+    // Undone only as far as it was done: a device refused at its first
+    // question is closed untouched.
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (streaming) io->ioctl(fd, VIDIOC_STREAMOFF, &type);
+    for (auto& b : buffers) io->munmap(b.first, b.second);
+    if (buffers_requested) {
       v4l2_requestbuffers req{};
       req.count = 0;
       req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
       req.memory = V4L2_MEMORY_MMAP;
       io->ioctl(fd, VIDIOC_REQBUFS, &req);
-      io->close(fd);
     }
+    io->close(fd);
   }
 
   void capture_loop() {
@@ -358,8 +363,13 @@ bool V4l2CameraHost::start(const CameraDevice& device, double fps, std::shared_p
   req.count = 4;
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
-  if (io_->ioctl(s->fd, VIDIOC_REQBUFS, &req) < 0 || req.count < 2) {
+  if (io_->ioctl(s->fd, VIDIOC_REQBUFS, &req) < 0) {
     say("buffers refused: %s", std::strerror(errno));
+    return false;
+  }
+  s->buffers_requested = true;
+  if (req.count < 2) {
+    say("buffers refused: %u given", unsigned(req.count));
     return false;
   }
   for (std::uint32_t i = 0; i < req.count; ++i) {
@@ -378,6 +388,7 @@ bool V4l2CameraHost::start(const CameraDevice& device, double fps, std::shared_p
     say("session failed to start");
     return false;
   }
+  s->streaming = true;
   Session* raw = s.get();
   try {
     s->encode = NamedThread("camera-jpeg", [raw] { raw->encode_loop(); });

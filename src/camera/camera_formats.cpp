@@ -60,8 +60,11 @@ double automatic_camera_fps(const CameraFormat& active) {
 
 std::optional<FrameDuration> lock_frame_duration(const CameraFormat& active, double rate) {
   if (!(rate >= 0.5) || !active.supports(rate)) return std::nullopt;
-  if (std::fabs(rate - 29.97) < 0.1) return FrameDuration{1001, 30000};
-  if (std::fabs(rate - 59.94) < 0.1) return FrameDuration{1001, 60000};
+  // The NTSC durations for rates near 29.97 and 59.94; a whole 30 or 60
+  // asked for is meant as such (an automatic rate capped to 60 locks 1/60 s).
+  const bool whole = rate == std::round(rate);
+  if (!whole && std::fabs(rate - 29.97) < 0.1) return FrameDuration{1001, 30000};
+  if (!whole && std::fabs(rate - 59.94) < 0.1) return FrameDuration{1001, 60000};
   return FrameDuration{1, static_cast<std::uint32_t>(std::lround(rate))};
 }
 

@@ -49,8 +49,9 @@ struct FrameDuration {
   bool operator==(const FrameDuration&) const = default;
 };
 
-// The frame duration that locks `rate` on `active`: 1001/30000 near 29.97,
-// 1001/60000 near 59.94, else 1/round(rate). nullopt when no range of the
+// The frame duration that locks `rate` on `active`: 1001/30000 for a
+// fractional rate within 0.1 of 29.97, 1001/60000 within 0.1 of 59.94, else
+// 1/round(rate) (so a whole 30 or 60 locks 1/30 or 1/60). nullopt when no range of the
 // format supports the rate, and for a rate below 0.5 (no whole rate to lock).
 std::optional<FrameDuration> lock_frame_duration(const CameraFormat& active, double rate);
 

@@ -3,15 +3,14 @@
 #include "camera/jpeg_cutter.hpp"
 #include "common/named_thread.hpp"
 #include "common/process.hpp"
+#include "common/tools.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "core/process_shim.hpp"
 
 #include <turbojpeg.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 
 namespace zx {
 
@@ -235,27 +234,12 @@ bool CameraCapture::fallback_running() {
 
 namespace camera {
 
-namespace {
-
-// The ffmpeg program beside the running executable, else the one on PATH.
-std::string ffmpeg_program() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto beside = exe.parent_path() / "ffmpeg";
-    if (::access(beside.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(beside, ec)) return beside.string();
-  }
-  return "ffmpeg";
-}
-
-}  // namespace
-
 void install(App& app) {
   auto st = app.state<CameraState>();
   CameraCapture::Options o;
   o.frames = st->frames;
   o.host = default_camera_host();
-  o.ffmpeg = ffmpeg_program();
+  o.ffmpeg = bundled_ffmpeg_tool("ffmpeg");
   o.on_crash = [&app](const std::string& device) { app.emit("camera-thread-crashed", json{{"device", device}}); };
   auto capture = std::make_shared<CameraCapture>(std::move(o));
   std::lock_guard<std::mutex> lock(st->mu);

@@ -57,7 +57,8 @@ TEST(CameraFrameRate, LockAndAutomaticRate) {
   };
   const Case cases[] = {
       {29.97, FrameDuration{1001, 30000}}, {25, FrameDuration{1, 25}},   {59.94, FrameDuration{1001, 60000}},
-      {60, FrameDuration{1, 60}},          {30.1, FrameDuration{1, 30}}, {45, std::nullopt},  // between the ranges
+      {60, FrameDuration{1, 60}},          {30, FrameDuration{1, 30}},   {30.1, FrameDuration{1, 30}},
+      {45, std::nullopt},  // between the ranges
       {0.3, std::nullopt},                 // refused: no whole rate to divide by
       {0, std::nullopt},                   {-5, std::nullopt},
   };

@@ -163,7 +163,8 @@ TEST_F(PreviewTest, APreviewWhoseCaptureEndedClearsItsRecordSoTheNextStartStarts
   ASSERT_TRUE(eventually([&] { return engine->capturers() == 1; }));
   engine->finish();
   ASSERT_TRUE(eventually([&] { return !st->is_running(); }));
-  EXPECT_EQ(background_activity_count(), base);
+  // The record goes first; the subscription and the activity right after it.
+  EXPECT_TRUE(eventually([&] { return background_activity_count() == base; }));
 
   {
     std::lock_guard<std::mutex> lock(engine->mu);

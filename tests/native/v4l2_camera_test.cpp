@@ -238,6 +238,7 @@ std::shared_ptr<FakeIo> camera_rig() {
   cam.cur.height = 480;
   cam.cur.pixelformat = V4L2_PIX_FMT_YUYV;
   cam.cur.bytesperline = 1280;
+  cam.cur.sizeimage = 640 * 480 * 2;
   io->devices["/dev/video0"] = cam;
   FakeDevice meta;  // a metadata node of the same camera: no capture
   meta.card = "USB Camera: HD";
