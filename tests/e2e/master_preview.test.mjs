@@ -3,42 +3,20 @@
 // the page's first picture announces "output_ready", on which the receivers
 // get the controller's current state again.
 //
-// The pages reach the local server on its fixed port 8080, so this test runs
-// the application there (ctest runs the end-to-end tests one at a time).
+// The pages reach the local server on its fixed port 8080: the application
+// runs in a network namespace of its own where it can take that port (or,
+// where no namespace can be made, on the machine's port when it is free).
+// The sockets are opened from the application's own pages, inside it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import WebSocket from 'ws';
-import { startApp, until } from './support/app.mjs';
+import { privateNetwork, startApp, until } from './support/app.mjs';
 
 function portFree(port) {
   return new Promise((resolve) => {
     const s = net.createServer();
     s.once('error', () => resolve(false));
     s.listen(port, '0.0.0.0', () => s.close(() => resolve(true)));
-  });
-}
-
-// Width and height from a JPEG's start-of-frame segment.
-function jpegSize(buf) {
-  assert.equal(buf.readUInt16BE(0), 0xffd8, 'starts with the start marker');
-  assert.equal(buf.readUInt16BE(buf.length - 2), 0xffd9, 'ends with the end marker');
-  let i = 2;
-  while (i + 9 < buf.length) {
-    assert.equal(buf[i], 0xff, `a segment at ${i}`);
-    const marker = buf[i + 1];
-    const len = buf.readUInt16BE(i + 2);
-    if (marker >= 0xc0 && marker <= 0xc2) return { height: buf.readUInt16BE(i + 5), width: buf.readUInt16BE(i + 7) };
-    i += 2 + len;
-  }
-  throw new Error('no start-of-frame segment');
-}
-
-function nextPicture(ws) {
-  return new Promise((resolve, reject) => {
-    ws.once('message', (data, binary) => (binary ? resolve(Buffer.from(data)) : reject(new Error('a text message'))));
-    ws.once('close', () => reject(new Error('the preview socket closed')));
-    ws.once('error', reject);
   });
 }
 
@@ -50,17 +28,51 @@ function within(ms, what, promise) {
   ]);
 }
 
+// In a page: the first two pictures of a new /master/ws socket, as the page
+// decodes them, and the bytes that frame the first.
+const READ_PICTURES = `
+  const ws = new WebSocket('ws://127.0.0.1:8080/master/ws');
+  ws.binaryType = 'blob';
+  const blobs = await new Promise((resolve, reject) => {
+    const got = [];
+    ws.onmessage = (e) => { got.push(e.data); if (got.length === 2) resolve(got); };
+    ws.onclose = () => reject(new Error('closed after ' + got.length + ' pictures'));
+    setTimeout(() => reject(new Error('only ' + got.length + ' pictures')), 20000);
+  });
+  ws.onclose = null;
+  ws.close();
+  const bytes = new Uint8Array(await blobs[0].arrayBuffer());
+  const out = [];
+  for (const b of blobs) {
+    const bmp = await createImageBitmap(b);
+    out.push([bmp.width, bmp.height, typeof b === 'string' ? 'text' : 'binary']);
+  }
+  return { pictures: out, head: [bytes[0], bytes[1]], tail: [bytes[bytes.length - 2], bytes[bytes.length - 1]] };`;
+
+// In a page: how long a new /master/ws socket stays open (it ends after
+// five seconds without a picture).
+const TIME_TO_CLOSE = `
+  const ws = new WebSocket('ws://127.0.0.1:8080/master/ws');
+  const t0 = Date.now();
+  let pictures = 0;
+  ws.onmessage = () => { pictures += 1; };
+  await new Promise((resolve, reject) => {
+    ws.onclose = resolve;
+    setTimeout(() => reject(new Error('still open')), 20000);
+  });
+  return { ms: Date.now() - t0, pictures };`;
+
 test('master preview: pictures of the receiver on /master/ws, output_ready re-syncs the receivers', { timeout: 240_000 }, async (t) => {
   if (!process.env.DISPLAY) {
     t.skip('needs the X server of scripts/test.sh');
     return;
   }
-  if (!(await portFree(8080))) {
-    t.skip('port 8080 is taken on this machine');
+  const wrap = privateNetwork();
+  if (!wrap && !(await portFree(8080))) {
+    t.skip('port 8080 is taken and no network namespace can be made');
     return;
   }
-  const app = await startApp({ args: ['--port', '8080'] });
-  let ws;
+  const app = await startApp({ args: ['--port', '8080'], wrap: wrap ?? [] });
   try {
     const { c } = app;
     await c.pagesReady(['output', 'receiver', 'controller']);
@@ -74,12 +86,13 @@ test('master preview: pictures of the receiver on /master/ws, output_ready re-sy
       });
       return true;`);
 
-    // The output manager with a sport starts the preview and its client.
+    // The output manager with a sport starts the preview and its client;
+    // the client's first decoded picture announces the output.
     await c.run('output', "location.replace('/output.html?sport=baseball'); return true;");
     const ready = await within(90_000, 'the output_ready event', c.nextEvent('output_ready'));
     assert.deepEqual(ready.payload, {});
 
-    // The receivers get the announcement, and the controller sends its score after it.
+    // The receivers get the announcement, and the controller its score after it.
     await until('the score after output_ready', async () => {
       const heard = await c.run('receiver', 'return window.__heard;');
       const at = heard.indexOf('output_ready');
@@ -91,19 +104,19 @@ test('master preview: pictures of the receiver on /master/ws, output_ready re-sy
     assert.ok(!('error' in again), again.error);
     assert.equal(again.result, null);
 
-    // Any viewer of /master/ws gets the pictures as single binary messages.
-    ws = new WebSocket('ws://127.0.0.1:8080/master/ws');
-    const first = await within(20_000, 'a preview picture', nextPicture(ws));
-    assert.deepEqual(jpegSize(first), { width: 960, height: 540 });
-    await within(20_000, 'a second preview picture', nextPicture(ws));
+    // Any other viewer gets the pictures too: one binary JPEG message each, 960 x 540.
+    const seen = await c.run('output', READ_PICTURES);
+    assert.deepEqual(seen.pictures, [[960, 540, 'binary'], [960, 540, 'binary']]);
+    assert.deepEqual(seen.head, [0xff, 0xd8]);
+    assert.deepEqual(seen.tail, [0xff, 0xd9]);
 
-    // Stopped, the socket hears nothing more and ends after its silence time.
+    // Stopped, a viewer hears nothing and its socket ends after the silence time.
     assert.equal((await c.call('stop_master_preview')).result, null);
-    const closed = new Promise((resolve) => ws.once('close', resolve));
-    ws.on('message', () => {});
-    await within(20_000, 'the end of the preview socket', closed);
+    await new Promise((r) => setTimeout(r, 300));  // pictures already under way
+    const closed = await c.run('output', TIME_TO_CLOSE);
+    assert.equal(closed.pictures, 0);
+    assert.ok(closed.ms >= 4000 && closed.ms < 15000, JSON.stringify(closed));
   } finally {
-    ws?.terminate();
     await app.stop();
     app.cleanup();
   }

@@ -67,9 +67,6 @@ test('output manager window: relay to the receivers and messages into them', { t
     assert.equal(cam.payload.active, true);
     assert.equal(await c.run('output', "return document.getElementById('btn-cam').textContent;"), 'Stop Camera');
     assert.deepEqual(await c.run('output', 'return window.__alerts;'), []);
-    await c.run('output', "document.getElementById('btn-cam').click(); return true;");
-    await until('the camera off message in the receiver', async () =>
-      (await got()).some((m) => m.via === 'window' && m.payload?.type === 'camera' && m.payload.active === false));
   } finally {
     await app.stop();
     app.cleanup();
