@@ -1,15 +1,18 @@
 #include "app/startup.hpp"
 
 #include "auth/states.hpp"
+#include "camera/camera_input.hpp"
 #include "core/app.hpp"
 #include "decklink/live_outputs.hpp"
 #include "decklink/states.hpp"
 #include "import/media_commands.hpp"
 #include "media/live_outputs.hpp"
+#include "media/master_preview.hpp"
 #include "media/output_states.hpp"
 #include "ndi/live_outputs.hpp"
 #include "ndi/states.hpp"
 #include "shell/capture_staging.hpp"
+#include "shell/receiver_backdrop.hpp"
 #include "shell/states.hpp"
 
 namespace zx {
@@ -71,6 +74,9 @@ void assemble_application(App& app) {
   decklink::register_outputs(app);
   data_import::register_media_tool_runs(app);
   install_receiver_staging(app);
+  install_receiver_backdrop(app);
+  camera::install(app);
+  master_preview::install(app);
 }
 
 }  // namespace zx

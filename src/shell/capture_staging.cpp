@@ -56,7 +56,12 @@ std::size_t display_count(App& app) {
 }  // namespace
 
 CaptureStage WindowReceiverStaging::stage_for_capture(const StageRequest& request) {
-  return request.purpose == StagePurpose::Recording ? stage_recording(request) : stage_stream();
+  switch (request.purpose) {
+    case StagePurpose::Recording: return stage_recording(request);
+    case StagePurpose::Streaming: return stage_stream();
+    case StagePurpose::Preview: return stage_preview();
+  }
+  return {};
 }
 
 CaptureStage WindowReceiverStaging::stage_recording(const StageRequest& request) {
@@ -140,6 +145,34 @@ CaptureStage WindowReceiverStaging::stage_stream() {
     if (raise) shim::set_receiver_above_menubar(app_);
   });
   if (!done.ok()) log_line("[Pipeline]", "receiver focus skipped: " + done.error());
+  return stage;
+}
+
+CaptureStage WindowReceiverStaging::stage_preview() {
+  CaptureStage stage;
+  stage.displays = app_.main_thread().call([this] { return display_count(app_); }).value_or(0);
+  // One display: the window titled "Receiver" is filmed where it is, uncropped.
+  if (stage.displays < 2) return stage;
+  app_.main_thread().post([this] { shim::set_receiver_above_menubar(app_); });
+  const MediaPlatform platform = app_.state<SharedCaptureState>()->platform();
+  if (!platform.receiver) return stage;
+  boost::asio::io_context& io = app_.io();
+  const Later later = [&io](std::chrono::milliseconds delay, std::function<void()> fn) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
+    timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
+      if (!ec) fn();
+    });
+  };
+  stage.area = prepare_receiver_capture(*platform.receiver, app_.clock(), later);
+  constexpr int kAttempts = 20;
+  for (int i = 1; i <= kAttempts && stage.display_id == 0; ++i) {
+    stage.display_id = platform.receiver->receiver_display_id();
+    if (stage.display_id == 0 && i < kAttempts) app_.clock().sleep_for(std::chrono::milliseconds(50));
+  }
+  if (stage.display_id == 0) {
+    log_line("[MasterPreview]", "★警告: " + std::to_string(kAttempts) +
+                                    "回リトライしても display_id を取得できませんでした → Window Capture にフォールバックします");
+  }
   return stage;
 }
 

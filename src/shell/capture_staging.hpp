@@ -43,6 +43,7 @@ class WindowReceiverStaging final : public ReceiverStaging {
  private:
   CaptureStage stage_recording(const StageRequest& request);
   CaptureStage stage_stream();
+  CaptureStage stage_preview();
   App& app_;
 };
 

@@ -67,14 +67,16 @@ test('output manager window: relay to the receivers and messages into them', { t
       via: 'window', type: 'app-relay', channel: 'zemlox_global_control', payload: { type: 'camera_rotate90', value: true },
     });
 
-    // Commands whose back end is not in this build answer their error, which the page shows.
+    // Start Camera on a machine without cameras: the camera commands answer
+    // (no device is no error), the page goes on air and tells the receivers.
     await c.run('output', 'window.__alerts = []; window.alert = (m) => window.__alerts.push(String(m)); return true;');
     await c.run('output', "document.getElementById('btn-cam').click(); return true;");
-    const alerts = await until('the camera error', async () => {
-      const a = await c.run('output', 'return window.__alerts;');
-      return a.length ? a : null;
-    });
-    assert.match(alerts[0], /^Camera Error: /);
+    await until('the camera message in the receiver', async () =>
+      (await got()).some((m) => m.via === 'window' && m.payload?.type === 'camera'));
+    const cam = (await got()).find((m) => m.via === 'window' && m.payload?.type === 'camera');
+    assert.equal(cam.payload.active, true);
+    assert.equal(await c.run('output', "return document.getElementById('btn-cam').textContent;"), 'Stop Camera');
+    assert.deepEqual(await c.run('output', 'return window.__alerts;'), []);
   } finally {
     await app.stop();
     app.cleanup();
