@@ -683,7 +683,8 @@ function typingTarget(t) {
 }
 
 function onKeyDown(e) {
-  const cmdOrCtrl = e.metaKey || e.ctrlKey;
+  // only the plain chords: the selection shortcuts use Shift+Alt with Cmd or Ctrl and H
+  const cmdOrCtrl = (e.metaKey || e.ctrlKey) && !e.shiftKey && !e.altKey;
   if (cmdOrCtrl && e.code === 'KeyW') {
     e.preventDefault();
     return;

@@ -535,7 +535,7 @@ export function createLineups(ctx) {
     page.excelPath = String(result.file_path ?? '');
     showExcelName();
     rosterLoaded('Excel', L.rosterFromResult(result));
-    scheduleSave(0);
+    saveNow();
   }
 
   async function reloadExcel({ atStartup = false } = {}) {
