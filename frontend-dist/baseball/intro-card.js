@@ -4,6 +4,7 @@
 
 import * as I from './intro-rules.js';
 import { mediaSource } from './scene-rules.js';
+import { setLines } from './scenes.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -84,7 +85,7 @@ export function createIntroCard({ gsap, fileSrc, host, stage }) {
     if (rest !== null) club.append(el('br'), document.createTextNode(rest));
     header.append(logo, club);
     const plate = el('div', 'pc-plate');
-    const name = el('div', 'pc-name', str(player.name));
+    const name = setLines(el('div', 'pc-name'), player.name);
     plate.append(name, el('div', 'pc-pos', I.positionFullName(player.pos)));
     info.append(header, el('div', 'pc-num', str(player.num)), plate);
     card.append(el('div', 'pc-grid'), photo, el('div', 'pc-scan'), el('div', 'pc-frame'), info);

@@ -24,6 +24,16 @@ function svg(tag, attrs = {}) {
 }
 
 const str = (v) => (v === null || v === undefined ? '' : String(v));
+
+// A name from a workbook or sheet as text, its line breaks as <br> elements.
+export function setLines(node, text) {
+  node.replaceChildren();
+  str(text).split(/\r\n|\r|\n/).forEach((line, i) => {
+    if (i) node.append(document.createElement('br'));
+    node.append(document.createTextNode(line));
+  });
+  return node;
+}
 const colourOf = (team, dflt) => (team && /^#[0-9a-fA-F]{3,8}$/.test(str(team.color)) ? team.color : dflt);
 
 // Squeezes every fitted text into its box, from its left (or bottom-centre) origin.
@@ -116,7 +126,7 @@ export function createScenes({ gsap, getLang, fileSrc, host, isBsoActive }) {
     const r = el('div', className);
     for (const [cls, text, fit] of cells) {
       const c = el('div', cls);
-      if (fit) c.append(el('span', 'fit', text));
+      if (fit) c.append(setLines(el('span', 'fit'), text));
       else c.textContent = text;
       r.append(c);
     }
@@ -306,7 +316,7 @@ export function createScenes({ gsap, getLang, fileSrc, host, isBsoActive }) {
     const header = el('div', 'pc-header');
     header.append(logoImg(str(team.logo), 'pc-logo'), el('span', 'pc-team', str(team.name)));
     const plate = el('div', 'pc-plate');
-    const name = el('div', 'pc-name', str(d.player?.name));
+    const name = setLines(el('div', 'pc-name'), d.player?.name);
     plate.append(name, el('div', 'pc-pos', R.positionDisplay(d.player?.pos)));
     info.append(header, el('div', 'pc-num', str(d.player?.num)), plate);
     card.append(el('div', 'pc-grid'), photo, el('div', 'pc-frame'), info);
@@ -376,7 +386,7 @@ export function createScenes({ gsap, getLang, fileSrc, host, isBsoActive }) {
     const logo = logoImg(str(team.logo), 'os-logo');
     const centre = el('div', 'os-centre');
     const line = el('div', 'os-name-line');
-    const nameBox = el('span', 'os-name', str(player.name));
+    const nameBox = setLines(el('span', 'os-name'), player.name);
     const numText = coach ? R.coachNumber(player.num) : `#${str(player.num)}`;
     line.append(nameBox, el('span', 'os-num', numText));
     const profBox = el('div', 'os-profile-box');

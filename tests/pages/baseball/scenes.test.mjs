@@ -61,11 +61,13 @@ test('a lineup: pitcher as P in row 10, coach row last, defense label for the DH
 
 test('bench of 11 takes two columns, 10 stay in one; texts are set as text', async () => {
   const page = await receiver();
-  const bench = (n) => Array.from({ length: n }, (_, i) => entry(11 + i, '', String(40 + i), i === 0 ? '<b>X</b>' : `B${i}`));
+  const bench = (n) => Array.from({ length: n }, (_, i) => entry(11 + i, '', String(40 + i), i === 0 ? '<b>X</b>' : `B${i}\nSecond`));
   await postAppRelay(page, 'baseball_pro_channel', g.benchMessage('home', team('Bears'), bench(11)));
   await page.clock.runFor(1000);
   assert.equal(await page.evaluate(() => document.querySelectorAll('#scene-bench .bn-col').length), 2);
   assert.equal((await texts(page, '#scene-bench .lu-pname'))[0], '<b>X</b>');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#scene-bench .lu-pname')[1].querySelector('.fit').innerHTML), 'B1<br>Second',
+    'a line break of a workbook name is an element');
   assert.equal(await page.evaluate(() => document.querySelector('#scene-bench .lu-label').textContent), 'Bot');
   await postAppRelay(page, 'baseball_pro_channel', g.benchMessage('vis', team('Bears'), bench(10)));
   await page.clock.runFor(1000);
