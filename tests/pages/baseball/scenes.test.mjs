@@ -241,3 +241,17 @@ test('intro: trigger by page channel and shell event plays once; flies from the 
   await page.clock.runFor(1000);
   assert.equal(await page.evaluate(() => document.getElementById('intro-overlay').style.display), 'none');
 });
+
+test('intro without the lineup scene flies in from beyond the right edge and lands at a quarter of the stage', async () => {
+  const page = await receiver();
+  await postAppRelay(page, 'score_channel_34', { type: 'triggerIntro', side: 'home', player: VIS[0], team: team('Bears'), media: null });
+  await page.clock.runFor(16);
+  const centre = () => page.evaluate(() => {
+    const c = document.getElementById('intro-card');
+    return [parseFloat(c.style.left) + 225, parseFloat(c.style.top) + 325];
+  });
+  const [x0] = await centre();
+  assert.ok(x0 > 1920, String(x0));
+  await page.clock.runFor(2000);
+  assert.deepEqual((await centre()).map(Math.round), [480, 540]);
+});
