@@ -18,7 +18,7 @@ function el(tag, className, text) {
 const str = (v) => (v === null || v === undefined ? '' : String(v));
 const END = { x: 480, y: 540 };
 
-export function createIntroCard({ gsap, fileSrc, host, stage }) {
+export function createIntroCard({ gsap, fileSrc, host, port, stage }) {
   const g = gsap;
   const gate = new I.TriggerGate();
   const st = { showing: false, side: 'vis', row: null, tl: null, breathe: null, last: null };
@@ -48,7 +48,7 @@ export function createIntroCard({ gsap, fileSrc, host, stage }) {
     card.id = 'intro-card';
     card.style.setProperty('--intro-cyan', /^#[0-9a-fA-F]{3,8}$/.test(str(team.color)) ? team.color : '#00eaff');
     const photo = el('div', 'pc-photo');
-    const src = mediaSource(msg.media, { fileSrc, host });
+    const src = mediaSource(msg.media, { fileSrc, host, port });
     if (src && src.video) {
       const v = el('video');
       v.muted = true;

@@ -9,7 +9,6 @@ import * as I from './intro-rules.js';
 
 const $ = (id) => document.getElementById(id);
 const SIDES = ['vis', 'home'];
-const MEDIA_ORIGIN = 'http://127.0.0.1:8080';
 
 const page = {
   teams: { vis: null, home: null },
@@ -27,7 +26,8 @@ const score = openChannel('score_channel_34', { send: sendDoors });
 openChannel('baseball_pro_channel', { send: sendDoors });
 
 const str = (v) => (v === null || v === undefined ? '' : String(v));
-const mediaAddress = (path) => (path ? `${MEDIA_ORIGIN}/media?path=${encodeURIComponent(path)}` : '');
+// the local server on the loopback address, at the port the shell reports
+const mediaAddress = (path) => (path ? `http://127.0.0.1:${api.serverPort()}/media?path=${encodeURIComponent(path)}` : '');
 
 // A JPEG data URL of a photo: at most 1600 x 2240, never enlarged.
 export function photoDataUrl(blob) {

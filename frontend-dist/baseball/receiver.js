@@ -2,7 +2,7 @@
 // themes, layout overrides and the placement of the media video layer.
 // Scenes, sponsor graphics and the intro card hook in through `hooks` below.
 
-import { hasShell, invoke, currentWindow, convertFileSrc } from '../shared/api.js';
+import { hasShell, invoke, currentWindow, convertFileSrc, serverPort } from '../shared/api.js';
 import { openChannel } from '../shared/channels.js';
 import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
 import { initTableReceiver } from '../table-telop/table-receiver.js';
@@ -808,7 +808,7 @@ export function mediaUrl(src) {
       return s;
     }
   }
-  return `http://${location.hostname}:8080/media?path=${encodeURIComponent(s)}`;
+  return `http://${location.hostname}:${serverPort()}/media?path=${encodeURIComponent(s)}`;
 }
 
 function stageRect() {
@@ -820,12 +820,13 @@ function stageRect() {
 function attachGraphics() {
   const g = page.gsap;
   const fileSrc = hasShell() ? (p) => convertFileSrc(p) : null;
+  const port = serverPort();
   const scenes = createScenes({
-    gsap: g, getLang: () => page.lang, fileSrc, host: hasShell() ? '' : location.hostname,
+    gsap: g, getLang: () => page.lang, fileSrc, host: hasShell() ? '' : location.hostname, port,
     isBsoActive: () => document.body.classList.contains('bso-active'),
   });
   const sponsors = createSponsors({ gsap: g, output: OUTPUT, toUrl: mediaUrl, stage: stageRect, activeBoard: () => page.active });
-  const intro = createIntroCard({ gsap: g, fileSrc, host: hasShell() ? '' : location.hostname, stage: stageRect });
+  const intro = createIntroCard({ gsap: g, fileSrc, host: hasShell() ? '' : location.hostname, port, stage: stageRect });
   hooks.scene = (msg) => {
     rememberSceneNames(msg);
     scenes.handle(msg);

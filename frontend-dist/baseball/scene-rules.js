@@ -163,14 +163,14 @@ export function commentaryLayout(roles, names) {
 const isVideoName = (s) => /\.(mp4|webm)$/i.test(String(s ?? ''));
 
 // The address of a player's photo or clip: { url, video } or null.
-// `fileSrc(path)` is the shell's conversion; `host` the page's host in a browser.
-export function mediaSource(media, { fileSrc = null, host = '' } = {}) {
+// `fileSrc(path)` is the shell's conversion; `host` and `port` the local server's in a browser.
+export function mediaSource(media, { fileSrc = null, host = '', port = 8080 } = {}) {
   if (!media || typeof media !== 'object') return null;
   const path = String(media.path ?? '');
   let url = String(media.dataUrl ?? '') || String(media.url ?? '');
   if (!url && path) {
     if (fileSrc) url = fileSrc(path);
-    else if (host) url = `http://${host}:8080/media?path=${encodeURIComponent(path)}`;
+    else if (host) url = `http://${host}:${port}/media?path=${encodeURIComponent(path)}`;
   }
   if (!url) return null;
   const video = !String(media.dataUrl ?? '') && (String(media.type ?? '').startsWith('video/') || isVideoName(path)

@@ -48,7 +48,7 @@ export function fitAll(root = document) {
   });
 }
 
-export function createScenes({ gsap, getLang, fileSrc, host, isBsoActive }) {
+export function createScenes({ gsap, getLang, fileSrc, host, port, isBsoActive }) {
   const g = gsap;
   const state = { player: null, profileMode: 0, smallFieldBuilt: false, lastSide: 'vis', team: null, design: 'style-1', media: null };
   const layer = $('layer-scenes');
@@ -321,7 +321,7 @@ export function createScenes({ gsap, getLang, fileSrc, host, isBsoActive }) {
     info.append(header, el('div', 'pc-num', str(d.player?.num)), plate);
     card.append(el('div', 'pc-grid'), photo, el('div', 'pc-frame'), info);
     wrap.append(card);
-    const src = R.mediaSource(d.media, { fileSrc, host });
+    const src = R.mediaSource(d.media, { fileSrc, host, port });
     if (src) placeMedia(photo, src, d.media);
     return { wrap, src, name };
   }

@@ -67,7 +67,7 @@ test('player media address: data URL, URL, converted path, browser media route; 
     [{ url: 'http://h:8080/media?path=%2Fa%2F1.MP4', path: '/a/1.MP4' }, {}, { url: 'http://h:8080/media?path=%2Fa%2F1.MP4', video: true }],
     [{ path: '/a/b c.png' }, { fileSrc: conv }, { url: 'zemlox://file/a/b c.png', video: false }],
     [{ path: '/a/b c.webm' }, { host: '10.0.0.2' }, { url: 'http://10.0.0.2:8080/media?path=%2Fa%2Fb%20c.webm', video: true }],
-    [{ path: '/a/x', type: 'video/quicktime' }, { host: 'h' }, { url: 'http://h:8080/media?path=%2Fa%2Fx', video: true }],
+    [{ path: '/a/x', type: 'video/quicktime' }, { host: 'h', port: 18080 }, { url: 'http://h:18080/media?path=%2Fa%2Fx', video: true }],
     [{ path: '' }, { host: 'h' }, null], [null, {}, null],
   ];
   for (const [media, opts, want] of cases) assert.deepEqual(R.mediaSource(media, opts), want, JSON.stringify(media));
