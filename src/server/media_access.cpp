@@ -108,17 +108,16 @@ int open_canonical_no_links(const fs::path& canonical) {
 fs::path media_allowlist_path(App& app) {
   const fs::path dir = app.paths().data_dir;
   if (dir.empty()) return kMediaAllowlistFile;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)create_private_directories(dir);
   return dir / kMediaAllowlistFile;
 }
 
-void register_media_dir(App& app, MediaAccessState& state, const fs::path& path, bool is_folder) {
+Expected<void> register_media_dir(App& app, MediaAccessState& state, const fs::path& path, bool is_folder) {
   fs::path dir = is_folder ? path : path.parent_path();
   std::error_code ec;
   fs::path canonical = fs::canonical(dir, ec);
   if (!ec) dir = canonical;
-  if (!storable(dir)) return;
+  if (!storable(dir)) return {};
 
   // One writer at a time, each writing the set as it is after its own
   // insert, so the file never loses a folder to an overlapping write.
@@ -130,16 +129,19 @@ void register_media_dir(App& app, MediaAccessState& state, const fs::path& path,
     fs::path entry = dir;
     if (is_protected_media_folder(dir, state.home, state.data_dir)) {
       // Only the chosen file itself, and only a file that exists.
-      if (is_folder) return;
+      if (is_folder) return {};
       entry = fs::canonical(path, ec);
-      if (ec || !fs::is_regular_file(entry, ec)) return;
+      if (ec || !fs::is_regular_file(entry, ec)) return {};
     }
     state.folders.insert(entry);
     for (const auto& f : state.folders) copy.push_back(f.native());
   }
-  if (auto written = write_file_atomic(media_allowlist_path(app), allowlist_text(copy)); !written.ok()) {
+  // The list names folders of the user's own: owner-only.
+  if (auto written = write_file_atomic(media_allowlist_path(app), allowlist_text(copy), 0600); !written.ok()) {
     log_line("[Media]", "could not write " + std::string(kMediaAllowlistFile) + ": " + written.error());
+    return Unexpected{"could not save " + std::string(kMediaAllowlistFile) + ": " + written.error()};
   }
+  return {};
 }
 
 void load_media_allowlist(App& app, MediaAccessState& state) {

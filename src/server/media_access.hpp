@@ -20,8 +20,9 @@ std::filesystem::path media_allowlist_path(App& app);
 
 // Adds the folder `path` (or, unless `is_folder`, its parent) in canonical
 // form and rewrites the list file. An empty folder or the root folder is
-// never stored: either would open every file of the machine.
-void register_media_dir(App& app, MediaAccessState& state, const std::filesystem::path& path, bool is_folder);
+// never stored: either would open every file of the machine. The set in
+// memory is updated whatever happens; the error is a failed save of the file.
+Expected<void> register_media_dir(App& app, MediaAccessState& state, const std::filesystem::path& path, bool is_folder);
 
 // A folder that no entry may admit whole: the home folder `home`, any folder
 // above it, any hidden folder below it, and the data folder `data_dir` with

@@ -149,12 +149,14 @@ net::awaitable<void> serve_connection(std::shared_ptr<Shared> s, tcp::socket soc
     const bool get_or_head = req.method() == http::verb::get || req.method() == http::verb::head;
 
     bool keep = false;
-    if (route == Route::Fallback) {
-      keep = co_await serve_page(stream, req);
-    } else if (!get_or_head) {
+    // Every path, the pages included, is read-only: a page answered to a
+    // POST would let another site's form reach it.
+    if (!get_or_head) {
       http::response<http::empty_body> res{http::status::method_not_allowed, req.version()};
       res.set(http::field::allow, "GET,HEAD");
       keep = co_await send(stream, res, false, req.keep_alive());
+    } else if (route == Route::Fallback) {
+      keep = co_await serve_page(stream, req);
     } else if (is_websocket_route(route)) {
       if (!websocket::is_upgrade(req)) {
         keep = co_await send_status(stream, req, http::status::bad_request, "WebSocket upgrade expected");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -113,6 +115,26 @@ TEST(AllowList, RegistrationStoresCanonicalParentsButNeverAnEmptyEntryOrTheRoot)
   load_media_allowlist(t.app(), again);
   EXPECT_EQ(folders(again), folders(media));
   EXPECT_FALSE(t.call("register_media_paths", {{"paths", "not a list"}}).ok);
+}
+
+TEST(AllowList, AFailedSaveIsReportedAndTheListFileIsOwnerOnly) {
+  TestApp t;
+  TempDir d;
+  const fs::path list = media_allowlist_path(t.app());
+  // The list file's place is taken by a folder: the save cannot rename into it.
+  fs::create_directories(list);
+  const auto failed = t.call("register_media_paths", {{"paths", json::array({(d.path() / "a.mp4").native()})}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.error.find("media_access_allowlist.json"), std::string::npos) << failed.error;
+  // The folder is admitted for this run all the same.
+  EXPECT_TRUE(is_media_path_allowed(*t.handles().media, d.path() / "a.mp4"));
+
+  fs::remove(list);
+  const mode_t old_mask = ::umask(0);
+  const auto saved = t.call("register_media_paths", {{"paths", json::array({(d.path() / "b.mp4").native()})}});
+  ::umask(old_mask);
+  EXPECT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(fs::status(list).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(AllowList, LoadingIgnoresDamagedFilesAndDangerousEntries) {

@@ -40,8 +40,8 @@ TEST(Router, MethodPathStatusTypeBody) {
       {"GET", "/fonts/fonts.css", 200, "text/css; charset=utf-8", asset_text("fonts/fonts.css")},
       {"GET", "/fonts/files/roboto-400-000.woff", 200, "font/woff", asset_text("fonts/files/roboto-400-000.woff")},
       {"GET", "/shared/api.js", 200, "text/javascript; charset=utf-8", asset_text("shared/api.js")},
-      {"POST", "/anything-else", 200, "text/html; charset=utf-8", index},  // the fallback takes every method
-      {"DELETE", "/gsap.min.js", 200, "text/javascript; charset=utf-8", asset_text("gsap.min.js")},
+      {"POST", "/anything-else", 405, "", ""},  // pages are read-only too
+      {"DELETE", "/gsap.min.js", 405, "", ""},
       {"POST", "/time", 405, "", ""},
       {"PUT", "/media", 405, "", ""},
       {"POST", "/ws", 405, "", ""},
