@@ -15,6 +15,11 @@ std::string json_string_literal(std::string_view text);
 // prefix is bracketed ("[Pipeline]"). Lines from several threads never mix.
 void log_line(std::string_view prefix, std::string_view message);
 
+// Outside text made safe for one log line: backslashes doubled, line breaks
+// written as \n and \r, other control characters as \xHH, so that no text
+// can end its line early or forge a line of its own.
+std::string escape_log_text(std::string_view text);
+
 // Hides a secret for logs: keeps at most the first 4 characters of a long
 // secret and replaces the rest with "****"; short secrets become "****".
 std::string mask_secret(std::string_view secret);
