@@ -203,9 +203,10 @@ CaptureStage WindowReceiverStaging::stage_preview() {
   stage.displays = app_.main_thread().call([this] { return display_count(app_); }).value_or(0);
   // One display: the window titled "Receiver" is filmed where it is, uncropped.
   if (stage.displays < 2) return stage;
-  app_.main_thread().post([this] { shim::set_receiver_above_menubar(app_); });
+  app_.main_thread().post([this] { shim::raise_receiver_above_panels(app_); });
   const MediaPlatform platform = app_.state<SharedCaptureState>()->platform();
-  if (!platform.receiver) return stage;
+  const auto receiver = with_page_scripts(app_, platform.receiver);
+  if (!receiver) return stage;
   boost::asio::io_context& io = app_.io();
   const Later later = [&io](std::chrono::milliseconds delay, std::function<void()> fn) {
     auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
@@ -213,10 +214,10 @@ CaptureStage WindowReceiverStaging::stage_preview() {
       if (!ec) fn();
     });
   };
-  stage.area = prepare_receiver_capture(*platform.receiver, app_.clock(), later);
+  stage.area = prepare_receiver_capture(*receiver, app_.clock(), later);
   constexpr int kAttempts = 20;
   for (int i = 1; i <= kAttempts && stage.display_id == 0; ++i) {
-    stage.display_id = platform.receiver->receiver_display_id();
+    stage.display_id = receiver->receiver_display_id();
     if (stage.display_id == 0 && i < kAttempts) app_.clock().sleep_for(std::chrono::milliseconds(50));
   }
   if (stage.display_id == 0) {
