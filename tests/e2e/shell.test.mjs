@@ -235,7 +235,8 @@ test('Ctrl+1 to Ctrl+6 in the launcher open no window and reach neither the menu
     const k = await c.run('main', 'return window.__keys');
     return k.filter((x) => x === 'x').length === 6 ? k : null;
   });
-  assert.deepEqual(keys, ['x', 'x', 'x', 'x', 'x', 'x']);
+  // The Control key itself reaches the page; the digits with it do not.
+  assert.deepEqual(keys.filter((k) => k !== 'C-Control'), ['x', 'x', 'x', 'x', 'x', 'x']);
   await new Promise((r) => setTimeout(r, 300));
   assert.deepEqual(c.events.slice(seen).filter((e) => e.event === 'menu-action'), []);
   const wins = await c.windows();
