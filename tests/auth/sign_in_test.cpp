@@ -353,7 +353,9 @@ TEST(HttpClient, ShutDownCancelsARequestInFlightAndRefusesNewOnes) {
   http::set_shutting_down(true);
   const auto r = pending.get();
   EXPECT_FALSE(r.ok());
-  if (!r.ok()) EXPECT_EQ(r.error(), http::kCancelledText);
+  if (!r.ok()) {
+    EXPECT_EQ(r.error(), http::kCancelledText);
+  }
   const auto later = http::fetch(req);
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error(), http::kCancelledText);
