@@ -6,6 +6,7 @@
 #include "core/page_bridge.hpp"
 #include "native/app_menu.hpp"
 #include "native/app_scheme.hpp"
+#include "shell/menu.hpp"
 #include "shell/x11_limits.hpp"
 
 #include <gdk/gdkx.h>
@@ -83,6 +84,16 @@ struct WebWindowsCallbacks {
     }
     for (auto& h : handlers) h();
     return FALSE;
+  }
+
+  // Runs before the window's own key handling, which activates the menu
+  // accelerators before the page sees the key.
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* ev, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    const bool ctrl = (ev->state & GDK_CONTROL_MASK) != 0;
+    const bool super = (ev->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0;
+    const char32_t key = gdk_keyval_to_unicode(ev->keyval);
+    return launcher_swallows_key(w->label, key, ctrl, super) ? TRUE : FALSE;
   }
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
@@ -200,6 +211,11 @@ std::vector<std::string> WebWindows::labels() const {
 
 bool WebWindows::exists(const std::string& label) const { return find(label) != nullptr; }
 
+GtkWindow* WebWindows::toplevel(const std::string& label) const {
+  Win* w = find(label);
+  return w && w->window ? GTK_WINDOW(w->window) : nullptr;
+}
+
 void WebWindows::create_configured_windows() {
   for (const auto& def : ctx_.windows) {
     if (auto built = create(def); !built.ok()) log_line("[Windows]", "cannot build " + def.label + ": " + built.error());
@@ -282,6 +298,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(WebWindowsCallbacks::on_destroy), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(WebWindowsCallbacks::on_focus_in), w);
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(WebWindowsCallbacks::on_focus_out), w);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(WebWindowsCallbacks::on_key_press), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(WebWindowsCallbacks::on_state), w);
 
   // Realised at once, hidden or not: the native window exists for the

@@ -12,6 +12,7 @@
 #include "core/process_shim.hpp"
 #include "shell/setup.hpp"
 #include "app/startup.hpp"
+#include "auth/http_client.hpp"
 #include "shell/system_commands.hpp"
 #include "core/window_host.hpp"
 #include "import/media_tools.hpp"
@@ -133,10 +134,13 @@ int run(int argc, char** argv, Desktop* shell) {
     control = *started;
   }
 
-  // Drop report of the shared capture, every second for the life of the process.
-  auto health = start_mainline_health_task(app);
-
   SetupHooks hooks = default_setup_hooks();
+  // Drop report of the shared capture, every second for the life of the
+  // process: the set-up step's first task.
+  std::shared_ptr<PeriodicTimer> health;
+  hooks.start_health_reporter = [&health](App& a) {
+    if (!health) health = start_mainline_health_task(a);
+  };
   if (shell) shell->add_setup_hooks(hooks);
   // The local server, on the port asked for; a taken port is reported in a
   // dialog and the application runs on without the server.
@@ -188,9 +192,12 @@ int run(int argc, char** argv, Desktop* shell) {
   // A conversion can run for minutes: its ffmpeg ends now (and any started
   // later at once) instead of holding the blocking pool at shut-down.
   if (auto runs = app.states().find<MediaToolRuns>()) runs->stop();
+  // A sign-in or update request waiting on the network ends now, not at its
+  // time-out.
+  http::set_shutting_down(true);
   if (control) control->stop();
   if (server) server->stop();
-  health->stop();
+  if (health) health->stop();
   stop_display_watcher(app);
   if (shell) {
     shell->shutdown();

@@ -194,7 +194,7 @@ void CameraCapture::start(const CameraStartArgs& args) {
   Fallback* raw = fb.get();
   try {
     fb->thread = NamedThread("camera-ffmpeg", [this, raw, device_text, path = device->path] {
-      set_thread_qos_user_initiated();
+      set_thread_priority_user_initiated();
       try {
         fallback_main(opt_, raw->stop, raw->child_mu, raw->child, raw->pid, path);
       } catch (...) {

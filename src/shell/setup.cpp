@@ -209,11 +209,12 @@ std::optional<std::string> apply_first_run_language(const fs::path& data_dir, co
   auto rewritten = settings_with_language(content, code);
   if (!rewritten) return std::nullopt;
   // The settings file also holds the stream key: owner-only, like every save of it.
-  if (auto written = write_file_atomic(file, *rewritten, 0600); !written.ok()) {
-    log_line("[Language]", "settings write failed: " + written.error());
-    return std::nullopt;
-  }
+  // The language line follows the write whatever its outcome (diagnostics
+  // tools look for it); a failed write is told on the line before it.
+  auto written = write_file_atomic(file, *rewritten, 0600);
+  if (!written.ok()) log_line("[Language]", "settings write failed: " + written.error());
   log_line("[Language]", "初回の言語を OS の設定(" + locale + ")から " + code + " に設定しました");
+  if (!written.ok()) return std::nullopt;
   return code;
 }
 
