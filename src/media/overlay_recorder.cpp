@@ -276,7 +276,9 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
   };
   auto instant = [&](std::int64_t n) { return t0 + std::chrono::microseconds(n * 1000000 / 30); };
   for (;;) {
-    if (stop.load(std::memory_order_acquire)) {
+    // The first picture is always written: a stop right after the start
+    // still leaves a playable movie.
+    if (i > 0 && stop.load(std::memory_order_acquire)) {
       print("手動停止シグナルを受信");
       break;
     }

@@ -246,6 +246,7 @@ struct RecorderApp {
     engine->unlimited = true;
     auto cap = t.app().state<AlphaCaptureState>();
     cap->set_engine(engine);
+    cap->set_backdrop(nullptr);  // no receiver window here: nothing to make transparent
     cap->set_window_search(3, 10ms);
     t.app().add_event_sink([this](const std::string& ev, const nlohmann::json& p) {
       if (ev != "overlay-recording-status") return;
@@ -275,6 +276,7 @@ TEST(OverlayRecorderCommands, TwoStartsAtOnceGiveOneRecording) {
   EXPECT_TRUE(a.t.call("overlay_recording_active").value.get<bool>());
 
   // Quit's list stops it and waits for the movie.
+  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(a.t.app().outputs().held_names(), std::vector<std::string>{"Overlay Recording"});
   a.t.app().outputs().stop_held();
   EXPECT_TRUE(a.t.app().state<OverlayRecorderState>()->empty());
