@@ -2,6 +2,7 @@
 
 #include "auth/states.hpp"
 #include "camera/camera_input.hpp"
+#include "camera/camera_stream.hpp"
 #include "core/app.hpp"
 #include "decklink/live_outputs.hpp"
 #include "decklink/states.hpp"
@@ -38,6 +39,7 @@ ServerHandles create_and_register_states(StateRegistry& registry) {
   registry.add(relay);
   registry.add(cache);
   registry.add(camera);
+  registry.add(std::make_shared<CameraStreamState>());
   registry.add(master);
   registry.add(std::make_shared<PipelineState>());
   registry.add(std::make_shared<StreamingAttachState>());

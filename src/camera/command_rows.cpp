@@ -1,6 +1,7 @@
 #include "camera/command_rows.hpp"
 
 #include "camera/camera_input.hpp"
+#include "camera/camera_stream.hpp"
 #include "core/app.hpp"
 
 namespace zx::camera {
@@ -44,6 +45,17 @@ CommandResult get_camera_fps(App& app, const Args& args) {
   return CommandResult::Ok(cap ? cap->detect_fps(args.text("deviceName")) : 0.0);
 }
 
+CommandResult start_native_streaming(App& app, const Args& args) {
+  auto r = streamer(app)->start(args.text("rtmpUrl"), args.text("bitrate"));
+  if (!r.ok()) return CommandResult::Err(r.error());
+  return CommandResult::Ok();
+}
+
+CommandResult stop_native_streaming(App& app, const Args&) {
+  streamer(app)->stop();
+  return CommandResult::Ok();
+}
+
 }  // namespace
 
 std::vector<CommandEntry> command_rows() {
@@ -56,6 +68,9 @@ std::vector<CommandEntry> command_rows() {
               camera_start),
       on_task("camera_stop", {}, camera_stop),
       on_task("get_camera_fps", {req("deviceName", K::Text)}, get_camera_fps),
+      // On the task pool: both end a running stream and reap its child.
+      on_task("start_native_streaming", {req("rtmpUrl", K::Text), req("bitrate", K::Text)}, start_native_streaming),
+      on_task("stop_native_streaming", {}, stop_native_streaming),
   };
 }
 

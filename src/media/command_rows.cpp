@@ -4,6 +4,7 @@
 #include "media/capture_commands.hpp"
 #include "media/master_preview.hpp"
 #include "media/output_states.hpp"
+#include "media/overlay_recorder.hpp"
 #include "media/recording_commands.hpp"
 #include "media/states.hpp"
 
@@ -43,6 +44,23 @@ CommandResult overlay_recording_active(App& app, const Args&) {
   return CommandResult::Ok(!app.state<OverlayRecorderState>()->empty());
 }
 
+CommandResult start_overlay_recording(App& app, const Args& args) {
+  auto r = overlay_recorder::start(app, args.text("outputPath"), args.number("maxDurationSecs"));
+  if (!r.ok()) return CommandResult::Err(r.error());
+  return CommandResult::Ok();
+}
+
+CommandResult stop_overlay_recording(App& app, const Args&) {
+  overlay_recorder::stop(app);
+  return CommandResult::Ok();
+}
+
+CommandResult capture_overlay_png_snapshot(App& app, const Args& args) {
+  auto r = overlay_recorder::capture_png_snapshot(*app.state<AlphaCaptureState>(), args.text("outputPath"));
+  if (!r.ok()) return CommandResult::Err(r.error());
+  return CommandResult::Ok();
+}
+
 CommandResult get_pipeline_active(App& app, const Args&) {
   return CommandResult::Ok(!app.state<StreamingState>()->idle());
 }
@@ -72,15 +90,12 @@ std::vector<CommandEntry> command_rows() {
       on_task("start_ffmpeg_streaming", {req("rtmpUrl", K::Text), req("streamKey", K::Text),
               req("videoBitrate", K::UInt), opt("audioDevice", K::Text)}, cmd::start_ffmpeg_streaming),
       on_task("stop_ffmpeg_streaming", {}, cmd::stop_ffmpeg_streaming),
-      on_task("start_native_streaming", {req("rtmpUrl", K::Text), req("bitrate", K::Text)},
-              not_built("start_native_streaming")),
-      on_task("stop_native_streaming", {}, not_built("stop_native_streaming")),
       on_task("start_overlay_recording", {req("outputPath", K::Text), req("maxDurationSecs", K::Float)},
-              not_built("start_overlay_recording")),
-      on_task("stop_overlay_recording", {}, not_built("stop_overlay_recording")),
+              start_overlay_recording),
+      on_task("stop_overlay_recording", {}, stop_overlay_recording),
       on_main("overlay_recording_active", {}, overlay_recording_active),
       on_task("capture_overlay_png_snapshot", {req("outputPath", K::Text)},
-              not_built("capture_overlay_png_snapshot")),
+              capture_overlay_png_snapshot),
   };
 }
 

@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "media/output_states.hpp"
+#include "media/overlay_recorder.hpp"
 #include "media/recording_commands.hpp"
 
 namespace zx::media {
@@ -32,7 +33,13 @@ void register_overlay_output(App& app) {
   LiveOutput out;
   out.name = "Overlay Recording";
   out.live = [overlay] { return !overlay->empty(); };
-  out.stop = [] { log_line("[OverlayRecorder]", "finish_overlay_recording: not available in this build"); };
+  App* a = &app;
+  // Quit waits for the movie's trailer, bounded: a wedged encoder must not
+  // hold the application open.
+  out.stop = [a] {
+    if (!overlay_recorder::finish(*a, std::chrono::seconds(10)))
+      log_line("[OverlayRec]", "the recording did not finish within 10 s; its file may be incomplete");
+  };
   app.outputs().add(std::move(out));
 }
 
