@@ -3,6 +3,7 @@
 #include "app/startup.hpp"
 
 #include "auth/states.hpp"
+#include "camera/camera_stream.hpp"
 #include "decklink/states.hpp"
 #include "media/output_states.hpp"
 #include "media/recording_commands.hpp"
@@ -23,14 +24,14 @@ TEST(StateRegistry, RegistersTheSharedStatesInTheirFixedOrder) {
   const std::vector<std::type_index> expected = {
       typeid(AuthState),          typeid(CurrentSportState),  typeid(RecordingState),
       typeid(StreamingState),     typeid(WsBroadcast),        typeid(WsStateCache),
-      typeid(CameraState),        typeid(MasterPreviewState), typeid(PipelineState),
+      typeid(CameraState),        typeid(CameraStreamState),  typeid(MasterPreviewState), typeid(PipelineState),
       typeid(StreamingAttachState), typeid(JoinedRecState),   typeid(SharedCaptureState),
       typeid(MainlineHealthState), typeid(MediaAccessState),  typeid(AudioMixerState),
       typeid(ZxLinkState),        typeid(NdiState),           typeid(AlphaCaptureState),
       typeid(AlphaCaptureState2), typeid(OverlayRecorderState), typeid(DeckLinkFillKeyState),
   };
   EXPECT_EQ(r.order(), expected);
-  EXPECT_EQ(r.size(), 21u);
+  EXPECT_EQ(r.size(), 22u);
 }
 
 TEST(StateRegistry, HandlesForTheServerAreTheRegisteredStates) {
