@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace zx::media {
@@ -118,15 +119,23 @@ bool NetworkGuard::should_interrupt() const {
   return now_ns() - s > std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_).count();
 }
 
+std::string output_write_failure(int code, bool stream) {
+  if (stream) return "the connection to the streaming server was lost (" + ff::error_text(code) + ")";
+  if (code == AVERROR(ENOSPC)) return "the disk is full; the file is kept up to this point";
+  if (code == AVERROR(EFBIG)) return "the file grew too large for its disk; the file is kept up to this point";
+  return "writing the file failed (" + ff::error_text(code) + "); the file is kept up to this point";
+}
+
 namespace {
 
 // The writer thread: owns the muxer, writes packets in order, writes the
 // trailer on Finish when no write failed.
-void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
-                        std::shared_ptr<std::atomic<bool>> failed,
-                        std::shared_ptr<std::atomic<std::uint64_t>> pending,
-                        std::shared_ptr<std::atomic<std::uint64_t>> bytes_written,
-                        std::shared_ptr<NetworkGuard> guard) {
+void output_writer_loop(ff::OutputFormatPtr& muxer, ChannelPtr<WriterMessage>& rx,
+                        std::shared_ptr<std::atomic<bool>>& failed,
+                        std::shared_ptr<std::atomic<std::uint64_t>>& pending,
+                        std::shared_ptr<std::atomic<std::uint64_t>>& bytes_written,
+                        std::shared_ptr<NetworkGuard>& guard, const std::function<void(std::string)>& fail_text,
+                        bool stream) {
   bool write_failed = false;
   AVFormatContext* fmt = muxer.get();
   while (true) {
@@ -151,6 +160,7 @@ void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
     const std::size_t size = ep.data ? ep.data->size() : 0;
     ff::PacketPtr pkt(av_packet_alloc());
     if (!pkt || av_new_packet(pkt.get(), static_cast<int>(size)) < 0) {
+      fail_text("out of memory for a packet");
       failed->store(true);
       write_failed = true;
       continue;
@@ -168,11 +178,30 @@ void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
     const int r = av_interleaved_write_frame(fmt, pkt.get());
     if (guard) guard->end();
     if (r < 0) {
+      log_line("[Writer]", "write error: " + ff::error_text(r));
+      fail_text(output_write_failure(r, stream));
       failed->store(true);
       write_failed = true;
       continue;
     }
     bytes_written->fetch_add(size);
+  }
+}
+
+void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
+                        std::shared_ptr<std::atomic<bool>> failed,
+                        std::shared_ptr<std::atomic<std::uint64_t>> pending,
+                        std::shared_ptr<std::atomic<std::uint64_t>> bytes_written,
+                        std::shared_ptr<NetworkGuard> guard, std::function<void(std::string)> fail_text,
+                        bool stream) {
+  try {
+    output_writer_loop(muxer, rx, failed, pending, bytes_written, guard, fail_text, stream);
+  } catch (const std::exception& e) {
+    // Only this output ends; the application runs on.
+    log_line("[safe_ffi]", std::string("terminate handler called: an exception was not caught (") + e.what() + ")");
+    log_line("[safe_ffi]", "Exception on background thread — killing thread only");
+    fail_text(std::string("the writer thread failed: ") + e.what());
+    failed->store(true);
   }
   // Unsent messages still queued are dropped with the channel.
   rx->close();
@@ -181,16 +210,26 @@ void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
 
 }  // namespace
 
-EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard)
+EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard, bool stream)
     : tx_(make_channel<WriterMessage>(std::numeric_limits<std::size_t>::max())),
       failed_(std::make_shared<std::atomic<bool>>(false)),
       pending_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       bytes_written_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       guard_(std::move(guard)) {
+  auto failure = failure_;
   writer_ = NamedThread("zx-writer", [muxer = std::move(muxer), tx = tx_, failed = failed_, pending = pending_,
-                                      bytes = bytes_written_, guard = guard_]() mutable {
-    output_writer_main(std::move(muxer), tx, failed, pending, bytes, guard);
+                                      bytes = bytes_written_, guard = guard_, failure, stream]() mutable {
+    output_writer_main(std::move(muxer), tx, failed, pending, bytes, guard,
+                       [failure](std::string t) { failure->set(std::move(t)); }, stream);
   });
+}
+
+std::optional<std::string> EncoderOutput::failure() const {
+  std::lock_guard<std::mutex> lock(failure_->mu);
+  if (failure_->text) return failure_->text;
+  if (failed_->load()) return std::string("the output could not keep up (") + std::to_string(kMaxPendingPackets) +
+                              " packets waiting)";
+  return std::nullopt;
 }
 
 EncoderOutput::~EncoderOutput() { finish_and_join(); }
@@ -199,6 +238,7 @@ bool EncoderOutput::send(EncodedPacket pkt) {
   const std::uint64_t before = pending_->fetch_add(1);
   if (before >= kMaxPendingPackets) {
     pending_->fetch_sub(1);
+    failure_->set("the output could not keep up (" + std::to_string(kMaxPendingPackets) + " packets waiting)");
     failed_->store(true);
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace zx::media::test {
@@ -17,6 +18,7 @@ class RecordingSink : public EncoderSink {
   };
   int push_video_frame(std::int64_t ts, const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t) override {
     std::lock_guard<std::mutex> lock(mu);
+    if (throw_on_video) throw std::runtime_error("codec exploded");
     if (fail_video_at >= 0 && static_cast<int>(video.size()) == fail_video_at) return AVERROR(EIO);
     video.push_back(ts);
     return 0;
@@ -45,6 +47,7 @@ class RecordingSink : public EncoderSink {
   std::vector<std::int64_t> video;
   std::vector<Audio> audio;
   int fail_video_at = -1;
+  bool throw_on_video = false;
   bool fail_audio = false;
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<bool> finalized{false};
