@@ -212,6 +212,10 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
       vopts.set("forced-idr", "1");
     } else {
       vopts.set("crf", "23");
+      // No B-frames: the file is written in fragments as it goes, and a
+      // fragmented file cannot carry the edit that hides the reordering
+      // delay, so its pictures would start late against the sound.
+      vopts.set("bf", "0");
     }
   }
   if (int r = open_encoder_with_options(v, vcodec, vopts.get()); r < 0) {
@@ -546,7 +550,9 @@ Expected<void> finish_file_as_mp4(const std::string& path) {
   } in{in_raw};
   if (int r = avformat_find_stream_info(in.c, nullptr); r < 0) return Expected<void>::failure("probe: " + ff::error_text(r));
   AVFormatContext* out_raw = nullptr;
-  if (int r = avformat_alloc_output_context2(&out_raw, nullptr, "mp4", nullptr); r < 0 || !out_raw) {
+  // Named after the temporary file: the index is moved to the front by
+  // reading that file again at the trailer.
+  if (int r = avformat_alloc_output_context2(&out_raw, nullptr, "mp4", temp.c_str()); r < 0 || !out_raw) {
     return Expected<void>::failure("muxer: " + ff::error_text(r));
   }
   ff::OutputFormatPtr out(out_raw);
@@ -577,11 +583,20 @@ Expected<void> finish_file_as_mp4(const std::string& path) {
   if (r < 0) return fail("open", r);
   if ((r = avformat_write_header(out.get(), nullptr)) < 0) return fail("header", r);
   ff::PacketPtr pkt(av_packet_alloc());
+  // The reader leaves some packets without a duration (the last of the
+  // file among them); each takes the one before it, or the last picture
+  // would get no time and the file would end a frame short.
+  std::vector<std::int64_t> last_duration(map.size(), 0);
   while ((r = av_read_frame(in.c, pkt.get())) >= 0) {
     const int si = pkt->stream_index;
     if (si < 0 || si >= static_cast<int>(map.size()) || map[si] < 0) {
       av_packet_unref(pkt.get());
       continue;
+    }
+    if (pkt->duration > 0) {
+      last_duration[si] = pkt->duration;
+    } else {
+      pkt->duration = last_duration[si];
     }
     av_packet_rescale_ts(pkt.get(), in.c->streams[si]->time_base, out->streams[map[si]]->time_base);
     pkt->stream_index = map[si];

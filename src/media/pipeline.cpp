@@ -257,6 +257,7 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
   // End: report, then signal done. The worker thread is joined when this
   // function returns (it has ended, or ends by itself within its own limits).
   if (error) {
+    if (o.ended_by_itself) o.ended_by_itself->store(true);
     if (o.activity) o.activity->release();
     log_line("[Pipeline]", "ended with error (" + kind + "): " + *error);
     s->emit("pipeline_error", {{"kind", kind}, {"message", *error}});
@@ -282,6 +283,7 @@ void pipeline_thread_main(std::shared_ptr<Shared> s) {
     if (s->opts.source.audio) s->opts.source.audio->close();
     if (s->opts.source.video) s->opts.source.video->close();
     if (!during_startup) {
+      if (s->opts.ended_by_itself) s->opts.ended_by_itself->store(true);
       const std::string kind = s->opts.bitrate ? "rtmp" : "rec";
       if (s->opts.activity) s->opts.activity->release();
       s->emit("pipeline_error", {{"kind", kind},

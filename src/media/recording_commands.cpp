@@ -54,16 +54,6 @@ Expected<CaptureLease> subscribe(App& app, const CaptureParams& p) {
 
 }  // namespace
 
-bool PipelineState::idle() const {
-  std::lock_guard<std::mutex> lock(mu);
-  return value == nullptr || value->finished();
-}
-
-bool StreamingState::idle() const {
-  std::lock_guard<std::mutex> lock(mu);
-  return value == nullptr || value->pipeline().finished();
-}
-
 std::string stream_url(const std::string& rtmp_url, const std::string& key) {
   if (key.empty()) return rtmp_url;
   std::string base = rtmp_url;
@@ -142,10 +132,11 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
   cfg.channels = 2;
   cfg.use_hevc = hevc;
   auto hold = std::make_shared<ActivityHold>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   Expected<std::unique_ptr<RecordingPipeline>> started = Unexpected{"not started"};
   try {
-    started = RecordingPipeline::start(
-        {cfg, nullptr, lease.source, &app, app_clock(app), {}, hold, app.state<MainlineHealthState>()->rec_drops});
+    started = RecordingPipeline::start({cfg, nullptr, lease.source, &app, app_clock(app), {}, hold,
+                                        app.state<MainlineHealthState>()->rec_drops, ended});
   } catch (const std::exception& e) {
     release_capture(app);
     return CommandResult::Err(std::string("Failed to start recording pipeline: ") + e.what());
@@ -163,6 +154,7 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
       conflict = true;
     } else {
       pipelines->value = pipeline;
+      pipelines->ended = ended;
       hold->take();
     }
   }
@@ -185,6 +177,7 @@ CommandResult stop_pipeline_internal(App& app) {
     std::lock_guard<std::mutex> lock(st->mu);
     pipeline = std::move(st->value);
     st->value.reset();
+    st->ended.reset();
   }
   if (!pipeline) return CommandResult::Ok();
   const bool finished = pipeline->stop();
@@ -281,10 +274,11 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
   cfg.channels = 2;
   cfg.use_hevc = false;
   auto hold = std::make_shared<ActivityHold>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   Expected<std::unique_ptr<RecordingPipeline>> started = Unexpected{"not started"};
   try {
-    started = RecordingPipeline::start(
-        {cfg, bitrate, lease.source, &app, app_clock(app), {}, hold, app.state<MainlineHealthState>()->rtmp_drops});
+    started = RecordingPipeline::start({cfg, bitrate, lease.source, &app, app_clock(app), {}, hold,
+                                        app.state<MainlineHealthState>()->rtmp_drops, ended});
   } catch (const std::exception& e) {
     release_capture(app);
     return CommandResult::Err(std::string("Pipeline thread launch failed: ") + e.what());
@@ -308,6 +302,7 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
         attach->value = std::make_shared<AttachedStream>(stream);
       }
       streams->value = stream;
+      streams->ended = ended;
       hold->take();
     }
   }
@@ -335,6 +330,7 @@ CommandResult stop_streaming_internal(App& app) {
     std::lock_guard<std::mutex> lock(st->mu);
     stream = std::move(st->value);
     st->value.reset();
+    st->ended.reset();
   }
   if (!stream) return CommandResult::Err("Streaming is not active.");
   const bool finished = stream->pipeline().stop();

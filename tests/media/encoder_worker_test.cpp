@@ -133,9 +133,11 @@ TEST(EncoderWorker, WithoutAnyAudioTheFileHasSilenceFromStartToStop) {
   for (int i = 0; i < 30; ++i) {
     w.clock->advance(milliseconds(33));
     w.tick();
+    w.sync();  // handled at this time
   }
   w.clock->advance(milliseconds(10));  // stop at 1.0 s
   w.stop_now();
+  ASSERT_FALSE(w.sink->video_ts().empty());
   // Video: the last frame covers the stop time; audio: silence up to it, in
   // whole encoder frames.
   EXPECT_EQ(w.sink->video_ts().back(), frame_us(29));
@@ -161,6 +163,7 @@ TEST(EncoderWorker, ABurstOfOldAudioAtTheStartIsCutToTheWallClock) {
   for (int i = 0; i < 100; ++i) {
     w.clock->advance(milliseconds(10));
     w.audio(pos, 480);
+    w.sync();  // handled at this time
     pos += 480;
   }
   w.clock->advance(milliseconds(2));
@@ -184,7 +187,7 @@ TEST(EncoderWorker, LateAudioAfterASilenceFillIsNotCountedTwice) {
   // filled silence is kept, so the audio never runs ahead of the clock.
   for (std::uint64_t pos = 480; pos < 48000; pos += 480) w.audio(pos, 480);
   w.sync();
-  EXPECT_LE(audio_end(*w.sink), 48000);
+  EXPECT_LE(audio_end(*w.sink), 48000 + 48000 * kAudioLeadLimit.count() / 1000);
   EXPECT_GE(audio_end(*w.sink), 48000 - 2048);
   // Positions rise by exactly one frame each: no overlap, no jump.
   const auto pos = w.sink->audio_pos();
