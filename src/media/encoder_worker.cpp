@@ -237,10 +237,11 @@ class Worker {
     const std::int64_t target = cover ? static_cast<std::int64_t>(std::ceil(frames)) - 1
                                       : static_cast<std::int64_t>(std::floor(frames));
     std::int64_t first = last_index_ + 1;
-    // Every frame time gets a picture, so the file has no hole even when
-    // the machine held this thread up (a repeated picture costs the encoder
-    // little). Only a stall of many seconds leaves a hole.
-    const std::int64_t most = 10 * fps_;
+    // Every frame time gets a picture, so the file has no hole when the
+    // machine held this thread up for a moment. A worker more than a
+    // second behind (an overloaded machine) skips the older frame times
+    // instead: repeating them all would only put it further behind.
+    const std::int64_t most = fps_;
     if (target - first + 1 > most) first = target - most + 1;
     for (std::int64_t i = first; i <= target; ++i) {
       if (!push_frame(*pic, i)) return false;
