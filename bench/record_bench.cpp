@@ -13,8 +13,8 @@
 // (its CPU is not counted as ours).
 //
 // Needs DISPLAY (an X server with Composite, 1920x1080) and a PulseAudio
-// server with a source named "testsine" (as scripts/services starts them:
-// run under /work/withsvc.sh or scripts/test.sh's services).
+// server with a source named "testsine" (as the scripts/services files start
+// them).
 // ZEMLOX_BENCH_SECONDS overrides the 60 s.
 #include "capture_engine/engine.hpp"
 #include "media/capture.hpp"

@@ -264,6 +264,10 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
       const bool mp4 = std::strcmp(fmt->oformat->name, "mp4") == 0 || std::strcmp(fmt->oformat->name, "mov") == 0;
       av_opt_set(fmt->priv_data, "movflags", mp4 ? "frag_keyframe+empty_moov+default_base_moof" : "faststart", 0);
       enc->fragmented_ = mp4;
+      // Each fragment reaches the file when it is complete, not when the
+      // output buffer happens to fill: a still picture makes small fragments,
+      // and a kill must not take the last seconds with it.
+      if (mp4) fmt->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     }
   } else {
     std::string effective = url;

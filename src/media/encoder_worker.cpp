@@ -231,24 +231,41 @@ class Worker {
     CapturedFramePtr pic = std::move(latest_frame_);
     latest_frame_.reset();
     if (!pic) pic = last_frame_;
-    if (!pic) return true;
+    // Until the capture's first picture arrives (a slow machine may take
+    // seconds to bring it up) the file shows black: its timeline starts at
+    // the start, never at the first picture.
+    if (!pic) pic = black_picture();
     const double secs = std::max(0.0, std::chrono::duration<double>(t - t0_).count());
     const double frames = secs * static_cast<double>(fps_);
     const std::int64_t target = cover ? static_cast<std::int64_t>(std::ceil(frames)) - 1
                                       : static_cast<std::int64_t>(std::floor(frames));
-    std::int64_t first = last_index_ + 1;
+    const std::int64_t first = last_index_ + 1;
     // Every frame time gets a picture, so the file has no hole when the
-    // machine held this thread up for a moment. A worker more than a
-    // second behind (an overloaded machine) skips the older frame times
-    // instead: repeating them all would only put it further behind.
-    const std::int64_t most = fps_;
-    if (target - first + 1 > most) first = target - most + 1;
-    for (std::int64_t i = first; i <= target; ++i) {
+    // machine held this thread up. A worker far behind (an overloaded
+    // machine) catches up a second of frame times per step and the rest on
+    // the next ticks, so audio and requests are served in between; a
+    // repeated picture reuses its conversion and costs the encoder little.
+    std::int64_t last = target;
+    if (!cover) last = std::min(last, first + fps_ - 1);
+    for (std::int64_t i = first; i <= last; ++i) {
       if (!push_frame(*pic, i)) return false;
       last_index_ = i;
     }
     last_frame_ = std::move(pic);
     return true;
+  }
+
+  CapturedFramePtr black_picture() {
+    if (!black_) {
+      auto f = std::make_shared<CapturedFrame>();
+      f->width = p_.config.width;
+      f->height = p_.config.height;
+      auto px = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(f->width) * f->height * 4, 0);
+      for (std::size_t i = 3; i < px->size(); i += 4) (*px)[i] = 0xff;  // opaque
+      f->pixels = std::move(px);
+      black_ = std::move(f);
+    }
+    return black_;
   }
 
   void on_stop() {
@@ -290,6 +307,7 @@ class Worker {
     p_.done.send(true);
     latest_frame_.reset();
     last_frame_.reset();
+    black_.reset();
     audio_.fifo.clear();
     // Later sends fail (the supervisor sees the worker gone); requests still
     // queued are answered by closing them, pictures are counted off.
@@ -313,6 +331,7 @@ class Worker {
   std::optional<std::int64_t> anchor_;
   CapturedFramePtr latest_frame_;
   CapturedFramePtr last_frame_;
+  CapturedFramePtr black_;  // the picture before the first capture
   Clock::time_point last_audio_at_;
   bool stalled_ = false;
   std::int64_t last_index_ = -1;  // the last frame time given a picture

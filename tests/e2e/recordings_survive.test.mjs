@@ -176,7 +176,7 @@ test('a disk that fills up stops the recording with its reason; a killed applica
     const small = join(dir, 'small');
     mkdirSync(small);
     // The application runs in a mount namespace of its own with a disk of 512 KiB
-    // at `small`; the test looks into it through that namespace.
+    // at `small`; the test looks into it (and fills it) through that namespace.
     const probeMount = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c',
       `mount -t tmpfs -o size=1m tmpfs ${small}`]);
     if (probeMount.status !== 0) {
@@ -196,8 +196,11 @@ test('a disk that fills up stops the recording with its reason; a killed applica
       await c.query('window', { label: 'receiver', op: 'show' });
 
       const full = join(small, 'full.mp4');
-      const rec = await c.call('start_pipeline_recording', recordArgs(full, { videoBitrate: 20_000_000 }));
+      const rec = await c.call('start_pipeline_recording', recordArgs(full));
       assert.equal(rec.error, undefined, `recording start: ${rec.error}`);
+      // A few seconds are on the disk, then another writer takes what is left.
+      await until('the first seconds on the disk', async () => probeFormat(full, pid) >= 1, 60_000, 250);
+      spawnSync('nsenter', ['-t', String(pid), '-m', 'sh', '-c', `cat /dev/zero > ${join(small, 'filler')}`]);
       const err = await until('the disk to fill up', async () =>
         c.events.find((e) => e.event === 'pipeline_error'), 120_000);
       assert.equal(err.payload.kind, 'rec');

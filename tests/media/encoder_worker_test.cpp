@@ -127,6 +127,36 @@ TEST(EncoderWorker, PicturesFillEveryFrameTimeUpToNowWithoutAnyAudio) {
   EXPECT_EQ(w.in_flight->load(), 0);
 }
 
+TEST(EncoderWorker, BeforeTheFirstPictureTheFileIsBlackFromItsStart) {
+  WorkerHarness w;
+  // The capture takes 0.2 s to deliver its first picture.
+  w.clock->advance(milliseconds(100));
+  w.tick();
+  w.sync();
+  w.clock->advance(milliseconds(100));
+  w.frame();
+  w.tick();
+  w.sync();
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(1), frame_us(2), frame_us(3), frame_us(4),
+                                                           frame_us(5), frame_us(6)}));
+  EXPECT_EQ(w.sink->video_black, (std::vector<bool>{true, true, true, true, false, false, false}));
+}
+
+TEST(EncoderWorker, AWorkerHeldUpForSecondsLeavesNoHoleInThePictures) {
+  WorkerHarness w;
+  w.frame();
+  w.tick();
+  w.sync();
+  // The machine held the worker up for 2.5 s: the next ticks catch up a
+  // second of frame times each, repeating the picture, until none is missing.
+  w.clock->advance(milliseconds(2500));
+  for (int i = 0; i < 3; ++i) w.tick();
+  w.sync();
+  const auto ts = w.sink->video_ts();
+  ASSERT_EQ(ts.size(), 76u);  // frame times 0 .. 75 (2.5 s)
+  for (std::size_t i = 0; i < ts.size(); ++i) ASSERT_EQ(ts[i], frame_us(static_cast<std::int64_t>(i)));
+}
+
 TEST(EncoderWorker, WithoutAnyAudioTheFileHasSilenceFromStartToStop) {
   WorkerHarness w;
   w.frame();
@@ -247,7 +277,10 @@ TEST(EncoderWorker, StoppingDropsQueuedPicturesButKeepsAudioBeforeTheStop) {
   w.rx->try_send(EncoderCommand::stop());
   w.done->wait();
   EXPECT_EQ(audio_end(*w.sink), (4800 / 1024) * 1024);
-  EXPECT_TRUE(w.sink->video_ts().empty());
+  // The picture queued after the stop never shows: the file is black (no
+  // picture had arrived) up to the frame that covers the stop at 0.1 s.
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(1), frame_us(2)}));
+  EXPECT_EQ(w.sink->video_black, (std::vector<bool>{true, true, true}));
   EXPECT_EQ(w.in_flight->load(), 0);
 }
 

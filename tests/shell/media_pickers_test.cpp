@@ -74,7 +74,7 @@ TEST(MediaPickers, EachShowsItsDialogAnswersThePathAndAllowsItsFolder) {
     const json shown = rig.last();
     EXPECT_EQ(shown["event"], "file-dialog");
     EXPECT_EQ(shown["save"], false);
-    EXPECT_EQ(shown["folder"], folder);
+    EXPECT_EQ(shown.value("folder", false), folder);
     if (folder) {
       EXPECT_EQ(shown["filters"], json::array());
     } else {
