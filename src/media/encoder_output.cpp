@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -135,9 +137,13 @@ void output_writer_loop(ff::OutputFormatPtr& muxer, ChannelPtr<WriterMessage>& r
                         std::shared_ptr<std::atomic<std::uint64_t>>& pending,
                         std::shared_ptr<std::atomic<std::uint64_t>>& bytes_written,
                         std::shared_ptr<NetworkGuard>& guard, const std::function<void(std::string)>& fail_text,
-                        bool stream) {
+                        bool stream, std::int64_t& good_end) {
   bool write_failed = false;
   AVFormatContext* fmt = muxer.get();
+  // A file written fragment by fragment (flushed after each packet) ends on
+  // a whole fragment after every successful write.
+  const bool fragments = !stream && fmt->pb && (fmt->flags & AVFMT_FLAG_FLUSH_PACKETS);
+  if (fragments) good_end = avio_tell(fmt->pb);
   while (true) {
     std::optional<WriterMessage> msg = rx->recv();
     if (!msg) break;  // every sender gone: no trailer
@@ -185,6 +191,7 @@ void output_writer_loop(ff::OutputFormatPtr& muxer, ChannelPtr<WriterMessage>& r
       continue;
     }
     bytes_written->fetch_add(size);
+    if (fragments && fmt->pb->error == 0) good_end = avio_tell(fmt->pb);
   }
 }
 
@@ -194,8 +201,10 @@ void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
                         std::shared_ptr<std::atomic<std::uint64_t>> bytes_written,
                         std::shared_ptr<NetworkGuard> guard, std::function<void(std::string)> fail_text,
                         bool stream) {
+  std::int64_t good_end = -1;
+  const std::string path = !stream && muxer && muxer->url ? muxer->url : "";
   try {
-    output_writer_loop(muxer, rx, failed, pending, bytes_written, guard, fail_text, stream);
+    output_writer_loop(muxer, rx, failed, pending, bytes_written, guard, fail_text, stream, good_end);
   } catch (const std::exception& e) {
     // Only this output ends; the application runs on.
     log_line("[safe_ffi]", std::string("terminate handler called: an exception was not caught (") + e.what() + ")");
@@ -206,6 +215,15 @@ void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
   // Unsent messages still queued are dropped with the channel.
   rx->close();
   muxer.reset();
+  // A file whose writing failed (a full disk) loses the fragment that was
+  // cut off, so that it plays to its end.
+  if (failed->load() && good_end > 0 && !path.empty()) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::ftruncate(fd, good_end) != 0) log_line("[Writer]", "the cut-off fragment could not be removed");
+      ::close(fd);
+    }
+  }
 }
 
 }  // namespace
