@@ -161,26 +161,8 @@ std::vector<Monitor> list_monitors(xcb_connection_t* c, xcb_screen_t* screen) {
   return out;
 }
 
-namespace {
-
-// The process that owns a client window, as it says itself (_NET_WM_PID).
-std::uint32_t window_pid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t net_wm_pid) {
-  if (net_wm_pid == XCB_ATOM_NONE) return 0;
-  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, net_wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-  if (!r) return 0;
-  std::uint32_t pid = 0;
-  if (r->format == 32 && xcb_get_property_value_length(r) >= 4) {
-    pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
-  }
-  std::free(r);
-  return pid;
-}
-
-}  // namespace
-
 std::vector<TopWindow> list_windows(xcb_connection_t* c, xcb_screen_t* screen) {
   std::vector<TopWindow> out;
-  const xcb_atom_t net_wm_pid = atom(c, "_NET_WM_PID", true);
   const xcb_atom_t wm_state = atom(c, "WM_STATE", true);
   const xcb_atom_t net_wm_pid = atom(c, "_NET_WM_PID", true);
   const std::vector<xcb_window_t> tops = children(c, screen->root);
