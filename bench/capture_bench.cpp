@@ -91,6 +91,12 @@ Window make_window() {
                     s->root_visual, XCB_CW_BACK_PIXEL, values);
   const char title[] = "Zemlox-QTV Receiver (bench)";
   xcb_change_property(w.c, XCB_PROP_MODE_REPLACE, w.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
+  {  // owned by this process, as a toolkit marks its windows
+    auto* a = xcb_intern_atom_reply(w.c, xcb_intern_atom(w.c, 0, 11, "_NET_WM_PID"), nullptr);
+    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    if (a) xcb_change_property(w.c, XCB_PROP_MODE_REPLACE, w.id, a->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::free(a);
+  }
   xcb_map_window(w.c, w.id);
   const xcb_gcontext_t gc = xcb_generate_id(w.c);
   xcb_create_gc(w.c, gc, w.id, 0, nullptr);

@@ -13,8 +13,8 @@
 // (its CPU is not counted as ours).
 //
 // Needs DISPLAY (an X server with Composite, 1920x1080) and a PulseAudio
-// server with a source named "testsine" (as scripts/services starts them:
-// run under /work/withsvc.sh or scripts/test.sh's services).
+// server with a source named "testsine" (as the scripts/services files start
+// them).
 // ZEMLOX_BENCH_SECONDS overrides the 60 s.
 #include "capture_engine/engine.hpp"
 #include "media/capture.hpp"
@@ -173,6 +173,12 @@ class BenchWindow {
                       s->root_visual, XCB_CW_BACK_PIXEL, values);
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
+    {  // owned by this process, as a toolkit marks its windows
+      auto* a = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 11, "_NET_WM_PID"), nullptr);
+      const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+      if (a) xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, a->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+      std::free(a);
+    }
     // Its own pixmap, as under a compositing manager.
     std::free(xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
     xcb_composite_redirect_window(c_, id_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
@@ -660,6 +666,9 @@ int main() {
             << "% left out)\n";
   std::cout << "machine load average " << load_before << " before, " << load_average() << " after\n";
   std::cout << "resident memory: " << rss_now / 1024 << " MiB after the run, peak " << rss_peak / 1024 << " MiB\n";
+  const media::ConversionCounts conv_counts = media::conversion_counts();
+  std::cout << "pictures converted to YUV: " << conv_counts.made << "; conversions reused (the other output of the "
+            << "same size, or a repeated picture): " << conv_counts.reused << "\n";
 
   // ---- Where the time goes: each stage alone, on captured pictures ----
   {

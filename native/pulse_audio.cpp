@@ -59,10 +59,10 @@ SampleFormat to_format(pa_sample_format_t f) {
     case PA_SAMPLE_FLOAT32LE:
     case PA_SAMPLE_FLOAT32BE:
       return SampleFormat::F32;
-    case PA_SAMPLE_U8:
-      return SampleFormat::U8;
     default:
-      return SampleFormat::I32;  // 24- and 32-bit integer samples
+      // 8-, 24- and 32-bit integer sources: the server converts to float
+      // samples for us, so every source can be recorded.
+      return SampleFormat::F32;
   }
 }
 

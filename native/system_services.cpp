@@ -1,5 +1,6 @@
 #include "native/system_services.hpp"
 
+#include "common/paths.hpp"
 #include "common/text.hpp"
 
 #include <fontconfig/fontconfig.h>
@@ -111,7 +112,7 @@ void GtkDialogs::file(const FileDialogRequest& req, std::function<void(std::opti
                                       : req.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* d = gtk_file_chooser_dialog_new(req.title.c_str(), focused_toplevel(), action, "_Cancel",
-                                             GTK_RESPONSE_CANCEL, req.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
+                                             GTK_RESPONSE_CANCEL, req.save ? "_Save" : req.folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT,
                                              nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
   if (req.save) {
@@ -350,11 +351,8 @@ std::optional<std::vector<SystemWindow>> LinuxSystemHost::window_list() {
   return out;
 }
 
-std::string LinuxSystemHost::videos_dir() {
-  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS)) return dir;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : g_get_home_dir()) + "/Videos";
-}
+// The same folder the recording start creates when it is missing.
+std::string LinuxSystemHost::videos_dir() { return default_videos_dir().string(); }
 
 std::vector<std::string> LinuxSystemHost::font_families() {
   if (!FcInit()) throw std::runtime_error("fontconfig could not be initialised");

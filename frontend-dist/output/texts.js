@@ -102,11 +102,13 @@ export const CAMERA_THREAD_CRASHED =
 export const cameraErrorText = (error) => 'Camera Error: ' + error;
 export const ndiCameraErrorText = (error) => 'NDI Camera Error: ' + error;
 
+// The pipeline's message already says what stopped; the alert says it once.
+const reasonOnly = (message) => String(message).replace(/^(Recording|Streaming) stopped unexpectedly: /, '');
 export const recUnexpectedStopText = (message) =>
-  '⚠ Recording stopped unexpectedly:\n' + message +
+  '⚠ Recording stopped unexpectedly:\n' + reasonOnly(message) +
   '\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.';
 export const streamUnexpectedStopText = (message) =>
-  '⚠ Streaming stopped unexpectedly:\n' + message + '\n\nPlease check your network connection and try again.';
+  '⚠ Streaming stopped unexpectedly:\n' + reasonOnly(message) + '\n\nPlease check your network connection and try again.';
 
 // The message of a "pipeline_error" payload.
 export function pipelineErrorMessage(payload) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,35 @@
 namespace zx {
 
 enum class SendResult { Ok, Full, Closed };
+
+// Lets one reader wait on several channels at once: each channel given the
+// waker rings it after every send and on close. The reader notes seen(),
+// checks its channels, and waits for a ring newer than what it noted.
+class Waker {
+ public:
+  void ring() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++seq_;
+    }
+    cv_.notify_all();
+  }
+  std::uint64_t seen() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seq_;
+  }
+  // False when `deadline` passed without a ring after `seen`.
+  template <typename TimePoint>
+  bool wait_until(std::uint64_t seen, TimePoint deadline) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_until(lock, deadline, [&] { return seq_ != seen; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t seq_ = 0;
+};
 
 template <typename T>
 class BoundedChannel {
@@ -28,6 +58,7 @@ class BoundedChannel {
       queue_.push_back(std::move(item));
     }
     cv_.notify_one();
+    ring();
     return SendResult::Ok;
   }
 
@@ -39,6 +70,7 @@ class BoundedChannel {
     queue_.push_back(std::move(item));
     lock.unlock();
     cv_.notify_one();
+    ring();
     return true;
   }
 
@@ -70,6 +102,13 @@ class BoundedChannel {
     }
     cv_.notify_all();
     room_cv_.notify_all();
+    ring();
+  }
+
+  // From now on every send and the close ring `w` (one waker per channel).
+  void set_waker(std::shared_ptr<Waker> w) {
+    std::lock_guard<std::mutex> lock(mu_);
+    waker_ = std::move(w);
   }
 
   bool closed() const {
@@ -83,6 +122,15 @@ class BoundedChannel {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  void ring() {
+    std::shared_ptr<Waker> w;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      w = waker_;
+    }
+    if (w) w->ring();
+  }
+
   std::optional<T> pop_locked() {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> out(std::move(queue_.front()));
@@ -97,6 +145,7 @@ class BoundedChannel {
   std::condition_variable room_cv_;
   std::deque<T> queue_;
   bool closed_ = false;
+  std::shared_ptr<Waker> waker_;
 };
 
 template <typename T>

@@ -22,4 +22,9 @@ struct AppPaths {
   static Expected<AppPaths> from_environment();
 };
 
+// The user's videos folder: XDG_VIDEOS_DIR of user-dirs.dirs (in
+// $XDG_CONFIG_HOME, else $HOME/.config), else $HOME/Videos. The default
+// recording folder; it may not exist yet on a fresh machine.
+std::filesystem::path default_videos_dir();
+
 }  // namespace zx

@@ -1,5 +1,6 @@
 #include "core/page_bridge.hpp"
 
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "core/app_identity.hpp"
@@ -185,8 +186,7 @@ void PageBridge::handle(const std::string& label, std::string_view page_url, std
     if (SystemHost* sys = app_.system()) {
       respond(CommandResult::Ok(sys->videos_dir()));
     } else {
-      const char* home = std::getenv("HOME");
-      respond(CommandResult::Ok(std::string(home ? home : "") + "/Videos"));
+      respond(CommandResult::Ok(default_videos_dir().string()));
     }
   } else if (kind == "openUrl") {
     const std::string url = text_of("url");

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include <cctype>
+#include <filesystem>
+
 namespace zx {
 
 namespace {
@@ -19,6 +22,19 @@ struct FileKind {
 };
 constexpr FileKind kProject{"Zemlox Project", "zvx"};
 constexpr FileKind kShortcuts{"Zemlox Shortcuts", "zvxshortcuts"};
+
+// A typed name without the kind's extension gets it, so that the open
+// dialog's filter shows the file later.
+std::string with_extension(const std::string& path, const char* extension) {
+  const std::string suffix = std::string(".") + extension;
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.size() >= suffix.size()) {
+    std::string tail = name.substr(name.size() - suffix.size());
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == suffix) return path;
+  }
+  return path + suffix;
+}
 
 // Shows the dialog on the main thread and waits here (a task's worker) for
 // the chosen path; nullopt when cancelled or when there is no way to ask.
@@ -33,8 +49,9 @@ std::optional<std::string> ask_for_file(App& app, const FileKind& kind, bool sav
 
 CommandResult save_with_dialog(App& app, const Args& args, const FileKind& kind) {
   const std::string data = args.text("data");
-  const auto path = ask_for_file(app, kind, true);
+  auto path = ask_for_file(app, kind, true);
   if (!path || path->empty()) return CommandResult::Ok(false);
+  *path = with_extension(*path, kind.extension);
   // Written beside the target and renamed into place: a failed write never
   // leaves a half-written project where the old one was.
   if (auto written = write_file_atomic(*path, data); !written.ok()) {

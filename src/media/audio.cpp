@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 
+#include <cmath>
 #include <cstring>
 
 namespace zx {
@@ -48,7 +49,8 @@ inline float to_float(const std::int16_t* p, std::size_t i) { return static_cast
 inline float to_float(const std::uint16_t* p, std::size_t i) {
   return (static_cast<float>(p[i]) - 32768.0f) / 32768.0f;
 }
-inline float to_float(const float* p, std::size_t i) { return p[i]; }
+// A device sample that is no number (NaN, infinity) is silence.
+inline float to_float(const float* p, std::size_t i) { return std::isfinite(p[i]) ? p[i] : 0.0f; }
 
 // Converts `frames` frames of `in_ch` channels, keeping the first `out_ch`.
 template <typename S>

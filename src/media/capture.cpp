@@ -1,6 +1,7 @@
 #include "media/capture.hpp"
 
 #include "common/named_thread.hpp"
+#include "common/text.hpp"
 #include "core/process_shim.hpp"
 #include "media/audio.hpp"
 #include "media/video.hpp"
@@ -23,7 +24,18 @@ NamedThread spawn_counted(const char* name, std::function<void()> body) {
       struct Done {
         ~Done() { g_live_threads.fetch_sub(1); }
       } done;
-      body();
+      // A failure ends this thread alone: its channels close as it unwinds,
+      // so the outputs that depend on it end with "pipeline_error" while
+      // the application runs on.
+      try {
+        body();
+      } catch (const std::exception& e) {
+        log_line("[safe_ffi]", std::string("terminate handler called: an exception was not caught (") + e.what() + ")");
+        log_line("[safe_ffi]", "Exception on background thread — killing thread only");
+      } catch (...) {
+        log_line("[safe_ffi]", "terminate handler called: an exception was not caught (unknown)");
+        log_line("[safe_ffi]", "Exception on background thread — killing thread only");
+      }
     });
   } catch (...) {
     g_live_threads.fetch_sub(1);

@@ -7,8 +7,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -128,11 +132,21 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
       }
       muxer.reset(raw);
       if (!(muxer->oformat->flags & AVFMT_NOFILE)) {
+        // The file is created here without following a symbolic link (a
+        // link at the path must not redirect the recording onto another
+        // file); FFmpeg then opens this very file through its descriptor.
+        const int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          const int e = errno;
+          if (e == ELOOP) return encoder_error("format::output failed (path=" + log_path + "): the path is a symbolic link");
+          return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(AVERROR(e)));
+        }
         // Only the file protocol: a path never reaches the network.
         ff::Dict opts;
         opts.set("protocol_whitelist", "file");
-        const std::string target = "file:" + url;
+        const std::string target = "file:/proc/self/fd/" + std::to_string(fd);
         r = avio_open2(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE, nullptr, opts.get());
+        ::close(fd);
         if (r < 0) return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(r));
       }
     }
@@ -198,6 +212,10 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
       vopts.set("forced-idr", "1");
     } else {
       vopts.set("crf", "23");
+      // No B-frames: the file is written in fragments as it goes, and a
+      // fragmented file cannot carry the edit that hides the reordering
+      // delay, so its pictures would start late against the sound.
+      vopts.set("bf", "0");
     }
   }
   if (int r = open_encoder_with_options(v, vcodec, vopts.get()); r < 0) {
@@ -239,7 +257,18 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
 
   // Open the connection (streams) and write the header.
   if (!stream) {
-    if (fmt->oformat->priv_class) av_opt_set(fmt->priv_data, "movflags", "faststart", 0);
+    // Fragments as it goes, so that a file cut off by a crash, a kill or a
+    // full disk plays up to its last fragment; a clean finish rewrites it
+    // as a normal MP4 with the index in front (finish_file_as_mp4).
+    if (fmt->oformat->priv_class) {
+      const bool mp4 = std::strcmp(fmt->oformat->name, "mp4") == 0 || std::strcmp(fmt->oformat->name, "mov") == 0;
+      av_opt_set(fmt->priv_data, "movflags", mp4 ? "frag_keyframe+empty_moov+default_base_moof" : "faststart", 0);
+      enc->fragmented_ = mp4;
+      // Each fragment reaches the file when it is complete, not when the
+      // output buffer happens to fill: a still picture makes small fragments,
+      // and a kill must not take the last seconds with it.
+      if (mp4) fmt->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    }
   } else {
     std::string effective = url;
     ff::Dict opts;
@@ -270,7 +299,7 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
   if (guard) guard->end();
   if (hr < 0) return encoder_error("write_header failed (url=" + mask_stream_key(url) + "): " + ff::error_text(hr));
 
-  enc->output_ = std::make_unique<EncoderOutput>(std::move(muxer), guard);
+  enc->output_ = std::make_unique<EncoderOutput>(std::move(muxer), guard, stream);
   enc->audio_buffer_.reserve(static_cast<std::size_t>(c.channels) * enc->audio_frame_size_);
   enc->cbr_ = stream ? CbrFillerState::enabled(c.video_bitrate) : CbrFillerState::disabled();
   return enc;
@@ -281,8 +310,80 @@ MediaEncoder::~MediaEncoder() {
   if (!finalized_ && output_) output_->finish_and_join();
 }
 
+namespace {
+
+// Pictures converted to YUV, kept while their captured picture lives: a
+// recording and a stream of the same capture at the same size, and the
+// repeats of one picture, convert it once. Keyed by the picture's shared
+// pixels (a weak reference: a freed picture's address can never match).
+class ConversionCache {
+ public:
+  ff::FramePtr find(const std::shared_ptr<const std::vector<std::uint8_t>>& src, int w, int h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& e : entries_) {
+      if (e.w == w && e.h == h && !e.src.expired() && !e.src.owner_before(src) && !src.owner_before(e.src)) {
+        ++counts_.reused;
+        return ff::FramePtr(av_frame_clone(e.frame.get()));
+      }
+    }
+    return nullptr;
+  }
+  void put(const std::shared_ptr<const std::vector<std::uint8_t>>& src, int w, int h, const AVFrame* frame) {
+    ff::FramePtr ref(av_frame_clone(frame));
+    if (!ref) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    ++counts_.made;
+    // A handful of pictures: the outputs of one capture are at most a
+    // picture or two apart.
+    if (entries_.size() >= 4) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{src, w, h, std::move(ref)});
+  }
+  ConversionCounts counts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return counts_;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const std::vector<std::uint8_t>> src;
+    int w, h;
+    ff::FramePtr frame;
+  };
+  std::mutex mu_;
+  std::vector<Entry> entries_;
+  ConversionCounts counts_;
+};
+
+ConversionCache& conversion_cache() {
+  static ConversionCache* c = new ConversionCache();
+  return *c;
+}
+
+}  // namespace
+
+ConversionCounts conversion_counts() { return conversion_cache().counts(); }
+
+int MediaEncoder::push_picture(std::int64_t ts_us, const std::shared_ptr<const std::vector<std::uint8_t>>& pixels,
+                               std::uint32_t width, std::uint32_t height) {
+  if (!pixels) return AVERROR_INVALIDDATA;
+  const int w = static_cast<int>(config_.width), h = static_cast<int>(config_.height);
+  ff::FramePtr yuv = conversion_cache().find(pixels, w, h);
+  if (!yuv) {
+    if (int r = convert(pixels->data(), pixels->size(), width, height, yuv); r < 0) return r;
+    conversion_cache().put(pixels, w, h, yuv.get());
+  }
+  return encode_converted(ts_us, yuv.get());
+}
+
 int MediaEncoder::push_video_frame(std::int64_t ts_us, const std::uint8_t* data, std::size_t len,
                                    std::uint32_t width, std::uint32_t height) {
+  ff::FramePtr frame;
+  if (int r = convert(data, len, width, height, frame); r < 0) return r;
+  return encode_converted(ts_us, frame.get());
+}
+
+int MediaEncoder::convert(const std::uint8_t* data, std::size_t len, std::uint32_t width, std::uint32_t height,
+                          ff::FramePtr& out) {
   if (!sws_ || width != sws_w_ || height != sws_h_) {
     auto made = create_sws_context(static_cast<int>(width), static_cast<int>(height), static_cast<int>(config_.width),
                                    static_cast<int>(config_.height), AV_PIX_FMT_YUV420P);
@@ -304,12 +405,17 @@ int MediaEncoder::push_video_frame(std::int64_t ts_us, const std::uint8_t* data,
   if (int r = sws_scale(sws_.get(), src, stride, 0, static_cast<int>(height), frame->data, frame->linesize); r < 0) {
     return r;
   }
+  out = std::move(frame);
+  return 0;
+}
+
+int MediaEncoder::encode_converted(std::int64_t ts_us, AVFrame* frame) {
   std::int64_t pts = static_cast<std::int64_t>(static_cast<__int128>(ts_us) * 90000 / 1000000);
   if (pts <= last_video_pts_) pts = last_video_pts_ + 1;
   last_video_pts_ = pts;
   frame->pts = pts;
   ++video_frames_;
-  if (int r = avcodec_send_frame(video_.get(), frame.get()); r < 0) return r;
+  if (int r = avcodec_send_frame(video_.get(), frame); r < 0) return r;
   return drain_video_packets();
 }
 
@@ -415,11 +521,107 @@ void MediaEncoder::finalize() {
   }
   if (video_frames_ > 0 && avcodec_send_frame(video_.get(), nullptr) >= 0) drain_video_packets();
   if (audio_frames_ > 0 && avcodec_send_frame(audio_.get(), nullptr) >= 0) drain_audio_packets();
-  if (output_) output_->finish_and_join();
+  bool written = false;
+  if (output_) {
+    output_->finish_and_join();
+    written = !output_->failed();
+  }
   sws_.reset();
   video_.reset();
   audio_.reset();
   output_.reset();
+  if (written && fragmented_) {
+    if (auto done = finish_file_as_mp4(config_.output_url); !done.ok()) {
+      log_line("[Writer]", "the recording stays fragmented: " + done.error());
+    }
+  }
+}
+
+Expected<void> finish_file_as_mp4(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".finishing");
+  AVFormatContext* in_raw = nullptr;
+  ff::Dict in_opts;
+  in_opts.set("protocol_whitelist", "file");
+  const std::string in_url = "file:" + path;
+  if (int r = avformat_open_input(&in_raw, in_url.c_str(), nullptr, in_opts.get()); r < 0) {
+    return Expected<void>::failure("open: " + ff::error_text(r));
+  }
+  struct InCloser {
+    AVFormatContext* c;
+    ~InCloser() { avformat_close_input(&c); }
+  } in{in_raw};
+  if (int r = avformat_find_stream_info(in.c, nullptr); r < 0) return Expected<void>::failure("probe: " + ff::error_text(r));
+  AVFormatContext* out_raw = nullptr;
+  // Named after the temporary file: the index is moved to the front by
+  // reading that file again at the trailer.
+  if (int r = avformat_alloc_output_context2(&out_raw, nullptr, "mp4", temp.c_str()); r < 0 || !out_raw) {
+    return Expected<void>::failure("muxer: " + ff::error_text(r));
+  }
+  ff::OutputFormatPtr out(out_raw);
+  std::vector<int> map(in.c->nb_streams, -1);
+  for (unsigned i = 0; i < in.c->nb_streams; ++i) {
+    AVStream* is = in.c->streams[i];
+    if (is->codecpar->codec_type != AVMEDIA_TYPE_VIDEO && is->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    AVStream* os = avformat_new_stream(out.get(), nullptr);
+    if (!os) return Expected<void>::failure("stream: out of memory");
+    if (int r = avcodec_parameters_copy(os->codecpar, is->codecpar); r < 0) return Expected<void>::failure("stream: " + ff::error_text(r));
+    os->codecpar->codec_tag = 0;
+    os->time_base = is->time_base;
+    map[i] = os->index;
+  }
+  av_opt_set(out->priv_data, "movflags", "faststart", 0);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Expected<void>::failure("create: " + ff::error_text(AVERROR(errno)));
+  const std::string out_url = "file:/proc/self/fd/" + std::to_string(fd);
+  ff::Dict out_opts;
+  out_opts.set("protocol_whitelist", "file");
+  int r = avio_open2(&out->pb, out_url.c_str(), AVIO_FLAG_WRITE, nullptr, out_opts.get());
+  ::close(fd);
+  auto fail = [&](const std::string& what, int code) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return Expected<void>::failure(what + ": " + ff::error_text(code));
+  };
+  if (r < 0) return fail("open", r);
+  if ((r = avformat_write_header(out.get(), nullptr)) < 0) return fail("header", r);
+  ff::PacketPtr pkt(av_packet_alloc());
+  // The reader leaves some packets without a duration (the last of the
+  // file among them); each takes the one before it, or the last picture
+  // would get no time and the file would end a frame short.
+  std::vector<std::int64_t> last_duration(map.size(), 0);
+  while ((r = av_read_frame(in.c, pkt.get())) >= 0) {
+    const int si = pkt->stream_index;
+    if (si < 0 || si >= static_cast<int>(map.size()) || map[si] < 0) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    if (pkt->duration > 0) {
+      last_duration[si] = pkt->duration;
+    } else {
+      pkt->duration = last_duration[si];
+    }
+    av_packet_rescale_ts(pkt.get(), in.c->streams[si]->time_base, out->streams[map[si]]->time_base);
+    pkt->stream_index = map[si];
+    pkt->pos = -1;
+    if ((r = av_interleaved_write_frame(out.get(), pkt.get())) < 0) return fail("write", r);
+  }
+  if (r != AVERROR_EOF) return fail("read", r);
+  if ((r = av_write_trailer(out.get())) < 0) return fail("trailer", r);
+  avio_flush(out->pb);
+  // The finished file is on the disk before it takes the recording's name.
+  if (const int sync_fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); sync_fd >= 0) {
+    ::fsync(sync_fd);
+    ::close(sync_fd);
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return Expected<void>::failure("rename: " + ec.message());
+  }
+  return {};
 }
 
 }  // namespace zx::media

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,10 +36,19 @@ class EncoderSink {
   virtual int push_video_frame(std::int64_t ts_us, const std::uint8_t* data, std::size_t len,
                                std::uint32_t width, std::uint32_t height) = 0;
   virtual int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) = 0;
+  // The same for a shared captured picture: an encoder may then reuse the
+  // conversion another encoder (or an earlier repeat) made of it.
+  virtual int push_picture(std::int64_t ts_us, const std::shared_ptr<const std::vector<std::uint8_t>>& pixels,
+                           std::uint32_t width, std::uint32_t height) {
+    return push_video_frame(ts_us, pixels ? pixels->data() : nullptr, pixels ? pixels->size() : 0, width, height);
+  }
   // Bytes written to the output since the last call.
   virtual std::uint64_t take_bytes_written() = 0;
   // Flushes the codecs and finishes the output; always completes.
   virtual void finalize() = 0;
+  // Why the output can take no more, in the operator's words; nullopt while
+  // it works.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
 // True when the output URL is a stream (starts with "rtmp").
@@ -60,8 +70,11 @@ class MediaEncoder final : public EncoderSink {
   int push_video_frame(std::int64_t ts_us, const std::uint8_t* data, std::size_t len, std::uint32_t width,
                        std::uint32_t height) override;
   int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) override;
+  int push_picture(std::int64_t ts_us, const std::shared_ptr<const std::vector<std::uint8_t>>& pixels,
+                   std::uint32_t width, std::uint32_t height) override;
   std::uint64_t take_bytes_written() override { return output_ ? output_->take_bytes_written() : 0; }
   void finalize() override;
+  std::optional<std::string> failure() const override { return output_ ? output_->failure() : std::nullopt; }
 
   const std::string& video_codec_name() const { return video_codec_name_; }
   int audio_frame_size() const { return audio_frame_size_; }
@@ -74,6 +87,10 @@ class MediaEncoder final : public EncoderSink {
  private:
   MediaEncoder() = default;
   int fill_audio_frame(const float* block, std::size_t len, std::int64_t position);
+  // Converts a BGRA picture to a new YUV frame of the encoder's size.
+  int convert(const std::uint8_t* data, std::size_t len, std::uint32_t width, std::uint32_t height,
+              ff::FramePtr& out);
+  int encode_converted(std::int64_t ts_us, AVFrame* yuv);
   int drain_video_packets();
   int drain_audio_packets();
 
@@ -94,8 +111,21 @@ class MediaEncoder final : public EncoderSink {
   std::uint64_t video_frames_ = 0;
   std::uint64_t audio_frames_ = 0;
   bool finalized_ = false;
+  bool fragmented_ = false;  // a fragmented MP4 file, rewritten at the finish
   std::string video_codec_name_;
 };
+
+// Rewrites the fragmented MP4 at `path` as a normal MP4 with its index in
+// front (temporary file, then rename); the fragmented file stays on failure.
+Expected<void> finish_file_as_mp4(const std::string& path);
+
+// How many conversions the process made and how many it reused (the
+// benchmark prints them).
+struct ConversionCounts {
+  std::uint64_t made = 0;
+  std::uint64_t reused = 0;
+};
+ConversionCounts conversion_counts();
 
 // A scaler from BGRA at the source size to `dst_fmt` at the destination size.
 std::variant<ff::SwsPtr, int> create_sws_context(int src_w, int src_h, int dst_w, int dst_h, AVPixelFormat dst_fmt);

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace zx::media {
@@ -119,18 +122,29 @@ bool NetworkGuard::should_interrupt() const {
   return now_ns() - s > std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_).count();
 }
 
+std::string output_write_failure(int code, bool stream) {
+  if (stream) return "the connection to the streaming server was lost (" + ff::error_text(code) + ")";
+  if (code == AVERROR(ENOSPC)) return "the disk is full; the file is kept up to this point";
+  if (code == AVERROR(EFBIG)) return "the file grew too large for its disk; the file is kept up to this point";
+  return "writing the file failed (" + ff::error_text(code) + "); the file is kept up to this point";
+}
+
 namespace {
 
 // The writer thread: owns the muxer, writes packets in order, writes the
 // trailer on Finish when no write failed.
-void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
-                        std::shared_ptr<std::atomic<bool>> failed,
-                        std::shared_ptr<std::atomic<std::uint64_t>> pending,
-                        std::shared_ptr<std::atomic<std::uint64_t>> bytes_written,
-                        std::shared_ptr<NetworkGuard> guard) {
-  set_thread_priority_user_initiated();
+void output_writer_loop(ff::OutputFormatPtr& muxer, ChannelPtr<WriterMessage>& rx,
+                        std::shared_ptr<std::atomic<bool>>& failed,
+                        std::shared_ptr<std::atomic<std::uint64_t>>& pending,
+                        std::shared_ptr<std::atomic<std::uint64_t>>& bytes_written,
+                        std::shared_ptr<NetworkGuard>& guard, const std::function<void(std::string)>& fail_text,
+                        bool stream, std::int64_t& good_end) {
   bool write_failed = false;
   AVFormatContext* fmt = muxer.get();
+  // A file written fragment by fragment (flushed after each packet) ends on
+  // a whole fragment after every successful write.
+  const bool fragments = !stream && fmt->pb && (fmt->flags & AVFMT_FLAG_FLUSH_PACKETS);
+  if (fragments) good_end = avio_tell(fmt->pb);
   while (true) {
     std::optional<WriterMessage> msg = rx->recv();
     if (!msg) break;  // every sender gone: no trailer
@@ -153,6 +167,7 @@ void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
     const std::size_t size = ep.data ? ep.data->size() : 0;
     ff::PacketPtr pkt(av_packet_alloc());
     if (!pkt || av_new_packet(pkt.get(), static_cast<int>(size)) < 0) {
+      fail_text("out of memory for a packet");
       failed->store(true);
       write_failed = true;
       continue;
@@ -170,29 +185,71 @@ void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
     const int r = av_interleaved_write_frame(fmt, pkt.get());
     if (guard) guard->end();
     if (r < 0) {
+      log_line("[Writer]", "write error: " + ff::error_text(r));
+      fail_text(output_write_failure(r, stream));
       failed->store(true);
       write_failed = true;
       continue;
     }
     bytes_written->fetch_add(size);
+    if (fragments && fmt->pb->error == 0) good_end = avio_tell(fmt->pb);
+  }
+}
+
+void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
+                        std::shared_ptr<std::atomic<bool>> failed,
+                        std::shared_ptr<std::atomic<std::uint64_t>> pending,
+                        std::shared_ptr<std::atomic<std::uint64_t>> bytes_written,
+                        std::shared_ptr<NetworkGuard> guard, std::function<void(std::string)> fail_text,
+                        bool stream) {
+  set_thread_priority_user_initiated();
+  std::int64_t good_end = -1;
+  const std::string path = !stream && muxer && muxer->url ? muxer->url : "";
+  try {
+    output_writer_loop(muxer, rx, failed, pending, bytes_written, guard, fail_text, stream, good_end);
+  } catch (const std::exception& e) {
+    // Only this output ends; the application runs on.
+    log_line("[safe_ffi]", std::string("terminate handler called: an exception was not caught (") + e.what() + ")");
+    log_line("[safe_ffi]", "Exception on background thread — killing thread only");
+    fail_text(std::string("the writer thread failed: ") + e.what());
+    failed->store(true);
   }
   // Unsent messages still queued are dropped with the channel.
   rx->close();
   muxer.reset();
+  // A file whose writing failed (a full disk) loses the fragment that was
+  // cut off, so that it plays to its end.
+  if (failed->load() && good_end > 0 && !path.empty()) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::ftruncate(fd, good_end) != 0) log_line("[Writer]", "the cut-off fragment could not be removed");
+      ::close(fd);
+    }
+  }
 }
 
 }  // namespace
 
-EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard)
+EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard, bool stream)
     : tx_(make_channel<WriterMessage>(std::numeric_limits<std::size_t>::max())),
       failed_(std::make_shared<std::atomic<bool>>(false)),
       pending_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       bytes_written_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       guard_(std::move(guard)) {
+  auto failure = failure_;
   writer_ = NamedThread("zx-writer", [muxer = std::move(muxer), tx = tx_, failed = failed_, pending = pending_,
-                                      bytes = bytes_written_, guard = guard_]() mutable {
-    output_writer_main(std::move(muxer), tx, failed, pending, bytes, guard);
+                                      bytes = bytes_written_, guard = guard_, failure, stream]() mutable {
+    output_writer_main(std::move(muxer), tx, failed, pending, bytes, guard,
+                       [failure](std::string t) { failure->set(std::move(t)); }, stream);
   });
+}
+
+std::optional<std::string> EncoderOutput::failure() const {
+  std::lock_guard<std::mutex> lock(failure_->mu);
+  if (failure_->text) return failure_->text;
+  if (failed_->load()) return std::string("the output could not keep up (") + std::to_string(kMaxPendingPackets) +
+                              " packets waiting)";
+  return std::nullopt;
 }
 
 EncoderOutput::~EncoderOutput() { finish_and_join(); }
@@ -201,6 +258,7 @@ bool EncoderOutput::send(EncodedPacket pkt) {
   const std::uint64_t before = pending_->fetch_add(1);
   if (before >= kMaxPendingPackets) {
     pending_->fetch_sub(1);
+    failure_->set("the output could not keep up (" + std::to_string(kMaxPendingPackets) + " packets waiting)");
     failed_->store(true);
     return false;
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ std::optional<std::string> resolve_rtmp_ipv4_url(const std::string& url);
 // stream key) replaced by "***"; anything else unchanged.
 std::string mask_stream_key(const std::string& url);
 
+// The operator's words for a failed write of an output (a full disk, a lost
+// connection); `code` is FFmpeg's error.
+std::string output_write_failure(int code, bool stream);
+
 // True for URLs this system streams to: "rtmp://" and "rtmps://" only.
 bool is_stream_url(const std::string& url);
 
@@ -94,8 +99,9 @@ class NetworkGuard {
 // The output of one encoder: the writer thread owns the muxer.
 class EncoderOutput {
  public:
-  // Starts the writer with a muxer whose header is written.
-  EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard);
+  // Starts the writer with a muxer whose header is written. `stream` words
+  // the failure text for a network output.
+  EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard, bool stream = false);
   // Finishes and joins when finish_and_join was not called.
   ~EncoderOutput();
   EncoderOutput(const EncoderOutput&) = delete;
@@ -105,6 +111,8 @@ class EncoderOutput {
   // marked failed).
   bool send(EncodedPacket pkt);
   bool failed() const { return failed_->load(); }
+  // Why the output failed, in the operator's words; nullopt while it works.
+  std::optional<std::string> failure() const;
   std::uint64_t pending() const { return pending_->load(); }
   // The bytes written since the last call.
   std::uint64_t take_bytes_written() { return bytes_written_->exchange(0); }
@@ -117,6 +125,15 @@ class EncoderOutput {
   std::shared_ptr<std::atomic<std::uint64_t>> pending_;
   std::shared_ptr<std::atomic<std::uint64_t>> bytes_written_;
   std::shared_ptr<NetworkGuard> guard_;
+  struct Failure {
+    std::mutex mu;
+    std::optional<std::string> text;
+    void set(std::string t) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!text) text = std::move(t);
+    }
+  };
+  std::shared_ptr<Failure> failure_ = std::make_shared<Failure>();
   NamedThread writer_;  // "zx-writer"
 };
 

@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "core/process_shim.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,13 +17,16 @@ EncoderFactory media_encoder_factory() {
   };
 }
 
-ChannelPtr<EncoderCommand> make_worker_channel() {
-  return make_channel<EncoderCommand>(std::numeric_limits<std::size_t>::max());
-}
+ChannelPtr<EncoderCommand> make_worker_channel() { return make_channel<EncoderCommand>(kWorkerQueueCapacity); }
 
 namespace {
 
 constexpr std::int64_t kFrameStep = 1024;
+
+void log_thread_failure(const std::string& what) {
+  log_line("[safe_ffi]", "terminate handler called: an exception was not caught (" + what + ")");
+  log_line("[safe_ffi]", "Exception on background thread — killing thread only");
+}
 
 class Worker {
  public:
@@ -33,137 +37,262 @@ class Worker {
         channels_(p.config.channels),
         fps_(p.config.fps),
         frame_len_(static_cast<std::size_t>(p.config.channels) * kFrameStep),
-        five_seconds_(5ull * p.config.sample_rate * p.config.channels),
-        last_audio_at_(clock_.now()) {}
+        t0_(clock_.now()),
+        last_audio_at_(t0_) {}
 
   void run(std::unique_ptr<EncoderSink> enc) {
     enc_ = std::move(enc);
-    bool finish = false;
-    while (!finish) {
+    try {
+      loop();
+    } catch (const std::exception& e) {
+      log_thread_failure(e.what());
+      fail(std::string("encoder thread failed: ") + e.what());
+    } catch (...) {
+      log_thread_failure("unknown exception");
+      fail("encoder thread failed");
+    }
+    finalise();
+  }
+
+ private:
+  void loop() {
+    while (true) {
       std::optional<EncoderCommand> msg = p_.rx->recv();
-      if (!msg) break;  // every sender gone
-      if (p_.stopping && p_.stopping->load() && msg->kind != EncoderCommand::Kind::Stop) {
-        if (msg->reply) msg->reply->close();  // dropped unanswered
+      if (!msg) return;  // every sender gone
+      if (msg->kind == EncoderCommand::Kind::Video) taken_picture();
+      if (p_.stopping && p_.stopping->load()) {
+        // Past the stop time only audio that was already captured counts;
+        // pictures and ticks are dropped, byte requests go unanswered.
+        if (msg->kind == EncoderCommand::Kind::Stop) {
+          on_stop();
+          return;
+        }
+        if (msg->kind == EncoderCommand::Kind::Audio) {
+          if (!on_audio(*msg->audio)) return;
+        } else if (msg->reply) {
+          msg->reply->close();
+        }
         continue;
       }
       switch (msg->kind) {
         case EncoderCommand::Kind::Audio:
-          finish = !on_audio(*msg->audio);
+          if (!on_audio(*msg->audio)) return;
           break;
         case EncoderCommand::Kind::Video:
           latest_frame_ = std::move(msg->video);
           break;
         case EncoderCommand::Kind::Tick:
-          finish = !on_tick();
+          if (!on_tick()) return;
           break;
         case EncoderCommand::Kind::TakeBytes:
           if (msg->reply) msg->reply->send(enc_->take_bytes_written());
           break;
         case EncoderCommand::Kind::Stop:
           on_stop();
-          finish = true;
-          break;
+          return;
       }
     }
-    finalise();
   }
 
- private:
-  double seconds_since(Clock::time_point t) const {
-    return std::chrono::duration<double>(clock_.now() - t).count();
+  void taken_picture() {
+    if (p_.pictures_in_flight) p_.pictures_in_flight->fetch_sub(1);
+  }
+
+  void fail(const std::string& why) {
+    if (p_.error) p_.error->set(why);
+  }
+
+  // The reason of a failed push: the output's own words when it failed.
+  void push_failed(int code) {
+    if (auto why = enc_->failure()) {
+      fail(*why);
+    } else {
+      fail("encoder error: " + ff::error_text(code));
+    }
+  }
+
+  std::int64_t wall_samples(Clock::time_point t) const {
+    const double secs = std::chrono::duration<double>(t - t0_).count();
+    return static_cast<std::int64_t>(std::floor(secs * sample_rate_));
+  }
+
+  // Position just past the last queued sample.
+  std::int64_t audio_end() const {
+    return audio_.next_pts.value_or(0) + static_cast<std::int64_t>(audio_.fifo.size() / channels_);
   }
 
   void emit_stall(bool stalled) {
     if (p_.emit) p_.emit("mic-stall", {{"kind", p_.streaming ? "rtmp" : "rec"}, {"stalled", stalled}});
   }
 
-  bool on_audio(const AudioChunk& chunk) {
-    last_audio_at_ = clock_.now();
-    if (stalled_) emit_stall(false);
-    if (!audio_start_ && !audio_.next_pts) audio_start_ = clock_.now();
-    stalled_ = false;
-    if (auto err = process_one_audio_frame(chunk, audio_, *enc_, sample_rate_, channels_, kFrameStep, frame_len_)) {
+  bool encode_queued() {
+    if (auto err = encode_whole_frames(audio_, *enc_, frame_len_, kFrameStep)) {
+      push_failed(err->code);
       return false;
     }
     return true;
   }
 
-  bool on_tick() {
-    if (audio_start_) {
-      // Microphone watch: more than 4 s without audio is a stall.
-      if (!stalled_ && clock_.now() - last_audio_at_ > std::chrono::seconds(4)) {
-        stalled_ = true;
-        emit_stall(true);
-      }
-      // Silence fill: audio time keeps pace with the wall clock.
-      const double secs = seconds_since(*audio_start_);
-      const std::int64_t expected = static_cast<std::int64_t>(secs * sample_rate_);
-      const std::int64_t have =
-          static_cast<std::int64_t>(audio_.fifo.size() / channels_) + audio_.next_pts.value_or(0);
-      const std::int64_t deficit = expected > have ? expected - have : 0;
-      if (deficit > kFrameStep) {
-        const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(deficit) * channels_, five_seconds_);
-        audio_.fifo.insert(audio_.fifo.end(), n, 0.0f);
-        if (encode_whole_frames(audio_, *enc_, frame_len_, kFrameStep)) return false;
-      }
-    }
-    return video_step();
+  // Appends silence up to position `to`.
+  void pad_to(std::int64_t to) {
+    if (!audio_.next_pts) audio_.next_pts = 0;
+    const std::int64_t end = audio_end();
+    if (to <= end) return;
+    audio_.fifo.insert(audio_.fifo.end(), static_cast<std::size_t>(to - end) * channels_, 0.0f);
   }
 
-  bool push_frame(const CapturedFrame& f, std::int64_t ts_us) {
-    const std::size_t len = f.pixels ? f.pixels->size() : 0;
-    return enc_->push_video_frame(ts_us, f.pixels ? f.pixels->data() : nullptr, len, f.width, f.height) >= 0;
+  bool on_audio(const AudioChunk& chunk) {
+    const auto now = clock_.now();
+    last_audio_at_ = now;
+    if (stalled_) emit_stall(false);
+    stalled_ = false;
+    audio_.audio_rx_count += 1;
+    const std::uint16_t in_ch = chunk.channels ? chunk.channels : 1;
+    const std::int64_t frames = static_cast<std::int64_t>(chunk.samples.size() / in_ch);
+    if (frames == 0) return true;
+    if (!audio_.next_pts) audio_.next_pts = 0;
+
+    // The chunk ends at most a little after now (a burst of old audio is
+    // cut to its newest part) and at the latest at the stop time.
+    std::int64_t limit = wall_samples(now);
+    if (p_.stopping && p_.stopping->load()) limit = std::min(limit, stop_samples());
+    const std::int64_t lead = static_cast<std::int64_t>(sample_rate_) * kAudioLeadLimit.count() / 1000;
+    if (!anchor_) anchor_ = limit - frames - static_cast<std::int64_t>(chunk.frame);
+    std::int64_t pos = static_cast<std::int64_t>(chunk.frame) + *anchor_;
+    if (pos + frames > limit + lead) {
+      *anchor_ -= pos + frames - limit;
+      pos = static_cast<std::int64_t>(chunk.frame) + *anchor_;
+    }
+    // A gap on the sample clock is silence; audio overlapping what is
+    // queued already (silence filled while it was late) loses its overlap.
+    std::int64_t skip = 0;
+    const std::int64_t end = audio_end();
+    if (pos > end) {
+      pad_to(pos);
+    } else {
+      skip = std::min(frames, end - pos);
+    }
+    for (std::int64_t f = skip; f < frames; ++f) {
+      for (std::uint16_t c = 0; c < channels_; ++c) {
+        // Fewer channels are spread, more are narrowed to the first ones.
+        const std::size_t src = static_cast<std::size_t>(f) * in_ch + std::min<std::uint16_t>(c, in_ch - 1);
+        const float v = chunk.samples[src];
+        // A sample that is no number never reaches the encoder.
+        audio_.fifo.push_back(std::isfinite(v) ? v : 0.0f);
+      }
+    }
+    return encode_queued();
   }
+
+  std::int64_t stop_samples() const {
+    const auto at = stop_time();
+    return wall_samples(at);
+  }
+  Clock::time_point stop_time() const {
+    if (p_.stop_at) {
+      if (const auto v = p_.stop_at->load(); v != 0) return Clock::time_point(Clock::duration(v));
+    }
+    return clock_.now();
+  }
+
+  bool on_tick() {
+    const auto now = clock_.now();
+    // Microphone watch: more than 4 s without audio is a stall.
+    if (saw_audio() && !stalled_ && now - last_audio_at_ > std::chrono::seconds(4)) {
+      stalled_ = true;
+      emit_stall(true);
+    }
+    // Silence keeps the audio up with the wall clock while none arrives.
+    const std::int64_t lag = static_cast<std::int64_t>(sample_rate_) * kAudioLagLimit.count() / 1000;
+    const std::int64_t target = wall_samples(now) - lag;
+    if (audio_end() < target) {
+      pad_to(target);
+      if (!encode_queued()) return false;
+    }
+    return video_up_to(now, false);
+  }
+
+  bool saw_audio() const { return audio_.audio_rx_count > 0; }
 
   std::int64_t frame_time_us(std::int64_t index) const { return index * 1000000 / fps_; }
 
-  bool video_step() {
-    CapturedFramePtr pic = std::move(latest_frame_);
-    latest_frame_.reset();
-    if (!pic) pic = last_frame_;
-    if (!pic) return true;
-    if (audio_start_ && !video_started_) {
-      const std::int64_t v = static_cast<std::int64_t>(std::llround(seconds_since(*audio_start_) * fps_));
-      if (v > 0) frame_index_ = v;
+  bool push_frame(const CapturedFrame& f, std::int64_t index) {
+    const int r = enc_->push_picture(frame_time_us(index), f.pixels, f.width, f.height);
+    if (r < 0) {
+      push_failed(r);
+      return false;
     }
-    const std::int64_t audio_us = audio_.next_pts ? *audio_.next_pts * 1000000 / sample_rate_ : 0;
-    std::int64_t drift = frame_time_us(frame_index_ + 1) - audio_us;
-    bool push = true;
-    if (drift < -100000) {
-      behind_ticks_ += 1;
-      if (behind_ticks_ >= 60) {
-        // Video has trailed for about two seconds: jump to the audio position.
-        frame_index_ = audio_us * fps_ / 1000000;
-        drift = frame_time_us(frame_index_ + 1) - audio_us;
-        behind_ticks_ = 0;
-      }
-    } else {
-      behind_ticks_ = 0;
-      if (drift > 150000) push = false;  // video leads: wait for audio
-    }
-    if (push) {
-      frame_index_ += 1;
-      if (!push_frame(*pic, frame_time_us(frame_index_))) return false;
-      last_frame_ = pic;
-      if (drift >= -1000000 && drift <= -150001) {
-        // Catch-up: the same picture once more.
-        frame_index_ += 1;
-        if (!push_frame(*pic, frame_time_us(frame_index_))) return false;
-      }
-    }
-    video_started_ = true;
     return true;
   }
 
-  void on_stop() {
-    if (!audio_.next_pts || !last_frame_) return;
-    const std::int64_t audio_end_us = *audio_.next_pts * 1000000 / sample_rate_;
-    const std::int64_t limit = 3ll * fps_;
-    for (std::int64_t k = 1; k <= limit; ++k) {
-      const std::int64_t ts = frame_time_us(frame_index_ + k);
-      if (ts >= audio_end_us) break;
-      if (!push_frame(*last_frame_, ts)) break;
+  // Places pictures on every frame time from the last one up to `t`: frame
+  // n covers [n / fps, (n + 1) / fps). With `cover`, up to the first frame
+  // that reaches past `t` (the end of the file).
+  bool video_up_to(Clock::time_point t, bool cover) {
+    CapturedFramePtr pic = std::move(latest_frame_);
+    latest_frame_.reset();
+    if (!pic) pic = last_frame_;
+    // Until the capture's first picture arrives (a slow machine may take
+    // seconds to bring it up) the file shows black: its timeline starts at
+    // the start, never at the first picture.
+    if (!pic) pic = black_picture();
+    const double secs = std::max(0.0, std::chrono::duration<double>(t - t0_).count());
+    const double frames = secs * static_cast<double>(fps_);
+    const std::int64_t target = cover ? static_cast<std::int64_t>(std::ceil(frames)) - 1
+                                      : static_cast<std::int64_t>(std::floor(frames));
+    const std::int64_t first = last_index_ + 1;
+    // Every frame time gets a picture, so the file has no hole when the
+    // machine held this thread up. A worker far behind (an overloaded
+    // machine) catches up a second of frame times per step and the rest on
+    // the next ticks, so audio and requests are served in between; a
+    // repeated picture reuses its conversion and costs the encoder little.
+    std::int64_t last = target;
+    if (!cover) last = std::min(last, first + fps_ - 1);
+    for (std::int64_t i = first; i <= last; ++i) {
+      if (!push_frame(*pic, i)) return false;
+      last_index_ = i;
     }
+    last_frame_ = std::move(pic);
+    return true;
+  }
+
+  CapturedFramePtr black_picture() {
+    if (!black_) {
+      auto f = std::make_shared<CapturedFrame>();
+      f->width = p_.config.width;
+      f->height = p_.config.height;
+      auto px = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(f->width) * f->height * 4, 0);
+      for (std::size_t i = 3; i < px->size(); i += 4) (*px)[i] = 0xff;  // opaque
+      f->pixels = std::move(px);
+      black_ = std::move(f);
+    }
+    return black_;
+  }
+
+  void on_stop() {
+    const auto end = stop_time();
+    // Audio runs up to the stop time, in whole encoder frames (never past it).
+    const std::int64_t stop_pos = wall_samples(end);
+    if (saw_audio() || audio_.next_pts) {
+      const std::int64_t whole = (stop_pos / kFrameStep) * kFrameStep;
+      const std::int64_t end_pos = audio_end();
+      if (end_pos > whole) {
+        const std::int64_t extra = end_pos - whole;
+        const std::size_t drop = std::min<std::size_t>(audio_.fifo.size(), static_cast<std::size_t>(extra) * channels_);
+        audio_.fifo.resize(audio_.fifo.size() - drop);
+      }
+      pad_to(whole);
+      if (!encode_queued()) return;
+      audio_.fifo.clear();
+    } else {
+      // No audio at all: silence for the whole file.
+      audio_.next_pts = 0;
+      pad_to((stop_pos / kFrameStep) * kFrameStep);
+      if (!encode_queued()) return;
+      audio_.fifo.clear();
+    }
+    // Video: the last frame is the one that covers the stop time.
+    video_up_to(end, true);
   }
 
   void finalise() {
@@ -179,12 +308,14 @@ class Worker {
     p_.done.send(true);
     latest_frame_.reset();
     last_frame_.reset();
+    black_.reset();
     audio_.fifo.clear();
     // Later sends fail (the supervisor sees the worker gone); requests still
-    // queued are answered by closing them.
+    // queued are answered by closing them, pictures are counted off.
     p_.rx->close();
     while (auto m = p_.rx->try_recv()) {
       if (m->reply) m->reply->close();
+      if (m->kind == EncoderCommand::Kind::Video) taken_picture();
     }
   }
 
@@ -194,17 +325,17 @@ class Worker {
   const std::uint16_t channels_;
   const std::int64_t fps_;
   const std::size_t frame_len_;
-  const std::uint64_t five_seconds_;
+  const Clock::time_point t0_;  // the file's time 0
   std::unique_ptr<EncoderSink> enc_;
   AudioFraming audio_;
+  // File position minus sample-clock position of the capture's audio.
+  std::optional<std::int64_t> anchor_;
   CapturedFramePtr latest_frame_;
   CapturedFramePtr last_frame_;
-  std::optional<Clock::time_point> audio_start_;
+  CapturedFramePtr black_;  // the picture before the first capture
   Clock::time_point last_audio_at_;
   bool stalled_ = false;
-  std::int64_t frame_index_ = 0;
-  std::uint32_t behind_ticks_ = 0;
-  bool video_started_ = false;
+  std::int64_t last_index_ = -1;  // the last frame time given a picture
 };
 
 }  // namespace
@@ -217,15 +348,21 @@ void encoder_worker_main(WorkerParams p) {
     p.rx->close();
     return;
   }
-  auto made = p.factory ? p.factory(p.config) : media_encoder_factory()(p.config);
+  Expected<std::unique_ptr<EncoderSink>> made = Unexpected{"not built"};
+  try {
+    made = p.factory ? p.factory(p.config) : media_encoder_factory()(p.config);
+  } catch (const std::exception& e) {
+    log_thread_failure(e.what());
+    made = Unexpected{e.what()};
+  }
   if (!made) {
     p.init.send(std::string("Encoder initialization failed: ") + made.error());
     p.done.reset();
     p.rx->close();
     return;
   }
-  p.init.send(std::nullopt);
   Worker w(p);
+  p.init.send(std::nullopt);
   w.run(std::move(*made));
 }
 

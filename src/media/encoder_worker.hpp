@@ -1,8 +1,11 @@
-// The encoder worker: the thread of a pipeline that owns the encoder. It keeps
-// audio and video in step by its own clocks (sample count for audio, the
-// supervisor's tick for video), fills silence when the microphone stalls,
-// repeats the last picture, corrects drift, and on stop pads the video to the
-// end of the audio before it finishes the file.
+// The encoder worker: the thread of a pipeline that owns the encoder. The
+// file's timeline is the wall clock from the moment the encoder is ready:
+// picture n shows at n / fps whatever the capture or the machine's load
+// delivers (the newest picture fills every frame time up to now, missing ones
+// repeat it), and audio lies on the capture's sample clock anchored to the
+// wall clock (a gap becomes silence, audio ahead of the wall clock is cut, a
+// stalled microphone is filled with silence). At stop both run up to the
+// stop time, so the file lasts from start to stop.
 #pragma once
 
 #include "common/channel.hpp"
@@ -16,7 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +58,28 @@ using EventFn = std::function<void(const std::string& event, const nlohmann::ord
 // The worker's answer to its start: nullopt when ready, else the error.
 using InitResult = std::optional<std::string>;
 
+// Why a running worker ended by itself (the first reason given wins).
+class WorkerError {
+ public:
+  void set(std::string why) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!why_) why_ = std::move(why);
+  }
+  std::optional<std::string> get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return why_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> why_;
+};
+
+// How far audio may lead the wall clock before it is cut, and how far it may
+// trail before silence fills in (late delivery under load stays real audio).
+inline constexpr std::chrono::milliseconds kAudioLeadLimit{20};
+inline constexpr std::chrono::milliseconds kAudioLagLimit{500};
+
 struct WorkerParams {
   ChannelPtr<EncoderCommand> rx;
   EncoderConfig config;
@@ -63,12 +90,22 @@ struct WorkerParams {
   std::shared_ptr<std::atomic<bool>> stopping;
   bool streaming = false;
   std::shared_ptr<Clock> clock;
+  // Pictures queued for this worker; it counts each one it takes off.
+  std::shared_ptr<std::atomic<int>> pictures_in_flight;
+  // Where the worker tells why it ended by itself (may be null).
+  std::shared_ptr<WorkerError> error;
+  // The stop time on `clock` (its time_since_epoch count; 0 until the
+  // supervisor sets it): the file ends there.
+  std::shared_ptr<std::atomic<Clock::duration::rep>> stop_at;
 };
 
 // The thread body; returns when the file is finished.
 void encoder_worker_main(WorkerParams p);
 
-// Unbounded channel of worker commands.
+// The worker's queue: bounded (about two seconds of commands); pictures are
+// limited further by the supervisor's count of pictures in flight.
+inline constexpr std::size_t kWorkerQueueCapacity = 256;
+// A channel of worker commands.
 ChannelPtr<EncoderCommand> make_worker_channel();
 
 }  // namespace zx::media

@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "media/output_states.hpp"
 #include "media/overlay_recorder.hpp"
+#include "media/pipeline.hpp"
 #include "media/recording_commands.hpp"
 
 namespace zx::media {
@@ -18,7 +19,21 @@ void register_capture_outputs(App& app) {
   recording.live = [pipeline, joined] { return !pipeline->idle() || !joined->empty(); };
   // A joined recording ends with the pipeline it is joined to.
   recording.held = [pipeline] { return !pipeline->idle(); };
-  recording.stop = [a] { (void)stop_pipeline_internal(*a); };
+  // Every recording file is finished before this returns, however long that
+  // takes: a file cut off at quit would lack its index.
+  recording.stop = [a, pipeline] {
+    (void)stop_pipeline_internal(*a);
+    std::vector<std::shared_ptr<RecordingPipeline>> finishing;
+    {
+      std::lock_guard<std::mutex> lock(pipeline->mu);
+      finishing = pipeline->finishing;
+    }
+    for (auto& p : finishing) {
+      log_line("[Pipeline]", "waiting for the recording file to be finished");
+      a->emit("recording-finishing", json::object());
+      p->wait_file_finished();
+    }
+  };
   app.outputs().add(std::move(recording));
 
   LiveOutput stream;

@@ -1,6 +1,7 @@
 #include "media/mixer.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zx {
 
@@ -15,6 +16,9 @@ inline void cpu_pause() {
 }
 
 constexpr std::size_t kMaxChannels = 8;
+
+// Clamps to [-1, 1]; a value that is no number becomes silence.
+inline float clamp_sample(float v) { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; }
 
 }  // namespace
 
@@ -68,7 +72,8 @@ void MediaAudioMixer::push(const float* samples, std::size_t count) {
   }
   std::size_t tail = (head_ + size_) % ring_.size();
   for (std::size_t i = 0; i < count; ++i) {
-    ring_[tail] = samples[i];
+    // A sample that is no number (NaN, infinity) is silence from here on.
+    ring_[tail] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
     if (++tail == ring_.size()) tail = 0;
   }
   size_ += count;
@@ -125,15 +130,15 @@ void MediaAudioMixer::mix_into(float* out, std::size_t count, std::uint16_t out_
     float* o = out + f * out_channels;
     if (out_channels == channels_) {
       for (std::size_t j = 0; j < out_channels; ++j) {
-        o[j] = std::clamp(o[j] + (j < src_ch ? frame[j] : 0.0f), -1.0f, 1.0f);
+        o[j] = clamp_sample(o[j] + (j < src_ch ? frame[j] : 0.0f));
       }
     } else if (out_channels == 1) {
       float sum = 0;
       for (std::size_t c = 0; c < src_ch; ++c) sum += frame[c];
-      o[0] = std::clamp(o[0] + sum / static_cast<float>(channels_), -1.0f, 1.0f);
+      o[0] = clamp_sample(o[0] + sum / static_cast<float>(channels_));
     } else {
       for (std::size_t k = 0; k < out_channels; ++k) {
-        o[k] = std::clamp(o[k] + frame[k % src_ch], -1.0f, 1.0f);
+        o[k] = clamp_sample(o[k] + frame[k % src_ch]);
       }
     }
   }

@@ -32,13 +32,23 @@ struct Slot {
   }
 };
 
-// The running recording pipeline; idle when empty.
+// The running recording pipeline; idle when empty or when the pipeline has
+// ended by itself (a failure: the operator is told, nothing records).
 struct PipelineState : Slot<RecordingPipeline> {
-  bool idle() const { return empty(); }
+  bool idle() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return value == nullptr || (ended && ended->load());
+  }
+  // Set by the stored pipeline when it ends by itself (under mu).
+  std::shared_ptr<std::atomic<bool>> ended;
 };
-// The running streaming pipeline; idle when empty.
+// The running streaming pipeline; idle when empty or ended by itself.
 struct StreamingState : Slot<StreamingPipeline> {
-  bool idle() const { return empty(); }
+  bool idle() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return value == nullptr || (ended && ended->load());
+  }
+  std::shared_ptr<std::atomic<bool>> ended;
   // Set when a streaming start raised the receiver window for capture;
   // the stop hands it to retreat_receiver_window, which clears it.
   std::atomic<bool> receiver_raised{false};

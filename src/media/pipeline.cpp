@@ -16,54 +16,29 @@ using namespace media;
 
 std::int64_t video_tick_period_ns(std::uint32_t fps) { return fps ? 1000000000ll / fps : 0; }
 
-namespace {
-
-struct SupEvent {
-  enum class Kind { Audio, Video, AudioClosed, VideoClosed, Wake } kind = Kind::Wake;
-  AudioChunkPtr audio;
-  CapturedFramePtr video;
-};
-
-}  // namespace
-
 struct RecordingPipeline::Shared {
   Options opts;
   std::shared_ptr<Clock> clock;
   // 0: running, 1: stop sent, 2: handle dropped without stop.
   std::atomic<int> stop_state{0};
-  ChannelPtr<SupEvent> inbox = make_channel<SupEvent>(std::numeric_limits<std::size_t>::max());
+  // Rung by the capture's two receivers and by a stop request.
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
   std::shared_ptr<OneShotState<InitResult>> init = std::make_shared<OneShotState<InitResult>>();
   std::mutex init_slot_mu;
   OneShotSender<InitResult> init_slot;
   std::shared_ptr<OneShotState<bool>> done = std::make_shared<OneShotState<bool>>();
   OneShotSender<bool> done_tx{done};
-
-  // The pipeline's threads: the supervisor, and the encoder worker and the
-  // two forwarders it starts. The handle joins them when it is dropped; a
-  // pipeline nobody holds (its start was given up) ends by itself, its
-  // record released on the supervisor's thread as its last act.
-  std::mutex threads_mu;
-  NamedThread supervisor;
-  std::vector<NamedThread> helpers;
-
-  void adopt(NamedThread t) {
-    std::lock_guard<std::mutex> lock(threads_mu);
-    helpers.push_back(std::move(t));
-  }
-  void join_all() {
-    NamedThread sup;
-    std::vector<NamedThread> rest;
-    {
-      std::lock_guard<std::mutex> lock(threads_mu);
-      sup = std::move(supervisor);
-      rest = std::move(helpers);
-    }
-    sup.join();
-    for (auto& t : rest) t.join();
-  }
+  // Fires once the encoder worker has ended (its file is finished).
+  std::shared_ptr<OneShotState<bool>> worker_ended = std::make_shared<OneShotState<bool>>();
+  NamedThread thread;  // the pipeline thread; joined by the handle
 
   void emit(const std::string& event, const json& payload) {
     if (opts.app) opts.app->emit(event, payload);
+  }
+  void request_stop(int how) {
+    int expected = 0;
+    stop_state.compare_exchange_strong(expected, how);
+    waker->ring();
   }
 };
 
@@ -71,24 +46,20 @@ namespace {
 
 using Shared = RecordingPipeline::Shared;
 
-// Moves one receiver's items into the supervisor's inbox until it closes.
-template <typename T>
-void forward_source(ChannelPtr<T> rx, ChannelPtr<SupEvent> inbox, SupEvent::Kind item_kind,
-                    SupEvent::Kind closed_kind) {
-  while (true) {
-    std::optional<T> item = rx->recv();
-    if (!item) {
-      inbox->try_send(SupEvent{closed_kind, nullptr, nullptr});
-      return;
-    }
-    SupEvent e;
-    e.kind = item_kind;
-    if constexpr (std::is_same_v<T, AudioChunkPtr>) {
-      e.audio = std::move(*item);
-    } else {
-      e.video = std::move(*item);
-    }
-    if (inbox->try_send(std::move(e)) == SendResult::Closed) return;
+void log_thread_failure(const std::string& what) {
+  // The same lines the terminate handler gives for a background thread:
+  // only this output ends, the application runs on.
+  log_line("[safe_ffi]", "terminate handler called: an exception was not caught (" + what + ")");
+  log_line("[safe_ffi]", "Exception on background thread — killing thread only");
+}
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
   }
 }
 
@@ -107,8 +78,12 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
   auto [worker_init_tx, worker_init] = make_oneshot<InitResult>();
   auto [worker_done_tx, worker_done] = make_oneshot<bool>();
   auto stopping = std::make_shared<std::atomic<bool>>(false);
+  auto in_flight = std::make_shared<std::atomic<int>>(0);
+  auto worker_error = std::make_shared<WorkerError>();
+  auto stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
 
   std::optional<std::string> error;
+  NamedThread worker;
   {
     WorkerParams wp;
     wp.rx = worker_tx;
@@ -123,7 +98,14 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
     wp.stopping = stopping;
     wp.streaming = streaming;
     wp.clock = s->clock;
-    s->adopt(NamedThread("zx-encoder", [wp = std::move(wp)]() mutable { encoder_worker_main(std::move(wp)); }));
+    wp.pictures_in_flight = in_flight;
+    wp.error = worker_error;
+    wp.stop_at = stop_at;
+    auto ended = s->worker_ended;
+    worker = NamedThread(streaming ? "zx-stream-enc" : "zx-rec-enc", [wp = std::move(wp), ended]() mutable {
+      encoder_worker_main(std::move(wp));
+      ended->send(true);
+    });  // throws when refused: the guard reports it
   }
 
   auto init = worker_init->wait();
@@ -132,18 +114,19 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
   } else if (init.value && *init.value) {
     error = **init.value;
   }
+  // The capture's receivers; closing them tells the capture this subscriber
+  // is gone, so nothing piles up for it while the file is finished.
+  auto close_source = [&] {
+    if (o.source.audio) o.source.audio->close();
+    if (o.source.video) o.source.video->close();
+  };
   if (error) {
     init_reply.send(*error);
+    close_source();
   } else {
     init_reply.send(std::nullopt);
-
-    // Receivers of the subscription feed one inbox.
-    s->adopt(NamedThread("zx-pipe-audio", [rx = o.source.audio, inbox = s->inbox] {
-      forward_source<AudioChunkPtr>(rx, inbox, SupEvent::Kind::Audio, SupEvent::Kind::AudioClosed);
-    }));
-    s->adopt(NamedThread("zx-pipe-video", [rx = o.source.video, inbox = s->inbox] {
-      forward_source<CapturedFramePtr>(rx, inbox, SupEvent::Kind::Video, SupEvent::Kind::VideoClosed);
-    }));
+    if (o.source.audio) o.source.audio->set_waker(s->waker);
+    if (o.source.video) o.source.video->set_waker(s->waker);
 
     using steady = std::chrono::steady_clock;
     const auto vperiod = std::chrono::nanoseconds(video_tick_period_ns(o.config.fps));
@@ -152,93 +135,136 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
     auto next_s = steady::now() + speriod;
     std::string exit_reason = "unknown";
     std::minstd_rand rng(std::random_device{}());
-    std::optional<SupEvent> stash;
 
-    enum Source { kStop, kInbox, kVideoTick, kSecondTick };
-    while (true) {
-      auto now = steady::now();
-      Source ready[4];
+    // A picture the worker cannot take now is dropped here and counted; the
+    // capture's bounded queues stay the only buffer in front of the encoder.
+    auto drop_picture = [&] {
+      if (o.drop_counter) o.drop_counter->fetch_add(1, std::memory_order_relaxed);
+    };
+    auto worker_gone = [&] { exit_reason = "encoder_worker_died"; };
+
+    enum Source { kStop, kAudio, kVideo, kVideoTick, kSecondTick };
+    bool leave = false;
+    while (!leave) {
+      const std::uint64_t seen = s->waker->seen();
+      const auto now = steady::now();
+      Source ready[5];
       int n = 0;
       if (s->stop_state.load() != 0) ready[n++] = kStop;
-      if (!stash) stash = s->inbox->try_recv();
-      if (stash) ready[n++] = kInbox;
+      if (o.source.audio && (o.source.audio->size() > 0 || o.source.audio->closed())) ready[n++] = kAudio;
+      if (o.source.video && (o.source.video->size() > 0 || o.source.video->closed())) ready[n++] = kVideo;
       if (now >= next_v) ready[n++] = kVideoTick;
       if (now >= next_s) ready[n++] = kSecondTick;
+      if (worker_tx->closed()) {
+        worker_gone();
+        break;
+      }
       if (n == 0) {
-        const auto wake = std::min(next_v, next_s);
-        stash = s->inbox->recv_for(wake - now);
+        s->waker->wait_until(seen, std::min(next_v, next_s));
         continue;
       }
       // No source has priority: pick one of the ready ones at random.
-      const Source pick = ready[std::uniform_int_distribution<int>(0, n - 1)(rng)];
-      bool leave = false;
-      switch (pick) {
+      switch (ready[std::uniform_int_distribution<int>(0, n - 1)(rng)]) {
         case kStop:
           exit_reason = s->stop_state.load() == 1 ? "stop_tx sent" : "stop_tx dropped";
-          stopping->store(true);
           leave = true;
           break;
-        case kInbox: {
-          SupEvent e = std::move(*stash);
-          stash.reset();
-          if (e.kind == SupEvent::Kind::Audio) {
-            if (worker_tx->try_send(EncoderCommand::make_audio(std::move(e.audio))) != SendResult::Ok) {
-              exit_reason = "encoder_worker_died";
+        case kAudio: {
+          auto chunk = o.source.audio->try_recv();
+          if (!chunk) {
+            if (o.source.audio->closed()) {
+              exit_reason = "audio_rx closed";
               leave = true;
             }
-          } else if (e.kind == SupEvent::Kind::Video) {
-            if (worker_tx->try_send(EncoderCommand::make_video(std::move(e.video))) != SendResult::Ok) {
-              exit_reason = "encoder_worker_died";
-              leave = true;
-            }
-          } else if (e.kind == SupEvent::Kind::AudioClosed) {
-            exit_reason = "audio_rx closed";
-            leave = true;
-          } else if (e.kind == SupEvent::Kind::VideoClosed) {
-            exit_reason = "video_rx closed";
+            break;
+          }
+          // A full worker queue loses the chunk; the worker fills the gap.
+          if (worker_tx->try_send(EncoderCommand::make_audio(std::move(*chunk))) == SendResult::Closed) {
+            worker_gone();
             leave = true;
           }
           break;
         }
+        case kVideo: {
+          auto pic = o.source.video->try_recv();
+          if (!pic) {
+            if (o.source.video->closed()) {
+              exit_reason = "video_rx closed";
+              leave = true;
+            }
+            break;
+          }
+          if (in_flight->load() >= kMaxPicturesInFlight) {
+            drop_picture();
+            break;
+          }
+          in_flight->fetch_add(1);
+          const SendResult r = worker_tx->try_send(EncoderCommand::make_video(std::move(*pic)));
+          if (r != SendResult::Ok) {
+            in_flight->fetch_sub(1);
+            drop_picture();
+            if (r == SendResult::Closed) {
+              worker_gone();
+              leave = true;
+            }
+          }
+          break;
+        }
         case kVideoTick:
-          // Missed ticks are delayed, never fired in a burst.
+          // Missed ticks are delayed, never fired in a burst; the worker
+          // places pictures by the tick's time, not by the count of ticks.
           next_v = (now - next_v > std::chrono::milliseconds(5)) ? now + vperiod : next_v + vperiod;
-          if (worker_tx->try_send(EncoderCommand::tick()) != SendResult::Ok) {
-            exit_reason = "encoder_worker_died";
+          if (worker_tx->try_send(EncoderCommand::tick()) == SendResult::Closed) {
+            worker_gone();
             leave = true;
           }
           break;
         case kSecondTick: {
           next_s += speriod;  // missed seconds fire one after another
+          if (next_s < now) next_s = now + speriod;
           auto reply = std::make_shared<OneShotState<std::uint64_t>>();
           if (worker_tx->try_send(EncoderCommand::take_bytes(reply)) != SendResult::Ok) break;
-          auto got = reply->wait();
+          // A worker busy inside the encoder answers late: the media keep
+          // waiting in the capture's queues meanwhile, at most this long.
+          auto got = reply->wait(*s->clock, std::chrono::milliseconds(500));
           if (got.value && o.bitrate) {
             o.bitrate->try_send(static_cast<double>(*got.value) * 8.0 / 1000.0);
           }
           break;
         }
       }
-      if (leave) break;
     }
 
-    worker_tx->try_send(EncoderCommand::stop());
-    worker_done->wait(*s->clock, std::chrono::seconds(60));
+    // The end of the recording is now: what is queued after it is dropped.
+    stop_at->store(s->clock->now().time_since_epoch().count());
+    stopping->store(true);
+    close_source();
+    // The stopping worker drops queued media at once, so room comes quickly
+    // unless it is stuck inside the encoder.
+    const auto give_up = s->clock->now() + std::chrono::seconds(60);
+    while (worker_tx->try_send(EncoderCommand::stop()) == SendResult::Full && !worker_done->ready() &&
+           s->clock->now() < give_up) {
+      s->clock->sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto left = give_up - s->clock->now();
+    worker_done->wait(*s->clock, left > Clock::duration::zero() ? left : Clock::duration::zero());
     if (exit_reason != "stop_tx sent" && exit_reason != "stop_tx dropped") {
-      error = "Recording stopped unexpectedly: " + exit_reason;
+      std::string reason = exit_reason;
+      if (auto why = worker_error->get()) reason = *why;
+      error = std::string(streaming ? "Streaming" : "Recording") + " stopped unexpectedly: " + reason;
     }
   }
 
-  // End: let the capture know this subscriber is gone, report, signal done.
-  s->inbox->close();
-  if (o.source.audio) o.source.audio->close();
-  if (o.source.video) o.source.video->close();
+  // End: report, then signal done. The worker thread is joined when this
+  // function returns (it has ended, or ends by itself within its own limits).
   if (error) {
+    if (o.ended_by_itself) o.ended_by_itself->store(true);
     if (o.activity) o.activity->release();
     log_line("[Pipeline]", "ended with error (" + kind + "): " + *error);
     s->emit("pipeline_error", {{"kind", kind}, {"message", *error}});
   }
   if (o.bitrate) o.bitrate->close();
+  s->done_tx.send(true);
 }
 
 void pipeline_thread_main(std::shared_ptr<Shared> s) {
@@ -246,8 +272,27 @@ void pipeline_thread_main(std::shared_ptr<Shared> s) {
   try {
     pipeline_supervisor(s);
   } catch (...) {
-    std::lock_guard<std::mutex> lock(s->init_slot_mu);
-    if (s->init_slot) s->init_slot.send(std::string("[Pipeline] Panic during startup"));
+    const std::string what = exception_text(std::current_exception());
+    log_thread_failure(what);
+    bool during_startup = false;
+    {
+      std::lock_guard<std::mutex> lock(s->init_slot_mu);
+      if (s->init_slot) {
+        s->init_slot.send(std::string("[Pipeline] Panic during startup"));
+        during_startup = true;
+      }
+    }
+    if (s->opts.source.audio) s->opts.source.audio->close();
+    if (s->opts.source.video) s->opts.source.video->close();
+    if (!during_startup) {
+      if (s->opts.ended_by_itself) s->opts.ended_by_itself->store(true);
+      const std::string kind = s->opts.bitrate ? "rtmp" : "rec";
+      if (s->opts.activity) s->opts.activity->release();
+      s->emit("pipeline_error", {{"kind", kind},
+                                 {"message", std::string(s->opts.bitrate ? "Streaming" : "Recording") +
+                                                 " stopped unexpectedly: pipeline thread failed: " + what}});
+    }
+    if (s->opts.bitrate) s->opts.bitrate->close();
   }
   // Whatever happened, the done signal fires (stop() waits on it).
   s->done_tx.send(true);
@@ -263,31 +308,29 @@ Expected<std::unique_ptr<RecordingPipeline>> RecordingPipeline::start(Options op
   s->init_slot = OneShotSender<InitResult>(s->init);
   auto init = s->init;
   try {
-    NamedThread sup(s->opts.bitrate ? "zx-pipe-rtmp" : "zx-pipe-rec", [s] { pipeline_thread_main(s); });
-    std::lock_guard<std::mutex> lock(s->threads_mu);
-    s->supervisor = std::move(sup);
+    s->thread = NamedThread(s->opts.bitrate ? "zx-stream" : "zx-rec", [s] { pipeline_thread_main(s); });
   } catch (const std::system_error& e) {
     return Unexpected{std::string("Failed to start recording pipeline: ") + e.what()};
   }
   auto got = init->wait(*s->clock, std::chrono::seconds(15));
   if (got.status == OneShotState<InitResult>::Status::Value && got.value) {
-    if (*got.value) return Unexpected{**got.value};
+    if (*got.value) {
+      s->thread.join();
+      return Unexpected{**got.value};
+    }
     return std::unique_ptr<RecordingPipeline>(new RecordingPipeline(std::move(s)));
   }
   // Nobody will hold this pipeline: should it still come up, it ends at once
-  // (as a dropped handle) instead of recording on unseen.
-  int expected = 0;
-  s->stop_state.compare_exchange_strong(expected, 2);
-  s->inbox->try_send(SupEvent{});
-  return Unexpected{kPipelineStartTimeout};
+  // (as a dropped handle) instead of recording on unseen. Its thread is left
+  // to end by itself.
+  s->request_stop(2);
+  return Unexpected{std::string(kPipelineStartTimeout)};
 }
 
 bool RecordingPipeline::stop() {
   if (!stop_sent_) {
     stop_sent_ = true;
-    int expected = 0;
-    s_->stop_state.compare_exchange_strong(expected, 1);
-    s_->inbox->try_send(SupEvent{});
+    s_->request_stop(1);
   }
   if (waited_) return s_->done->ready();
   waited_ = true;
@@ -295,18 +338,21 @@ bool RecordingPipeline::stop() {
   return got.status != OneShotState<bool>::Status::Timeout;
 }
 
+void RecordingPipeline::wait_file_finished() {
+  if (!stop_sent_) {
+    stop_sent_ = true;
+    s_->request_stop(1);
+  }
+  s_->worker_ended->wait();
+}
+
 std::shared_ptr<ActivityHold> RecordingPipeline::activity() const { return s_->opts.activity; }
 
 bool RecordingPipeline::finished() const { return s_->done->ready(); }
 
 RecordingPipeline::~RecordingPipeline() {
-  if (!stop_sent_) {
-    int expected = 0;
-    s_->stop_state.compare_exchange_strong(expected, 2);
-    s_->inbox->try_send(SupEvent{});
-  }
-  // The file is finished (or the encoder has given up) when this returns.
-  s_->join_all();
+  if (!stop_sent_) s_->request_stop(2);
+  s_->thread.join();
 }
 
 }  // namespace zx

@@ -42,6 +42,10 @@ class RecordingPipeline {
     std::shared_ptr<Clock> clock;  // time-outs and the worker's clock; the system clock when null
     media::EncoderFactory factory;  // the real encoder when empty
     std::shared_ptr<ActivityHold> activity;  // given back when the pipeline ends by itself
+    // Counts each picture the encoder could not take (dropped, never queued).
+    std::shared_ptr<std::atomic<std::uint64_t>> drop_counter;
+    // Set when the pipeline ends by itself (a failure), before the event.
+    std::shared_ptr<std::atomic<bool>> ended_by_itself;
   };
 
   // Starts the pipeline and waits (at most 15 s) until its encoder is ready.
@@ -52,6 +56,9 @@ class RecordingPipeline {
   bool stop();
   // True once the pipeline has ended (by a stop or by itself).
   bool finished() const;
+  // Sends the stop request (once) and waits without a limit until the
+  // encoder worker has ended: its file is finished (quit waits on this).
+  void wait_file_finished();
 
   // Dropping the handle without stop ends the pipeline as a dropped request.
   ~RecordingPipeline();
@@ -70,6 +77,10 @@ class RecordingPipeline {
   bool stop_sent_ = false;
   bool waited_ = false;
 };
+
+// Pictures handed to the encoder worker and not yet taken by it; a picture
+// beyond this is dropped and counted instead of queued.
+inline constexpr int kMaxPicturesInFlight = 3;
 
 // Period of the video tick in nanoseconds (1 s / fps, integer division).
 std::int64_t video_tick_period_ns(std::uint32_t fps);

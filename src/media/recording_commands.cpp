@@ -1,5 +1,6 @@
 #include "media/recording_commands.hpp"
 
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "core/receiver_staging.hpp"
@@ -76,10 +77,19 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
   }
   const fs::path parent = path.parent_path();
   std::error_code ec;
+  // The default folder (the user's videos folder) is made on first use: a
+  // fresh machine may not have it yet.
+  if (!parent.empty() && !fs::exists(parent, ec) && parent.lexically_normal() == default_videos_dir().lexically_normal()) {
+    fs::create_directories(parent, ec);
+    ec.clear();
+  }
   if (!fs::exists(parent, ec) || ec) {
     return CommandResult::Err("Recording directory does not exist: " + parent.string());
   }
   auto pipelines = app.state<PipelineState>();
+  // A recording that ended by itself (its failure was reported) is cleared
+  // away: it no longer stands in the way of a new one.
+  if (!pipelines->empty() && pipelines->idle()) (void)stop_pipeline_internal(app);
   if (!pipelines->empty()) return CommandResult::Err("Already recording. Stop the current recording first.");
 
   const auto fps = static_cast<std::uint64_t>(args.integer("fps"));
@@ -122,9 +132,11 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
   cfg.channels = 2;
   cfg.use_hevc = hevc;
   auto hold = std::make_shared<ActivityHold>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   Expected<std::unique_ptr<RecordingPipeline>> started = Unexpected{"not started"};
   try {
-    started = RecordingPipeline::start({cfg, nullptr, lease.source, &app, app_clock(app), {}, hold});
+    started = RecordingPipeline::start({cfg, nullptr, lease.source, &app, app_clock(app), {}, hold,
+                                        app.state<MainlineHealthState>()->rec_drops, ended});
   } catch (const std::exception& e) {
     release_capture(app);
     return CommandResult::Err(std::string("Failed to start recording pipeline: ") + e.what());
@@ -142,6 +154,7 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
       conflict = true;
     } else {
       pipelines->value = pipeline;
+      pipelines->ended = ended;
       hold->take();
     }
   }
@@ -164,6 +177,7 @@ CommandResult stop_pipeline_internal(App& app) {
     std::lock_guard<std::mutex> lock(st->mu);
     pipeline = std::move(st->value);
     st->value.reset();
+    st->ended.reset();
   }
   if (!pipeline) return CommandResult::Ok();
   const bool finished = pipeline->stop();
@@ -205,6 +219,7 @@ namespace cmd {
 
 CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
   auto streams = app.state<StreamingState>();
+  if (!streams->empty() && streams->idle()) (void)stop_streaming_internal(app);
   if (!streams->empty()) return CommandResult::Err("Already streaming. Stop the current stream first.");
   const std::string url = stream_url(args.text("rtmpUrl"), args.text("streamKey"));
   // Only network outputs: a page value must never name a local file.
@@ -259,9 +274,11 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
   cfg.channels = 2;
   cfg.use_hevc = false;
   auto hold = std::make_shared<ActivityHold>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   Expected<std::unique_ptr<RecordingPipeline>> started = Unexpected{"not started"};
   try {
-    started = RecordingPipeline::start({cfg, bitrate, lease.source, &app, app_clock(app), {}, hold});
+    started = RecordingPipeline::start({cfg, bitrate, lease.source, &app, app_clock(app), {}, hold,
+                                        app.state<MainlineHealthState>()->rtmp_drops, ended});
   } catch (const std::exception& e) {
     release_capture(app);
     return CommandResult::Err(std::string("Pipeline thread launch failed: ") + e.what());
@@ -285,6 +302,7 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
         attach->value = std::make_shared<AttachedStream>(stream);
       }
       streams->value = stream;
+      streams->ended = ended;
       hold->take();
     }
   }
@@ -312,9 +330,10 @@ CommandResult stop_streaming_internal(App& app) {
     std::lock_guard<std::mutex> lock(st->mu);
     stream = std::move(st->value);
     st->value.reset();
+    st->ended.reset();
   }
   if (!stream) return CommandResult::Err("Streaming is not active.");
-  stream->pipeline().stop();
+  const bool finished = stream->pipeline().stop();
   if (app.state<PipelineState>()->empty()) {
     // Nothing films the receiver any more: it leaves its raised place.
     auto streams = app.state<StreamingState>();
@@ -331,6 +350,10 @@ CommandResult stop_streaming_internal(App& app) {
     app.state<StreamingState>()->keep_finishing(std::move(stream));
   }
   release_capture(app);
+  if (!finished) {
+    log_line("[Pipeline]", "stream stop waited 30 s; the stream is still ending");
+    return CommandResult::Err("Streaming stop timed out (30s): the stream is still ending");
+  }
   return CommandResult::Ok();
 }
 

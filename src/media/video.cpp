@@ -7,6 +7,8 @@
 #include <cctype>
 #include <thread>
 
+#include <unistd.h>
+
 namespace zx {
 
 namespace {
@@ -26,10 +28,11 @@ bool stopped_during(const std::shared_ptr<VideoStop>& stop, std::chrono::millise
 }  // namespace
 
 std::optional<CaptureSource> select_capture_target(const std::vector<CaptureSource>& sources,
-                                                   const std::string& wanted) {
+                                                   const std::string& wanted, std::uint32_t own_pid) {
   const std::string w = lower(wanted);
   for (const auto& s : sources) {
     if (!s.is_window()) continue;
+    if (own_pid != 0 && s.pid != own_pid) continue;
     if (lower(s.title).find(w) != std::string::npos) return s;
   }
   return std::nullopt;
@@ -78,7 +81,9 @@ void video_capture_thread_main(VideoThreadInputs in) {
       }
     }
   }
-  if (!source && in.window_title) source = select_capture_target(sources, *in.window_title);
+  if (!source && in.window_title) {
+    source = select_capture_target(sources, *in.window_title, static_cast<std::uint32_t>(::getpid()));
+  }
 
   const CaptureOptions options = shared_capture_options(in.fps, in.use_display, in.crop, source);
   std::unique_ptr<Capturer> capturer;
@@ -103,7 +108,12 @@ void video_capture_thread_main(VideoThreadInputs in) {
 
   while (!(in.stop && in.stop->stopped())) {
     std::optional<EngineFrame> frame = capturer->get_next_frame();
-    if (!frame) break;
+    if (!frame) {
+      // The engine ended the stream by itself (the window went away):
+      // every subscriber's video ends with it.
+      if (!(in.stop && in.stop->stopped())) log_line("", "Screen capture error occurred.");
+      break;
+    }
     const std::int64_t ts = in.clock ? in.clock->now_us() : 0;
     const std::uint64_t offset = in.video_pts_offset ? in.video_pts_offset->load(std::memory_order_relaxed) : 0;
     if (frame->kind != EngineFrame::Kind::Bgra || frame->empty_picture()) continue;

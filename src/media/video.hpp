@@ -68,9 +68,11 @@ struct VideoThreadInputs {
 void video_capture_thread_main(VideoThreadInputs in);
 
 // The first window whose title contains `wanted`, both in lower case; an
-// empty `wanted` matches the first window; displays never match.
+// empty `wanted` matches the first window; displays never match. With
+// `own_pid`, only the windows of that process (this application's own
+// receiver, never another program's window with the same word in its title).
 std::optional<CaptureSource> select_capture_target(const std::vector<CaptureSource>& sources,
-                                                   const std::string& wanted);
+                                                   const std::string& wanted, std::uint32_t own_pid = 0);
 
 // The engine options of the shared capture.
 CaptureOptions shared_capture_options(std::uint32_t fps, bool use_display,

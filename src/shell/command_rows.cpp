@@ -1,6 +1,7 @@
 #include "shell/command_rows.hpp"
 
 #include "shell/commands.hpp"
+#include "shell/media_pickers.hpp"
 #include "shell/menu.hpp"
 #include "shell/placement.hpp"
 #include "shell/quit.hpp"
@@ -53,10 +54,10 @@ std::vector<CommandEntry> command_rows() {
       on_main("start_recording", {req("path", K::Text)}, cmd::start_recording),
       on_main("write_video_chunk", {req("data", K::Bytes)}, cmd::write_video_chunk),
       on_main("stop_recording", {}, cmd::stop_recording),
-      on_task("select_image_file", {}, not_built("select_image_file")),
-      on_task("select_media_file", {}, not_built("select_media_file")),
-      on_task("select_video_file", {}, not_built("select_video_file")),
-      on_task("select_save_path", {}, not_built("select_save_path")),
+      on_task("select_image_file", {}, cmd::select_image_file),
+      on_task("select_media_file", {}, cmd::select_media_file),
+      on_task("select_video_file", {}, cmd::select_video_file),
+      on_task("select_save_path", {}, cmd::select_save_path),
   };
 }
 

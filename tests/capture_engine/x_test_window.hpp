@@ -2,6 +2,11 @@
 // filled with known pixels, mapped, and destroyed at the end.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
 
@@ -75,6 +80,14 @@ class XTestWindow {
   void set_title(const std::string& title) {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
+    // Owned by this process, as a toolkit marks its windows.
+    const char* name = "_NET_WM_PID";
+    auto* a = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (a) {
+      const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win_, a->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+      std::free(a);
+    }
     xcb_flush(conn_);
   }
 

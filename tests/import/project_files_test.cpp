@@ -51,19 +51,28 @@ TEST(ProjectFiles, SaveWritesTheTextUnchangedThroughADialogWithTheKindsFilter) {
     const char* extension;
     std::string data;
   };
+  struct Named {
+    const char* typed;    // the name typed in the dialog
+    const char* written;  // the file written
+  };
   const std::vector<Case> cases = {
       {"save_zvx_dialog", "Zemlox Project", "zvx", R"({"sport":"baseball","teams":["Ä","\"B\""]})"},
       {"save_shortcuts_dialog", "Zemlox Shortcuts", "zvxshortcuts", "not json at all\n"},
       {"save_zvx_dialog", "Zemlox Project", "zvx", ""},  // an empty text is an empty file
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+   // A typed name without the extension gets it (the load dialog's filter
+   // would hide the file); one with it, in any case, is kept.
+   const std::string plain = std::string("file.") + c.extension;
+   const std::string upper = std::string("Game.") + (std::string(c.extension) == "zvx" ? "ZVX" : "ZvxShortcuts");
+   for (const Named& n : {Named{"file", plain.c_str()}, Named{upper.c_str(), upper.c_str()}}) {
+    SCOPED_TRACE(std::string(c.command) + " " + n.typed);
     TestApp t;
     DialogRig rig(t);
-    const fs::path target = t.root() / "out" / "file";
+    const fs::path target = t.root() / "out" / n.written;
     fs::create_directories(target.parent_path());
     write_file_atomic(target, "old content that is longer than the new");
-    rig.path = target.string();
+    rig.path = (t.root() / "out" / n.typed).string();
     auto r = t.call(c.command, {{"data", c.data}});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, true);
@@ -73,6 +82,8 @@ TEST(ProjectFiles, SaveWritesTheTextUnchangedThroughADialogWithTheKindsFilter) {
     EXPECT_EQ(shown["payload"]["save"], true);
     EXPECT_EQ(shown["payload"]["filters"], json::parse(std::string(R"([{"name":")") + c.filter +
                                                        R"(","extensions":[")" + c.extension + R"("]}])"));
+    EXPECT_EQ(fs::exists(t.root() / "out" / "file"), false);
+   }
   }
 }
 

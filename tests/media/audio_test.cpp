@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace zx;
 using zx::test::FakeDevice;
 using zx::test::FakeHost;
@@ -143,6 +145,17 @@ TEST(AudioInput, MoreThanTwoChannelsReachTheStereoPathAsTheFirstTwo) {
   EXPECT_EQ(c->channels, 2);
   EXPECT_EQ(c->samples, (std::vector<float>{0.1f, 0.2f, 0.5f, 0.6f}));
   EXPECT_EQ(clock.frames.load(), 2u);
+}
+
+TEST(AudioInput, DeviceSamplesThatAreNoNumberBecomeSilence) {
+  SampleClock clock;
+  auto ch = make_channel<AudioChunk>(8);
+  const std::vector<float> in = {std::numeric_limits<float>::quiet_NaN(), 0.5f,
+                                 -std::numeric_limits<float>::infinity(), -0.5f};
+  audio_input_callback(AudioData{SampleFormat::F32, in.data(), in.size()}, 2, clock, *ch, nullptr);
+  auto c = ch->try_recv();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->samples, (std::vector<float>{0.0f, 0.5f, 0.0f, -0.5f}));
 }
 
 TEST(AudioInput, MixesMediaAudioAndDropsWhenTheChannelIsFull) {

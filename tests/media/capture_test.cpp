@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace zx;
 using namespace std::chrono_literals;
 using zx::test::eventually;
@@ -248,16 +250,27 @@ TEST(SharedCapture, VideoReceiversCloseWhenTheEngineCannotBeBuilt) {
 }
 
 TEST(VideoCaptureThread, ChoosesTheSourceAndOptions) {
+  // The windows of this process (the application's own).
+  const auto kOwnPid = static_cast<std::uint32_t>(::getpid());
   const std::vector<CaptureSource> sources = {
       {CaptureSource::Kind::Display, 11, "DUMMY0", 11},
-      {CaptureSource::Kind::Window, 100, "Launcher", 100},
-      {CaptureSource::Kind::Window, 200, "Zemlox-QTV RECEIVER", 200},
-      {CaptureSource::Kind::Window, 300, "Zemlox-QTV Receiver", 300},
+      {CaptureSource::Kind::Window, 100, "Launcher", 100, kOwnPid},
+      {CaptureSource::Kind::Window, 200, "Zemlox-QTV RECEIVER", 200, kOwnPid},
+      {CaptureSource::Kind::Window, 300, "Zemlox-QTV Receiver", 300, kOwnPid},
   };
   EXPECT_EQ(select_capture_target(sources, "Receiver")->id, 200u);
   EXPECT_EQ(select_capture_target(sources, "")->id, 100u);
   EXPECT_FALSE(select_capture_target(sources, "Nowhere"));
   EXPECT_FALSE(select_capture_target(sources, "DUMMY"));
+  // Only this application's windows: another program's "receiver" is passed over.
+  const std::vector<CaptureSource> mixed = {
+      {CaptureSource::Kind::Window, 400, "receiver notes - Editor", 400, 77},
+      {CaptureSource::Kind::Window, 500, "Zemlox-QTV Receiver", 500, 42},
+      {CaptureSource::Kind::Window, 600, "Untitled receiver", 600, 0},
+  };
+  EXPECT_EQ(select_capture_target(mixed, "receiver", 42)->id, 500u);
+  EXPECT_FALSE(select_capture_target(mixed, "receiver", 43));
+  EXPECT_EQ(select_capture_target(mixed, "receiver")->id, 400u);
 
   struct Case {
     bool use_display;
@@ -286,7 +299,10 @@ TEST(VideoCaptureThread, ChoosesTheSourceAndOptions) {
     in.display_id = c.display_id;
     in.window_title = c.title;
     in.stop = std::make_shared<VideoStop>();
+    testing::internal::CaptureStderr();
     video_capture_thread_main(in);
+    // The engine ended the stream by itself (as when the window goes away).
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Screen capture error occurred.\n"), std::string::npos);
     EXPECT_TRUE(in.video_sender->closed());
     ASSERT_TRUE(engine->last_options);
     const auto& o = *engine->last_options;

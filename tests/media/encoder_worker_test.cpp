@@ -1,11 +1,15 @@
 // The encoder worker on a manual clock with a recording encoder stand-in:
-// framing, silence fill, mic-stall, drift correction, padding at stop.
+// the file's timeline follows the wall clock (pictures on every frame time,
+// audio anchored to the clock, silence for a stalled or absent microphone,
+// bursts cut), mic-stall, the stop time, failures.
 #include "media/encoder_worker.hpp"
 #include "fake_sink.hpp"
 #include "support/media_util.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace zx::media {
@@ -42,6 +46,9 @@ class WorkerHarness {
     p.done = std::move(done_tx);
     p.stopping = stopping;
     p.clock = clock;
+    p.error = error;
+    p.stop_at = stop_at;
+    p.pictures_in_flight = in_flight;
     thread = std::thread(encoder_worker_main, std::move(p));
     auto r = init->wait();
     init_result = r.value ? *r.value : InitResult("closed");
@@ -53,7 +60,16 @@ class WorkerHarness {
   void audio(std::uint64_t pos, std::size_t frames) {
     rx->try_send(EncoderCommand::make_audio(zx::test::synthetic_audio(pos, frames)));
   }
-  void frame() { rx->try_send(EncoderCommand::make_video(zx::test::synthetic_frame(16, 16, 0))); }
+  void frame() {
+    in_flight->fetch_add(1);
+    rx->try_send(EncoderCommand::make_video(zx::test::synthetic_frame(16, 16, 0)));
+  }
+  void stop_now() {
+    stop_at->store(clock->now().time_since_epoch().count());
+    stopping->store(true);
+    rx->try_send(EncoderCommand::stop());
+    done->wait();
+  }
   void tick() { rx->try_send(EncoderCommand::tick()); }
   // Waits until every message sent so far is handled; returns the bytes.
   std::optional<std::uint64_t> sync() {
@@ -68,6 +84,9 @@ class WorkerHarness {
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<WorkerError> error = std::make_shared<WorkerError>();
+  std::shared_ptr<std::atomic<Clock::duration::rep>> stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
+  std::shared_ptr<std::atomic<int>> in_flight = std::make_shared<std::atomic<int>>(0);
   ChannelPtr<EncoderCommand> rx;
   std::shared_ptr<OneShotState<InitResult>> init;
   std::shared_ptr<OneShotState<bool>> done;
@@ -79,59 +98,152 @@ class WorkerHarness {
   std::thread thread;
 };
 
-TEST(EncoderWorker, WithoutAudioPushesFourPicturesThenWaitsAndStopAddsNone) {
+
+std::int64_t frame_us(std::int64_t i) { return i * 1000000 / 30; }
+
+// The end of the encoded audio, in sample frames.
+std::int64_t audio_end(test::RecordingSink& s) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.audio.empty()) return 0;
+  return s.audio.back().pos + static_cast<std::int64_t>(s.audio.back().samples.size() / 2);
+}
+
+TEST(EncoderWorker, PicturesFillEveryFrameTimeUpToNowWithoutAnyAudio) {
   WorkerHarness w;
   ASSERT_FALSE(w.init_result);
   w.frame();
-  for (int i = 0; i < 10; ++i) w.tick();
+  w.clock->advance(milliseconds(100));
+  w.tick();
   w.sync();
-  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{33333, 66666, 100000, 133333}));
-  w.rx->try_send(EncoderCommand::stop());
-  EXPECT_EQ(w.done->wait().status, OneShotState<bool>::Status::Value);
-  EXPECT_EQ(w.sink->video_ts().size(), 4u);
+  // The first picture sits at the file's start; a late tick fills the frame
+  // times it missed instead of leaving a gap.
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(1), frame_us(2), frame_us(3)}));
+  w.clock->advance(milliseconds(10));
+  w.tick();  // still within frame 3: nothing new
+  w.clock->advance(milliseconds(30));
+  w.tick();
+  w.sync();
+  EXPECT_EQ(w.sink->video_ts().back(), frame_us(4));
+  EXPECT_EQ(w.in_flight->load(), 0);
+}
+
+TEST(EncoderWorker, BeforeTheFirstPictureTheFileIsBlackFromItsStart) {
+  WorkerHarness w;
+  // The capture takes 0.2 s to deliver its first picture.
+  w.clock->advance(milliseconds(100));
+  w.tick();
+  w.sync();
+  w.clock->advance(milliseconds(100));
+  w.frame();
+  w.tick();
+  w.sync();
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(1), frame_us(2), frame_us(3), frame_us(4),
+                                                           frame_us(5), frame_us(6)}));
+  EXPECT_EQ(w.sink->video_black, (std::vector<bool>{true, true, true, true, false, false, false}));
+}
+
+TEST(EncoderWorker, AWorkerHeldUpForSecondsLeavesNoHoleInThePictures) {
+  WorkerHarness w;
+  w.frame();
+  w.tick();
+  w.sync();
+  // The machine held the worker up for 2.5 s: the next ticks catch up a
+  // second of frame times each, repeating the picture, until none is missing.
+  w.clock->advance(milliseconds(2500));
+  for (int i = 0; i < 3; ++i) w.tick();
+  w.sync();
+  const auto ts = w.sink->video_ts();
+  ASSERT_EQ(ts.size(), 76u);  // frame times 0 .. 75 (2.5 s)
+  for (std::size_t i = 0; i < ts.size(); ++i) ASSERT_EQ(ts[i], frame_us(static_cast<std::int64_t>(i)));
+}
+
+TEST(EncoderWorker, WithoutAnyAudioTheFileHasSilenceFromStartToStop) {
+  WorkerHarness w;
+  w.frame();
+  for (int i = 0; i < 30; ++i) {
+    w.clock->advance(milliseconds(33));
+    w.tick();
+    w.sync();  // handled at this time
+  }
+  w.clock->advance(milliseconds(10));  // stop at 1.0 s
+  w.stop_now();
+  ASSERT_FALSE(w.sink->video_ts().empty());
+  // Video: the last frame covers the stop time; audio: silence up to it, in
+  // whole encoder frames.
+  EXPECT_EQ(w.sink->video_ts().back(), frame_us(29));
+  EXPECT_EQ(w.sink->video_ts().size(), 30u);
+  EXPECT_EQ(audio_end(*w.sink), (48000 / 1024) * 1024);
+  for (const auto& a : w.sink->audio)
+    for (float v : a.samples) ASSERT_EQ(v, 0.0f);
   EXPECT_TRUE(w.sink->finalized);
 }
 
-TEST(EncoderWorker, AudioWithoutPicturesPushesNoVideo) {
+TEST(EncoderWorker, ABurstOfOldAudioAtTheStartIsCutToTheWallClock) {
   WorkerHarness w;
-  w.audio(0, 4096);
-  for (int i = 0; i < 5; ++i) w.tick();
-  w.sync();
-  EXPECT_TRUE(w.sink->video_ts().empty());
-  EXPECT_EQ(w.sink->audio_pos(), (std::vector<std::int64_t>{0, 1024, 2048, 3072}));
-}
-
-TEST(EncoderWorker, RepeatsTheLastPictureWithTheNextTimeStamp) {
-  WorkerHarness w;
-  w.audio(0, 8192);  // 170 ms of audio: video may run ahead of nothing
   w.frame();
-  w.tick();
-  w.tick();
+  w.clock->advance(milliseconds(50));
+  // The source hands over 0.6 s at once (what it buffered before).
+  for (std::uint64_t pos = 0; pos < 28800; pos += 480) w.audio(pos, 480);
   w.tick();
   w.sync();
-  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{33333, 66666, 100000}));
+  const std::int64_t lead = 48000 * kAudioLeadLimit.count() / 1000;
+  EXPECT_LE(audio_end(*w.sink), 2400 + lead);
+  // Steady audio afterwards follows on without a gap.
+  std::uint64_t pos = 28800;
+  for (int i = 0; i < 100; ++i) {
+    w.clock->advance(milliseconds(10));
+    w.audio(pos, 480);
+    w.sync();  // handled at this time
+    pos += 480;
+  }
+  w.clock->advance(milliseconds(2));
+  w.stop_now();
+  // 1.052 s from start to stop: audio ends there (whole frames), video's
+  // last frame covers it; the first picture is at 0.
+  EXPECT_EQ(audio_end(*w.sink), (50496 / 1024) * 1024);
+  EXPECT_EQ(w.sink->video_ts().front(), 0);
+  EXPECT_EQ(w.sink->video_ts().back(), frame_us(31));
 }
 
-TEST(EncoderWorker, SilenceFillStartsAbove1024MissingFrames) {
+TEST(EncoderWorker, LateAudioAfterASilenceFillIsNotCountedTwice) {
   WorkerHarness w;
-  w.audio(0, 1024);  // encoded at 0; audio time starts now
+  w.audio(0, 480);
+  w.clock->advance(seconds(1));
+  w.tick();  // nothing arrived for a second: silence up to now minus the lag limit
   w.sync();
-  // 2048 frames of wall time: deficit exactly 1024, nothing added.
-  w.clock->advance(nanoseconds(42666667));
-  w.tick();
+  const std::int64_t filled = audio_end(*w.sink);
+  EXPECT_GE(filled, 48000 - 48000 * kAudioLagLimit.count() / 1000 - 1024);
+  // The late audio of that second arrives now: only what lies past the
+  // filled silence is kept, so the audio never runs ahead of the clock.
+  for (std::uint64_t pos = 480; pos < 48000; pos += 480) w.audio(pos, 480);
   w.sync();
-  EXPECT_EQ(w.sink->audio_pos(), (std::vector<std::int64_t>{0}));
-  // One more frame of time: 1025 missing, silence is encoded.
-  w.clock->advance(nanoseconds(20834));
-  w.tick();
+  EXPECT_LE(audio_end(*w.sink), 48000 + 48000 * kAudioLeadLimit.count() / 1000);
+  EXPECT_GE(audio_end(*w.sink), 48000 - 2048);
+  // Positions rise by exactly one frame each: no overlap, no jump.
+  const auto pos = w.sink->audio_pos();
+  for (std::size_t i = 1; i < pos.size(); ++i) ASSERT_EQ(pos[i] - pos[i - 1], 1024) << i;
+}
+
+TEST(EncoderWorker, SamplesThatAreNoNumberBecomeSilence) {
+  WorkerHarness w;
+  auto chunk = std::make_shared<AudioChunk>();
+  chunk->samples.assign(2400 * 2, 0.25f);  // ends at 50 ms: starts at the file's start
+  chunk->samples[3] = std::numeric_limits<float>::quiet_NaN();
+  chunk->samples[7] = std::numeric_limits<float>::infinity();
+  w.clock->advance(milliseconds(50));
+  w.rx->try_send(EncoderCommand::make_audio(chunk));
   w.sync();
-  ASSERT_EQ(w.sink->audio_pos(), (std::vector<std::int64_t>{0, 1024}));
-  EXPECT_EQ(w.sink->audio[1].samples[0], 0.0f);
+  ASSERT_FALSE(w.sink->audio.empty());
+  for (const auto& a : w.sink->audio)
+    for (float v : a.samples) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(w.sink->audio[0].samples[3], 0.0f);
+  EXPECT_EQ(w.sink->audio[0].samples[2], 0.25f);
 }
 
 TEST(EncoderWorker, MicStallIsReportedOnceAfterMoreThanFourSecondsAndClearedByAudio) {
   WorkerHarness w;
-  w.audio(0, 1024);
+  w.clock->advance(milliseconds(30));
+  w.audio(0, 1440);
   w.sync();
   w.clock->advance(seconds(4));
   w.tick();
@@ -142,93 +254,34 @@ TEST(EncoderWorker, MicStallIsReportedOnceAfterMoreThanFourSecondsAndClearedByAu
   w.tick();
   w.sync();
   EXPECT_EQ(w.evs(), (std::vector<std::string>{R"(mic-stall:{"kind":"rec","stalled":true})"}));
-  // Silence kept audio time with the wall clock (4.5 s, within one frame).
-  const auto pos = w.sink->audio_pos();
-  EXPECT_NEAR(static_cast<double>(pos.back() + 1024), 4.5 * 48000, 1024);
+  // Silence kept audio time with the wall clock, behind it by the lag limit.
+  EXPECT_NEAR(static_cast<double>(audio_end(*w.sink)), (4.53 - kAudioLagLimit.count() / 1000.0) * 48000, 1024);
   w.audio(48000ull * 5, 480);
   w.sync();
   EXPECT_EQ(w.evs().size(), 2u);
   EXPECT_EQ(w.evs().back(), R"(mic-stall:{"kind":"rec","stalled":false})");
 }
 
-// Audio that keeps a steady lead over video: 8112 frames ahead, then 1600
-// frames (one picture's worth) before every tick.
-void run_trailing(WorkerHarness& w, std::uint64_t lead, int ticks) {
-  w.audio(0, lead);
-  w.frame();
-  std::uint64_t pos = lead;
-  for (int i = 0; i < ticks; ++i) {
-    if (i > 0) {
-      w.audio(pos, 1600);
-      pos += 1600;
-    }
-    w.tick();
-  }
-  w.sync();
-}
-
-TEST(EncoderWorker, VideoTrailingByAbout120msJumpsOnlyOnThe60thTick) {
+TEST(EncoderWorker, StoppingDropsQueuedPicturesButKeepsAudioBeforeTheStop) {
   WorkerHarness w;
-  run_trailing(w, 8112, 59);
-  auto ts = w.sink->video_ts();
-  ASSERT_EQ(ts.size(), 59u);  // one push per tick, no catch-up
-  for (std::size_t i = 0; i < ts.size(); ++i) EXPECT_EQ(ts[i], static_cast<std::int64_t>(i + 1) * 1000000 / 30);
-  // The 60th trailing tick jumps to the audio position.
-  w.audio(8112 + 58 * 1600, 1600);
-  w.tick();
+  w.clock->advance(milliseconds(100));
+  w.audio(0, 4800);
   w.sync();
-  ts = w.sink->video_ts();
-  ASSERT_EQ(ts.size(), 60u);
-  const std::int64_t audio_frames = ((8112 + 59 * 1600) / 1024) * 1024;
-  const std::int64_t audio_us = audio_frames * 1000000 / 48000;
-  EXPECT_EQ(ts.back(), (audio_us * 30 / 1000000 + 1) * 1000000 / 30);
-  EXPECT_GT(ts.back() - ts[58], 100000);
-}
-
-TEST(EncoderWorker, VideoTrailingBy200msPushesEachPictureTwice) {
-  WorkerHarness w;
-  run_trailing(w, 11712, 1);
-  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{33333, 66666}));
-}
-
-TEST(EncoderWorker, VideoLeadingWaitsForAudio) {
-  WorkerHarness w;
-  w.audio(0, 480);  // audio started, nothing encoded yet
-  w.frame();
-  for (int i = 0; i < 10; ++i) w.tick();
-  w.sync();
-  EXPECT_EQ(w.sink->video_ts().size(), 4u);
-  w.audio(480, 48000 / 2);  // half a second arrives: video now trails by
-  w.tick();                 // more than 150 ms and catches up with a double push
-  w.sync();
-  EXPECT_EQ(w.sink->video_ts().size(), 6u);
-}
-
-TEST(EncoderWorker, StopPadsVideoUpToTheEndOfTheAudio) {
-  WorkerHarness w;
-  w.audio(0, 6144);  // 128 ms encoded
-  w.frame();
-  w.tick();
-  w.sync();
-  ASSERT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{33333}));
-  w.rx->try_send(EncoderCommand::stop());
-  w.done->wait();
-  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{33333, 66666, 100000}));
-}
-
-TEST(EncoderWorker, StoppingDropsQueuedMediaAndAnswersNoByteRequests) {
-  WorkerHarness w;
-  w.audio(0, 2048);
-  w.sync();
+  w.stop_at->store(w.clock->now().time_since_epoch().count());
   w.stopping->store(true);
-  w.audio(2048, 48000);
+  w.clock->advance(seconds(1));
+  w.audio(4800, 48000);  // captured partly after the stop: cut at the stop
   w.frame();
   w.tick();
   EXPECT_FALSE(w.sync().has_value());  // dropped unanswered
   w.rx->try_send(EncoderCommand::stop());
   w.done->wait();
-  EXPECT_EQ(w.sink->audio_pos(), (std::vector<std::int64_t>{0, 1024}));
-  EXPECT_TRUE(w.sink->video_ts().empty());
+  EXPECT_EQ(audio_end(*w.sink), (4800 / 1024) * 1024);
+  // The picture queued after the stop never shows: the file is black (no
+  // picture had arrived) up to the frame that covers the stop at 0.1 s.
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(1), frame_us(2)}));
+  EXPECT_EQ(w.sink->video_black, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(w.in_flight->load(), 0);
 }
 
 TEST(EncoderWorker, TakeBytesReturnsTheLastSecondThenZero) {
@@ -238,18 +291,31 @@ TEST(EncoderWorker, TakeBytesReturnsTheLastSecondThenZero) {
   EXPECT_EQ(w.sync(), 0u);
 }
 
-TEST(EncoderWorker, FailedPushFinishesTheFileAndClosesTheChannel) {
+TEST(EncoderWorker, FailedPushFinishesTheFileAndSaysWhy) {
   WorkerHarness w;
   w.sink->fail_video_at = 1;
-  w.audio(0, 8192);
   w.frame();
-  w.tick();
+  w.clock->advance(milliseconds(100));
   w.tick();
   EXPECT_EQ(w.done->wait().status, OneShotState<bool>::Status::Value);
   EXPECT_TRUE(w.sink->finalized);
+  ASSERT_TRUE(w.error->get());
+  EXPECT_NE(w.error->get()->find("encoder error"), std::string::npos) << *w.error->get();
   // The supervisor then finds the worker gone.
   EXPECT_TRUE(zx::test::poll_until([&] { return w.rx->closed(); }, 5000));
   EXPECT_EQ(w.rx->try_send(EncoderCommand::tick()), SendResult::Closed);
+}
+
+TEST(EncoderWorker, AnExceptionInTheEncoderEndsOnlyThisWorker) {
+  WorkerHarness w;
+  w.sink->throw_on_video = true;
+  w.frame();
+  w.clock->advance(milliseconds(40));
+  w.tick();
+  EXPECT_EQ(w.done->wait().status, OneShotState<bool>::Status::Value);
+  EXPECT_TRUE(w.sink->finalized);
+  ASSERT_TRUE(w.error->get());
+  EXPECT_EQ(*w.error->get(), "encoder thread failed: codec exploded");
 }
 
 TEST(EncoderWorker, EncoderFailureIsTheInitErrorAndNoDone) {

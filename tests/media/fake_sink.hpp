@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace zx::media::test {
@@ -15,10 +16,14 @@ class RecordingSink : public EncoderSink {
     std::int64_t pos;
     std::vector<float> samples;
   };
-  int push_video_frame(std::int64_t ts, const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t) override {
+  int push_video_frame(std::int64_t ts, const std::uint8_t* data, std::size_t len, std::uint32_t, std::uint32_t) override {
     std::lock_guard<std::mutex> lock(mu);
+    if (throw_on_video) throw std::runtime_error("codec exploded");
     if (fail_video_at >= 0 && static_cast<int>(video.size()) == fail_video_at) return AVERROR(EIO);
     video.push_back(ts);
+    bool black = data != nullptr;
+    for (std::size_t i = 0; black && i + 3 < len; i += 4) black = data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0;
+    video_black.push_back(black);
     return 0;
   }
   int push_audio_frame(std::int64_t pos, const float* s, std::size_t n) override {
@@ -43,8 +48,10 @@ class RecordingSink : public EncoderSink {
 
   std::mutex mu;
   std::vector<std::int64_t> video;
+  std::vector<bool> video_black;  // per picture: every pixel black
   std::vector<Audio> audio;
   int fail_video_at = -1;
+  bool throw_on_video = false;
   bool fail_audio = false;
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<bool> finalized{false};

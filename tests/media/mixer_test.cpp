@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 using namespace zx;
@@ -30,6 +31,11 @@ TEST(MediaAudioMixer, ReplacesInputWithMediaAndClamps) {
       {"stereo to four channels repeats", 2, {0.1f, 0.2f}, 4, {0, 0, 0, 0}, {0.1f, 0.2f, 0.1f, 0.2f}, 0},
       {"queue runs dry mid-buffer", 2, {0.5f, 0.5f}, 2, {1, 1, 1, 1}, {0.5f, 0.5f, 0, 0}, 0},
       {"trailing partial frame stays silent", 2, {0.5f, 0.5f, 0.5f, 0.5f}, 2, {1, 1, 1}, {0.5f, 0.5f, 0}, 2},
+      // An uploaded sample that is no number is silence, never NaN downstream.
+      {"NaN and infinities upload as silence", 2,
+       {std::numeric_limits<float>::quiet_NaN(), 0.25f, std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity()},
+       2, {0, 0, 0, 0}, {0, 0.25f, 0, 0}, 0},
   };
   for (const auto& c : cases) {
     MediaAudioMixer m(48000, c.mixer_channels, flag(false));

@@ -99,12 +99,15 @@ TEST(RecordingPipeline, RecordsTheCaptureIntoAnMp4AndStopsCleanly) {
   Events ev;
   ev.attach(t.app());
   auto src = make_source();
+  const auto before_start = steady_clock::now();
   auto p = started(RecordingPipeline::start({file_config(t.root() / "rec.mp4"), nullptr, src, &t.app(), nullptr, {}, nullptr}));
   ASSERT_TRUE(p);
+  const auto started_at = steady_clock::now();
   FakeCapture cap(src);
   // About a second and a half of media.
   const auto until = steady_clock::now() + milliseconds(1500);
   test::poll_until([&] { return steady_clock::now() >= until; }, 3000);
+  const auto stop_sent = steady_clock::now();
   EXPECT_TRUE(p->stop());
   cap.stop();
   EXPECT_TRUE(p->finished());
@@ -114,8 +117,19 @@ TEST(RecordingPipeline, RecordsTheCaptureIntoAnMp4AndStopsCleanly) {
   const double vdur = std::stod(test::probe_stream(*probe, "video")["duration"].get<std::string>());
   const double adur = std::stod(test::probe_stream(*probe, "audio")["duration"].get<std::string>());
   EXPECT_GT(vdur, 1.0);
-  // Video is padded to the end of the audio.
-  EXPECT_NEAR(vdur, adur, 0.07);
+  // The file lasts from start to stop: at least from the start's answer to
+  // the stop request, at most from the start's call, plus one frame.
+  const double shortest = duration<double>(stop_sent - started_at).count();
+  const double longest = duration<double>(stop_sent - before_start).count() + 1.0 / 30;
+  EXPECT_GE(vdur, shortest - 0.005);
+  EXPECT_LE(vdur, longest + 0.03);  // the stop request's wake-up on a busy machine
+  EXPECT_NEAR(vdur, adur, 1.0 / 30) << probe->dump();
+  // A clean stop leaves a normal MP4: its index before the media.
+  auto bytes = test::read_bytes(t.root() / "rec.mp4");
+  const auto moov = bytes.find("moov");
+  ASSERT_NE(moov, std::string::npos);
+  EXPECT_LT(moov, bytes.find("mdat"));
+  EXPECT_EQ(bytes.find("moof"), std::string::npos);
   EXPECT_TRUE(ev.named("pipeline_error").empty());
   // The capture learns that this subscriber is gone.
   EXPECT_TRUE(src.audio->closed());
@@ -274,6 +288,111 @@ TEST(RecordingPipeline, StopGivesUpAfterThirtySecondsOnTheClock) {
   // The supervisor gives up on the worker after 60 s and ends.
   EXPECT_TRUE(test::poll_until([&] { clock->advance(seconds(1)); return p->finished(); }, 10000));
   block->stop();
+}
+
+// An encoder far slower than the capture: pictures it cannot take are
+// dropped and counted, never queued, while it runs and while it finishes.
+TEST(RecordingPipeline, ASlowEncoderKeepsMemoryFlatAndCountsTheDrops) {
+  struct SlowSink : media::test::RecordingSink {
+    int push_video_frame(std::int64_t ts, const std::uint8_t* d, std::size_t n, std::uint32_t w,
+                         std::uint32_t h) override {
+      std::this_thread::sleep_for(milliseconds(60));
+      return RecordingSink::push_video_frame(ts, d, n, w, h);
+    }
+    void finalize() override {
+      std::this_thread::sleep_for(milliseconds(1500));  // a slow finish
+      RecordingSink::finalize();
+    }
+  };
+  auto sink = std::make_shared<SlowSink>();
+  auto drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Pictures alive anywhere (capture queue, pipeline, worker).
+  auto alive = std::make_shared<std::atomic<int>>(0);
+  auto most = std::make_shared<std::atomic<int>>(0);
+  auto src = make_source();
+  RecordingPipeline::Options o{file_config("/tmp/unused.mp4"), nullptr, src, nullptr, nullptr,
+                               [sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                                 return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
+                               },
+                               nullptr, drops};
+  auto p = started(RecordingPipeline::start(o));
+  ASSERT_TRUE(p);
+  std::atomic<bool> stop{false};
+  std::thread capture([&] {
+    // 60 pictures a second, each counted while it lives; a full capture
+    // queue drops (as the capture's fan-out does).
+    while (!stop.load()) {
+      auto f = std::make_shared<CapturedFrame>();
+      f->width = 16;
+      f->height = 16;
+      f->pixels = std::make_shared<std::vector<std::uint8_t>>(16 * 16 * 4, 0);
+      const int now = alive->fetch_add(1) + 1;
+      int m = most->load();
+      while (now > m && !most->compare_exchange_weak(m, now)) {
+      }
+      std::shared_ptr<const CapturedFrame> counted(f.get(), [f, alive](const CapturedFrame*) { alive->fetch_sub(1); });
+      src.video->try_send(std::move(counted));
+      src.audio->try_send(test::synthetic_audio(0, 480));
+      std::this_thread::sleep_for(milliseconds(16));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(1500));
+  const bool stopped = p->stop();
+  std::this_thread::sleep_for(milliseconds(300));
+  stop = true;
+  capture.join();
+  EXPECT_TRUE(stopped);
+  // The capture's queue (64) and the few pictures in flight bound what lives.
+  EXPECT_LE(most->load(), 64 + kMaxPicturesInFlight + 4);
+  EXPECT_GT(drops->load(), 10u);
+  EXPECT_TRUE(sink->finalized);
+  p.reset();
+  EXPECT_TRUE(test::poll_until([&] { return alive->load() == 0 || src.video->size() == static_cast<std::size_t>(alive->load()); }, 3000));
+}
+
+// How a pipeline that ends by itself is reported: its kind's words and the
+// output's reason, or an exception that ends only this pipeline.
+TEST(RecordingPipeline, AFailureMidwayIsReportedWithItsKindAndReason) {
+  struct FailingSink : media::test::RecordingSink {
+    bool throws = false;
+    int push_video_frame(std::int64_t, const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t) override {
+      if (throws) throw std::runtime_error("bad state");
+      return AVERROR(EPIPE);
+    }
+    std::optional<std::string> failure() const override {
+      return throws ? std::nullopt : std::optional<std::string>("the connection to the streaming server was lost (x)");
+    }
+  };
+  struct Case {
+    bool stream;
+    bool throws;
+    std::string message;
+  };
+  for (const Case& c : {Case{true, false, "Streaming stopped unexpectedly: the connection to the streaming server was lost (x)"},
+                        Case{false, true, "Recording stopped unexpectedly: encoder thread failed: bad state"}}) {
+    test::TestApp t;
+    Events ev;
+    ev.attach(t.app());
+    auto src = make_source();
+    auto bitrate = c.stream ? make_channel<double>(100) : nullptr;
+    const bool throws = c.throws;
+    RecordingPipeline::Options o{file_config(c.stream ? "rtmp://unused/live/k" : "/tmp/unused.mp4"), bitrate, src,
+                                 &t.app(), nullptr,
+                                 [throws](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                                   auto s = std::make_unique<FailingSink>();
+                                   s->throws = throws;
+                                   return std::unique_ptr<media::EncoderSink>(std::move(s));
+                                 },
+                                 nullptr};
+    auto p = started(RecordingPipeline::start(o));
+    ASSERT_TRUE(p);
+    src.video->try_send(test::synthetic_frame(16, 16, 0));
+    ASSERT_TRUE(test::poll_until([&] { return p->finished(); }, 10000)) << c.message;
+    auto events = ev.named("pipeline_error");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (json{{"kind", c.stream ? "rtmp" : "rec"}, {"message", c.message}}));
+    EXPECT_TRUE(src.video->closed());
+  }
 }
 
 TEST(RecordingPipeline, TickPeriodFollowsTheFrameRate) {

@@ -10,7 +10,12 @@
 #include "support/media_util.hpp"
 #include "support/test_app.hpp"
 
+#include "common/paths.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -300,6 +305,47 @@ TEST_F(CommandsTest, RecordingStartErrors) {
   EXPECT_TRUE(t.app().state<PipelineState>()->idle());
 }
 
+// On a fresh machine the videos folder (the default recording folder) may
+// not exist: the first recording there makes it. No other missing folder is.
+TEST_F(CommandsTest, TheDefaultVideosFolderIsMadeOnFirstUse) {
+  const auto cfg = t.root() / "config";
+  std::filesystem::create_directories(cfg);
+  const auto videos = t.root() / "My Videos";
+  {
+    std::ofstream dirs(cfg / "user-dirs.dirs");
+    dirs << "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"" << videos.string() << "\"\n";
+  }
+  const char* old_cfg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old_cfg ? old_cfg : "";
+  ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+  EXPECT_EQ(default_videos_dir(), videos);
+  auto other = t.call("start_pipeline_recording", rec_args(t.root() / "Elsewhere" / "a.mp4"));
+  EXPECT_EQ(other.error, "Recording directory does not exist: " + (t.root() / "Elsewhere").string());
+  auto r = t.call("start_pipeline_recording", rec_args(videos / "first.mp4"), seconds(20));
+  if (old_cfg) {
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(std::filesystem::is_directory(videos));
+  ASSERT_TRUE(t.call("stop_pipeline_recording", json::object(), seconds(40)).ok);
+  EXPECT_TRUE(std::filesystem::exists(videos / "first.mp4"));
+}
+
+// A path that is a symbolic link is refused; the file it points at stays.
+TEST_F(CommandsTest, ARecordingNeverWritesThroughASymbolicLink) {
+  const auto target = t.root() / "precious.txt";
+  { std::ofstream(target) << "keep me"; }
+  const auto link = t.root() / "rec.mp4";
+  std::filesystem::create_symlink(target, link);
+  auto r = t.call("start_pipeline_recording", rec_args(link), seconds(20));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("symbolic link"), std::string::npos) << r.error;
+  EXPECT_EQ(test::read_bytes(target), "keep me");
+  EXPECT_EQ(cap.subscribers(), 0);
+}
+
 // The receiver preparation runs before the capture subscription; a refused
 // subscription ends the start right after it, so the pipeline stays out.
 TEST_F(CommandsTest, RecordingPreparesTheReceiverOnlyWithSeveralDisplaysAndNoStream) {
@@ -517,7 +563,12 @@ TEST_F(IngestCommandsTest, LostIngestEndsTheStreamWhileTheRecordingGoesOn) {
   ASSERT_TRUE(test::poll_until([&] { return !ev.named("pipeline_error").empty(); }, 30000));
   auto err = ev.named("pipeline_error")[0];
   EXPECT_EQ(err["kind"], "rtmp");
-  EXPECT_EQ(err["message"].get<std::string>().rfind("Recording stopped unexpectedly: ", 0), 0u) << err.dump();
+  EXPECT_EQ(err["message"].get<std::string>().rfind(
+                "Streaming stopped unexpectedly: the connection to the streaming server was lost", 0),
+            0u)
+      << err.dump();
+  // The ended stream no longer counts as running.
+  EXPECT_EQ(t.call("get_pipeline_active").value, false);
   // The stream's share of the activity went back once; the recording's stays.
   EXPECT_EQ(background_activity_count(), base + 1);
   EXPECT_FALSE(t.app().state<PipelineState>()->idle());

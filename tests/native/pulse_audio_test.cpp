@@ -113,6 +113,25 @@ TEST_F(PulseAudio, MonoAndFourChannelSources) {
   }
 }
 
+// A source whose own samples are 24- or 32-bit integers is recorded: the
+// server hands us float samples.
+TEST_F(PulseAudio, IntegerSourcesOfMoreThan16BitsAreRecordedAsFloat) {
+  PipeSource s32("zx_s32", 2, "s32le");
+  auto clock = std::make_shared<SampleClock>();
+  auto ch = make_channel<AudioChunk>(1024);
+  auto stream = start_audio_capture(&host, clock, ch, s32.description(), nullptr);
+  ASSERT_TRUE(stream) << stream.error();
+  // 480 frames of +0.5 / -0.25 as 32-bit integers (as 16-bit pairs, little endian).
+  std::vector<std::int16_t> raw;
+  for (int i = 0; i < 480; ++i) raw.insert(raw.end(), {0, 0x4000, 0, static_cast<std::int16_t>(0xE000)});
+  s32.write(raw);
+  const auto chunks = read_frames(*ch, 480);
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks[0].channels, 2);
+  EXPECT_NEAR(chunks[0].samples[0], 0.5f, 1e-4);
+  EXPECT_NEAR(chunks[0].samples[1], -0.25f, 1e-4);
+}
+
 TEST_F(PulseAudio, UnknownNameOpensTheDefaultSource) {
   auto def = host.default_input_device();
   ASSERT_TRUE(def);

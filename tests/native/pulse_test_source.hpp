@@ -33,12 +33,12 @@ inline std::string run_capture(const std::string& cmd) {
 
 class PipeSource {
  public:
-  PipeSource(const std::string& base, int channels) {
+  PipeSource(const std::string& base, int channels, const std::string& format = "s16le") {
     name_ = base + "_" + std::to_string(::getpid());
     fifo_ = std::filesystem::temp_directory_path() / (name_ + ".fifo");
     std::filesystem::remove(fifo_);
     module_ = run_capture("pactl load-module module-pipe-source source_name=" + name_ + " file=" + fifo_.string() +
-                          " format=s16le rate=48000 channels=" + std::to_string(channels) +
+                          " format=" + format + " rate=48000 channels=" + std::to_string(channels) +
                           " 'source_properties=device.description=" + name_ + "'");
     if (module_.empty()) throw std::runtime_error("pactl load-module failed");
     fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);

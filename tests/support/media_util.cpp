@@ -1,5 +1,8 @@
 #include "support/media_util.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -120,6 +123,11 @@ RtmpIngest::~RtmpIngest() {
     poll_until([&] { return ::kill(pid_, 0) != 0; }, 5000);
     if (::kill(pid_, 0) == 0) ::kill(pid_, SIGKILL);
   }
+}
+
+std::string read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace zx::test

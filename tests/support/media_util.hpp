@@ -25,6 +25,9 @@ std::shared_ptr<const AudioChunk> synthetic_audio(std::uint64_t first_frame, std
 // Runs a shell command; its standard output, or nullopt when it failed.
 std::optional<std::string> run_capture(const std::string& cmd, int* status = nullptr);
 
+// The whole file as bytes (empty when it cannot be read).
+std::string read_bytes(const std::filesystem::path& file);
+
 // ffprobe -show_streams -show_format (-count_frames) of a file as JSON.
 std::optional<nlohmann::json> ffprobe(const std::filesystem::path& file, bool count_frames = true);
 // The first stream of `type` ("video" / "audio") in a probe.

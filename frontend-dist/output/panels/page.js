@@ -19,6 +19,10 @@ import * as T from '../texts.js';
 export const $ = (id) => document.getElementById(id);
 export const log = (...a) => console.warn('[output]', ...a);
 export const alertText = (text) => window.alert(text);
+// An alert after the page has painted what changed before it (a modal alert
+// stops the page, and the lights it just turned off would stay lit behind it).
+export const alertAfterPaint = (text) =>
+  requestAnimationFrame(() => setTimeout(() => alertText(text), 0));
 
 export const config = defaultConfig();
 

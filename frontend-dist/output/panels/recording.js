@@ -4,7 +4,7 @@
 // Exports: renderRec(), showFolder(), toggleRec(), setRecRunning(since),
 //   recEndedUnexpectedly(message), recoverRecording(), wireRecording()
 import {
-  $, alertText, config, duringStart, emitAudioMixActive, invoke, log, postGlobal, quiet, recordingFolder,
+  $, alertAfterPaint, alertText, config, duringStart, emitAudioMixActive, invoke, log, postGlobal, quiet, recordingFolder,
   releaseWakeLockUnlessBusy, setLight, state, takeWakeLock,
 } from './page.js';
 import { permissionGranted } from './permission.js';
@@ -134,7 +134,7 @@ export function recEndedUnexpectedly(message) {
   // The ended pipeline stays held until it is stopped; release it so the
   // next start is not refused.
   quiet('stop_pipeline_recording');
-  alertText(T.recUnexpectedStopText(message));
+  alertAfterPaint(T.recUnexpectedStopText(message));
 }
 
 // A recording already running when the page loads counts from the load.

@@ -4,7 +4,7 @@
 // Exports: renderStream(), toggleStream(), drawGraph(), streamEndedUnexpectedly(message),
 //   recoverStream(), wireStream()
 import {
-  $, alertText, config, confirmBox, duringStart, emitAudioMixActive, invoke, log, on, postGlobal, quiet,
+  $, alertAfterPaint, alertText, config, confirmBox, duringStart, emitAudioMixActive, invoke, log, on, postGlobal, quiet,
   releaseWakeLockUnlessBusy, setLight, state, takeWakeLock,
 } from './page.js';
 import { permissionGranted } from './permission.js';
@@ -122,7 +122,7 @@ export async function toggleStream() {
 export function streamEndedUnexpectedly(message) {
   streamStoppedHere();
   quiet('stop_ffmpeg_streaming');
-  alertText(T.streamUnexpectedStopText(message));
+  alertAfterPaint(T.streamUnexpectedStopText(message));
 }
 
 function onBitrate(payload) {

@@ -32,7 +32,31 @@ export function openWebSocket({ host = '127.0.0.1', port, path = '/ws', onText }
           return;
         }
         open = true;
-        resolve({ close: () => sock.destroy() });
+        resolve({
+          close: () => sock.destroy(),
+          // One binary message (client frames are masked).
+          sendBinary(data) {
+            const payload = Buffer.from(data);
+            const mask = randomBytes(4);
+            let head;
+            if (payload.length < 126) {
+              head = Buffer.from([0x82, 0x80 | payload.length]);
+            } else if (payload.length < 65536) {
+              head = Buffer.alloc(4);
+              head[0] = 0x82;
+              head[1] = 0x80 | 126;
+              head.writeUInt16BE(payload.length, 2);
+            } else {
+              head = Buffer.alloc(10);
+              head[0] = 0x82;
+              head[1] = 0x80 | 127;
+              head.writeBigUInt64BE(BigInt(payload.length), 2);
+            }
+            const masked = Buffer.alloc(payload.length);
+            for (let i = 0; i < payload.length; i++) masked[i] = payload[i] ^ mask[i % 4];
+            sock.write(Buffer.concat([head, mask, masked]));
+          },
+        });
       }
       // Server frames are not masked.
       for (;;) {

@@ -145,7 +145,8 @@ test('pipeline_error: ignored while idle; while recording it stops the controls 
     await h.fire('pipeline_error', { kind: 'rtmp', message: 'not ours' });
     await h.fire('pipeline_error', { kind: 'rec', message: 'Recording stopped unexpectedly: disk full' });
     assert.deepEqual(await h.waitAlerts(), [
-      '⚠ Recording stopped unexpectedly:\nRecording stopped unexpectedly: disk full\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.',
+      // The pipeline's own opening words are not said twice.
+      '⚠ Recording stopped unexpectedly:\ndisk full\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.',
     ]);
     await h.waitText('btn-rec', '● REC START');
     await h.waitCalls('stop_pipeline_recording');

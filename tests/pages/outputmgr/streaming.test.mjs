@@ -168,10 +168,28 @@ test('a stream running at load is shown with unsmoothed readings; pipeline_error
     await h.fire('stream_bitrate', 5000);
     await h.fire('stream_bitrate', 800);
     assert.equal(await h.text('bitrate-disp'), '800 kbps');
-    await h.fire('pipeline_error', { kind: 'rtmp', message: 'Recording stopped unexpectedly: Broken pipe' });
+    // A modal alert stops the page: what it shows behind the alert is what
+    // was painted before it. The ON AIR light must be off by then.
+    await h.page.evaluate(() => {
+      const plain = window.alert;
+      const light = document.getElementById('status-live');
+      let paintedOff = false;
+      // A frame drawn after the light went off.
+      new MutationObserver(() => {
+        if (!light.classList.contains('on')) requestAnimationFrame(() => { paintedOff = true; });
+      }).observe(light, { attributes: true, attributeFilter: ['class'] });
+      window.__litBehindAlert = [];
+      window.alert = (m) => {
+        window.__litBehindAlert.push(light.classList.contains('on') || !paintedOff);
+        plain(m);
+      };
+    });
+    assert.equal(await h.page.evaluate(() => document.getElementById('status-live').classList.contains('on')), true);
+    await h.fire('pipeline_error', { kind: 'rtmp', message: 'Streaming stopped unexpectedly: Broken pipe' });
     assert.deepEqual(await h.waitAlerts(), [
-      '⚠ Streaming stopped unexpectedly:\nRecording stopped unexpectedly: Broken pipe\n\nPlease check your network connection and try again.',
+      '⚠ Streaming stopped unexpectedly:\nBroken pipe\n\nPlease check your network connection and try again.',
     ]);
+    assert.deepEqual(await h.page.evaluate(() => window.__litBehindAlert), [false]);
     await h.waitText('btn-stream', 'Start Stream');
     await h.waitCalls('stop_ffmpeg_streaming'); // releases the ended pipeline
   } finally {
