@@ -5,6 +5,7 @@
 #include "decklink/live_outputs.hpp"
 #include "decklink/states.hpp"
 #include "import/media_commands.hpp"
+#include "media/alpha_feed.hpp"
 #include "media/live_outputs.hpp"
 #include "media/output_states.hpp"
 #include "ndi/live_outputs.hpp"
@@ -49,6 +50,10 @@ ServerHandles create_and_register_states(StateRegistry& registry) {
   registry.add(std::make_shared<AlphaCaptureState2>());
   registry.add(std::make_shared<OverlayRecorderState>());
   registry.add(std::make_shared<DeckLinkFillKeyState>());
+  // The pictures NDI send and DeckLink take of each receiver.
+  auto feeds = std::make_shared<AlphaFeedState>();
+  feeds->set_source(1, shared_capture_feed(registry.get<SharedCaptureState>(), mixer));
+  registry.add(feeds);
 
   ServerHandles h;
   h.zxlink = zxlink->enabled;

@@ -24,7 +24,8 @@ TEST(CommandTable, HoldsTheHundredAndTwoCommands) {
     if (e.runs == Runs::Main) ++main_count;
     for (const auto& a : e.args) EXPECT_TRUE(std::regex_match(a.key, std::regex("^[a-z][A-Za-z]*$"))) << a.key;
   }
-  EXPECT_EQ(main_count, 65);
+  // The NDI stops wait for their threads and the source scan for 2 s: on the task pool.
+  EXPECT_EQ(main_count, 62);
   for (const char* n : {"quit_app", "start_native_streaming", "stop_native_streaming", "check_for_update", "start_sign_in",
                         "delete_psd_template_background", "get_recommended_receiver_monitor_index"}) {
     EXPECT_TRUE(names.count(n)) << n;
@@ -62,9 +63,9 @@ TEST(CommandTable, EveryCommandAnswersByName) {
 
 TEST(CommandTable, UnbuiltBodiesSayHonestlyThatTheyAreMissing) {
   test::TestApp t;
-  auto r = t.call("ndi_list_sources");
+  auto r = t.call("stop_native_streaming");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "ndi_list_sources: not available in this build");
+  EXPECT_EQ(r.error, "stop_native_streaming: not available in this build");
 }
 
 TEST(CommandTable, IdleAnswers) {
