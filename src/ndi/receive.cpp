@@ -141,7 +141,6 @@ void run_recv(const Runtime& rt, const std::string& source, const std::atomic<bo
               }
               continue;
             }
-            if (type == kFrameTypeVideo) f.recv_free_video_v2(recv, &video);  // a record without data
             if (type == kFrameTypeError) {
               log_line("[NDI Recv]", "SDK reported connection error, reconnecting: " + source);
               emit_status(emit, source, "error");
