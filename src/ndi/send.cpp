@@ -28,6 +28,9 @@ void emit_crashed(const Emit& emit) {
 // Closes the send channel when the last of its producers (forwarder, bridge)
 // lets go of it: the send thread then sees it disconnected.
 struct Producer {
+  explicit Producer(std::shared_ptr<SendChannel> ch) : channel(std::move(ch)) {}
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
   std::shared_ptr<SendChannel> channel;
   ~Producer() {
     if (channel) channel->close();
@@ -310,7 +313,7 @@ CommandResult start_send(App& app) {
   Emit emit = [&app](const std::string& e, const json& p) { app.emit(e, p); };
   Clock* clock = &app.clock();
   try {
-    auto tx = std::make_shared<Producer>(Producer{s->channel});
+    auto tx = std::make_shared<Producer>(s->channel);
     s->forwarder = NamedThread("ndi-send-alpha-fwd",
                                [frames = feed->frames, tx, stop = s->stop, drops = s->video_drops, emit] {
                                  forward_pictures(frames, tx, stop, drops, emit);

@@ -4,6 +4,7 @@
 #include "decklink/states.hpp"
 #include "fake_decklink.hpp"
 #include "support/test_app.hpp"
+#include "support/test_feed.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -15,42 +16,7 @@
 namespace zx {
 namespace {
 
-// A receiver picture source the test feeds by hand.
-struct TestFeed : AlphaFeedSource {
-  std::mutex mu;
-  std::map<std::uint64_t, std::shared_ptr<AlphaChannel>> subs;
-  std::uint64_t next = 1;
-  int unsubscribes = 0;
-  bool fail = false;
-
-  Expected<AlphaFeed> subscribe() override {
-    std::lock_guard<std::mutex> lock(mu);
-    if (fail) return Expected<AlphaFeed>::failure("receiver window not found");
-    auto ch = make_channel<AlphaFramePtr>(kAlphaFeedCapacity);
-    subs[next] = ch;
-    return AlphaFeed{next++, ch};
-  }
-  void unsubscribe(std::uint64_t id) override {
-    std::lock_guard<std::mutex> lock(mu);
-    if (auto it = subs.find(id); it != subs.end()) {
-      it->second->close();
-      subs.erase(it);
-      ++unsubscribes;
-    }
-  }
-  void push(AlphaFramePtr f) {
-    std::lock_guard<std::mutex> lock(mu);
-    for (auto& [id, ch] : subs) ch->send(f);
-  }
-  void end() {
-    std::lock_guard<std::mutex> lock(mu);
-    for (auto& [id, ch] : subs) ch->close();
-  }
-  int live() {
-    std::lock_guard<std::mutex> lock(mu);
-    return static_cast<int>(subs.size());
-  }
-};
+using test::TestFeed;
 
 AlphaFramePtr picture(int w, int h, std::array<std::uint8_t, 4> bgra, std::size_t bytes = 0) {
   auto f = std::make_shared<AlphaFrame>();
