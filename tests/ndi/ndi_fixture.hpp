@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
 namespace zx::test {
 
 struct FakeNdiRuntime {
-  std::shared_ptr<ndi::Runtime> rt = ndi::Runtime::open(ZEMLOX_FAKE_NDI);
+  // ZEMLOX_FAKE_NDI in the environment names another build of the fake (an
+  // AddressSanitizer one, say).
+  std::shared_ptr<ndi::Runtime> rt =
+      ndi::Runtime::open(std::getenv("ZEMLOX_FAKE_NDI") ? std::getenv("ZEMLOX_FAKE_NDI") : ZEMLOX_FAKE_NDI);
   FakeNdi* fake = nullptr;
 
   FakeNdiRuntime() {
