@@ -59,6 +59,10 @@ struct FakeNdi {
   std::size_t async_size = 0;
   std::uint64_t async_sum = 0;
   int async_violations = 0;
+  // Off: pictures are counted, not re-read or recorded (the benchmark).
+  bool verify = true;
+  int video_count = 0;
+  std::uint64_t audio_frames = 0;  // with verify off
   // Blocks the next send_video_async_v2 until released (holds the sender).
   bool hold_video = false;
   int held_waiting = 0;
@@ -89,6 +93,9 @@ struct FakeNdi {
     async_size = 0;
     async_sum = 0;
     async_violations = 0;
+    verify = true;
+    video_count = 0;
+    audio_frames = 0;
     hold_video = false;
     held_waiting = 0;
     fail_find_create = false;

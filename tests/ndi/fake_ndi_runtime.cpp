@@ -27,6 +27,8 @@ void check_async_locked(FakeNdi& s) {
 }
 
 void record_video(FakeNdi& s, const ndi::VideoFrameV2* v, bool async) {
+  ++s.video_count;
+  if (!s.verify) return;
   zx::test::FakeNdiVideoCall c;
   c.async = async;
   c.record = *v;
@@ -98,7 +100,7 @@ void NDIlib_send_send_video_async_v2(void*, const ndi::VideoFrameV2* v) {
     s.cv.wait(lock, [&] { return !s.hold_video; });
     --s.held_waiting;
   }
-  s.calls.push_back("send_video_async_v2");
+  if (s.verify) s.calls.push_back("send_video_async_v2");
   check_async_locked(s);
   record_video(s, v, true);
   s.cv.notify_all();
@@ -106,6 +108,10 @@ void NDIlib_send_send_video_async_v2(void*, const ndi::VideoFrameV2* v) {
 
 void NDIlib_util_send_send_audio_interleaved_32f(void*, const ndi::AudioFrameInterleaved32f* a) {
   std::lock_guard<std::mutex> lock(st().mu);
+  if (!st().verify) {
+    st().audio_frames += static_cast<std::uint64_t>(a->samples);
+    return;
+  }
   st().calls.push_back("send_audio");
   zx::test::FakeNdiAudioCall c;
   c.record = *a;
