@@ -51,10 +51,8 @@ ServerHandles create_and_register_states(StateRegistry& registry) {
   registry.add(std::make_shared<AlphaCaptureState2>());
   registry.add(std::make_shared<OverlayRecorderState>());
   registry.add(std::make_shared<DeckLinkFillKeyState>());
-  // The pictures NDI send and DeckLink take of each receiver.
-  auto feeds = std::make_shared<AlphaFeedState>();
-  feeds->set_source(1, shared_capture_feed(registry.get<SharedCaptureState>(), mixer));
-  registry.add(feeds);
+  // The pictures NDI send and DeckLink take of the output-1 receiver.
+  registry.get<AlphaCaptureState>()->feed = shared_capture_feed(registry.get<SharedCaptureState>(), mixer);
 
   ServerHandles h;
   h.zxlink = zxlink->enabled;

@@ -277,7 +277,7 @@ CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::ui
   };
   if (output == 2 && activate) activate();
 
-  auto feed = app.state<AlphaFeedState>()->source(output);
+  auto feed = alpha_feed_source(app, output);
   auto sub = feed->subscribe();
   if (!sub) {
     unmark();

@@ -1,8 +1,10 @@
 #include "media/alpha_feed.hpp"
 
 #include "common/named_thread.hpp"
+#include "core/app.hpp"
 #include "media/capture.hpp"
 #include "media/mixer.hpp"
+#include "media/states.hpp"
 
 #include <atomic>
 #include <map>
@@ -119,16 +121,31 @@ class SharedCaptureFeed final : public AlphaFeedSource {
 
 }  // namespace
 
-std::shared_ptr<AlphaFeedSource> AlphaFeedState::source(int output) const {
-  std::lock_guard<std::mutex> lock(mu);
-  auto s = output == 2 ? output2 : output1;
+std::shared_ptr<AlphaFeedSource> alpha_feed_source(App& app, int output) {
+  std::shared_ptr<AlphaFeedSource> s;
+  if (output == 2) {
+    auto st = app.state<AlphaCaptureState2>();
+    std::lock_guard<std::mutex> lock(st->mu);
+    s = st->feed;
+  } else {
+    auto st = app.state<AlphaCaptureState>();
+    std::lock_guard<std::mutex> lock(st->mu);
+    s = st->feed;
+  }
   if (!s) return std::make_shared<NoFeed>(output == 2 ? 2 : 1);
   return s;
 }
 
-void AlphaFeedState::set_source(int output, std::shared_ptr<AlphaFeedSource> s) {
-  std::lock_guard<std::mutex> lock(mu);
-  (output == 2 ? output2 : output1) = std::move(s);
+void set_alpha_feed_source(App& app, int output, std::shared_ptr<AlphaFeedSource> source) {
+  if (output == 2) {
+    auto st = app.state<AlphaCaptureState2>();
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->feed = std::move(source);
+  } else {
+    auto st = app.state<AlphaCaptureState>();
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->feed = std::move(source);
+  }
 }
 
 std::shared_ptr<AlphaFeedSource> shared_capture_feed(std::shared_ptr<SharedCaptureState> capture,

@@ -3,14 +3,16 @@
 // (output 1, output 2), each handing un-premultiplied BGRA pictures to its
 // subscribers through a channel of its own.
 //
-//   auto feed = app.state<AlphaFeedState>()->source(1);
+//   auto feed = alpha_feed_source(app, 1);
 //   auto sub = feed->subscribe();                 // error text when it cannot
 //   while (auto f = sub->frames->recv_for(500ms)) ...   // closed: the capture ended
 //   feed->unsubscribe(sub->id);                   // always, also after it ended
 //
-// The sources are installed at start-up. Until the transparent capture of
-// the receiver windows is wired in, output 1 is fed by the shared capture of
-// the receiver (opaque pictures, alpha 255) and output 2 has no source.
+// The sources live beside each receiver's transparent capture
+// (AlphaCaptureState, AlphaCaptureState2) and are installed at start-up.
+// Until the transparent capture of the receiver windows is wired in, output 1
+// is fed by the shared capture of the receiver (opaque pictures, alpha 255)
+// and output 2 has no source.
 #pragma once
 
 #include "common/channel.hpp"
@@ -23,6 +25,7 @@
 
 namespace zx {
 
+class App;
 class SharedCaptureState;
 struct AudioMixerState;
 
@@ -42,16 +45,10 @@ class AlphaFeedSource {
   virtual void unsubscribe(std::uint64_t id) = 0;
 };
 
-// The feed sources by receiver (shared application state).
-struct AlphaFeedState {
-  mutable std::mutex mu;
-  std::shared_ptr<AlphaFeedSource> output1;
-  std::shared_ptr<AlphaFeedSource> output2;
-
-  // A source that answers every subscribe with the error when none is set.
-  std::shared_ptr<AlphaFeedSource> source(int output) const;
-  void set_source(int output, std::shared_ptr<AlphaFeedSource> s);
-};
+// The source of receiver `output` (2: the second receiver, else the
+// first); one that answers every subscribe with an error when none is set.
+std::shared_ptr<AlphaFeedSource> alpha_feed_source(App& app, int output);
+void set_alpha_feed_source(App& app, int output, std::shared_ptr<AlphaFeedSource> source);
 
 inline constexpr std::size_t kAlphaFeedCapacity = 4;
 

@@ -16,6 +16,7 @@ namespace zx {
 using JpegFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 class AlphaCapture;       // a running transparent capture (media/alpha_capture)
+class AlphaFeedSource;    // where outputs take a receiver's pictures (media/alpha_feed.hpp)
 class MasterPreview;      // the running master preview (media/master_preview)
 class CameraCapture;      // the running camera input (camera/)
 
@@ -34,10 +35,12 @@ struct MainlineHealthState {
 struct AlphaCaptureState {
   std::mutex mu;
   std::shared_ptr<AlphaCapture> capture;
+  std::shared_ptr<AlphaFeedSource> feed;  // under mu; see alpha_feed_source()
 };
 struct AlphaCaptureState2 {
   std::mutex mu;
   std::shared_ptr<AlphaCapture> capture;
+  std::shared_ptr<AlphaFeedSource> feed;  // under mu; see alpha_feed_source()
 };
 
 // What the window code asks of the camera input: closing the sport windows

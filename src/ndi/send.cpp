@@ -301,7 +301,7 @@ CommandResult start_send(App& app) {
   s->audio = std::make_shared<CaptureSubscription>(std::move(*sub));
   s->audio->clock.reset();
   s->audio->mixer.reset();
-  s->feed = app.state<AlphaFeedState>()->source(1);
+  s->feed = alpha_feed_source(app, 1);
   auto feed = s->feed->subscribe();
   if (!feed) {
     const std::string error = feed.error();

@@ -57,8 +57,8 @@ struct Rig {
     st->shim = shim;
     st->activate_receiver2 = [this] { ++activations; };
     st->deactivate_receiver2 = [this] { ++deactivations; };
-    t.app().state<AlphaFeedState>()->set_source(1, feed1);
-    t.app().state<AlphaFeedState>()->set_source(2, feed2);
+    set_alpha_feed_source(t.app(), 1, feed1);
+    set_alpha_feed_source(t.app(), 2, feed2);
     t.app().add_event_sink([this](const std::string& e, const json& p) {
       if (e != "decklink-fill-key-status") return;
       std::lock_guard<std::mutex> lock(ev_mu);

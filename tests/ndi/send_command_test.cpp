@@ -31,7 +31,7 @@ struct SendCmdRig {
     host->default_device = mic;
     capture->set_platform(MediaPlatform{engine, host, nullptr});
     t.app().state<NdiState>()->runtime = ndi.rt;
-    t.app().state<AlphaFeedState>()->set_source(1, feed);
+    set_alpha_feed_source(t.app(), 1, feed);
     t.app().add_event_sink([this](const std::string& e, const json& p) {
       if (e != "ndi-send-status") return;
       std::lock_guard<std::mutex> lock(mu);
