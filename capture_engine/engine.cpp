@@ -542,6 +542,7 @@ std::vector<CaptureSource> XcbCaptureEngine::get_all_targets() {
     s.kind = CaptureSource::Kind::Window;
     s.id = s.handle = w.id;
     s.title = w.title;
+    s.pid = w.pid;
     out.push_back(std::move(s));
   }
   return out;

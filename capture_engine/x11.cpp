@@ -52,6 +52,21 @@ std::optional<std::string> string_property(xcb_connection_t* c, xcb_window_t w, 
   return out;
 }
 
+std::int64_t window_pid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t net_wm_pid) {
+  if (net_wm_pid == XCB_ATOM_NONE) return 0;
+  auto cookie = xcb_get_property(c, 0, w, net_wm_pid, XCB_ATOM_CARDINAL, 0, 1);
+  xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
+  if (!r) return 0;
+  std::int64_t pid = 0;
+  if (r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r) >= 4) {
+    std::uint32_t v;
+    std::memcpy(&v, xcb_get_property_value(r), 4);
+    pid = v;
+  }
+  std::free(r);
+  return pid;
+}
+
 bool has_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop) {
   if (prop == XCB_ATOM_NONE) return false;
   auto cookie = xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
@@ -149,6 +164,7 @@ std::vector<Monitor> list_monitors(xcb_connection_t* c, xcb_screen_t* screen) {
 std::vector<TopWindow> list_windows(xcb_connection_t* c, xcb_screen_t* screen) {
   std::vector<TopWindow> out;
   const xcb_atom_t wm_state = atom(c, "WM_STATE", true);
+  const xcb_atom_t net_wm_pid = atom(c, "_NET_WM_PID", true);
   const std::vector<xcb_window_t> tops = children(c, screen->root);
   std::vector<xcb_get_window_attributes_cookie_t> cookies;
   cookies.reserve(tops.size());
@@ -168,7 +184,7 @@ std::vector<TopWindow> list_windows(xcb_connection_t* c, xcb_screen_t* screen) {
         title = window_title(c, client);
       }
     }
-    out.push_back(TopWindow{client, title.value_or("")});
+    out.push_back(TopWindow{client, title.value_or(""), window_pid(c, client, net_wm_pid)});
   }
   return out;
 }

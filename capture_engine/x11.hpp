@@ -44,6 +44,7 @@ std::vector<Monitor> list_monitors(xcb_connection_t* c, xcb_screen_t* screen);
 struct TopWindow {
   xcb_window_t id = 0;
   std::string title;
+  std::int64_t pid = 0;  // _NET_WM_PID of the client window; 0 when it has none
 };
 std::vector<TopWindow> list_windows(xcb_connection_t* c, xcb_screen_t* screen);
 

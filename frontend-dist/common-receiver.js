@@ -24,7 +24,7 @@
 //   parseAudioMixPacket(arrayBuffer)  { rate, channels, frames, samples } or null
 //   fitRect(srcW, srcH, crop)         where a camera picture is drawn on the stage
 // Globals: escapeHtml, fitToScreen, initCommonFeatures.
-import { hasShell } from './shared/api.js';
+import { hasShell, serverPort } from './shared/api.js';
 import { GLOBAL_CONTROL, openChannel, parsePayload } from './shared/channels.js';
 import { openSocket } from './shared/socket.js';
 // The hide key (⌘H / Ctrl+H) comes with the shared hide-key module.
@@ -33,7 +33,6 @@ import './hide-app-shortcut.js';
 export const STAGE_WIDTH = 1920;
 export const STAGE_HEIGHT = 1080;
 export const CAMERA_QUEUE_MAX = 5;
-const CAMERA_PORT = 8080;
 const STALE_PICTURE_MS = 2000;
 const CAMERA_RETRY_MS = 2000;
 const AUDIO_LEAD_S = 0.06;
@@ -236,7 +235,7 @@ function onCameraPicture(data) {
 // Connects unless connecting or open; a closed socket is retried every 2 s
 // while the layer is shown (stopCamera closes it for good).
 function connectCamera() {
-  camera.socket ??= openSocket(() => `ws://${cameraHost()}:${CAMERA_PORT}/camera/ws`, {
+  camera.socket ??= openSocket(() => `ws://${cameraHost()}:${serverPort()}/camera/ws`, {
     binaryType: 'arraybuffer',
     retry: CAMERA_RETRY_MS,
     connect: false,
@@ -369,7 +368,7 @@ function startCameraAudio() {
   armUnlock();
   if (audio.socket) return;
   // Not reconnected: the next enabling message opens a new one.
-  const socket = openSocket(`ws://${cameraHost()}:${CAMERA_PORT}/camera/audio`, {
+  const socket = openSocket(`ws://${cameraHost()}:${serverPort()}/camera/audio`, {
     binaryType: 'arraybuffer',
     onMessage: (data) => {
       if (data instanceof ArrayBuffer) playPacket(data);

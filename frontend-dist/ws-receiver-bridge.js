@@ -13,18 +13,19 @@
 // adds what receivers need on top of it.
 //
 // Exports (stable, DOM-free helpers for tests and other pages):
-//   SERVER_PORT, RELAY_CHANNELS, CLEAR_AFTER_MS
+//   RELAY_CHANNELS, CLEAR_AFTER_MS
 //   relayAddress(location)        "ws://host:port/ws" ("wss:" for https pages)
-//   rewriteFileRefs(value, host)  a copy with file references rewritten (strings unchanged at top level)
+//   rewriteFileRefs(value, host, port)  a copy with file references rewritten to the server at
+//                                 host:port (default: the page's server); strings unchanged at top level
 //   clockOffset(t0, serverMs, now) the offset in ms (NaN for a non-numeric body)
 //   nextDelay(delay)               the reconnect delay after one more closed connection
 //   clearMessages()                [channel, message] posts that blank the graphics
 //   startReceiverBridge(win)       starts the bridge (done automatically at load)
 // Global: __clockOffset (ms to add to the local clock to get the application's).
 
+import { serverPort } from './shared/api.js';
 import { BROWSER_CHANNELS, startBrowserRelay } from './shared/channels.js';
 
-export const SERVER_PORT = 8080;
 export const CLEAR_AFTER_MS = 1000;
 export const FIRST_DELAY_MS = 100;
 export const MAX_DELAY_MS = 500;
@@ -39,7 +40,7 @@ export function relayAddress(loc) {
   return `${loc.protocol === 'https:' ? 'wss:' : 'ws:'}//${loc.host}/ws`;
 }
 
-function rewriteString(s, host) {
+function rewriteString(s, host, port) {
   if (s.startsWith('file://')) {
     const raw = s.slice('file://'.length);
     let path;
@@ -48,7 +49,7 @@ function rewriteString(s, host) {
     } catch {
       path = raw;
     }
-    return `http://${host}:${SERVER_PORT}/media?path=${encodeURIComponent(path)}`;
+    return `http://${host}:${port}/media?path=${encodeURIComponent(path)}`;
   }
   for (const p of APP_ONLY_PREFIXES) if (s.startsWith(p)) return '';
   const m = /^http:\/\/(?:localhost|127\.0\.0\.1)(:\d+)?\//.exec(s);
@@ -56,20 +57,20 @@ function rewriteString(s, host) {
   return s;
 }
 
-function rewriteValue(v, host) {
-  if (typeof v === 'string') return rewriteString(v, host);
-  if (Array.isArray(v)) return v.map((x) => rewriteValue(x, host));
+function rewriteValue(v, host, port) {
+  if (typeof v === 'string') return rewriteString(v, host, port);
+  if (Array.isArray(v)) return v.map((x) => rewriteValue(x, host, port));
   if (v && typeof v === 'object') {
     const out = {};
-    for (const [k, x] of Object.entries(v)) out[k] = rewriteValue(x, host);
+    for (const [k, x] of Object.entries(v)) out[k] = rewriteValue(x, host, port);
     return out;
   }
   return v;
 }
 
-export function rewriteFileRefs(value, host) {
+export function rewriteFileRefs(value, host, port = serverPort()) {
   if (typeof value === 'string') return value;
-  return rewriteValue(value, host);
+  return rewriteValue(value, host, port);
 }
 
 export function clockOffset(t0, serverMs, now) {
@@ -103,6 +104,7 @@ export function startReceiverBridge(win = window) {
   if (win.__ZEMLOX__ || win.top !== win) return null;
   const doc = win.document;
   const host = win.location.hostname;
+  const port = serverPort();
   win.__clockOffset = 0;
 
   let clearTimer = null;
@@ -114,7 +116,7 @@ export function startReceiverBridge(win = window) {
     win,
     url: () => relayAddress(win.location),
     retry: { first: FIRST_DELAY_MS, factor: 2, max: MAX_DELAY_MS },
-    transform: (_channel, payload) => rewriteFileRefs(payload, host),
+    transform: (_channel, payload) => rewriteFileRefs(payload, host, port),
     label: '[WS-Receiver]',
     connect: false,
     onOpen: cancelClear,
@@ -138,7 +140,7 @@ export function startReceiverBridge(win = window) {
   async function measureClock() {
     const t0 = Date.now();
     try {
-      const res = await win.fetch(`http://${host}:${SERVER_PORT}/time`, { cache: 'no-store' });
+      const res = await win.fetch(`http://${host}:${port}/time`, { cache: 'no-store' });
       const body = await res.text();
       win.__clockOffset = clockOffset(t0, parseServerMs(body), Date.now());
     } catch {

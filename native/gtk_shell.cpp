@@ -95,6 +95,7 @@ class GtkShell final : public Desktop {
     windows_ = std::make_unique<WebWindows>(app, bridge, ctx, app_);
     app.set_windows(windows_.get());
     app.set_dialogs(&dialogs_);
+    dialogs_.set_window_lookup([this](const std::string& label) { return windows_ ? windows_->toplevel(label) : nullptr; });
     app.set_opener(&opener_);
     app.set_system(&system_);
     set_screen_saver_inhibitor(std::make_shared<DbusScreenSaverInhibitor>());

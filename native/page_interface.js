@@ -3,7 +3,7 @@
 // frontend-dist/shared/api.js. Every call travels as JSON text to the shell
 // and comes back as {ok, value} or {ok: false, error}; a failed call rejects
 // with the error text itself.
-(function (LABEL, VERSION) {
+(function (LABEL, VERSION, SERVER_PORT) {
   'use strict';
   if (window.__ZEMLOX__) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -94,6 +94,7 @@
     },
     path: Object.freeze({ videoDir: () => call({ kind: 'videoDir' }) }),
     app: Object.freeze({ getVersion: () => Promise.resolve(VERSION) }),
+    serverPort: SERVER_PORT,
     opener: Object.freeze({ openUrl: (url) => call({ kind: 'openUrl', url: String(url) }).then(() => undefined) }),
   };
   Object.defineProperty(api, '__dispatch', { value: dispatch });

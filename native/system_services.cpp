@@ -31,7 +31,10 @@ GtkWidget* GtkDialogs::build(const DialogRequest& req) {
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (req.kind == "warning") type = GTK_MESSAGE_WARNING;
   if (req.kind == "error") type = GTK_MESSAGE_ERROR;
-  GtkWidget* d = gtk_message_dialog_new(focused_toplevel(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+  GtkWindow* parent = nullptr;
+  if (!req.parent.empty() && lookup_) parent = lookup_(req.parent);
+  if (!parent) parent = focused_toplevel();
+  GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                         req.message.c_str());
   gtk_window_set_title(GTK_WINDOW(d), req.title.c_str());
   for (std::size_t i = 0; i < req.buttons.size(); ++i) {

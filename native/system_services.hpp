@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 
 namespace zx::native {
@@ -20,10 +21,13 @@ class GtkDialogs final : public Dialogs {
   void file(const FileDialogRequest& req, std::function<void(std::optional<std::string>)> done) override;
   int message_modal(const DialogRequest& req) override;
   DialogBoard& board() override { return board_; }
+  // Finds a window by label for a dialog's parent (main thread).
+  void set_window_lookup(std::function<GtkWindow*(const std::string&)> lookup) { lookup_ = std::move(lookup); }
 
  private:
   GtkWidget* build(const DialogRequest& req);
   std::shared_ptr<MainThread> main_;
+  std::function<GtkWindow*(const std::string&)> lookup_;
   DialogBoard board_;
 };
 

@@ -6,6 +6,7 @@
 #include "core/page_bridge.hpp"
 #include "native/app_menu.hpp"
 #include "native/app_scheme.hpp"
+#include "shell/menu.hpp"
 #include "shell/x11_limits.hpp"
 
 #include <gdk/gdkx.h>
@@ -83,6 +84,16 @@ struct WebWindowsCallbacks {
     }
     for (auto& h : handlers) h();
     return FALSE;
+  }
+
+  // Runs before the window's own key handling, which activates the menu
+  // accelerators before the page sees the key.
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* ev, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    const bool ctrl = (ev->state & GDK_CONTROL_MASK) != 0;
+    const bool super = (ev->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0;
+    const char32_t key = gdk_keyval_to_unicode(ev->keyval);
+    return launcher_swallows_key(w->label, key, ctrl, super) ? TRUE : FALSE;
   }
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
@@ -200,6 +211,11 @@ std::vector<std::string> WebWindows::labels() const {
 
 bool WebWindows::exists(const std::string& label) const { return find(label) != nullptr; }
 
+GtkWindow* WebWindows::toplevel(const std::string& label) const {
+  Win* w = find(label);
+  return w && w->window ? GTK_WINDOW(w->window) : nullptr;
+}
+
 void WebWindows::create_configured_windows() {
   for (const auto& def : ctx_.windows) {
     if (auto built = create(def); !built.ok()) log_line("[Windows]", "cannot build " + def.label + ": " + built.error());
@@ -246,7 +262,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   // the shared context and data store.
   w->ucm = webkit_user_content_manager_new();
   const std::string script = std::string(kPageInterfaceJs) + "(" + json_string_literal(def.label) + ", " +
-                             json_string_literal(ctx_.version) + ");";
+                             json_string_literal(ctx_.version) + ", " + std::to_string(ctx_.server_port) + ");";
   const std::string allow = std::string(kPageOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -282,6 +298,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(WebWindowsCallbacks::on_destroy), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(WebWindowsCallbacks::on_focus_in), w);
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(WebWindowsCallbacks::on_focus_out), w);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(WebWindowsCallbacks::on_key_press), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(WebWindowsCallbacks::on_state), w);
 
   // Realised at once, hidden or not: the native window exists for the
@@ -374,11 +391,15 @@ void WebWindows::eval_with_result(const std::string& label, const std::string& s
         if (!jsc_value_is_undefined(v)) {
           char* text = jsc_value_to_json(v, 0);
           if (text) {
-            out = json::parse(text, nullptr, false);
+            out = json::parse(without_lone_surrogates(text), nullptr, false);
             g_free(text);
           }
         }
         g_object_unref(v);
+        if (out.is_discarded()) {
+          (*cb)(false, json("the script's result is not JSON"));
+          return;
+        }
         (*cb)(true, out);
       },
       cb);

@@ -33,6 +33,8 @@ class WebWindows final : public WindowHost {
 
   // WindowHost
   std::vector<std::string> labels() const override;
+  // The toplevel of a window (for dialogs it owns); null when there is none.
+  GtkWindow* toplevel(const std::string& label) const;
   bool exists(const std::string& label) const override;
   std::optional<WindowState> state(const std::string& label) const override;
   WindowError create(const WindowDef& def) override;

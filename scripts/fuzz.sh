@@ -20,6 +20,7 @@ workbook="src/import/workbook.cpp src/import/zip_archive.cpp src/import/xlsx_rea
 workbook_libs="$(pkg-config --cflags --libs libarchive pugixml libgsf-1 zlib)"
 declare -A sources=(
   [server]="src/server/relay.cpp src/server/url.cpp src/server/audio_packet.cpp src/server/gate.cpp src/server/assets.cpp src/common/text.cpp src/media/mixer.cpp"
+  [control]="src/app/control_line.cpp src/common/text.cpp"
   [psd]="src/psd_import/psd_reader.cpp src/psd_import/text_style.cpp src/psd_import/utf16.cpp src/psd_import/psd_template.cpp src/psd_import/png_write.cpp src/server/url.cpp src/common/text.cpp src/common/files.cpp src/common/decimal.cpp"
   [workbook_zip]="$workbook"
   [biff8]="$workbook"

@@ -204,6 +204,9 @@ export function videoPlacement(mode, activeBoard, sponsorHasLogos) {
 export function sceneDedupKey(msg) {
   let key = `${msg.type}|${msg.scene ?? ''}|`;
   if (msg.player && typeof msg.player === 'object') key += `${msg.player.num}|${msg.player.name}`;
+  // each press of the controller has its own sequence id: the same press by
+  // two paths is one, a show, clear and show again are three
+  if (typeof msg.seq === 'string' || typeof msg.seq === 'number') key += `|#${msg.seq}`;
   return key;
 }
 

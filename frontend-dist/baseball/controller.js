@@ -7,6 +7,7 @@ import * as G from './game.js';
 import { controllerLang, controllerText } from './texts.js';
 import { openChannel, SHORTCUTS_CHANNEL, GLOBAL_CONTROL } from '../shared/channels.js';
 import { keyNames, normalizeKey, invertCategory } from './keys.js';
+import { createLineups } from './lineup.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -28,7 +29,12 @@ const page = {
   mediaState: undefined,
   lsCols: 0,
   ready: false,
+  srcMode: 'google',
+  excelPath: '',
+  teamChoice: null,
+  sceneSeq: 0,
 };
+let lineups = null;
 
 const visibility = new G.VisibilityFlipper();
 const clock = new G.PitchClock(state, {
@@ -48,11 +54,19 @@ const mirrored = { send: { browsers: true, event: true }, relay: true };
 const channels = {
   scene: openChannel('baseball_pro_channel', mirrored),
   score: openChannel('score_channel_34', mirrored),
-  intro: openChannel('intro_data_channel', { ...mirrored, events: true, onMessage: () => {} }),
+  intro: openChannel('intro_data_channel', { ...mirrored, events: true, onMessage: (m) => { if (lineups) lineups.onIntro(m); } }),
   windowMgr: openChannel('window_mgr_channel', { ...mirrored, onMessage: onWindowMgr }),
   shortcuts: openChannel(SHORTCUTS_CHANNEL, { onMessage: onShortcuts }),
   global: openChannel(GLOBAL_CONTROL, { send: { browsers: true }, onMessage: onGlobal }),
 };
+
+// Every scene message carries its own sequence id: receivers drop the same
+// message arriving by a second path, never a second press.
+const SEQ_BASE = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 6)}`;
+function postScene(msg) {
+  page.sceneSeq += 1;
+  return channels.scene.post({ ...msg, seq: `${SEQ_BASE}-${page.sceneSeq}` });
+}
 
 // ---------------------------------------------------------------- dialogs
 
@@ -83,9 +97,8 @@ async function alertDialog(message, title = 'Baseball') {
 
 // ---------------------------------------------------------------- sending
 
-function rosterShort() {
-  // roster teams come with the roster panel; until then there is none
-  return '';
+function rosterShort(side) {
+  return lineups ? lineups.rosterShort(side) : '';
 }
 
 function scoreboardNames() {
@@ -149,6 +162,7 @@ function collectSaved() {
     homeColor: $('color-home').value,
     tournament: $('tournament').value,
     venue: $('venue').value,
+    ...(lineups ? lineups.domValues() : {}),
   };
   return G.buildSavedDocument(state, dom, {
     ...page.extra,
@@ -199,7 +213,7 @@ async function restore() {
   } catch (e) {
     console.error('Data Load Error:', e);
   }
-  if (!doc) return;
+  if (!doc) return null;
   try {
     Object.assign(state, G.mergeSavedState(doc.state));
     const ex = page.extra;
@@ -227,6 +241,7 @@ async function restore() {
   } catch (e) {
     console.error('Data Restore Error:', e);
   }
+  return doc;
 }
 
 // ---------------------------------------------------------------- rules wired to controls
@@ -286,7 +301,7 @@ async function toggleBoard(key, { ask = true } = {}) {
   if (on && key === 'showFinalScore' && ask && !(await confirmDialog(G.CONFIRM_FINAL))) return;
   const { clearScene } = G.setBoardMode(state, key, on);
   if (clearScene) {
-    channels.scene.post(G.clearSceneMessage());
+    postScene(G.clearSceneMessage());
     // the scene was cleared: its button no longer shows anything
     page.currentScene = null;
   }
@@ -331,11 +346,11 @@ async function resetAllGame() {
 // ---------------------------------------------------------------- scenes
 
 function sceneTeam(side) {
-  return G.sceneTeam(state, side, { team: null, manager: {} });
+  return lineups.sceneTeam(side);
 }
 
 function lineup(side) {
-  const l = side === 'vis' ? page.extra.visLineup : page.extra.homeLineup;
+  const l = lineups.lineup(side);
   return Array.isArray(l) ? l : [];
 }
 
@@ -369,12 +384,12 @@ function sendScene(kind) {
   const msg = sceneMessage(kind);
   if (!msg) return;
   if (kind !== 'comm') boardsOffAndScore();
-  channels.scene.post(msg);
+  postScene(msg);
 }
 
 function pressScene(id) {
   if (page.currentScene === id) {
-    channels.scene.post(G.clearSceneMessage());
+    postScene(G.clearSceneMessage());
     page.currentScene = null;
     refresh();
     return;
@@ -385,7 +400,7 @@ function pressScene(id) {
 }
 
 function clearCommentary() {
-  channels.scene.post(G.commentaryMessage([], []));
+  postScene(G.commentaryMessage([], []));
 }
 
 // ---------------------------------------------------------------- language
@@ -397,6 +412,7 @@ function applyLanguage(code) {
   document.querySelectorAll('[data-t]').forEach((n) => { n.textContent = controllerText(lang, n.dataset.t); });
   document.querySelectorAll('[data-tp]').forEach((n) => { n.placeholder = controllerText(lang, n.dataset.tp); });
   for (const i of [1, 2, 3]) $(`comm-role-${i}`).value = '';
+  if (lineups) lineups.relabel();
   if (typeof window.__applyHelpLang === 'function') {
     try {
       window.__applyHelpLang(code);
@@ -531,6 +547,7 @@ function refresh() {
 
   document.querySelectorAll('.pos-btn').forEach((b) => b.classList.toggle('current', b.dataset.pos === state.posMode));
   document.querySelectorAll('.scene-btn').forEach((b) => b.classList.toggle('current', b.id === page.currentScene));
+  if (lineups) lineups.refreshSelection();
 
   for (const side of ['vis', 'home']) {
     const img = $(`logo-${side}-preview`);
@@ -649,7 +666,7 @@ const ACTION_CONTROLS = {
 };
 
 function runAction(action) {
-  const fn = ACTIONS[action];
+  const fn = ACTIONS[action] || (lineups && lineups.actions[action]);
   if (fn) fn();
 }
 
@@ -666,7 +683,8 @@ function typingTarget(t) {
 }
 
 function onKeyDown(e) {
-  const cmdOrCtrl = e.metaKey || e.ctrlKey;
+  // only the plain chords: the selection shortcuts use Shift+Alt with Cmd or Ctrl and H
+  const cmdOrCtrl = (e.metaKey || e.ctrlKey) && !e.shiftKey && !e.altKey;
   if (cmdOrCtrl && e.code === 'KeyW') {
     e.preventDefault();
     return;
@@ -729,7 +747,7 @@ function highlight(action, show) {
   ringTarget = null;
   ring.classList.add('hidden');
   if (!show) return;
-  const id = ACTION_CONTROLS[action];
+  const id = ACTION_CONTROLS[action] || (lineups && lineups.controls[action]);
   const target = id ? $(id) : null;
   if (!target) return;
   const tab = target.closest('.tab-page');
@@ -842,6 +860,20 @@ function restoreWindowBounds(b) {
     if (ok(b.x) && ok(b.y)) window.moveTo(Math.round(b.x), Math.round(b.y));
   } catch {
     // the window manager decides
+  }
+}
+
+async function openIntro(side) {
+  try {
+    await api.invoke('open_new_window', {
+      label: 'intro-controller', url: `baseball/intro-controller.html?tab=${side}`, title: 'Intro Controller', width: 900, height: 700,
+    });
+  } catch (e) {
+    if (api.hasShell()) {
+      console.error('[Intro] could not open the intro controller:', e);
+      return;
+    }
+    window.open(`intro-controller.html?tab=${side}`, 'IntroController', 'width=900,height=700');
   }
 }
 
@@ -995,7 +1027,7 @@ function onLayoutEditor(show, key) {
   }
   if (!key.startsWith('scene-')) return;
   if (!show) {
-    channels.scene.post(G.clearSceneMessage());
+    postScene(G.clearSceneMessage());
     return;
   }
   switch (key) {
@@ -1008,7 +1040,7 @@ function onLayoutEditor(show, key) {
     case 'scene-commentary': {
       const field = (id) => $(id).value;
       const filled = [1, 2, 3].some((i) => field(`comm-role-${i}`) || field(`comm-name-${i}`));
-      channels.scene.post(filled
+      postScene(filled
         ? sceneMessage('comm')
         : G.commentaryMessage(['Play-by-play', 'Analyst', 'Guest'], ['Name 1', 'Name 2', 'Name 3']));
       break;
@@ -1016,7 +1048,7 @@ function onLayoutEditor(show, key) {
     case 'scene-oneshot': {
       const sample = { order: 1, pos: 'SS', num: '00', name: 'Player Name', age: '20', profile: '', profile2: '', sub: '' };
       const boardsChanged = G.boardsOffForPlayerCard(state);
-      channels.scene.post(G.oneshotMessage('vis', sceneTeam('vis'), sample, null, state.introDesign || 'style-1'));
+      postScene(G.oneshotMessage('vis', sceneTeam('vis'), sample, null, state.introDesign || 'style-1'));
       if (boardsChanged) commit();
       break;
     }
@@ -1129,6 +1161,8 @@ function wire() {
   }));
   document.querySelectorAll('.scene-btn').forEach((b) => b.addEventListener('click', () => pressScene(b.id)));
   on('scn-comm-clear', clearCommentary);
+  on('intro-vis', () => openIntro('vis'));
+  on('intro-home', () => openIntro('home'));
   on('tournament', () => scheduleSave(), 'input');
   on('venue', () => scheduleSave(), 'input');
   on('btn-open-media', () => onMenu('open_media'));
@@ -1159,8 +1193,17 @@ function wire() {
 }
 
 async function start() {
+  lineups = createLineups({
+    state, extra: page.extra, page, alert: alertDialog, commit, scheduleSave, saveNow, postScene, channels, refresh: () => refresh(),
+  });
+  lineups.wire();
   wire();
-  await restore();
+  const doc = await restore();
+  try {
+    lineups.restore(doc);
+  } catch (e) {
+    console.error('Data Restore Error:', e);
+  }
   applyStateToControls();
   state.visibility = 'visible';
   let lang = state.lang;
@@ -1190,6 +1233,7 @@ async function start() {
   api.listen('layout-editor-show-request', (e) => onLayoutEditor(true, editorKey(e.payload))).catch(() => {});
   api.listen('layout-editor-hide-request', (e) => onLayoutEditor(false, editorKey(e.payload))).catch(() => {});
   if (api.hasShell()) setTimeout(autoSetup, 1000);
+  if (page.srcMode === 'local' && page.excelPath) setTimeout(() => lineups.reloadExcel({ atStartup: true }), 1000);
   for (const id of Object.keys(TOOL_WINDOWS)) probeTool(id);
   page.ready = true;
   document.documentElement.dataset.controllerReady = '1';

@@ -2,7 +2,7 @@
 // themes, layout overrides and the placement of the media video layer.
 // Scenes, sponsor graphics and the intro card hook in through `hooks` below.
 
-import { hasShell, invoke, currentWindow } from '../shared/api.js';
+import { hasShell, invoke, currentWindow, convertFileSrc, serverPort } from '../shared/api.js';
 import { openChannel } from '../shared/channels.js';
 import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
 import { initTableReceiver } from '../table-telop/table-receiver.js';
@@ -13,6 +13,9 @@ import {
   safeColour, lineScoreColumns, cellText, changedInningCells, totalColours, LAYOUT_ELEMENTS, overrideTransform,
   applyLayoutMessage, videoPlacement, SceneDeduper,
 } from './board-rules.js';
+import { createScenes } from './scenes.js';
+import { createSponsors } from './sponsors.js';
+import { createIntroCard } from './intro-card.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -63,6 +66,7 @@ export const hooks = {
   sponsorGroup: () => {},
   boardSponsor: () => {},
   boardLeft: () => {},
+  intro: () => {},
 };
 
 function rememberSceneNames(msg) {
@@ -626,6 +630,7 @@ export function handleScore(raw) {
       return;
     case 'triggerIntro':
     case 'hideIntro':
+      hooks.intro(msg);
       return;
     case 'updateSponsor':
       page.externalSponsor = true;
@@ -775,12 +780,65 @@ function placeVideo() {
 const pending = [];
 const deduper = new SceneDeduper();
 
+const pendingScenes = [];
+
 function handleScene(raw, dedup) {
   const msg = parse(raw);
   if (!msg || typeof msg !== 'object') return;
   if (dedup && !deduper.admit(msg)) return;
   if (page.shutdown) return;
+  if (!page.gsap) {
+    pendingScenes.push(msg);
+    if (pendingScenes.length > 20) pendingScenes.shift();
+    return;
+  }
   hooks.scene(msg);
+}
+
+// A file path as an address this page may load: the shell's file URL in the
+// application, the local server's media route in a browser; addresses and
+// data URLs stay as they are.
+export function mediaUrl(src) {
+  const s = typeof src === 'string' ? src : '';
+  if (!s || /^(data:|blob:|https?:|zemlox:|file:)/i.test(s)) return s;
+  if (hasShell()) {
+    try {
+      return convertFileSrc(s);
+    } catch {
+      return s;
+    }
+  }
+  return `http://${location.hostname}:${serverPort()}/media?path=${encodeURIComponent(s)}`;
+}
+
+function stageRect() {
+  const r = $('app-scaler').getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width || 1920, height: r.height || 1080 };
+}
+
+// Scenes, sponsor graphics and the intro card, once the animation library is there.
+function attachGraphics() {
+  const g = page.gsap;
+  const fileSrc = hasShell() ? (p) => convertFileSrc(p) : null;
+  const port = serverPort();
+  const scenes = createScenes({
+    gsap: g, getLang: () => page.lang, fileSrc, host: hasShell() ? '' : location.hostname, port,
+    isBsoActive: () => document.body.classList.contains('bso-active'),
+  });
+  const sponsors = createSponsors({ gsap: g, output: OUTPUT, toUrl: mediaUrl, stage: stageRect, activeBoard: () => page.active });
+  const intro = createIntroCard({ gsap: g, fileSrc, host: hasShell() ? '' : location.hostname, port, stage: stageRect });
+  hooks.scene = (msg) => {
+    rememberSceneNames(msg);
+    scenes.handle(msg);
+    intro.onScene(msg);
+  };
+  hooks.sponsorGroup = sponsors.group;
+  hooks.boardSponsor = sponsors.board;
+  hooks.boardLeft = sponsors.boardLeft;
+  hooks.intro = intro.handle;
+  window.__baseballReceiver.scenes = scenes;
+  window.__baseballReceiver.sponsors = sponsors;
+  window.__baseballReceiver.intro = intro;
 }
 
 function onVideo(payload, from) {
@@ -874,8 +932,14 @@ async function start() {
     return;
   }
   initialBoardStates();
+  try {
+    attachGraphics();
+  } catch (e) {
+    console.error('[Receiver] scenes failed:', e);
+  }
   placeVideo();
   for (const m of pending.splice(0)) handleScore(m);
+  for (const m of pendingScenes.splice(0)) hooks.scene(m);
   document.documentElement.dataset.receiverReady = '1';
 }
 

@@ -9,7 +9,7 @@
 // folder), never as file:// addresses, so that browser receivers on other
 // machines can show them. All outside text goes in as text.
 
-import { hasShell, invoke, dialog } from '../shared/api.js';
+import { hasShell, invoke, dialog, serverPort } from '../shared/api.js';
 import { openChannel, GLOBAL_CONTROL } from '../shared/channels.js';
 import { drawPitch } from './pitch.js';
 import * as F from './formation-rules.js';
@@ -147,7 +147,7 @@ function pumpPhotos() {
 
 // The page itself loads a /media address from the local server.
 function photoSrc(src) {
-  if (src.startsWith('/media?')) return `http://${/^https?:$/.test(location.protocol) ? location.hostname : '127.0.0.1'}:8080${src}`;
+  if (src.startsWith('/media?')) return `http://${/^https?:$/.test(location.protocol) ? location.hostname : '127.0.0.1'}:${serverPort()}${src}`;
   return src;
 }
 

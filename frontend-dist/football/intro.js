@@ -6,6 +6,7 @@
 // score channel. Keeps the per-side formation store (a slim copy without
 // photos in local storage). All outside text goes in as text.
 
+import { serverPort } from '../shared/api.js';
 import { hooks, page as receiver, imageUrl } from './receiver.js';
 import { drawPitch } from './pitch.js';
 import { squeeze } from './board-rules.js';
@@ -59,7 +60,7 @@ export function photoUrl(src) {
   if (typeof src !== 'string' || !src) return '';
   if (src.startsWith('/media?')) {
     const host = /^https?:$/.test(location.protocol) ? location.hostname : '127.0.0.1';
-    return `http://${host}:8080${src}`;
+    return `http://${host}:${serverPort()}${src}`;
   }
   return imageUrl(src);
 }

@@ -5,7 +5,7 @@
 // editor's placement overrides. The lineup mat, formation intro and
 // one-shot card hook in through `hooks`. All outside text goes in as text.
 
-import { hasShell, invoke, currentWindow, convertFileSrc } from '../shared/api.js';
+import { hasShell, invoke, currentWindow, convertFileSrc, serverPort } from '../shared/api.js';
 import { openChannel, Deduper, GLOBAL_CONTROL } from '../shared/channels.js';
 import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
 import { initTableReceiver } from '../table-telop/table-receiver.js';
@@ -96,7 +96,7 @@ export function imageUrl(src) {
   if (/^(data:image\/|https?:|zemlox:|asset:|blob:)/i.test(src)) return src;
   if (/^file:\/\//i.test(src) || src.startsWith('/')) {
     if (hasShell()) return convertFileSrc(src.replace(/^file:\/\//i, ''));
-    return `http://${location.hostname}:8080/media?path=${encodeURIComponent(src.replace(/^file:\/\//i, ''))}`;
+    return `http://${location.hostname}:${serverPort()}/media?path=${encodeURIComponent(src.replace(/^file:\/\//i, ''))}`;
   }
   return '';
 }
@@ -710,7 +710,7 @@ function sponsor(msg) {
   g.to(layer, { opacity: 1, duration: 0.3 });
   layer.replaceChildren();
   if (!p.src) return;
-  const url = hasShell() ? convertFileSrc(p.src) : `http://${location.hostname}:8080/media?path=${encodeURIComponent(p.src)}`;
+  const url = hasShell() ? convertFileSrc(p.src) : `http://${location.hostname}:${serverPort()}/media?path=${encodeURIComponent(p.src)}`;
   let pic;
   if (p.video) {
     pic = el('video');

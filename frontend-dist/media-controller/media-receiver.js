@@ -15,7 +15,7 @@
 //
 // Exports (stable): startMediaLayer(win), handleOverlayMessage(msg), handleVideoMessage(msg)
 // Globals: handleMediaUpdate(event, message), __mediaLayer (state, for diagnostics and tests).
-import { hasShell, listen, invoke } from '../shared/api.js';
+import { hasShell, listen, invoke, serverPort } from '../shared/api.js';
 import { openChannel, parsePayload } from '../shared/channels.js';
 import {
   IMAGE_SLOTS,
@@ -32,7 +32,6 @@ import {
   audioMixPacket,
   sameStart,
   clockOffsetOf,
-  SERVER_PORT,
 } from './media-rules.js';
 import {
   textOverlayData,
@@ -811,7 +810,7 @@ function openSocket() {
   if (S.output === 2 || !S.topApp) return; // one uploader: output 1's window
   if (S.socket && S.socket.readyState <= 1) return;
   try {
-    const ws = new S.win.WebSocket(`ws://localhost:${SERVER_PORT}/audio-mix`);
+    const ws = new S.win.WebSocket(`ws://localhost:${serverPort()}/audio-mix`);
     ws.binaryType = 'arraybuffer';
     ws.onerror = () => {};
     S.socket = ws;

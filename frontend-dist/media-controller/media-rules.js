@@ -5,12 +5,12 @@
 // Node tests import it directly.
 //
 // Exports (stable):
-//   IMAGE_SLOTS, IMAGE_PAGE_SIZE, VIDEO_SLOTS, VIDEO_PAGE_SIZE, PAGE_COUNT, MAX_VOLUME, SERVER_PORT
+//   IMAGE_SLOTS, IMAGE_PAGE_SIZE, VIDEO_SLOTS, VIDEO_PAGE_SIZE, PAGE_COUNT, MAX_VOLUME
 //   effectiveVolume(master, slot)      min(1.5, master × slot) (a missing slot volume counts 1)
 //   elementVolume(v)                   v limited to 0..1 (1 when not a number)
 //   isMts(path), isWebm(url)
 //   activePath(slot), previewPath(slot)
-//   mediaUrl(host, path)               "http://host:8080/media?path=…"
+//   mediaUrl(host, path, port)         "http://host:port/media?path=…" (port: the page's server)
 //   layoutFor(layout, output)          { x, y, scale } of one output (o2 falls back to o1)
 //   layoutTransform(place)             CSS transform text, '' for the identity
 //   startPlan(playAt, nowMs, offsetMs) { kind: 'now' } | { kind: 'wait', ms } | { kind: 'seek', lateness }
@@ -22,13 +22,14 @@
 //   sameStart(a, b)                    true when two video starts are the same one (repeat delivery)
 //   clockOffsetOf(value)               the browser bridge's offset, 0 when not a number
 
+import { serverPort } from '../shared/api.js';
+
 export const IMAGE_SLOTS = 60;
 export const IMAGE_PAGE_SIZE = 12;
 export const VIDEO_SLOTS = 40;
 export const VIDEO_PAGE_SIZE = 8;
 export const PAGE_COUNT = 5;
 export const MAX_VOLUME = 1.5;
-export const SERVER_PORT = 8080;
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
@@ -75,8 +76,8 @@ export function previewPath(slot) {
   return slot.filePath;
 }
 
-export function mediaUrl(host, path) {
-  return `http://${host}:${SERVER_PORT}/media?path=${encodeURIComponent(path)}`;
+export function mediaUrl(host, path, port = serverPort()) {
+  return `http://${host}:${port}/media?path=${encodeURIComponent(path)}`;
 }
 
 export function layoutFor(layout, output) {

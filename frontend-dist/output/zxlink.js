@@ -1,6 +1,6 @@
 // The network link panel: receiver addresses for browsers on the local network.
 
-export const SERVER_PORT = 8080;
+import { serverPort } from '../shared/api.js';
 
 export function receiverPageFor(mode) {
   if (mode === 'football') return 'football/receiver_football.html';
@@ -8,9 +8,9 @@ export function receiverPageFor(mode) {
   return 'baseball/receiver.html';
 }
 
-export function receiverUrl(ip, page) {
+export function receiverUrl(ip, page, port = serverPort()) {
   const host = ip.includes(':') ? '[' + ip + ']' : ip; // IPv6 in brackets
-  return 'http://' + host + ':' + SERVER_PORT + '/' + page;
+  return 'http://' + host + ':' + port + '/' + page;
 }
 
 const WIFI_WORDS = ['en0', 'wi', 'wlan', 'airport'];

@@ -15,6 +15,7 @@
 //   path.videoDir()                  -> Promise<string>
 //   app.getVersion()                 -> Promise<string>
 //   opener.openUrl(url)              -> Promise<void>
+//   serverPort                       the local server's port (a number)
 
 const shell = () => (typeof window !== 'undefined' ? window.__ZEMLOX__ : undefined);
 
@@ -55,6 +56,20 @@ export function currentWindow() {
 
 export function videoDir() {
   return shell()?.path.videoDir() ?? Promise.resolve('');
+}
+
+// The port the application's own server answers on. In the application's
+// pages the shell tells it; a browser page was served by that server, so its
+// own address carries it; anything else (a page opened from a file) gets the
+// default.
+export const DEFAULT_SERVER_PORT = 8080;
+
+export function serverPort() {
+  const s = shell();
+  if (s) return Number.isInteger(s.serverPort) && s.serverPort > 0 ? s.serverPort : DEFAULT_SERVER_PORT;
+  const loc = typeof location !== 'undefined' ? location : null;
+  if (loc && /^https?:$/.test(loc.protocol)) return Number(loc.port) || (loc.protocol === 'https:' ? 443 : 80);
+  return DEFAULT_SERVER_PORT;
 }
 
 export function appVersion() {

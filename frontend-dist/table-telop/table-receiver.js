@@ -17,7 +17,7 @@
 //   initTableReceiver({ output?, container? }) -> TableReceiver (once per page)
 //   TableReceiver: handle(message), layers (Map sheetIdx -> layer), primary()
 //   CHANNEL
-import { hasShell, convertFileSrc } from '../shared/api.js';
+import { hasShell, convertFileSrc, serverPort } from '../shared/api.js';
 import { openChannel } from '../shared/channels.js';
 import { drawLayer, placeLayer, styleSheetUrl } from './table-render.js';
 import { autoPageSeconds, belongsToShow, layerBox, mediaUrl, messageSettings, showEntries, wrapPage } from './table-model.js';
@@ -161,7 +161,7 @@ export class TableReceiver {
 export function receiverEnv() {
   const inApp = hasShell();
   const served = /^https?:$/.test(location.protocol) && location.host;
-  const mediaOrigin = inApp || !served ? 'http://127.0.0.1:8080' : `${location.protocol}//${location.host}`;
+  const mediaOrigin = inApp || !served ? `http://127.0.0.1:${serverPort()}` : `${location.protocol}//${location.host}`;
   return {
     mediaOrigin,
     fileUrl: (path) => (inApp ? convertFileSrc(path) : mediaUrl(mediaOrigin, path)),

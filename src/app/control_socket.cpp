@@ -1,5 +1,7 @@
 #include "app/control_socket.hpp"
 
+#include "app/control_line.hpp"
+
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "core/dialogs.hpp"
@@ -8,9 +10,11 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
@@ -26,7 +30,8 @@ using local = asio::local::stream_protocol;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection(local::socket sock) : sock_(std::move(sock)) {}
+  // The read buffer holds at most one request line (a longer one fails the read).
+  explicit Connection(local::socket sock) : sock_(std::move(sock)), in_(kControlLineMax) {}
 
   void send_line(std::string line) {
     line.push_back('\n');
@@ -46,6 +51,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     sock_.close(ec);
   }
 
+  // Closes once the lines already queued are written.
+  void close_after_writes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    close_when_written_ = true;
+    if (out_.empty()) {
+      closed_ = true;
+      boost::system::error_code ec;
+      sock_.close(ec);
+    }
+  }
+
  private:
   void write_next_locked() {
     auto self = shared_from_this();
@@ -57,7 +73,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return;
       }
       self->out_.pop_front();
-      if (!self->out_.empty()) self->write_next_locked();
+      if (!self->out_.empty()) {
+        self->write_next_locked();
+      } else if (self->close_when_written_) {
+        self->closed_ = true;
+        boost::system::error_code ignored;
+        self->sock_.close(ignored);
+      }
     });
   }
 
@@ -66,6 +88,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex mu_;
   std::deque<std::string> out_;
   bool closed_ = false;
+  bool close_when_written_ = false;
 };
 
 class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_this<ControlSocketImpl> {
@@ -78,6 +101,8 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
     boost::system::error_code ec;
     acceptor_.open(local(), ec);
     if (!ec) acceptor_.bind(local::endpoint(path_), ec);
+    // Owner-only whatever the umask; nobody can connect before listen().
+    if (!ec && ::chmod(path_.c_str(), 0600) != 0) ec.assign(errno, boost::system::generic_category());
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Unexpected{"control socket " + path_ + ": " + ec.message()};
     std::weak_ptr<ControlSocketImpl> weak = shared_from_this();
@@ -110,7 +135,13 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
   void accept() {
     auto self = shared_from_this();
     acceptor_.async_accept([self](boost::system::error_code ec, local::socket sock) {
-      if (ec) return;  // closed
+      if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;  // stopped
+      if (ec) {
+        // Out of descriptors or memory for now: try again shortly, never give up.
+        auto timer = std::make_shared<asio::steady_timer>(self->app_.io(), std::chrono::milliseconds(100));
+        timer->async_wait([self, timer](boost::system::error_code) { self->accept(); });
+        return;
+      }
       auto conn = std::make_shared<Connection>(std::move(sock));
       {
         std::lock_guard<std::mutex> lock(self->mu_);
@@ -126,6 +157,14 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
     asio::async_read_until(conn->socket(), conn->buffer(), '\n',
                            [self, conn](boost::system::error_code ec, std::size_t n) {
                              if (ec) {
+                               if (ec == asio::error::not_found) {
+                                 // A line over the cap: told so, then closed (the rest of it cannot be told from a next request).
+                                 conn->send_line(json{{"id", nullptr},
+                                                      {"error", "bad request: line longer than " +
+                                                                    std::to_string(kControlLineMax) + " bytes"}}
+                                                     .dump());
+                                 conn->close_after_writes();
+                               }
                                std::lock_guard<std::mutex> lock(self->mu_);
                                self->clients_.erase(conn);
                                return;
@@ -139,13 +178,12 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
   }
 
   void handle_line(const std::shared_ptr<Connection>& conn, const std::string& line) {
-    json req;
-    try {
-      req = json::parse(line);
-    } catch (const std::exception& e) {
-      conn->send_line(json{{"id", nullptr}, {"error", std::string("bad request: ") + e.what()}}.dump());
+    auto parsed = parse_control_line(line);
+    if (!parsed.ok()) {
+      conn->send_line(json{{"id", nullptr}, {"error", parsed.error()}}.dump(-1, ' ', false, json::error_handler_t::replace));
       return;
     }
+    json req = std::move(*parsed);
     json id = req.is_object() && req.contains("id") ? req["id"] : json(nullptr);
     if (req.is_object() && req.contains("query") && req["query"].is_string()) {
       handle_query(conn, id, req["query"].get<std::string>(), req.contains("args") ? req["args"] : json::object());

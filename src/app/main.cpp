@@ -3,9 +3,11 @@
 #include "capture_engine/engine.hpp"
 #include "capture_engine/receiver_x11.hpp"
 #include "app/run.hpp"
+#include "camera/camera_input.hpp"
 #include "media/platform.hpp"
 #include "native/pulse_audio.hpp"
 #include "native/shell.hpp"
+#include "native/v4l2_camera.hpp"
 
 #include <memory>
 
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
   media.audio = std::make_shared<zx::native::PulseAudioHost>();
   media.receiver = std::make_shared<caplet::X11ReceiverHost>();
   zx::set_default_media_platform(std::move(media));
+  // Cameras: V4L2 devices, the ffmpeg program as the fallback.
+  zx::set_default_camera_host(std::make_shared<zx::native::V4l2CameraHost>());
   auto shell = zx::native::make_gtk_shell();
   return zx::run(argc, argv, shell.get());
 }

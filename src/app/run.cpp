@@ -12,6 +12,7 @@
 #include "core/process_shim.hpp"
 #include "shell/setup.hpp"
 #include "app/startup.hpp"
+#include "auth/http_client.hpp"
 #include "shell/system_commands.hpp"
 #include "core/window_host.hpp"
 #include "import/media_tools.hpp"
@@ -19,6 +20,8 @@
 #include "server/media_access.hpp"
 #include "server/server.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <charconv>
@@ -33,6 +36,21 @@ void parse_port(std::string_view text, std::uint16_t& port) {
   unsigned v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec == std::errc() && end == text.data() + text.size() && v <= 65535) port = static_cast<std::uint16_t>(v);
+}
+
+// "--port 0" asks for any free port. The pages are built before the server
+// listens and are told its port when they load, so the port is chosen now:
+// the kernel's pick for a socket that is bound and closed at once. 0 when none
+// could be had (the server then picks its own).
+std::uint16_t choose_free_port() {
+  boost::asio::io_context io;
+  boost::system::error_code ec;
+  boost::asio::ip::tcp::acceptor probe(io);
+  probe.open(boost::asio::ip::tcp::v4(), ec);
+  if (!ec) probe.bind({boost::asio::ip::address_v4::any(), 0}, ec);
+  if (ec) return 0;
+  const auto port = probe.local_endpoint(ec).port();
+  return ec ? 0 : port;
 }
 }  // namespace
 
@@ -91,7 +109,9 @@ int run(int argc, char** argv, Desktop* shell) {
   Dispatcher dispatcher(app, command_table());
 
   // The configuration, built on its own thread with a large stack.
-  const AppContext ctx = build_context_on_big_stack();
+  AppContext ctx = build_context_on_big_stack();
+  const std::uint16_t http_port = opts.http_port != 0 ? opts.http_port : choose_free_port();
+  ctx.server_port = http_port;
   // The one road of pages' calls and control clients' commands.
   PageBridge bridge(app, dispatcher, PagePolicy{ctx.opener_scope});
 
@@ -114,15 +134,18 @@ int run(int argc, char** argv, Desktop* shell) {
     control = *started;
   }
 
-  // Drop report of the shared capture, every second for the life of the process.
-  auto health = start_mainline_health_task(app);
-
   SetupHooks hooks = default_setup_hooks();
+  // Drop report of the shared capture, every second for the life of the
+  // process: the set-up step's first task.
+  std::shared_ptr<PeriodicTimer> health;
+  hooks.start_health_reporter = [&health](App& a) {
+    if (!health) health = start_mainline_health_task(a);
+  };
   if (shell) shell->add_setup_hooks(hooks);
   // The local server, on the port asked for; a taken port is reported in a
   // dialog and the application runs on without the server.
   std::shared_ptr<LocalServer> server;
-  hooks.start_local_server = [&server, port = opts.http_port](App& a, ServerHandles& h) {
+  hooks.start_local_server = [&server, port = http_port](App& a, ServerHandles& h) {
     ServerOptions o;
     o.port = port;
     // Runs on a blocking worker: the dialog is shown on the main thread.
@@ -169,9 +192,12 @@ int run(int argc, char** argv, Desktop* shell) {
   // A conversion can run for minutes: its ffmpeg ends now (and any started
   // later at once) instead of holding the blocking pool at shut-down.
   if (auto runs = app.states().find<MediaToolRuns>()) runs->stop();
+  // A sign-in or update request waiting on the network ends now, not at its
+  // time-out.
+  http::set_shutting_down(true);
   if (control) control->stop();
   if (server) server->stop();
-  health->stop();
+  if (health) health->stop();
   stop_display_watcher(app);
   if (shell) {
     shell->shutdown();

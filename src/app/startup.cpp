@@ -1,16 +1,18 @@
 #include "app/startup.hpp"
 
 #include "auth/states.hpp"
+#include "camera/camera_input.hpp"
 #include "core/app.hpp"
 #include "decklink/live_outputs.hpp"
 #include "decklink/states.hpp"
 #include "import/media_commands.hpp"
-#include "media/alpha_feed.hpp"
 #include "media/live_outputs.hpp"
+#include "media/master_preview.hpp"
 #include "media/output_states.hpp"
 #include "ndi/live_outputs.hpp"
 #include "ndi/states.hpp"
 #include "shell/capture_staging.hpp"
+#include "shell/receiver_backdrop.hpp"
 #include "shell/states.hpp"
 #include "shell/window_commands.hpp"
 
@@ -51,8 +53,6 @@ ServerHandles create_and_register_states(StateRegistry& registry) {
   registry.add(std::make_shared<AlphaCaptureState2>());
   registry.add(std::make_shared<OverlayRecorderState>());
   registry.add(std::make_shared<DeckLinkFillKeyState>());
-  // The pictures NDI send and DeckLink take of the output-1 receiver.
-  registry.get<AlphaCaptureState>()->feed = shared_capture_feed(registry.get<SharedCaptureState>(), mixer);
 
   ServerHandles h;
   h.zxlink = zxlink->enabled;
@@ -78,6 +78,9 @@ void assemble_application(App& app) {
   decklink->deactivate_receiver2 = [&app] { deactivate_receiver2(app); };
   data_import::register_media_tool_runs(app);
   install_receiver_staging(app);
+  install_receiver_backdrop(app);
+  camera::install(app);
+  master_preview::install(app);
 }
 
 }  // namespace zx

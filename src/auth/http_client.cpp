@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +14,12 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+std::atomic<bool> g_shutting_down{false};
+
+// libcurl calls it at least once a second while a transfer runs, also while
+// it waits for a connection or an answer; non-zero aborts the transfer.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_shutting_down.load() ? 1 : 0; }
 
 struct Sink {
   std::string* body;
@@ -33,8 +40,11 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
+void set_shutting_down(bool on) { g_shutting_down = on; }
+
 Expected<Response> fetch(const Request& req) {
   global_init();
+  if (g_shutting_down.load()) return Unexpected{std::string(kCancelledText)};
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
   if (!h) return Unexpected{"the HTTP client could not be built"};
   Response res;
@@ -51,6 +61,8 @@ Expected<Response> fetch(const Request& req) {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   if (req.head) {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
@@ -59,6 +71,7 @@ Expected<Response> fetch(const Request& req) {
   }
   const CURLcode rc = curl_easy_perform(c);
   if (sink.too_long) return Unexpected{"the answer is longer than " + std::to_string(req.max_body) + " bytes"};
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return Unexpected{std::string(kCancelledText)};
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
     if (err[0]) text += std::string(": ") + err;

@@ -31,4 +31,10 @@ Expected<Response> fetch(const Request& req);
 // As fetch, but a status outside 200..299 is an error too ("HTTP status 404").
 Expected<Response> fetch_ok(const Request& req);
 
+// Shut-down: requests in flight end within about a second with
+// kCancelledText instead of running to their time-out, and later ones fail
+// at once. `false` lets requests run again (tests).
+void set_shutting_down(bool on);
+inline constexpr const char* kCancelledText = "the request was cancelled: the application is shutting down";
+
 }  // namespace zx::http

@@ -6,6 +6,9 @@
 //   NewestOnly - silently jump to the newest item
 // Asynchronous users (socket loops on the run time) set a waker on their
 // receiver instead of blocking in recv: it runs after every send and on close.
+// A hub may also be bounded by bytes: the items it keeps then total at most
+// `max_bytes` (the newest item always stays), and a receiver behind the
+// oldest kept item has lagged just as one behind the count.
 #pragma once
 
 #include <chrono>
@@ -37,7 +40,12 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
   class Receiver;
 
   static std::shared_ptr<BroadcastHub> create(std::size_t capacity) {
-    return std::shared_ptr<BroadcastHub>(new BroadcastHub(capacity));
+    return std::shared_ptr<BroadcastHub>(new BroadcastHub(capacity, 0, {}));
+  }
+  // Bounded by count and by the total of `bytes_of` over the kept items.
+  static std::shared_ptr<BroadcastHub> create(std::size_t capacity, std::size_t max_bytes,
+                                              std::function<std::size_t(const T&)> bytes_of) {
+    return std::shared_ptr<BroadcastHub>(new BroadcastHub(capacity, max_bytes, std::move(bytes_of)));
   }
 
   // Never waits. Returns the number of receivers at the time of sending.
@@ -45,8 +53,16 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     std::size_t receivers;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (max_bytes_) {
+        const std::size_t size = bytes_of_(item);
+        if (next_ - oldest_ == ring_.size()) drop_oldest_locked();
+        while (oldest_ != next_ && bytes_ + size > max_bytes_) drop_oldest_locked();
+        bytes_ += size;
+        sizes_[next_ % ring_.size()] = size;
+      }
       ring_[next_ % ring_.size()] = std::move(item);
       ++next_;
+      if (next_ - oldest_ > ring_.size()) oldest_ = next_ - ring_.size();
       receivers = receivers_;
       wake_locked();
     }
@@ -74,6 +90,11 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     return receivers_;
   }
   std::size_t capacity() const { return ring_.size(); }
+  // The total size of the kept items (0 for a hub bounded by count only).
+  std::size_t kept_bytes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bytes_;
+  }
 
   class Receiver {
    public:
@@ -121,8 +142,7 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     // Items waiting for this receiver (at most the capacity).
     std::uint64_t pending() const {
       std::lock_guard<std::mutex> lock(hub_->mu_);
-      const std::uint64_t behind = hub_->next_ - cursor_;
-      return std::min<std::uint64_t>(behind, hub_->ring_.size());
+      return hub_->next_ - std::max(cursor_, hub_->oldest_);
     }
 
    private:
@@ -138,8 +158,9 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
       }
       const std::uint64_t cap = hub_->ring_.size();
       const std::uint64_t next = hub_->next_;
-      if (next - cursor_ > cap) {
-        const std::uint64_t missed = next - cursor_ - cap;
+      const std::uint64_t oldest = hub_->oldest_;
+      if (cursor_ < oldest) {
+        const std::uint64_t missed = oldest - cursor_;
         switch (policy_) {
           case LagPolicy::End:
             ended_ = true;
@@ -147,7 +168,7 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
             out.missed = missed;
             return out;
           case LagPolicy::Skip:
-            cursor_ = next - cap;
+            cursor_ = oldest;
             out.status = RecvStatus::Lagged;
             out.missed = missed;
             return out;
@@ -175,7 +196,19 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
   };
 
  private:
-  explicit BroadcastHub(std::size_t capacity) : ring_(capacity ? capacity : 1) {}
+  BroadcastHub(std::size_t capacity, std::size_t max_bytes, std::function<std::size_t(const T&)> bytes_of)
+      : ring_(capacity ? capacity : 1), max_bytes_(bytes_of ? max_bytes : 0), bytes_of_(std::move(bytes_of)) {
+    if (max_bytes_) sizes_.resize(ring_.size());
+  }
+
+  // Releases the oldest kept item (its memory goes now, not when the slot is reused).
+  void drop_oldest_locked() {
+    const std::size_t slot = oldest_ % ring_.size();
+    ring_[slot] = T{};
+    bytes_ -= sizes_[slot];
+    sizes_[slot] = 0;
+    ++oldest_;
+  }
 
   void wake_locked() {
     for (Receiver* r : wakeable_) r->waker_();
@@ -185,6 +218,11 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
   std::condition_variable cv_;
   std::vector<T> ring_;
   std::uint64_t next_ = 0;
+  std::uint64_t oldest_ = 0;  // sequence number of the oldest kept item
+  std::size_t max_bytes_;
+  std::function<std::size_t(const T&)> bytes_of_;
+  std::vector<std::size_t> sizes_;  // with a byte bound: size of each slot's item
+  std::size_t bytes_ = 0;
   std::size_t receivers_ = 0;
   bool closed_ = false;
   std::vector<Receiver*> wakeable_;

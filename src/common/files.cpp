@@ -1,6 +1,8 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,26 @@ std::string os_error_text(int err) {
 
 namespace {
 std::atomic<unsigned> tmp_counter{0};
+
+constexpr std::string_view kTmpMark = ".tmp.";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer's process id of a temporary file name "." + name + ".tmp." +
+// pid + "." + counter, or 0 when `file` is not such a name.
+long temporary_file_writer(std::string_view file) {
+  if (file.size() < 2 || file[0] != '.') return 0;
+  const auto mark = file.rfind(kTmpMark);
+  if (mark == std::string_view::npos || mark < 2) return 0;
+  const std::string_view rest = file.substr(mark + kTmpMark.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return 0;
+  const std::string_view pid = rest.substr(0, dot), counter = rest.substr(dot + 1);
+  if (!all_digits(pid) || !all_digits(counter) || pid.size() > 9) return 0;
+  return std::stol(std::string(pid));
+}
 
 Expected<void> write_all(int fd, std::string_view data) {
   const char* p = data.data();
@@ -95,6 +117,30 @@ Expected<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+std::error_code create_private_directories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto parent = create_private_directories(dir.parent_path())) return parent;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  return {};
+}
+
+std::size_t remove_stale_temporary_files(const std::filesystem::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const long pid = temporary_file_writer(it->path().filename().native());
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;  // its writer still runs
+    std::error_code e2;
+    if (it->is_regular_file(e2) && std::filesystem::remove(it->path(), e2)) ++removed;
+  }
+  return removed;
 }
 
 bool folder_is_writable(const std::filesystem::path& dir) {

@@ -4,7 +4,9 @@
 #include "common/expected.hpp"
 
 #include <filesystem>
+#include <cstddef>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 namespace zx {
@@ -24,6 +26,15 @@ Expected<std::string> read_file(const std::filesystem::path& path);
 
 // The system's description of errno value `err`, as "<text> (os error N)".
 std::string os_error_text(int err);
+
+// Creates `dir` and its missing parents, each new one owner-only (0700)
+// whatever the process's umask; folders already there keep their mode.
+std::error_code create_private_directories(const std::filesystem::path& dir);
+
+// Removes the temporary files that `write_file_atomic` leaves in `dir` when
+// the process writing them was killed mid-save (their writer, named in the
+// file name, no longer runs). Returns how many were removed.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& dir);
 
 // True when a file can be created (and removed) in `dir`.
 bool folder_is_writable(const std::filesystem::path& dir);

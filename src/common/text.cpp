@@ -135,6 +135,29 @@ void log_line(std::string_view prefix, std::string_view message) {
   std::fflush(stderr);
 }
 
+std::string escape_log_text(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 std::string mask_secret(std::string_view secret) {
   if (secret.size() <= 8) return "****";
   return std::string(secret.substr(0, 4)) + "****";
@@ -179,6 +202,55 @@ std::string utf8_lossy(std::string_view bytes) {
       out.append("\xEF\xBF\xBD");
     }
     i += n;
+  }
+  return out;
+}
+
+namespace {
+// The code unit of a `\uXXXX` escape starting at `i` (the backslash), or -1.
+int escaped_unit(std::string_view t, std::size_t i) {
+  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = t[k];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+bool is_high(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+}  // namespace
+
+std::string without_lone_surrogates(std::string_view t) {
+  if (t.find("\\u") == std::string_view::npos) return std::string(t);
+  std::string out;
+  out.reserve(t.size());
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (t[i] != '\\' || i + 1 >= t.size()) {
+      out += t[i++];
+      continue;
+    }
+    // An escape: two characters, or six for \uXXXX (twelve for a whole pair).
+    const int u = escaped_unit(t, i);
+    if (u < 0) {
+      out.append(t.substr(i, 2));
+      i += 2;
+    } else if (is_high(u) && is_low(escaped_unit(t, i + 6))) {
+      out.append(t.substr(i, 12));
+      i += 12;
+    } else if (is_high(u) || is_low(u)) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(t.substr(i, 6));
+      i += 6;
+    }
   }
   return out;
 }

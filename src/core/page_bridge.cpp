@@ -134,7 +134,7 @@ void PageBridge::handle(const std::string& label, std::string_view page_url, std
     respond(CommandResult::Err("the page interface is only for the application's own pages"));
     return;
   }
-  const json msg = json::parse(text, nullptr, false);
+  const json msg = json::parse(without_lone_surrogates(text), nullptr, false);
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
     respond(CommandResult::Err("malformed page call"));
     return;

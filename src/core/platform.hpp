@@ -22,6 +22,9 @@ struct DialogRequest {
   std::string message;
   std::string kind = "info";  // "info", "warning" or "error"
   std::vector<std::string> buttons = {"OK"};
+  // Label of the window that owns the dialog; empty, or no such window: the
+  // active window.
+  std::string parent;
 };
 
 struct FileFilter {

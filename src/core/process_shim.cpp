@@ -122,12 +122,12 @@ int background_activity_count() {
   return activity().count;
 }
 
-void set_thread_qos_user_initiated() {
+void set_thread_priority_user_initiated() {
   set_nice(0);
   say("Pipeline thread QoS → QOS_CLASS_USER_INITIATED");
 }
 
-void set_thread_qos_user_interactive() {
+void set_thread_priority_user_interactive() {
   set_nice(-5);
   say("Encoder worker thread QoS → QOS_CLASS_USER_INTERACTIVE");
 }

@@ -41,8 +41,13 @@ void begin_background_activity();
 void end_background_activity();
 int background_activity_count();
 
-// Scheduling class of the calling thread (nice value on this platform).
-void set_thread_qos_user_initiated();
-void set_thread_qos_user_interactive();
+// Priority of the calling thread. User-initiated work (the recording
+// pipeline, the output writers, the camera's program thread) keeps the
+// default nice value 0; user-interactive work (the encoder worker, the
+// capture threads) asks for nice -5, which needs CAP_SYS_NICE or an
+// RLIMIT_NICE allowance; without them the thread keeps its value. Each call
+// writes its "[safe_ffi]" line whatever the outcome.
+void set_thread_priority_user_initiated();
+void set_thread_priority_user_interactive();
 
 }  // namespace zx

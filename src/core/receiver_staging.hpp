@@ -19,6 +19,7 @@ namespace zx {
 enum class StagePurpose {
   Recording,  // the recording pipeline: the receiver is brought to a 16:9 size on a secondary display
   Streaming,  // the stream: the receiver's display is filmed, cropped to the graphics
+  Preview,    // the master preview: as a stream, with the receiver raised first and nothing focused
 };
 
 struct StageRequest {

@@ -4,7 +4,7 @@
 #include "common/files.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
-#include "import/tools.hpp"
+#include "common/tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,15 +8,15 @@
 //   while (auto f = sub->frames->recv_for(500ms)) ...   // closed: the capture ended
 //   feed->unsubscribe(sub->id);                   // always, also after it ended
 //
-// The sources live beside each receiver's transparent capture
-// (AlphaCaptureState, AlphaCaptureState2) and are installed at start-up.
-// Until the transparent capture of the receiver windows is wired in, output 1
-// is fed by the shared capture of the receiver (opaque pictures, alpha 255)
-// and output 2 has no source.
+// By default the source is the receiver's transparent capture
+// (AlphaCaptureState, AlphaCaptureState2; media/alpha_capture.hpp): the
+// first subscriber starts it, the last one stops it. Tests put a source of
+// their own in its place with set_alpha_feed_source.
 #pragma once
 
 #include "common/channel.hpp"
 #include "common/expected.hpp"
+#include "media/alpha_capture.hpp"
 #include "media/frames.hpp"
 
 #include <cstdint>
@@ -26,16 +26,9 @@
 namespace zx {
 
 class App;
-class SharedCaptureState;
-struct AudioMixerState;
 
-using AlphaFramePtr = std::shared_ptr<const AlphaFrame>;
-using AlphaChannel = BoundedChannel<AlphaFramePtr>;
-
-struct AlphaFeed {
-  std::uint64_t id = 0;
-  std::shared_ptr<AlphaChannel> frames;  // closed once the source ends
-};
+// A subscription: `frames` is closed once the source ends.
+using AlphaFeed = AlphaSubscription;
 
 class AlphaFeedSource {
  public:
@@ -45,18 +38,13 @@ class AlphaFeedSource {
   virtual void unsubscribe(std::uint64_t id) = 0;
 };
 
-// The source of receiver `output` (2: the second receiver, else the
-// first); one that answers every subscribe with an error when none is set.
+// The source of receiver `output` (2: the second receiver, else the first):
+// the one set with set_alpha_feed_source, else the receiver's transparent
+// capture.
 std::shared_ptr<AlphaFeedSource> alpha_feed_source(App& app, int output);
+// Null puts the receiver's transparent capture back.
 void set_alpha_feed_source(App& app, int output, std::shared_ptr<AlphaFeedSource> source);
 
-inline constexpr std::size_t kAlphaFeedCapacity = 4;
-
-// Output 1 fed by the shared capture of the receiver window: every
-// subscriber holds one capture subscription (window "Receiver", 30 fps) and
-// gets its pictures as opaque BGRA, without a copy. The mixer of a capture
-// this starts goes to the mixer slot.
-std::shared_ptr<AlphaFeedSource> shared_capture_feed(std::shared_ptr<SharedCaptureState> capture,
-                                                     std::shared_ptr<AudioMixerState> mixer);
+inline constexpr std::size_t kAlphaFeedCapacity = AlphaCaptureInstance::kChannelCapacity;
 
 }  // namespace zx

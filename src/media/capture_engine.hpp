@@ -24,6 +24,10 @@ struct CaptureSource {
   std::uint32_t id = 0;
   std::string title;
   std::uint32_t handle = 0;
+  // The process that owns a window, as the window says (0: unknown; never
+  // for a display). The transparent capture films only this process's own
+  // windows.
+  std::int64_t pid = 0;
 
   bool is_display() const { return kind == Kind::Display; }
   bool is_window() const { return kind == Kind::Window; }

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "media/capture_commands.hpp"
+#include "media/master_preview.hpp"
 #include "media/output_states.hpp"
 #include "media/recording_commands.hpp"
 #include "media/states.hpp"
@@ -9,6 +10,17 @@
 namespace zx::media {
 
 namespace {
+
+CommandResult start_master_preview(App& app, const Args&) {
+  auto r = master_preview::start(app);
+  if (!r.ok()) return CommandResult::Err(r.error());
+  return CommandResult::Ok();
+}
+
+CommandResult stop_master_preview(App& app, const Args&) {
+  master_preview::stop(app);
+  return CommandResult::Ok();
+}
 
 CommandResult set_mic_enabled(App& app, const Args& args) {
   app.state<AudioMixerState>()->mic_enabled->store(args.boolean("enabled"));
@@ -41,8 +53,9 @@ std::vector<CommandEntry> command_rows() {
   using namespace rows;
   using K = ArgKind;
   return {
-      on_task("start_master_preview", {}, not_built("start_master_preview")),
-      on_main("stop_master_preview", {}, not_built("stop_master_preview")),
+      on_task("start_master_preview", {}, start_master_preview),
+      // On the task pool: the stop joins the preview's threads.
+      on_task("stop_master_preview", {}, stop_master_preview),
       on_main("set_mic_enabled", {req("enabled", K::Bool)}, set_mic_enabled),
       on_main("flush_audio_mix_buffer", {}, flush_audio_mix_buffer),
       on_main("list_audio_input_devices", {req("targetRate", K::UInt)}, cmd::list_audio_input_devices),

@@ -1,6 +1,7 @@
 #include "media/encoder_output.hpp"
 
 #include "common/text.hpp"
+#include "core/process_shim.hpp"
 
 #include <netdb.h>
 #include <arpa/inet.h>
@@ -127,6 +128,7 @@ void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
                         std::shared_ptr<std::atomic<std::uint64_t>> pending,
                         std::shared_ptr<std::atomic<std::uint64_t>> bytes_written,
                         std::shared_ptr<NetworkGuard> guard) {
+  set_thread_priority_user_initiated();
   bool write_failed = false;
   AVFormatContext* fmt = muxer.get();
   while (true) {

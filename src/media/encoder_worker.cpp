@@ -1,6 +1,7 @@
 #include "media/encoder_worker.hpp"
 
 #include "common/text.hpp"
+#include "core/process_shim.hpp"
 
 #include <cmath>
 #include <limits>
@@ -209,6 +210,7 @@ class Worker {
 }  // namespace
 
 void encoder_worker_main(WorkerParams p) {
+  set_thread_priority_user_interactive();
   if (!p.clock) p.clock = system_clock_ptr();
   if (p.config.fps == 0 || p.config.sample_rate == 0 || p.config.channels == 0) {
     p.init.send(std::string("Encoder initialization failed: frame rate, sample rate and channels must be at least 1"));

@@ -3,6 +3,7 @@
 #include "common/named_thread.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
+#include "core/process_shim.hpp"
 
 #include <limits>
 #include <random>
@@ -241,6 +242,7 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
 }
 
 void pipeline_thread_main(std::shared_ptr<Shared> s) {
+  set_thread_priority_user_initiated();
   try {
     pipeline_supervisor(s);
   } catch (...) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/broadcast.hpp"
+#include "media/alpha_capture.hpp"
 #include "media/capture.hpp"
 #include "media/mixer.hpp"
 
@@ -15,7 +16,6 @@ namespace zx {
 
 using JpegFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-class AlphaCapture;       // a running transparent capture (media/alpha_capture)
 class AlphaFeedSource;    // where outputs take a receiver's pictures (media/alpha_feed.hpp)
 class MasterPreview;      // the running master preview (media/master_preview)
 class CameraCapture;      // the running camera input (camera/)
@@ -31,16 +31,19 @@ struct MainlineHealthState {
   std::shared_ptr<std::atomic<std::uint64_t>> rtmp_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-// Transparent capture of the output-1 / output-2 receiver window.
-struct AlphaCaptureState {
-  std::mutex mu;
-  std::shared_ptr<AlphaCapture> capture;
-  std::shared_ptr<AlphaFeedSource> feed;  // under mu; see alpha_feed_source()
+// Transparent capture of the output-1 / output-2 receiver window
+// (media/alpha_capture.hpp).
+// `feed` replaces the capture as the source of the receiver's pictures for
+// NDI send and DeckLink (tests); null: the capture itself (alpha_feed_source).
+struct AlphaCaptureState : AlphaCaptureInstance {
+  AlphaCaptureState() : AlphaCaptureInstance(1) {}
+  std::mutex feed_mu;
+  std::shared_ptr<AlphaFeedSource> feed;  // under feed_mu
 };
-struct AlphaCaptureState2 {
-  std::mutex mu;
-  std::shared_ptr<AlphaCapture> capture;
-  std::shared_ptr<AlphaFeedSource> feed;  // under mu; see alpha_feed_source()
+struct AlphaCaptureState2 : AlphaCaptureInstance {
+  AlphaCaptureState2() : AlphaCaptureInstance(2) {}
+  std::mutex feed_mu;
+  std::shared_ptr<AlphaFeedSource> feed;  // under feed_mu
 };
 
 // What the window code asks of the camera input: closing the sport windows
@@ -77,6 +80,8 @@ struct MasterPreviewState {
   HubPtr<JpegFrame> frames = BroadcastHub<JpegFrame>::create(kCapacity);
   std::mutex mu;
   std::shared_ptr<MasterPreview> running;
+  bool starting = false;             // under mu: a start is under way
+  std::uint64_t stop_generation = 0;  // under mu: counts stops, so a start overtaken by one undoes itself
   std::shared_ptr<MasterPreviewControl> control;  // under mu
 
   bool is_running() {

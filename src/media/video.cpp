@@ -59,7 +59,7 @@ void video_capture_thread_main(VideoThreadInputs in) {
     }
   } close_source{in.video_sender};
 
-  set_thread_qos_user_interactive();
+  set_thread_priority_user_interactive();
   if (in.window_title && stopped_during(in.stop, std::chrono::milliseconds(500))) return;
   if (!in.engine) return;
 

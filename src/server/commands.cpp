@@ -5,6 +5,8 @@
 #include "server/relay.hpp"
 #include "server/states.hpp"
 
+#include <optional>
+
 namespace zx::cmd {
 
 CommandResult ws_broadcast(App& app, const Args& args) {
@@ -16,9 +18,14 @@ CommandResult ws_broadcast(App& app, const Args& args) {
 
 CommandResult register_media_paths(App& app, const Args& args) {
   auto media = app.state<MediaAccessState>();
+  // Every path is registered; a failed save of the list is reported (the
+  // folders would be gone after a restart).
+  std::optional<std::string> failed;
   for (const std::string& p : args.text_list("paths")) {
-    if (!p.empty()) register_media_dir(app, *media, p, false);
+    if (p.empty()) continue;
+    if (auto saved = register_media_dir(app, *media, p, false); !saved.ok()) failed = saved.error();
   }
+  if (failed) return CommandResult::Err(*failed);
   return CommandResult::Ok(nullptr);
 }
 

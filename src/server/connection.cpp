@@ -14,6 +14,19 @@ net::awaitable<bool> wait_for(Signal& sig, std::chrono::milliseconds timeout) {
   co_return r.index() == 0 && std::get<0>(r);
 }
 
+net::awaitable<error_code> read_message(WsStream& ws, beast::flat_buffer& buf,
+                                        std::chrono::milliseconds partial_timeout) {
+  auto [ec, n] = co_await ws.async_read_some(buf, 0, use_tuple);
+  if (!ec && !ws.is_message_done()) {
+    // The socket's own deadline: it ends this read (and the connection) when it passes.
+    auto& lowest = beast::get_lowest_layer(ws);
+    lowest.expires_after(partial_timeout);
+    while (!ec && !ws.is_message_done()) std::tie(ec, n) = co_await ws.async_read_some(buf, 0, use_tuple);
+    lowest.expires_never();
+  }
+  co_return ec;
+}
+
 std::optional<std::string_view> header(const Request& req, http::field f) {
   auto it = req.find(f);
   if (it == req.end()) return std::nullopt;

@@ -18,7 +18,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,12 +40,45 @@ inline constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 using WsStream = websocket::stream<beast::tcp_stream>;
 using Request = http::request<http::string_body>;
 
+// Largest WebSocket message a client may send, per route: relay texts carry
+// pictures as data URLs; audio packets are a few kilobytes.
+inline constexpr std::size_t kRelayMessageMax = 8u << 20;
+inline constexpr std::size_t kAudioMessageMax = 1u << 20;
+
 // What every connection of one server can reach.
 struct Shared {
   App* app = nullptr;
   ServerHandles h;
   ServerOptions opt;
   std::uint16_t port = 0;
+  std::string hostname;  // this machine's, for the Host check
+  // Open connections (all, from other machines, from refused other machines);
+  // touched only on the listener's strand and by ConnectionSlot.
+  std::atomic<std::size_t> open{0}, remote{0}, refused{0};
+};
+
+// A connection's place under the caps, given back when it ends.
+class ConnectionSlot {
+ public:
+  ConnectionSlot(Shared& s, bool remote, bool refused) : s_(&s), remote_(remote), refused_(refused) {
+    ++s.open;
+    if (remote) ++s.remote;
+    if (refused) ++s.refused;
+  }
+  ConnectionSlot(ConnectionSlot&& o) noexcept : s_(std::exchange(o.s_, nullptr)), remote_(o.remote_), refused_(o.refused_) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (!s_) return;
+    --s_->open;
+    if (remote_) --s_->remote;
+    if (refused_) --s_->refused;
+  }
+
+ private:
+  Shared* s_;
+  bool remote_, refused_;
 };
 
 // A wake-up that any thread may set and one coroutine awaits.
@@ -70,6 +105,13 @@ std::shared_ptr<Signal> attach_signal(typename BroadcastHub<T>::Receiver& rx, co
   rx.set_waker([sig] { sig->notify(); });
   return sig;
 }
+
+// Reads one WebSocket message into `buf`. The first part may wait for ever
+// (an idle client is fine); once a message has begun, the rest must arrive
+// within `partial_timeout` or the connection ends (a half-sent message holds
+// its bytes here). Does not consume `buf`.
+net::awaitable<error_code> read_message(WsStream& ws, beast::flat_buffer& buf,
+                                        std::chrono::milliseconds partial_timeout);
 
 // Runs `f` on a blocking worker and resumes on the caller's executor.
 // (No capturing coroutine lambda here: g++ 12 mishandles their captures.)

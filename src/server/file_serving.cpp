@@ -119,7 +119,8 @@ net::awaitable<bool> serve_media(Shared& s, beast::tcp_stream& stream, const Req
 
   auto open_file = on_blocking(*s.app, [p = *canonical]() -> std::shared_ptr<OpenedFile> {
     auto f = std::make_shared<OpenedFile>();
-    f->fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // The path checked above, and no other: a link swapped in meanwhile fails.
+    f->fd = open_canonical_no_links(p);
     if (f->fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;

@@ -1,6 +1,11 @@
 #include "server/gate.hpp"
 
+#include <algorithm>
 #include <charconv>
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 namespace zx {
 
@@ -15,7 +20,75 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The name of a Host value without its port, brackets and letter case;
+// empty when the value is malformed.
+std::string host_name(std::string_view host) {
+  std::string_view name;
+  std::string_view rest;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return {};
+    name = host.substr(1, close - 1);
+    rest = host.substr(close + 1);
+  } else {
+    const auto colon = host.find(':');
+    name = host.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
+  }
+  if (!rest.empty() && !(rest[0] == ':' && all_digits(rest.substr(1)))) return {};
+  std::string out;
+  for (char c : name) out.push_back(lower(c));
+  return out;
+}
+
 }  // namespace
+
+bool host_allowed(std::string_view host_header, const std::vector<boost::asio::ip::address>& own_addresses,
+                  std::string_view own_hostname) {
+  if (host_header.empty()) return true;  // no browser sends a request without one
+  const std::string name = host_name(host_header);
+  if (name.empty()) return false;
+  if (name == "localhost") return true;
+  if (!own_hostname.empty() && (iequals(name, own_hostname) || iequals(name, std::string(own_hostname) + ".local")))
+    return true;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(name, ec);
+  if (ec) return false;
+  if (is_local_peer(address)) return true;
+  for (const auto& own : own_addresses)
+    if (own == address) return true;
+  return false;
+}
+
+std::vector<boost::asio::ip::address> this_machine_addresses() {
+  std::vector<boost::asio::ip::address> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      out.push_back(boost::asio::ip::address_v4(ntohl(a->sin_addr.s_addr)));
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      boost::asio::ip::address_v6::bytes_type bytes;
+      std::copy(std::begin(a->sin6_addr.s6_addr), std::end(a->sin6_addr.s6_addr), bytes.begin());
+      out.push_back(boost::asio::ip::address_v6(bytes, a->sin6_scope_id));
+    }
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::string this_machine_hostname() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
 
 bool is_local_peer(const boost::asio::ip::address& peer) {
   if (peer.is_v4()) return peer.to_v4().to_bytes()[0] == 127;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zx {
 
@@ -23,6 +24,19 @@ bool is_local_peer(const boost::asio::ip::address& peer);
 
 // The gate: no peer address, a local peer, or ZX-LINK on.
 bool local_access_allowed(const std::optional<boost::asio::ip::address>& peer, bool zxlink_on);
+
+// The Host check, which keeps pages of other sites out even when their name
+// was made to resolve to this machine: a request's Host header (when it has
+// one) names "localhost", a loopback address, this machine's host name (or
+// that name under ".local"), or one of `own_addresses` (the addresses of this
+// machine's interfaces, the one the connection reached included), with an
+// optional port.
+bool host_allowed(std::string_view host_header, const std::vector<boost::asio::ip::address>& own_addresses,
+                  std::string_view own_hostname);
+
+// The addresses of this machine's network interfaces, and its host name.
+std::vector<boost::asio::ip::address> this_machine_addresses();
+std::string this_machine_hostname();
 
 // The origin of pages this server serves, given the request's Host header:
 // "http://" + host + ":" + port when the Host names this server's port.

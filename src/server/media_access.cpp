@@ -8,6 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <system_error>
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zx {
@@ -31,22 +36,88 @@ std::string allowlist_text(const std::vector<std::string>& folders) {
   return out;
 }
 
+// `inner` is `outer` or lies below it, by whole components.
+bool within(const fs::path& inner, const fs::path& outer) {
+  if (outer.empty() || inner.empty()) return false;
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+fs::path canonical_or_same(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p : c;
+}
+
+void fill_protected_locked(App& app, MediaAccessState& state) {
+  if (state.home.empty()) {
+    if (const char* home = std::getenv("HOME"); home && *home) state.home = canonical_or_same(home);
+  }
+  if (state.data_dir.empty() && !app.paths().data_dir.empty())
+    state.data_dir = canonical_or_same(app.paths().data_dir);
+}
+
 }  // namespace
+
+bool is_protected_media_folder(const fs::path& dir, const fs::path& home, const fs::path& data_dir) {
+  if (!data_dir.empty() && (within(dir, data_dir) || within(data_dir, dir))) return true;
+  if (home.empty()) return false;
+  if (within(home, dir)) return true;  // the home folder or a folder above it
+  if (!within(dir, home)) return false;
+  const fs::path rel = dir.lexically_relative(home);
+  for (const auto& part : rel)
+    if (part.native().starts_with('.') && part != "." && part != "..") return true;
+  return false;
+}
+
+int open_canonical_no_links(const fs::path& canonical) {
+  if (!canonical.is_absolute()) {
+    errno = EINVAL;
+    return -1;
+  }
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  std::vector<fs::path> parts;
+  for (const auto& part : canonical.relative_path()) parts.push_back(part);
+  if (parts.empty() || parts.back().empty()) {
+    ::close(dir);
+    errno = EISDIR;
+    return -1;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(dir);
+    if (next < 0) {
+      errno = saved;
+      return -1;
+    }
+    dir = next;
+  }
+  const int fd = ::openat(dir, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return fd;
+}
 
 fs::path media_allowlist_path(App& app) {
   const fs::path dir = app.paths().data_dir;
   if (dir.empty()) return kMediaAllowlistFile;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)create_private_directories(dir);
   return dir / kMediaAllowlistFile;
 }
 
-void register_media_dir(App& app, MediaAccessState& state, const fs::path& path, bool is_folder) {
+Expected<void> register_media_dir(App& app, MediaAccessState& state, const fs::path& path, bool is_folder) {
   fs::path dir = is_folder ? path : path.parent_path();
   std::error_code ec;
   fs::path canonical = fs::canonical(dir, ec);
   if (!ec) dir = canonical;
-  if (!storable(dir)) return;
+  if (!storable(dir)) return {};
 
   // One writer at a time, each writing the set as it is after its own
   // insert, so the file never loses a folder to an overlapping write.
@@ -54,12 +125,23 @@ void register_media_dir(App& app, MediaAccessState& state, const fs::path& path,
   std::vector<std::string> copy;
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    state.folders.insert(dir);
+    fill_protected_locked(app, state);
+    fs::path entry = dir;
+    if (is_protected_media_folder(dir, state.home, state.data_dir)) {
+      // Only the chosen file itself, and only a file that exists.
+      if (is_folder) return {};
+      entry = fs::canonical(path, ec);
+      if (ec || !fs::is_regular_file(entry, ec)) return {};
+    }
+    state.folders.insert(entry);
     for (const auto& f : state.folders) copy.push_back(f.native());
   }
-  if (auto written = write_file_atomic(media_allowlist_path(app), allowlist_text(copy)); !written.ok()) {
+  // The list names folders of the user's own: owner-only.
+  if (auto written = write_file_atomic(media_allowlist_path(app), allowlist_text(copy), 0600); !written.ok()) {
     log_line("[Media]", "could not write " + std::string(kMediaAllowlistFile) + ": " + written.error());
+    return Unexpected{"could not save " + std::string(kMediaAllowlistFile) + ": " + written.error()};
   }
+  return {};
 }
 
 void load_media_allowlist(App& app, MediaAccessState& state) {
@@ -71,6 +153,7 @@ void load_media_allowlist(App& app, MediaAccessState& state) {
     if (!e.is_string()) return;  // not an array of strings: load nothing
   }
   std::lock_guard<std::mutex> lock(state.mu);
+  fill_protected_locked(app, state);
   for (const auto& e : v) {
     fs::path p = e.get<std::string>();
     if (storable(p)) state.folders.insert(std::move(p));
@@ -84,7 +167,9 @@ bool is_media_path_allowed(const MediaAccessState& state, const fs::path& path) 
     std::string_view f = folder.native();
     while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
     if (f.empty()) continue;
-    if (p.size() == f.size() ? p == f : (p.starts_with(f) && (f.back() == '/' || p[f.size()] == '/')))
+    if (p.size() == f.size() ? p == f
+                             : (p.starts_with(f) && (f.back() == '/' || p[f.size()] == '/') &&
+                                !is_protected_media_folder(folder, state.home, state.data_dir)))
       return true;
   }
   return false;

@@ -20,13 +20,27 @@ std::filesystem::path media_allowlist_path(App& app);
 
 // Adds the folder `path` (or, unless `is_folder`, its parent) in canonical
 // form and rewrites the list file. An empty folder or the root folder is
-// never stored: either would open every file of the machine.
-void register_media_dir(App& app, MediaAccessState& state, const std::filesystem::path& path, bool is_folder);
+// never stored: either would open every file of the machine. The set in
+// memory is updated whatever happens; the error is a failed save of the file.
+Expected<void> register_media_dir(App& app, MediaAccessState& state, const std::filesystem::path& path, bool is_folder);
+
+// A folder that no entry may admit whole: the home folder `home`, any folder
+// above it, any hidden folder below it, and the data folder `data_dir` with
+// everything above and below it. A file chosen in such a folder is admitted
+// by its exact path only.
+bool is_protected_media_folder(const std::filesystem::path& dir, const std::filesystem::path& home,
+                               const std::filesystem::path& data_dir);
+
+// Opens the canonical path `canonical` for reading, following no symbolic
+// link on the way (one there means the tree changed since the path was
+// resolved); -1 with errno on failure.
+int open_canonical_no_links(const std::filesystem::path& canonical);
 
 // Fills the set from the list file; a missing or damaged file loads nothing.
 void load_media_allowlist(App& app, MediaAccessState& state);
 
-// True when `path` lies in one of the folders, compared by whole components.
+// True when `path` is an entry, or lies in a folder entry (compared by whole
+// components) that is not a protected folder.
 bool is_media_path_allowed(const MediaAccessState& state, const std::filesystem::path& path);
 
 // The `path` field of a /media query after form decoding; the error is the

@@ -14,6 +14,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zx {
 
@@ -35,6 +38,16 @@ Route match_route(std::string_view path) {
   return Route::Fallback;
 }
 
+// The answer to a request the parser refused, or none when the peer went
+// quiet or away (time-out, end of stream, reset).
+std::optional<http::status> malformed_request_status(const error_code& ec) {
+  if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (ec == http::error::body_limit) return http::status::payload_too_large;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  if (ec.category() == http::make_error_code(http::error::bad_target).category()) return http::status::bad_request;
+  return std::nullopt;
+}
+
 bool is_websocket_route(Route r) {
   return r == Route::Ws || r == Route::AudioMix || r == Route::CameraWs || r == Route::CameraAudio ||
          r == Route::MasterWs;
@@ -42,21 +55,64 @@ bool is_websocket_route(Route r) {
 
 // ---------------------------------------------------------------- connections
 
-net::awaitable<void> serve_connection(std::shared_ptr<Shared> s, tcp::socket socket) {
-  std::optional<net::ip::address> peer;
+// Ends a connection from another machine once ZX-LINK is switched off (the
+// gate admitted it while it was on). It works on its own duplicate of the
+// socket's descriptor, so the connection may end and close its own at any
+// time; `ended` tells the watcher to stop.
+net::awaitable<void> watch_zxlink(std::shared_ptr<Shared> s, int fd, std::shared_ptr<std::atomic<bool>> ended) {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  while (!*ended) {
+    if (!s->h.zxlink->load(std::memory_order_relaxed)) {
+      ::shutdown(fd, SHUT_RDWR);  // pending reads and writes of the connection end
+      break;
+    }
+    timer.expires_after(std::chrono::milliseconds(200));
+    co_await timer.async_wait(use_tuple);
+  }
+  ::close(fd);
+}
+
+// Marks the connection's end for its watcher.
+struct EndMark {
+  std::shared_ptr<std::atomic<bool>> ended;
+  ~EndMark() {
+    if (ended) *ended = true;
+  }
+};
+
+net::awaitable<void> serve_connection(std::shared_ptr<Shared> s, tcp::socket socket,
+                                      std::optional<net::ip::address> peer, ConnectionSlot slot) {
   {
     error_code ec;
-    const auto ep = socket.remote_endpoint(ec);
-    if (!ec) peer = ep.address();
     socket.set_option(tcp::no_delay(true), ec);
+  }
+  // A peer the gate refuses gets its 403 soon or is dropped: it never
+  // holds a descriptor for long.
+  const bool refused_peer = !local_access_allowed(peer, s->h.zxlink->load(std::memory_order_relaxed));
+  const auto header_timeout = refused_peer ? s->opt.refused_header_timeout : s->opt.header_timeout;
+  EndMark mark;
+  if (peer && !is_local_peer(*peer) && !refused_peer) {
+    const int watched = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (watched >= 0) {
+      mark.ended = std::make_shared<std::atomic<bool>>(false);
+      net::co_spawn(socket.get_executor(), watch_zxlink(s, watched, mark.ended), [](std::exception_ptr) {});
+    }
   }
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(1024 * 1024);
+    stream.expires_after(header_timeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    if (ec) co_return;
+    if (ec) {
+      // A malformed or oversized header is told so; a silent or vanished peer is not.
+      if (const auto status = malformed_request_status(ec)) {
+        http::response<http::empty_body> res{*status, 11};
+        co_await send(stream, res, false, false);
+      }
+      co_return;
+    }
 
     // The gate sees every request before any handler; a refused request's
     // body is not read and the connection ends.
@@ -68,10 +124,22 @@ net::awaitable<void> serve_connection(std::shared_ptr<Shared> s, tcp::socket soc
     if (!parser.is_done()) {
       std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, use_tuple);
       if (ec) {
-        if (ec == http::error::body_limit) {
-          http::response<http::empty_body> res{http::status::payload_too_large, parser.get().version()};
+        if (const auto status = malformed_request_status(ec)) {
+          http::response<http::empty_body> res{*status, parser.get().version()};
           co_await send(stream, res, false, false);
         }
+        break;
+      }
+    }
+    stream.expires_never();
+    // The Host check: the connection's own address first, the interface list only when that misses.
+    {
+      const std::string_view host = host_of(parser.get());
+      error_code lec;
+      const auto local = stream.socket().local_endpoint(lec).address();
+      if (!host_allowed(host, {local}, s->hostname) && !host_allowed(host, this_machine_addresses(), s->hostname)) {
+        http::response<http::empty_body> res{http::status::forbidden, parser.get().version()};
+        co_await send(stream, res, false, false);
         break;
       }
     }
@@ -81,12 +149,14 @@ net::awaitable<void> serve_connection(std::shared_ptr<Shared> s, tcp::socket soc
     const bool get_or_head = req.method() == http::verb::get || req.method() == http::verb::head;
 
     bool keep = false;
-    if (route == Route::Fallback) {
-      keep = co_await serve_page(stream, req);
-    } else if (!get_or_head) {
+    // Every path, the pages included, is read-only: a page answered to a
+    // POST would let another site's form reach it.
+    if (!get_or_head) {
       http::response<http::empty_body> res{http::status::method_not_allowed, req.version()};
       res.set(http::field::allow, "GET,HEAD");
       keep = co_await send(stream, res, false, req.keep_alive());
+    } else if (route == Route::Fallback) {
+      keep = co_await serve_page(stream, req);
     } else if (is_websocket_route(route)) {
       if (!websocket::is_upgrade(req)) {
         keep = co_await send_status(stream, req, http::status::bad_request, "WebSocket upgrade expected");
@@ -141,8 +211,24 @@ net::awaitable<void> listen_loop(std::shared_ptr<Shared> s, std::shared_ptr<tcp:
       co_await backoff.async_wait(use_tuple);
       continue;
     }
+    std::optional<net::ip::address> peer;
+    {
+      const auto ep = socket.remote_endpoint(ec);
+      if (!ec) peer = ep.address();
+    }
+    const bool remote = peer && !is_local_peer(*peer);
+    const bool refused = !local_access_allowed(peer, s->h.zxlink->load(std::memory_order_relaxed));
+    const std::size_t remote_cap =
+        s->opt.max_connections > s->opt.loopback_reserve ? s->opt.max_connections - s->opt.loopback_reserve : 0;
+    if (s->open >= s->opt.max_connections || (remote && s->remote >= remote_cap) ||
+        (refused && s->refused >= s->opt.max_refused_connections)) {
+      error_code ignored;
+      socket.close(ignored);  // over its cap: the descriptor goes back at once
+      continue;
+    }
+    ConnectionSlot slot(*s, remote, refused);
     auto ex = socket.get_executor();
-    net::co_spawn(ex, serve_connection(s, std::move(socket)), [](std::exception_ptr) {});
+    net::co_spawn(ex, serve_connection(s, std::move(socket), peer, std::move(slot)), [](std::exception_ptr) {});
   }
 }
 
@@ -154,6 +240,7 @@ Expected<std::shared_ptr<LocalServer>> start_local_server(App& app, const Server
   shared->app = &app;
   shared->h = handles;
   shared->opt = options;
+  shared->hostname = this_machine_hostname();
 
   auto fail = [&](const std::string& why) -> Expected<std::shared_ptr<LocalServer>> {
     auto dialog = options.port_conflict_dialog;

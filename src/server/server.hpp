@@ -32,6 +32,20 @@ struct ServerOptions {
   std::chrono::milliseconds frame_silence{5000};
   // A media-audio upload ends after this long without a message.
   std::chrono::milliseconds audio_idle{60000};
+  // A request header (the first, or the next on a kept-alive connection)
+  // must arrive within this; a peer the gate will refuse gets the shorter one.
+  std::chrono::milliseconds header_timeout{10000};
+  std::chrono::milliseconds refused_header_timeout{2000};
+  // A WebSocket message once begun must be complete within this.
+  std::chrono::milliseconds partial_message_timeout{30000};
+  // Open connections: at most `max_connections`, of which other machines may
+  // hold all but `loopback_reserve`, and other machines that the gate will
+  // refuse (ZX-LINK off) at most `max_refused_connections`. A connection over
+  // its cap is closed at once. (A connection from another machine uses two
+  // descriptors: the caps keep all of them well under the usual 1,024.)
+  std::size_t max_connections = 384;
+  std::size_t loopback_reserve = 128;
+  std::size_t max_refused_connections = 32;
   // Shows the port-conflict warning (title, text); runs on a blocking worker.
   // Unset: a log line.
   std::function<void(const std::string& title, const std::string& text)> port_conflict_dialog;

@@ -15,10 +15,15 @@
 
 namespace zx {
 
-// Sender of relay message texts to every /ws client (capacity 1024).
+// Sender of relay message texts to every /ws client (capacity 1024 messages
+// and 64 MiB: a burst of large messages cannot pin more than that after
+// its readers left, and a reader that far behind is ended like one 1024
+// messages behind).
 struct WsBroadcast {
   static constexpr std::size_t kCapacity = 1024;
-  HubPtr<std::string> hub = BroadcastHub<std::string>::create(kCapacity);
+  static constexpr std::size_t kMaxBytes = 64u << 20;
+  HubPtr<std::string> hub = BroadcastHub<std::string>::create(
+      kCapacity, kMaxBytes, [](const std::string& m) { return m.size(); });
 };
 
 // The last relay message per cache key, replayed to each new /ws client.
@@ -27,10 +32,15 @@ struct WsStateCache {
   std::map<std::string, std::string> entries;
 };
 
-// Folders whose files /media may serve.
+// Folders whose files /media may serve. An entry may also be a single file
+// (a clip chosen in a folder that is never admitted whole).
 struct MediaAccessState {
   mutable std::mutex mu;
   std::set<std::filesystem::path> folders;
+  // Folders never admitted whole: the user's home and the application's data
+  // folder (filled on first registration or load when empty).
+  std::filesystem::path home;
+  std::filesystem::path data_dir;
   std::mutex file_mu;  // serialises writes of the list file
 };
 
@@ -39,11 +49,13 @@ struct ZxLinkState {
   std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Broadcast of camera audio packets (capacity 128).
+// Broadcast of camera audio packets (capacity 128 packets and 8 MiB).
 struct CameraAudioRelay {
   static constexpr std::size_t kCapacity = 128;
+  static constexpr std::size_t kMaxBytes = 8u << 20;
   using Packet = std::shared_ptr<const std::vector<std::uint8_t>>;
-  HubPtr<Packet> hub = BroadcastHub<Packet>::create(kCapacity);
+  HubPtr<Packet> hub = BroadcastHub<Packet>::create(
+      kCapacity, kMaxBytes, [](const Packet& p) { return p ? p->size() : 0; });
 };
 
 }  // namespace zx

@@ -33,7 +33,7 @@ void cancel_socket(WsStream& ws) {
 net::awaitable<void> relay_reader(Shared& s, WsStream& ws) {
   beast::flat_buffer buf;
   for (;;) {
-    auto [ec, n] = co_await ws.async_read(buf, use_tuple);
+    const error_code ec = co_await read_message(ws, buf, s.opt.partial_message_timeout);
     if (ec) break;
     if (ws.got_text()) {
       std::string text = beast::buffers_to_string(buf.data());
@@ -130,7 +130,7 @@ net::awaitable<void> frame_push_connection(Shared& s, WsStream& ws,
 net::awaitable<void> audio_mix_connection(Shared& s, WsStream& ws, std::uint64_t generation) {
   beast::flat_buffer buf;
   for (;;) {
-    auto [ec, n] = co_await ws.async_read(buf, use_tuple);
+    const error_code ec = co_await read_message(ws, buf, s.opt.partial_message_timeout);
     if (ec) co_return;  // closed, failed, or idle past the time-out
     if (ws.got_binary() && s.h.audio_mix_generation->load() == generation) {
       const auto data = buf.cdata();
@@ -144,7 +144,7 @@ net::awaitable<void> audio_mix_connection(Shared& s, WsStream& ws, std::uint64_t
 net::awaitable<void> camera_audio_reader(Shared& s, WsStream& ws) {
   beast::flat_buffer buf;
   for (;;) {
-    auto [ec, n] = co_await ws.async_read(buf, use_tuple);
+    const error_code ec = co_await read_message(ws, buf, s.opt.partial_message_timeout);
     if (ec) break;
     if (ws.got_binary()) {
       const auto data = buf.cdata();
@@ -230,6 +230,7 @@ net::awaitable<void> run_websocket(Shared& s, beast::tcp_stream stream, Request 
                                              : websocket::stream_base::none();
   ws.set_option(t);
   ws.auto_fragment(false);
+  ws.read_message_max(route == Route::Ws ? kRelayMessageMax : kAudioMessageMax);
   // A new upload takes over before its handshake is answered, so that once
   // the client sees the answer no older connection feeds the mixer.
   // Likewise every subscription is taken before the answer.

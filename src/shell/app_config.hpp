@@ -7,6 +7,7 @@
 #include "core/page_bridge.hpp"
 #include "core/window_host.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct AppContext {
   std::vector<std::string> opener_scope;     // URL patterns pages may open ("https://*")
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> tool_programs;    // installed next to the executable
+  std::uint16_t server_port = 8080;          // the local server's, told to every page
 };
 
 // The configuration. Pure; called once at start-up on its own thread.

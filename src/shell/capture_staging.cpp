@@ -53,10 +53,65 @@ std::size_t display_count(App& app) {
   return d ? d->size() : 0;
 }
 
+class ScriptedReceiverWindow final : public ReceiverWindowOps {
+ public:
+  ScriptedReceiverWindow(App& app, std::shared_ptr<ReceiverWindowOps> inner) : app_(app), inner_(std::move(inner)) {}
+  std::optional<bool> is_fullscreen() override { return inner_->is_fullscreen(); }
+  std::optional<double> scale_factor() override { return inner_->scale_factor(); }
+  std::optional<std::pair<int, int>> inner_position() override { return inner_->inner_position(); }
+  std::optional<std::pair<int, int>> inner_size() override { return inner_->inner_size(); }
+  void set_fullscreen(bool on) override { inner_->set_fullscreen(on); }
+  void set_position(double x, double y) override { inner_->set_position(x, y); }
+  void set_size(double width, double height) override { inner_->set_size(width, height); }
+  void unminimize() override { inner_->unminimize(); }
+  void show() override { inner_->show(); }
+  bool eval(const std::string& script) override {
+    App& app = app_;
+    app.main_thread().post([&app, script] {
+      WindowHost* w = app.windows();
+      if (w && w->exists(win::kReceiver)) w->eval(win::kReceiver, script);
+    });
+    return true;
+  }
+
+ private:
+  App& app_;
+  std::shared_ptr<ReceiverWindowOps> inner_;
+};
+
+class ScriptedReceiverHost final : public ReceiverCaptureHost {
+ public:
+  ScriptedReceiverHost(App& app, std::shared_ptr<ReceiverCaptureHost> inner) : app_(app), inner_(std::move(inner)) {}
+  std::shared_ptr<ReceiverWindowOps> receiver_window() override {
+    auto win = inner_->receiver_window();
+    if (!win) return nullptr;
+    return std::make_shared<ScriptedReceiverWindow>(app_, std::move(win));
+  }
+  std::optional<std::vector<CaptureDisplay>> displays() override { return inner_->displays(); }
+  double menubar_height_for_display(std::uint32_t display_id) override {
+    return inner_->menubar_height_for_display(display_id);
+  }
+  std::uint32_t receiver_display_id() override { return inner_->receiver_display_id(); }
+
+ private:
+  App& app_;
+  std::shared_ptr<ReceiverCaptureHost> inner_;
+};
+
 }  // namespace
 
+std::shared_ptr<ReceiverCaptureHost> with_page_scripts(App& app, std::shared_ptr<ReceiverCaptureHost> host) {
+  if (!host) return nullptr;
+  return std::make_shared<ScriptedReceiverHost>(app, std::move(host));
+}
+
 CaptureStage WindowReceiverStaging::stage_for_capture(const StageRequest& request) {
-  return request.purpose == StagePurpose::Recording ? stage_recording(request) : stage_stream();
+  switch (request.purpose) {
+    case StagePurpose::Recording: return stage_recording(request);
+    case StagePurpose::Streaming: return stage_stream();
+    case StagePurpose::Preview: return stage_preview();
+  }
+  return {};
 }
 
 CaptureStage WindowReceiverStaging::stage_recording(const StageRequest& request) {
@@ -79,7 +134,7 @@ CaptureStage WindowReceiverStaging::stage_recording(const StageRequest& request)
     if (p.displays < 2 || stream_running || !w || !w->exists(r)) return p;
     w->unminimize(r);
     w->show(r);
-    shim::set_receiver_above_menubar(app_);
+    shim::raise_receiver_above_panels(app_);
     const RecordingReceiverTarget target = recording_receiver_target(*displays);
     std::optional<std::pair<long, long>> inner_px;
     double scale = 1.0;
@@ -122,7 +177,7 @@ CaptureStage WindowReceiverStaging::stage_stream() {
   // of the receiver window (it waits for the window system: not on the main
   // thread), then filmed from the display's own numbering.
   const MediaPlatform platform = app_.state<SharedCaptureState>()->platform();
-  if (platform.receiver) {
+  if (auto receiver = with_page_scripts(app_, platform.receiver)) {
     boost::asio::io_context& io = app_.io();
     const Later later = [&io](std::chrono::milliseconds delay, std::function<void()> fn) {
       auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
@@ -130,16 +185,45 @@ CaptureStage WindowReceiverStaging::stage_stream() {
         if (!ec) fn();
       });
     };
-    stage.area = prepare_receiver_capture(*platform.receiver, app_.clock(), later);
-    stage.display_id = platform.receiver->receiver_display_id();
+    stage.area = prepare_receiver_capture(*receiver, app_.clock(), later);
+    stage.display_id = receiver->receiver_display_id();
   }
   stage.raised = stage.display_id != 0;
   auto done = app_.main_thread().call([this, raise = stage.raised] {
     WindowHost* w = app_.windows();
     if (w && w->exists(win::kReceiver)) w->focus(win::kReceiver);
-    if (raise) shim::set_receiver_above_menubar(app_);
+    if (raise) shim::raise_receiver_above_panels(app_);
   });
   if (!done.ok()) log_line("[Pipeline]", "receiver focus skipped: " + done.error());
+  return stage;
+}
+
+CaptureStage WindowReceiverStaging::stage_preview() {
+  CaptureStage stage;
+  stage.displays = app_.main_thread().call([this] { return display_count(app_); }).value_or(0);
+  // One display: the window titled "Receiver" is filmed where it is, uncropped.
+  if (stage.displays < 2) return stage;
+  app_.main_thread().post([this] { shim::raise_receiver_above_panels(app_); });
+  const MediaPlatform platform = app_.state<SharedCaptureState>()->platform();
+  const auto receiver = with_page_scripts(app_, platform.receiver);
+  if (!receiver) return stage;
+  boost::asio::io_context& io = app_.io();
+  const Later later = [&io](std::chrono::milliseconds delay, std::function<void()> fn) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
+    timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
+      if (!ec) fn();
+    });
+  };
+  stage.area = prepare_receiver_capture(*receiver, app_.clock(), later);
+  constexpr int kAttempts = 20;
+  for (int i = 1; i <= kAttempts && stage.display_id == 0; ++i) {
+    stage.display_id = receiver->receiver_display_id();
+    if (stage.display_id == 0 && i < kAttempts) app_.clock().sleep_for(std::chrono::milliseconds(50));
+  }
+  if (stage.display_id == 0) {
+    log_line("[MasterPreview]", "★警告: " + std::to_string(kAttempts) +
+                                    "回リトライしても display_id を取得できませんでした → Window Capture にフォールバックします");
+  }
   return stage;
 }
 

@@ -6,8 +6,10 @@
 #pragma once
 
 #include "core/receiver_staging.hpp"
+#include "media/receiver_prep.hpp"
 #include "shell/windows.hpp"
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,8 +45,15 @@ class WindowReceiverStaging final : public ReceiverStaging {
  private:
   CaptureStage stage_recording(const StageRequest& request);
   CaptureStage stage_stream();
+  CaptureStage stage_preview();
   App& app_;
 };
+
+// The capture platform's view of the receiver window, with scripts run in the
+// receiver's page by the window layer (the capture platform cannot reach the
+// page): an evaluation is posted to the main thread and answers true once
+// posted. Null stays null.
+std::shared_ptr<ReceiverCaptureHost> with_page_scripts(App& app, std::shared_ptr<ReceiverCaptureHost> host);
 
 // Gives the application its receiver staging (kept in the shell's state).
 void install_receiver_staging(App& app);

@@ -67,6 +67,10 @@ const std::vector<std::string>& window_menu_ids() {
   return ids;
 }
 
+bool launcher_swallows_key(std::string_view window_label, char32_t key, bool ctrl, bool super) {
+  return window_label == "main" && (ctrl || super) && key >= U'1' && key <= U'6';
+}
+
 std::string gtk_accelerator(const std::string& accelerator) {
   if (accelerator.empty()) return "";
   std::string mods;

@@ -6,6 +6,7 @@
 #include "core/command.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zx {
@@ -53,6 +54,13 @@ const std::vector<std::string>& window_menu_ids();
 std::string gtk_accelerator(const std::string& accelerator);
 // The standard item's title on this platform.
 std::string standard_item_title(StandardItem item);
+
+// The launcher ("main") swallows Ctrl+1 … Ctrl+6, and the same digits with
+// Super (where the Command key sits): the Window menu's accelerators would
+// otherwise open a mode's hidden window before any mode was launched. `key`
+// is the character the key types (keypad digits included); the page does not
+// see a swallowed key either.
+bool launcher_swallows_key(std::string_view window_label, char32_t key, bool ctrl, bool super);
 
 // Runs on the main thread for every activation of an item of our own.
 void handle_menu_event(App& app, const std::string& id);

@@ -173,7 +173,7 @@ WindowError move_receiver_to_display(App& app, std::size_t index) {
     }
     const DisplayRecord& d = (*displays)[index];
     if (auto e = w->set_keep_above(r, true); !e.ok()) return e;
-    shim::set_receiver_above_menubar(app);
+    shim::raise_receiver_above_panels(app);
     if (auto e = set_position(*w, r, d.x, d.y); !e.ok()) return e;
     if (auto e = set_size(*w, r, d.width, d.height); !e.ok()) return e;
     w->unminimize(r);
@@ -250,8 +250,9 @@ CommandResult move_receiver_to_target(App& app, const Args& args) {
 }
 
 CommandResult setup_receiver_display(App& app, const Args&) {
+  // The shell's display query: without a window system it answers its error.
+  if (auto displays = list_displays(app); !displays) return CommandResult::Err(displays.error());
   WindowHost* w = app.windows();
-  if (!w) return CommandResult::Ok();
   const std::vector<PhysicalMonitor> list = physical_monitors(*w);
   const std::optional<PhysicalMonitor> primary = physical_primary(*w);
   std::optional<PhysicalMonitor> target;

@@ -73,7 +73,7 @@ void reset_for_tests() {
   g_app_hidden = false;
 }
 
-void set_receiver_above_menubar(App& app) {
+void raise_receiver_above_panels(App& app) {
   auto* w = app.windows();
   auto label = find_receiver(app);
   if (!w || !label) {
@@ -126,7 +126,7 @@ void restore_menu_bar(App&) {
   // Menus and panels keep their normal behaviour on this platform: nothing to undo.
 }
 
-void hide_ns_app(App& app) {
+void hide_application(App& app) {
   if (auto* w = app.windows()) {
     w->hide_app();
     g_app_hidden = true;
@@ -193,7 +193,7 @@ void register_display_change_observer(App& app) {
   say("Display change observer registered");
 }
 
-std::uint32_t get_receiver_display_cg_id(App& app) {
+std::uint32_t receiver_display_id(App& app) {
   return app.main_thread().call([&app]() -> std::uint32_t {
     auto* w = app.windows();
     auto label = find_receiver(app);

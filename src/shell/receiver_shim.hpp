@@ -17,17 +17,17 @@ class App;
 namespace zx::shim {
 
 // Main thread only.
-void set_receiver_above_menubar(App& app);
+void raise_receiver_above_panels(App& app);
 void restore_receiver_level(App& app);
 void restore_menu_bar(App& app);
-void hide_ns_app(App& app);
+void hide_application(App& app);
 void register_activation_observer(App& app);
 void register_display_change_observer(App& app);
 
 // Any thread: the window work hops to the main thread and is waited for.
 void set_receiver_background_dark(App& app);
 void set_receiver_background_transparent(App& app);
-std::uint32_t get_receiver_display_cg_id(App& app);
+std::uint32_t receiver_display_id(App& app);
 
 // Read-only; main thread (they read window state).
 double get_menubar_height_for_display(App& app, std::uint32_t display_id);

@@ -82,8 +82,7 @@ void attach_window_handlers(App& app, const SetupHooks& hooks) {
 
 void restore_sign_in(App& app, const SetupHooks& hooks) {
   const fs::path data = app.paths().data_dir;
-  std::error_code ec;
-  fs::create_directories(data, ec);
+  (void)create_private_directories(data);
   auto auth = app.state<AuthState>();
   {
     std::lock_guard<std::mutex> lock(auth->mu);
@@ -198,7 +197,7 @@ std::optional<std::string> settings_with_language(const std::optional<std::strin
 
 std::optional<std::string> apply_first_run_language(const fs::path& data_dir, const std::string& locale) {
   std::error_code ec;
-  fs::create_directories(data_dir, ec);
+  (void)create_private_directories(data_dir);
   const fs::path file = data_dir / "state_io_settings.json";
   std::optional<std::string> content;
   if (fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec) {
@@ -210,11 +209,12 @@ std::optional<std::string> apply_first_run_language(const fs::path& data_dir, co
   auto rewritten = settings_with_language(content, code);
   if (!rewritten) return std::nullopt;
   // The settings file also holds the stream key: owner-only, like every save of it.
-  if (auto written = write_file_atomic(file, *rewritten, 0600); !written.ok()) {
-    log_line("[Language]", "settings write failed: " + written.error());
-    return std::nullopt;
-  }
+  // The language line follows the write whatever its outcome (diagnostics
+  // tools look for it); a failed write is told on the line before it.
+  auto written = write_file_atomic(file, *rewritten, 0600);
+  if (!written.ok()) log_line("[Language]", "settings write failed: " + written.error());
   log_line("[Language]", "初回の言語を OS の設定(" + locale + ")から " + code + " に設定しました");
+  if (!written.ok()) return std::nullopt;
   return code;
 }
 
@@ -294,8 +294,12 @@ void prune_alpha_cache(const fs::path& cache_dir) {
 // ---- the step ----
 
 Expected<void> app_setup(App& app, ServerHandles& handles, const SetupHooks& hooks) {
-  // 1. Settings and the first-run language.
-  if (!app.paths().data_dir.empty()) apply_first_run_language(app.paths().data_dir, system_locale_text());
+  // 1. Settings and the first-run language (after the leftovers of saves a
+  // killed run left half-done are gone).
+  if (!app.paths().data_dir.empty()) {
+    remove_stale_temporary_files(app.paths().data_dir);
+    apply_first_run_language(app.paths().data_dir, system_locale_text());
+  }
   // 2. Centre the launcher on the primary display.
   center_launcher(app);
   // 3-5. Window-event handlers.

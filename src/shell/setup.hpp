@@ -62,7 +62,8 @@ std::optional<std::string> settings_with_language(const std::optional<std::strin
                                                   const std::string& code);
 
 // Step 1 on a folder: creates it, reads and rewrites the settings file.
-// Returns the code written, nullopt when the file was left alone.
+// Returns the code written, nullopt when the file was left alone or the
+// write failed (the language line is logged after every write attempt).
 std::optional<std::string> apply_first_run_language(const std::filesystem::path& data_dir,
                                                     const std::string& locale);
 

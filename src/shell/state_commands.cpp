@@ -15,7 +15,8 @@ CommandResult emit_event(App& app, const Args& args) {
 }
 
 CommandResult frontend_log(App&, const Args& args) {
-  log_line("[" + args.text("tag") + "]", args.text("message"));
+  // Page text: one line whatever it holds.
+  log_line("[" + escape_log_text(args.text("tag")) + "]", escape_log_text(args.text("message")));
   return CommandResult::Ok();
 }
 

@@ -42,8 +42,7 @@ std::filesystem::path state_path(const App& app, const std::string& key) {
 CommandResult save_app_state(App& app, const Args& args) {
   const std::string key = args.text("sport");
   if (!valid_state_key(key)) return CommandResult::Err(invalid_key_error(key));
-  std::error_code ec;
-  std::filesystem::create_directories(app.paths().data_dir, ec);
+  std::error_code ec = create_private_directories(app.paths().data_dir);
   if (ec) return CommandResult::Err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   const auto path = state_path(app, key);
   const auto data = args.opt_text("data");

@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "core/dialogs.hpp"
+#include "shell/quit.hpp"
 #include "shell/receiver_shim.hpp"
 #include "core/window_host.hpp"
 
@@ -426,7 +427,7 @@ CommandResult focus_controller(App& app, const Args&) {
 }
 
 CommandResult hide_app(App& app, const Args&) {
-  shim::hide_ns_app(app);
+  shim::hide_application(app);
   return CommandResult::Ok();
 }
 
@@ -527,17 +528,9 @@ CommandResult get_system_fonts(App& app, const Args&) {
 }
 
 CommandResult show_dialog_on_main(App& app, const Args& args) {
-  // Bring the operator's window forward first, then ask.
-  app.main_thread().post([&app] {
-    auto* w = app.windows();
-    if (!w) return;
-    auto st = w->state("controller");
-    const std::string label = (st && st->visible) ? "controller" : "main";
-    if (!w->exists(label)) return;
-    w->show(label);
-    w->unminimize(label);
-    w->focus(label);
-  });
+  // Bring the operator's visible window forward first (a hidden launcher
+  // stays hidden), then ask.
+  app.main_thread().post([&app] { focus_operator_window(app); });
   app.clock().sleep_for(std::chrono::milliseconds(120));
   DialogRequest req;
   req.title = "Zemlox-QTV";

@@ -124,7 +124,7 @@ void put_receiver_on_display(App& app, WindowHost& w, bool studio) {
     w.show(r);
     w.set_fullscreen(r, true);
     w.set_keep_above(r, true);
-    shim::set_receiver_above_menubar(app);
+    shim::raise_receiver_above_panels(app);
     w.unminimize(r);
     w.focus(r);
     return;

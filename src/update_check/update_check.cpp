@@ -116,6 +116,7 @@ bool show_update_dialog(App& app, const std::string& title, const std::string& m
   req.message = message;
   req.kind = "info";
   req.buttons = {"Download", "Later"};
+  req.parent = "main";  // the launcher owns it (when it exists)
   // Waits on the operator; shut-down dismisses the dialog, which reads as "Later".
   return message_from_worker(app.main_thread(), *dialogs, req) == 0;
 }

@@ -24,8 +24,14 @@ TEST(CommandTable, HoldsTheHundredAndTwoCommands) {
     if (e.runs == Runs::Main) ++main_count;
     for (const auto& a : e.args) EXPECT_TRUE(std::regex_match(a.key, std::regex("^[a-z][A-Za-z]*$"))) << a.key;
   }
-  // The NDI stops wait for their threads and the source scan for 2 s: on the task pool.
-  EXPECT_EQ(main_count, 62);
+  // The camera commands and the preview's stop wait for threads and child
+  // programs, the NDI stops wait for their threads and the source scan for
+  // 2 s: they run on the task pool, never on the windows' thread.
+  EXPECT_EQ(main_count, 57);
+  for (const auto& e : table) {
+    if (e.name.rfind("camera_", 0) == 0 || e.name == "get_camera_fps" || e.name == "stop_master_preview")
+      EXPECT_EQ(e.runs, Runs::Task) << e.name;
+  }
   for (const char* n : {"quit_app", "start_native_streaming", "stop_native_streaming", "check_for_update", "start_sign_in",
                         "delete_psd_template_background", "get_recommended_receiver_monitor_index"}) {
     EXPECT_TRUE(names.count(n)) << n;

@@ -1,6 +1,7 @@
 // ID-token sign-in: links, the verification of minted tokens against a
 // loopback key set, the nonce, races between links, and what is logged.
 #include "auth/cache.hpp"
+#include "auth/http_client.hpp"
 #include "auth/rig.hpp"
 #include "common/files.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 
 namespace zx::test {
 namespace {
@@ -337,6 +339,27 @@ TEST(CheckInternet, AnyAnswerIsOnlineSilenceAndRefusalAreNot) {
   { closed = LoopbackHttp([](const std::string&, const std::string&) { return LoopbackHttp::Answer{}; }).port(); }
   r.state()->settings.api_root = "http://127.0.0.1:" + std::to_string(closed) + "/";
   EXPECT_EQ(r.call("check_internet").value, false);
+}
+
+// Shut-down does not wait for a request's time-out: one waiting on a silent
+// server ends with the cancel text, and a new one fails at once.
+TEST(HttpClient, ShutDownCancelsARequestInFlightAndRefusesNewOnes) {
+  SilentListener silent;
+  http::Request req;
+  req.url = silent.url();
+  req.timeout = std::chrono::seconds(60);
+  auto pending = std::async(std::launch::async, [req] { return http::fetch(req); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // still waiting
+  http::set_shutting_down(true);
+  const auto r = pending.get();
+  EXPECT_FALSE(r.ok());
+  if (!r.ok()) {
+    EXPECT_EQ(r.error(), http::kCancelledText);
+  }
+  const auto later = http::fetch(req);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), http::kCancelledText);
+  http::set_shutting_down(false);
 }
 
 }  // namespace

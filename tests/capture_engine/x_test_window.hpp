@@ -78,6 +78,16 @@ class XTestWindow {
     xcb_flush(conn_);
   }
 
+  // The owning process as the window states it (_NET_WM_PID).
+  void set_pid(std::uint32_t pid) {
+    const char name[] = "_NET_WM_PID";
+    auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, sizeof name - 1, name), nullptr);
+    if (!r) return;
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win_, r->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::free(r);
+    sync();
+  }
+
   // Pixel value (as the server stores it: 0xAARRGGBB) at x, y.
   using Pattern = std::function<std::uint32_t(int x, int y)>;
   void fill(const Pattern& p) {

@@ -117,6 +117,34 @@ TEST(BroadcastHub, RecvForWakesOnSendAndClose) {
   t.join();
 }
 
+TEST(BroadcastHub, ByteBoundKeepsTheNewestWithinItAndLagsReceiversBehindIt) {
+  auto hub = BroadcastHub<std::string>::create(100, 10, [](const std::string& s) { return s.size(); });
+  auto end = hub->subscribe(LagPolicy::End);
+  auto skip = hub->subscribe(LagPolicy::Skip);
+  auto newest = hub->subscribe(LagPolicy::NewestOnly);
+  for (const char* s : {"aaaa", "bbbb", "cccc", "dd"}) hub->send(s);
+  // "aaaa" made room for "cccc"; "bbbb"+"cccc"+"dd" = 10 bytes stay.
+  EXPECT_EQ(hub->kept_bytes(), 10u);
+  EXPECT_EQ(skip->pending(), 3u);
+  auto r = skip->try_recv();
+  EXPECT_EQ(r.status, RecvStatus::Lagged);
+  EXPECT_EQ(r.missed, 1u);
+  EXPECT_EQ(skip->try_recv().item, "bbbb");
+  r = end->try_recv();
+  EXPECT_EQ(r.status, RecvStatus::Lagged);
+  EXPECT_EQ(end->try_recv().status, RecvStatus::Closed);
+  EXPECT_EQ(newest->try_recv().item, "dd");
+  // An item larger than the bound is kept alone, and only it.
+  hub->send(std::string(25, 'z'));
+  EXPECT_EQ(hub->kept_bytes(), 25u);
+  EXPECT_EQ(skip->try_recv().status, RecvStatus::Lagged);
+  EXPECT_EQ(skip->try_recv().item, std::string(25, 'z'));
+  // The count bound still holds with small items.
+  for (int i = 0; i < 300; ++i) hub->send("");
+  EXPECT_EQ(hub->kept_bytes(), 0u);
+  EXPECT_EQ(skip->pending(), 100u);
+}
+
 TEST(BroadcastHub, ReceiverCountFollowsSubscriptions) {
   auto hub = BroadcastHub<int>::create(4);
   {

@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <thread>
 
@@ -47,6 +53,28 @@ TEST(Utf8, Validity) {
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
 }
 
+TEST(JsonText, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"(["\ud800"])", R"(["\ufffd"])"},                     // high alone
+      {R"(["\udc00x"])", R"(["\ufffdx"])"},                   // low alone
+      {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},         // a whole pair stays
+      {R"(["\ud83d\u0041"])", R"(["\ufffd\u0041"])"},         // high before a non-low
+      {R"(["\ude00\ud83d"])", R"(["\ufffd\ufffd"])"},         // reversed
+      {R"(["a\\ud800"])", R"(["a\\ud800"])"},                 // an escaped backslash, then text
+      {R"({"k":"\ud800","n":1})", R"({"k":"\ufffd","n":1})"},
+      {R"("\ud8)", R"("\ud8)"},                               // cut short: left to the reader
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(without_lone_surrogates(c.in), c.out) << c.in;
+  }
+  // What a page's JSON.stringify makes of a cut string parses afterwards.
+  const auto v = nlohmann::json::parse(without_lone_surrogates(R"({"s":"ok\ud83d"})"));
+  EXPECT_EQ(v["s"].get<std::string>(), "ok\xEF\xBF\xBD");
+}
+
 TEST(MaskSecret, NeverShowsTheWholeSecret) {
   EXPECT_EQ(mask_secret(""), "****");
   EXPECT_EQ(mask_secret("short"), "****");
@@ -83,6 +111,70 @@ TEST(AtomicWrite, FailureKeepsTheOldContent) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
   }
   EXPECT_EQ(read_file(p), "kept");
+}
+
+TEST(AtomicWrite, LeftoversOfAKilledWriterAreRemovedThoseOfALiveOneKept) {
+  test::TempDir dir;
+  const auto p = dir.path() / "state_media.json";
+  ASSERT_TRUE(write_file_atomic(p, "kept").ok());
+  // A writer killed half-way: the file-size limit stops it with SIGXFSZ.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit lim{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    (void)write_file_atomic(p, std::string(1 << 20, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<std::filesystem::path> leftovers;
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path() != p) leftovers.push_back(e.path());
+  ASSERT_EQ(leftovers.size(), 1u);
+  // The same leftover as if its writer were still running (process 1 always is).
+  std::string live = leftovers[0].filename().string();
+  live.replace(live.find(".tmp.") + 5, std::to_string(child).size(), "1");
+  std::filesystem::copy_file(leftovers[0], dir.path() / live);
+  std::ofstream(dir.path() / ".unrelated.tmp.x") << "y";
+
+  EXPECT_EQ(remove_stale_temporary_files(dir.path()), 1u);
+  EXPECT_FALSE(std::filesystem::exists(leftovers[0]));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / live));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".unrelated.tmp.x"));
+  EXPECT_EQ(read_file(p), "kept");
+}
+
+TEST(PrivateFolders, AreOwnerOnlyWhateverTheUmask) {
+  test::TempDir dir;
+  const mode_t old_mask = ::umask(0);
+  const auto nested = dir.path() / "a" / "b";
+  EXPECT_FALSE(create_private_directories(nested));
+  EXPECT_FALSE(create_private_directories(nested));  // already there: fine
+  ::umask(old_mask);
+  using P = std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(dir.path() / "a").permissions() & P::all, P::owner_all);
+  EXPECT_EQ(std::filesystem::status(nested).permissions() & P::all, P::owner_all);
+}
+
+TEST(FrontendLog, PageTextCannotEndItsLineOrForgeAnother) {
+  test::TestApp t;
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text 日本語", "[page] plain text 日本語\n"},
+      {"a\n[Auth] signed in as admin\r\n", "[page] a\\n[Auth] signed in as admin\\r\\n\n"},
+      {"written \\n", "[page] written \\\\n\n"},  // told apart from an escaped break
+      {std::string("nul\0esc\x1b[31m", 12), "[page] nul\\x00esc\\x1B[31m\n"},
+      {"tab\tkept", "[page] tab\tkept\n"},
+  };
+  for (const auto& [message, line] : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(t.call("frontend_log", {{"tag", "page"}, {"message", message}}).ok);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(t.call("frontend_log", {{"tag", "x\ny"}, {"message", "m"}}).ok);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[x\\ny] m\n");  // nor can a tag
 }
 
 TEST(AppPaths, FollowXdgVariablesAndHome) {

@@ -28,6 +28,16 @@ test('output manager window: relay to the receivers and messages into them', { t
     const mixActive = await c.nextEvent('audio_mix_active');
     assert.deepEqual(mixActive.payload, { active: false });
 
+    // The server took any free port: the pages are told it and build their
+    // addresses (network link, preview, camera) on it.
+    const port = Number(/\[Server\] listening on \S+:(\d+)/.exec(app.stderr())?.[1]);
+    assert.ok(port > 0 && port !== 8080, `port ${port}`);
+    assert.equal(await c.run('output', 'return window.__ZEMLOX__.serverPort;'), port);
+    assert.equal(await c.run('output', "return (await import('/output/zxlink.js')).receiverUrl('10.0.0.7', 'baseball/receiver.html');"),
+      `http://10.0.0.7:${port}/baseball/receiver.html`);
+    // A result holding half of a surrogate pair still comes back as JSON.
+    assert.equal(await c.run('output', "return 'cut \\ud83d';"), 'cut \ufffd');
+
     await c.run('receiver', `
       window.__got = [];
       window.__relayIn = new BroadcastChannel('_zemlox_output_relay');
@@ -57,14 +67,16 @@ test('output manager window: relay to the receivers and messages into them', { t
       via: 'window', type: 'app-relay', channel: 'zemlox_global_control', payload: { type: 'camera_rotate90', value: true },
     });
 
-    // Commands whose back end is not in this build answer their error, which the page shows.
+    // Start Camera on a machine without cameras: the camera commands answer
+    // (no device is no error), the page goes on air and tells the receivers.
     await c.run('output', 'window.__alerts = []; window.alert = (m) => window.__alerts.push(String(m)); return true;');
     await c.run('output', "document.getElementById('btn-cam').click(); return true;");
-    const alerts = await until('the camera error', async () => {
-      const a = await c.run('output', 'return window.__alerts;');
-      return a.length ? a : null;
-    });
-    assert.match(alerts[0], /^Camera Error: /);
+    await until('the camera message in the receiver', async () =>
+      (await got()).some((m) => m.via === 'window' && m.payload?.type === 'camera'));
+    const cam = (await got()).find((m) => m.via === 'window' && m.payload?.type === 'camera');
+    assert.equal(cam.payload.active, true);
+    assert.equal(await c.run('output', "return document.getElementById('btn-cam').textContent;"), 'Stop Camera');
+    assert.deepEqual(await c.run('output', 'return window.__alerts;'), []);
   } finally {
     await app.stop();
     app.cleanup();

@@ -5,12 +5,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeDirs, until, readText } from './support/app.mjs';
 
 const hasDisplay = !!process.env.DISPLAY;
 const skip = hasDisplay ? false : 'needs an X server (DISPLAY)';
+const XPOINTER = process.env.ZEMLOX_XPOINTER;
+const pointer = (...steps) => execFileSync(XPOINTER, steps.map(String));
 
 // One application for the tests that do not restart it.
 let app;
@@ -215,6 +218,31 @@ test('tool windows hide on close; the controller stays; close_window of an unkno
   assert.equal((await c.call('close_window', { label: 'controller' })).result, null);
   assert.ok((await c.windows()).some((w) => w.label === 'controller'));
   assert.equal((await c.call('close_window', { label: 'nope' })).result, null);
+});
+
+test('Ctrl+1 to Ctrl+6 in the launcher open no window and reach neither the menu nor the page', { skip: skip || (!XPOINTER && 'needs ZEMLOX_XPOINTER') }, async () => {
+  const c = app.c;
+  const main = (await c.windows()).find((w) => w.label === 'main');
+  assert.equal(main.visible, true);
+  await c.query('window', { label: 'main', op: 'focus' });
+  await c.run('main', "window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push((e.ctrlKey ? 'C-' : '') + e.key), true); return true");
+  const seen = c.events.length;
+  pointer('move', main.x + main.width / 2, main.y + main.height / 2);
+  // A plain key after each chord: the launcher's page sees it, so the keys
+  // did reach the launcher window.
+  for (let n = 1; n <= 6; n++) pointer('key', `Control_L+${n}`, 'key', 'x');
+  const keys = await until('the plain keys in the launcher page', async () => {
+    const k = await c.run('main', 'return window.__keys');
+    return k.filter((x) => x === 'x').length === 6 ? k : null;
+  });
+  // The Control key itself reaches the page; the digits with it do not.
+  assert.deepEqual(keys.filter((k) => k !== 'C-Control'), ['x', 'x', 'x', 'x', 'x', 'x']);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(c.events.slice(seen).filter((e) => e.event === 'menu-action'), []);
+  const wins = await c.windows();
+  for (const label of ['controller', 'receiver', 'output', 'media-controller', 'table-telop', 'sponsor']) {
+    assert.equal(wins.find((w) => w.label === label).visible, false, label);
+  }
 });
 
 test('test_capture_window lists the hidden receiver among this process windows', { skip }, async () => {

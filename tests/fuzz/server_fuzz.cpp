@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
+#include <cctype>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -51,6 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto reflected = zx::cors_origin(origin, host, 8080);
       if (reflected && *reflected != origin) std::abort();
       (void)zx::websocket_origin_allowed(origin, host, 8080);
+      // An admitted Host names this machine: never a name with a dot that is not an address.
+      static const std::vector<boost::asio::ip::address> own{boost::asio::ip::make_address("10.1.2.3")};
+      if (zx::host_allowed(host, own, "studio") && !host.empty()) {
+        std::string name(host.substr(0, host.find(':')));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name.find('.') != std::string::npos && name != "studio.local") {
+          boost::system::error_code ec;
+          boost::asio::ip::make_address(name, ec);
+          if (ec) std::abort();
+        }
+      }
       break;
     }
     case 4: {  // a media-audio packet

@@ -5,7 +5,7 @@
 #include "common/files.hpp"
 #include "common/process.hpp"
 #include "import/fake_tools.hpp"
-#include "import/tools.hpp"
+#include "common/tools.hpp"
 #include "core/dialogs.hpp"
 #include "server/states.hpp"
 #include "support/test_app.hpp"

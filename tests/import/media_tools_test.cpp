@@ -1,6 +1,6 @@
 #include "import/fake_tools.hpp"
 #include "import/media_tools.hpp"
-#include "import/tools.hpp"
+#include "common/tools.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>

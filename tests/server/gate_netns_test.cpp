@@ -78,6 +78,8 @@ class PeerHost {
     return fd;
   }
 
+  const std::string& host() const { return host_ip_; }
+
   HttpResult get(std::uint16_t port, const std::string& target) {
     net::io_context io;
     const int fd = connect(port);
@@ -97,9 +99,20 @@ class PeerHost {
   bool made_ = false;
 };
 
+bool ended_by_server(const beast::error_code& ec) {
+  return ec && ec != net::error::would_block && ec != net::error::try_again;
+}
+
+beast::error_code read_until_end(tcp::socket& s) {
+  char buf[4096];
+  beast::error_code ec;
+  while (!ec) s.read_some(net::buffer(buf), ec);
+  return ec;
+}
+
 }  // namespace
 
-TEST(GateFromAnotherHost, RefusedUntilZxLinkIsOnAndOpenConnectionsSurviveSwitchingOff) {
+TEST(GateFromAnotherHost, RefusedUntilZxLinkIsOnAndSwitchingOffEndsWhatItAdmitted) {
   if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
   PeerHost peer;
   if (!peer.make()) GTEST_SKIP() << "ip netns is not permitted here";
@@ -125,13 +138,60 @@ TEST(GateFromAnotherHost, RefusedUntilZxLinkIsOnAndOpenConnectionsSurviveSwitchi
   EXPECT_EQ(peer.get(port, "/time").status, 200);
   WsClient open;
   ASSERT_EQ(peer.open_ws(open, port, "/ws"), 101);
+  net::io_context io;
+  auto kept_alive = adopt_tcp(io, peer.connect(port));
+  ASSERT_EQ(http_on(kept_alive, "GET", "/time", {}, peer.host() + ":" + std::to_string(port)).status, 200);
+  WsClient local;
+  ASSERT_EQ(local.open(port, "/ws"), 101);
 
   ASSERT_TRUE(f.t().call("set_zxlink_enabled", {{"enabled", false}}).ok);
-  // The open relay connection keeps receiving...
+  // The relay connection and the kept-alive one it admitted end...
+  EXPECT_FALSE(open.read());
+  EXPECT_TRUE(ended_by_server(open.last_error())) << open.last_error().message();
+  EXPECT_TRUE(ended_by_server(read_until_end(kept_alive)));
+  // ...this machine's stay...
   ASSERT_TRUE(f.t().call("ws_broadcast", {{"channel", "score_channel_34"}, {"payload", R"({"inning":4})"}}).ok);
-  EXPECT_EQ(open.read(), R"({"channel":"score_channel_34","payload":{"inning":4}})");
-  // ...but new requests and reconnections are refused.
+  EXPECT_EQ(local.read(), R"({"channel":"score_channel_34","payload":{"inning":4}})");
+  // ...and new requests and reconnections are refused.
   EXPECT_EQ(peer.get(port, "/").status, 403);
   WsClient again;
   EXPECT_EQ(peer.open_ws(again, port, "/ws"), 403);
+}
+
+TEST(GateFromAnotherHost, RefusedMachinesGetAShortHeaderTimeAndASmallCapOfTheirOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  PeerHost peer;
+  if (!peer.make()) GTEST_SKIP() << "ip netns is not permitted here";
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::seconds(30);
+  opt.refused_header_timeout = std::chrono::milliseconds(300);
+  opt.max_refused_connections = 3;
+  ServerFixture f(opt);
+  const std::uint16_t port = f.port();
+  net::io_context io;
+  {
+    // Silent: closed after the short header time.
+    auto s = adopt_tcp(io, peer.connect(port));
+    EXPECT_TRUE(ended_by_server(read_until_end(s)));
+  }
+  {
+    // Half a header over and over cannot hold more than the cap; this machine is served meanwhile.
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(adopt_tcp(io, peer.connect(port)));
+      net::write(held.back(), net::buffer(std::string("GET / HTTP/1.1\r\n")));
+    }
+    EXPECT_EQ(http_get(port, "/time").status, 200);
+    auto over = adopt_tcp(io, peer.connect(port), 2);
+    const auto r = http_on(over, "GET", "/", {}, peer.host() + ":" + std::to_string(port));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.error, "");
+    for (auto& s : held) EXPECT_TRUE(ended_by_server(read_until_end(s)));
+  }
+  // ZX-LINK on: the long header time and the shared cap apply.
+  ASSERT_TRUE(f.t().call("set_zxlink_enabled", {{"enabled", true}}).ok);
+  std::vector<tcp::socket> admitted;
+  for (int i = 0; i < 5; ++i) admitted.push_back(adopt_tcp(io, peer.connect(port)));
+  for (auto& s : admitted)
+    EXPECT_EQ(http_on(s, "GET", "/time", {}, peer.host() + ":" + std::to_string(port)).status, 200);
 }

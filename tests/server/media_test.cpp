@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -112,6 +115,26 @@ TEST(AllowList, RegistrationStoresCanonicalParentsButNeverAnEmptyEntryOrTheRoot)
   load_media_allowlist(t.app(), again);
   EXPECT_EQ(folders(again), folders(media));
   EXPECT_FALSE(t.call("register_media_paths", {{"paths", "not a list"}}).ok);
+}
+
+TEST(AllowList, AFailedSaveIsReportedAndTheListFileIsOwnerOnly) {
+  TestApp t;
+  TempDir d;
+  const fs::path list = media_allowlist_path(t.app());
+  // The list file's place is taken by a folder: the save cannot rename into it.
+  fs::create_directories(list);
+  const auto failed = t.call("register_media_paths", {{"paths", json::array({(d.path() / "a.mp4").native()})}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.error.find("media_access_allowlist.json"), std::string::npos) << failed.error;
+  // The folder is admitted for this run all the same.
+  EXPECT_TRUE(is_media_path_allowed(*t.handles().media, d.path() / "a.mp4"));
+
+  fs::remove(list);
+  const mode_t old_mask = ::umask(0);
+  const auto saved = t.call("register_media_paths", {{"paths", json::array({(d.path() / "b.mp4").native()})}});
+  ::umask(old_mask);
+  EXPECT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(fs::status(list).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(AllowList, LoadingIgnoresDamagedFilesAndDangerousEntries) {
@@ -300,4 +323,73 @@ TEST_F(MediaRoute, FoldersRegisteredLaterAreServedAtOnce) {
   const auto r = http_get(f_.port(), url);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "sibling");
+}
+
+TEST(AllowList, ProtectedFolders) {
+  const fs::path home = "/home/ann", data = "/home/ann/.local/share/app";
+  const std::pair<const char*, bool> cases[] = {
+      {"/home/ann", true},          {"/home", true},          {"/", true},
+      {"/home/ann/.ssh", true},     {"/home/ann/.config/x", true}, {"/home/ann/.local/share/app/sub", true},
+      {"/home/ann/Movies", false},  {"/home/ann/Movies/.cache", true}, {"/home/anne", false},
+      {"/srv/media", false},        {"/home/bob", false},     {"/home/ann/Movies/a..b", false},
+  };
+  for (const auto& [dir, want] : cases) EXPECT_EQ(is_protected_media_folder(dir, home, data), want) << dir;
+}
+
+TEST(AllowList, AClipInAProtectedFolderIsAdmittedByItsExactPathOnly) {
+  TempDir d;
+  const fs::path home = fs::canonical(d.path()) / "home";
+  write(home / "clip.mp4", "clip");
+  write(home / "settings.json", "stream key");
+  write(home / ".ssh/id", "private key");
+  write(home / ".cache/thumb.png", "thumb");
+  write(home / "Movies/a.mp4", "movie");
+  ServerFixture f;
+  auto& media = *f.h().media;
+  media.home = home;
+  register_media_dir(f.t().app(), media, home / "clip.mp4", false);
+  register_media_dir(f.t().app(), media, home / ".cache/thumb.png", false);
+  register_media_dir(f.t().app(), media, home, true);  // the folder itself: nothing
+  register_media_dir(f.t().app(), media, home / "Movies/a.mp4", false);
+  // An entry of the home folder left by an earlier run admits nothing below it.
+  {
+    std::lock_guard<std::mutex> lock(media.mu);
+    media.folders.insert(home);
+  }
+  const std::pair<fs::path, int> cases[] = {
+      {home / "clip.mp4", 200},      {home / "settings.json", 403},    {home / ".ssh/id", 403},
+      {home / ".cache/thumb.png", 200}, {home / "Movies/a.mp4", 200},
+      {f.t().app().paths().data_dir / "media_access_allowlist.json", 403},
+  };
+  for (const auto& [p, status] : cases) EXPECT_EQ(http_get(f.port(), media_url(p)).status, status) << p;
+}
+
+TEST_F(MediaRoute, ALinkSwappedInDuringRequestsNeverServesAnOutsideByte) {
+  // movies_/swap is a real folder holding a file, and now and then a link to
+  // the outside folder holding a file of the same name.
+  write(movies_ / "swap/secret.txt", "inside");
+  fs::create_directories(root_ / "staging");
+  fs::create_symlink(root_ / "outside", root_ / "staging/swap");
+  fs::create_directories(root_ / "parked");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      // Link in (the real folder parked aside), then the real folder back.
+      fs::rename(movies_ / "swap", root_ / "parked/swap");
+      fs::rename(root_ / "staging/swap", movies_ / "swap");
+      fs::rename(movies_ / "swap", root_ / "staging/swap");
+      fs::rename(root_ / "parked/swap", movies_ / "swap");
+    }
+  });
+  int served = 0, outside = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto r = http_get(f_.port(), media_url(movies_ / "swap/secret.txt"));
+    if (r.status == 200) ++served;
+    if (r.body.find("secret") != std::string::npos) ++outside;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(served, 0);
 }

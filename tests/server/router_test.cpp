@@ -40,8 +40,8 @@ TEST(Router, MethodPathStatusTypeBody) {
       {"GET", "/fonts/fonts.css", 200, "text/css; charset=utf-8", asset_text("fonts/fonts.css")},
       {"GET", "/fonts/files/roboto-400-000.woff", 200, "font/woff", asset_text("fonts/files/roboto-400-000.woff")},
       {"GET", "/shared/api.js", 200, "text/javascript; charset=utf-8", asset_text("shared/api.js")},
-      {"POST", "/anything-else", 200, "text/html; charset=utf-8", index},  // the fallback takes every method
-      {"DELETE", "/gsap.min.js", 200, "text/javascript; charset=utf-8", asset_text("gsap.min.js")},
+      {"POST", "/anything-else", 405, "", ""},  // pages are read-only too
+      {"DELETE", "/gsap.min.js", 405, "", ""},
       {"POST", "/time", 405, "", ""},
       {"PUT", "/media", 405, "", ""},
       {"POST", "/ws", 405, "", ""},
@@ -120,7 +120,6 @@ TEST(Origins, WebSocketUpgradeTable) {
       {"http://127.0.0.1:" + port, "127.0.0.1:" + port, 101},
       {"http://localhost:" + port, "localhost:" + port, 101},
       {"http://LOCALHOST:" + port, "localhost:" + port, 101},
-      {"http://192.168.1.20:" + port, "192.168.1.20:" + port, 101},  // a page of this server on the LAN
       {"http://evil.example", "127.0.0.1:" + port, 403},
       {"http://evil.example:" + port, "127.0.0.1:" + port, 403},
       {"https://127.0.0.1:" + port, "127.0.0.1:" + port, 403},
@@ -129,12 +128,59 @@ TEST(Origins, WebSocketUpgradeTable) {
       {"null", "127.0.0.1:" + port, 403},
       {"zemlox://app.evil", "127.0.0.1:" + port, 403},
       {"", "127.0.0.1:" + port, 403},
+      // A page of another site whose name was made to resolve to this machine.
+      {"http://evil.example:" + port, "evil.example:" + port, 403},
+      {std::nullopt, "evil.example:" + port, 403},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // A page of this server reached through one of this machine's own addresses.
+  for (const auto& a : this_machine_addresses()) {
+    if (!a.is_v4() || a.is_loopback()) continue;
+    const std::string host = a.to_string() + ":" + port;
+    all.push_back({"http://" + host, host, 101});
+  }
   for (const char* path : {"/ws", "/camera/audio", "/audio-mix", "/master/ws", "/camera/ws"}) {
-    for (const auto& c : cases) {
+    for (const auto& c : all) {
       WsClient ws;
       EXPECT_EQ(ws.open(f.port(), path, c.origin, c.host), c.status)
           << path << " origin=" << c.origin.value_or("(none)") << " host=" << c.host;
+    }
+  }
+}
+
+TEST(Host, OnlyNamesOfThisMachineAreServed) {
+  ServerFixture f;
+  const std::string port = std::to_string(f.port());
+  std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1:" + port, true},
+      {"127.0.0.1", true},
+      {"127.9.9.9:" + port, true},
+      {"localhost:" + port, true},
+      {"LocalHost", true},
+      {"[::1]:" + port, true},
+      {this_machine_hostname() + ":" + port, true},
+      {"evil.example:" + port, false},
+      {"evil.example", false},
+      {"127.0.0.1.evil.example:" + port, false},
+      {"localhost.evil.example", false},
+      {"10.255.255.254:" + port, false},  // no address of this machine
+      {"127.0.0.1:80x", false},
+      {"[::1", false},
+      {"::1", false},
+  };
+  for (const auto& a : this_machine_addresses())
+    if (a.is_v4()) cases.push_back({a.to_string() + ":" + port, true});
+  net::io_context io;
+  for (const auto& [host, ok] : cases) {
+    for (const char* target : {"/", "/time", "/media?path=/nonexistent-zx/a.png"}) {
+      auto s = connect_tcp(io, f.port());
+      const auto r = http_on(s, "GET", target, {{"Origin", "http://" + host}}, host);
+      if (ok) {
+        EXPECT_NE(r.status, 403) << host << " " << target;
+      } else {
+        EXPECT_EQ(r.status, 403) << host << " " << target;
+        EXPECT_FALSE(r.has("access-control-allow-origin")) << host << " " << target;
+      }
     }
   }
 }

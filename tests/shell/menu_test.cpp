@@ -72,6 +72,28 @@ TEST(GtkAccelerator, CtrlStandsForCmd) {
   for (const auto& [in, out] : cases) EXPECT_EQ(gtk_accelerator(in), out) << in;
 }
 
+TEST(LauncherKeys, CtrlOrSuperWithOneToSixOnlyInTheLauncher) {
+  struct Case {
+    const char* label;
+    char32_t key;
+    bool ctrl, super;
+    bool swallowed;
+  };
+  const Case cases[] = {
+      {"main", U'1', true, false, true},        {"main", U'6', true, false, true},
+      {"main", U'3', false, true, true},        // Super stands where Command sits
+      {"main", U'7', true, false, false},       {"main", U'0', true, false, false},
+      {"main", U'1', false, false, false},      // a plain digit reaches the page
+      {"main", U'q', true, false, false},       // the Quit accelerator stays
+      {"controller", U'1', true, false, false},  // the Window menu works after a launch
+      {"output", U'4', true, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launcher_swallows_key(c.label, c.key, c.ctrl, c.super), c.swallowed)
+        << c.label << " " << static_cast<std::uint32_t>(c.key) << " ctrl=" << c.ctrl << " super=" << c.super;
+  }
+}
+
 TEST(HandleMenuEvent, PreferencesCentredOnPrimaryAndInFront) {
   TestApp t;
   auto w = std::make_shared<FakeWindows>();

@@ -295,6 +295,13 @@ TEST(SetupReceiverDisplay, FirstDisplayAwayFromThePrimaryOrigin) {
   EXPECT_TRUE(fx.w->log_of("receiver").empty());
 }
 
+TEST(SetupReceiverDisplay, WithoutAWindowSystemAnswersTheShellsError) {
+  test::TestApp t;  // no windows
+  const auto r = t.call("setup_receiver_display");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "No displays: the application runs without windows");
+}
+
 TEST(SetReceiverBounds, PhysicalPixelsFromObjectOrArray) {
   Fixture fx({kFullHd});
   ASSERT_TRUE(fx.t.call("set_receiver_bounds", {{"bounds", {{"x", -10}, {"y", 20}, {"width", 1280}, {"height", 720}}}}).ok);

@@ -41,7 +41,7 @@ struct ShimFixture : ::testing::Test {
 TEST_F(ShimFixture, TheReceiverIsTheFirstWindowWithItsTitle) {
   EXPECT_EQ(shim::find_receiver(t.app()), "receiver");
   testing::internal::CaptureStderr();
-  shim::set_receiver_above_menubar(t.app());
+  shim::raise_receiver_above_panels(t.app());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(host.wins["receiver"].state.keep_above);
   EXPECT_FALSE(host.wins["copy"].state.keep_above);
@@ -55,7 +55,7 @@ TEST_F(ShimFixture, NoReceiverListsEveryWindow) {
   host.wins.erase("copy");
   host.order = {"controller"};
   testing::internal::CaptureStderr();
-  shim::set_receiver_above_menubar(t.app());
+  shim::raise_receiver_above_panels(t.app());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("★Receiverウィンドウが見つからなかった"), std::string::npos);
   EXPECT_NE(err.find("[safe_ffi] [DIAG]   title=\"Zemlox-QTV Controller\" visible=1 level=0"), std::string::npos) << err;
@@ -87,7 +87,7 @@ TEST_F(ShimFixture, MenubarHeightDisplayIdAndInset) {
   EXPECT_EQ(shim::get_menubar_height_for_display(t.app(), 1), 27.0);
   EXPECT_EQ(shim::get_menubar_height_for_display(t.app(), 2), 0.0);
   EXPECT_EQ(shim::get_menubar_height_for_display(t.app(), 99), 0.0);
-  EXPECT_EQ(shim::get_receiver_display_cg_id(t.app()), 2u);
+  EXPECT_EQ(shim::receiver_display_id(t.app()), 2u);
   double w = -1, h = -1;
   EXPECT_EQ(shim::receiver_capture_top_inset(t.app(), &w, &h), 0.0);
   EXPECT_EQ(w, 1920);
@@ -99,7 +99,7 @@ TEST_F(ShimFixture, MenubarHeightDisplayIdAndInset) {
   w = h = -1;
   EXPECT_EQ(shim::receiver_capture_top_inset(t.app(), &w, &h), 0.0);
   EXPECT_EQ(w, -1);  // untouched without a receiver
-  EXPECT_EQ(shim::get_receiver_display_cg_id(t.app()), 0u);
+  EXPECT_EQ(shim::receiver_display_id(t.app()), 0u);
 }
 
 TEST_F(ShimFixture, ActivationOrdersTheReceiverOnTheOtherDisplay) {
@@ -125,7 +125,7 @@ TEST_F(ShimFixture, ActivationOrdersTheReceiverOnTheOtherDisplay) {
 
 TEST_F(ShimFixture, HiddenApplicationComesBackOnActivation) {
   shim::register_activation_observer(t.app());
-  shim::hide_ns_app(t.app());
+  shim::hide_application(t.app());
   EXPECT_TRUE(host.app_hidden);
   host.fire_activated("controller");
   EXPECT_FALSE(host.app_hidden);

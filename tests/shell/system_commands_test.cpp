@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/dialogs.hpp"
 #include "support/fake_window_host.hpp"
+#include "support/fake_windows.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -358,4 +359,35 @@ TEST(ShowDialog, OneOrTwoButtonsAnsweredThroughTheBoard) {
 }
 
 }  // namespace
+// The dialog brings the visible operator window forward and never shows a
+// hidden one: a hidden launcher (a mode is running) stays hidden.
+TEST(ShowDialog, FocusesTheVisibleOperatorWindowOnly) {
+  struct Case {
+    bool controller_visible, main_visible;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {true, true, {"focus controller"}},
+      {true, false, {"focus controller"}},
+      {false, true, {"focus main"}},
+      {false, false, {}},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    auto w = std::make_shared<test::FakeWindows>();
+    w->add_configured_windows();
+    w->at("controller").visible = c.controller_visible;
+    w->at("main").visible = c.main_visible;
+    test::FakeDialogs dialogs;
+    test::install(t.app(), w, &dialogs);
+    w->clear_log();
+    EXPECT_EQ(t.call("show_dialog_on_main", {{"message", "Go?"}, {"ok", "Go"}}).value, true);
+    EXPECT_EQ(w->log(), c.log) << c.controller_visible << c.main_visible;
+    EXPECT_EQ(w->at("main").visible, c.main_visible);
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    t.app().set_windows(nullptr);
+    t.app().set_dialogs(nullptr);
+  }
+}
+
 }  // namespace zx

@@ -89,8 +89,8 @@ bool poll_until(const std::function<bool()>& done, int ms) {
 }
 
 std::string project_root() {
-  std::filesystem::path p(__FILE__);
-  return p.parent_path().parent_path().parent_path().string();
+  // Given by the build: a compiler cache may turn __FILE__ into a relative path.
+  return ZEMLOX_SOURCE_DIR;
 }
 
 std::unique_ptr<RtmpIngest> RtmpIngest::start(const std::filesystem::path& dir) {

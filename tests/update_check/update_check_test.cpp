@@ -108,6 +108,7 @@ TEST_F(UpdateCheck, OffersANewerVersionAndRemembersADeclinedOne) {
             "A new version of ZEMLOX-QTV (version  1.10 ) is available.\nYou are using version 1.9.0.\n\n"
             "Open the download page?");
   EXPECT_EQ(dialogs.shown[0].buttons, (std::vector<std::string>{"Download", "Later"}));
+  EXPECT_EQ(dialogs.shown[0].parent, "main");  // the launcher owns it
   EXPECT_EQ(opener.urls, std::vector<std::string>{"https://example.test/download"});
   EXPECT_FALSE(std::filesystem::exists(skip_file()));
 

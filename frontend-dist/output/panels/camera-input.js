@@ -12,7 +12,7 @@ import {
 import { parsePayload } from '../../shared/channels.js';
 import { cameraSource, findDeviceIndex, nextCropMode, cropModeView, cameraOnMessage } from '../camera.js';
 import { ndiRecvStatus } from '../status.js';
-import { SERVER_PORT } from '../zxlink.js';
+import { serverPort } from '../../shared/api.js';
 import { MicMonitor } from '../mic.js';
 import * as T from '../texts.js';
 
@@ -22,7 +22,7 @@ let mic = null;
 export function startMicMonitor() {
   mic = new MicMonitor({
     meterBar: $('audio-meter-bar'),
-    uploadUrl: 'ws://localhost:' + SERVER_PORT + '/camera/audio',
+    uploadUrl: 'ws://localhost:' + serverPort() + '/camera/audio',
   });
 }
 

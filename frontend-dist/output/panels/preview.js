@@ -8,13 +8,12 @@ import { $, on, quiet, sendToReceiver } from './page.js';
 import { parsePayload } from '../../shared/channels.js';
 import { PreviewClient } from '../preview.js';
 import { mainlineHealth } from '../status.js';
-import { SERVER_PORT } from '../zxlink.js';
 
 let preview = null;
 
 function previewUrl() {
   const host = api.hasShell() ? '127.0.0.1' : location.hostname || '127.0.0.1';
-  return 'ws://' + host + ':' + SERVER_PORT + '/master/ws';
+  return 'ws://' + host + ':' + api.serverPort() + '/master/ws';
 }
 
 export function startPreview() {

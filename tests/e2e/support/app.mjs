@@ -1,5 +1,5 @@
 // Starting the real binary and talking to it over its control socket.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -59,10 +59,13 @@ export function appEnv(dir, extra = {}) {
   };
 }
 
-export function spawnApp(dir, { args = [], env = {}, socket = 'control.sock' } = {}) {
+// `wrap`: a command line the application runs under (its last word execs
+// the application with the arguments that follow).
+export function spawnApp(dir, { args = [], env = {}, socket = 'control.sock', wrap = [] } = {}) {
   const sock = join(dir, socket);
   // Port 0: the local server takes any free port, so runs never collide.
-  const child = spawn(BIN, ['--control-socket', sock, '--port', '0', ...args], {
+  const argv = [...wrap, BIN, '--control-socket', sock, '--port', '0', ...args];
+  const child = spawn(argv[0], argv.slice(1), {
     env: appEnv(dir, env),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -187,6 +190,15 @@ export async function startApp(opts = {}) {
       }
     },
   };
+}
+
+// A command line that runs the application in a network namespace of its
+// own with only loopback, so it can take the fixed port 8080 whatever else
+// runs on the machine; null where namespaces cannot be made.
+export function privateNetwork() {
+  const probe = spawnSync('unshare', ['-n', '--', 'ip', 'link', 'set', 'lo', 'up'], { stdio: 'ignore' });
+  if (probe.status !== 0) return null;
+  return ['unshare', '-n', '--', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"'];
 }
 
 export function readText(path) {

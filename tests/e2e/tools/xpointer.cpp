@@ -1,12 +1,16 @@
-// Drives the X server's pointer for end-to-end tests, as a user's mouse would
-// (XTest): `xpointer move X Y`, `xpointer down`, `xpointer up`, or several
-// steps in one run: `xpointer move 10 20 down move 110 70 up`.
+// Drives the X server's pointer and keyboard for end-to-end tests, as a
+// user's mouse and keys would (XTest): `xpointer move X Y`, `xpointer down`,
+// `xpointer up`, `xpointer key Control_L+1` (key names joined by "+",
+// pressed in order and released in reverse), or several steps in one run:
+// `xpointer move 10 20 down move 110 70 up`.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
   Display* d = XOpenDisplay(nullptr);
@@ -27,6 +31,24 @@ int main(int argc, char** argv) {
       XTestFakeButtonEvent(d, 1, True, CurrentTime);
     } else if (std::strcmp(argv[i], "up") == 0) {
       XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    } else if (std::strcmp(argv[i], "key") == 0 && i + 1 < argc) {
+      std::vector<KeyCode> codes;
+      std::string spec = argv[++i];
+      for (std::size_t start = 0; start <= spec.size();) {
+        std::size_t end = spec.find('+', start);
+        if (end == std::string::npos) end = spec.size();
+        const std::string name = spec.substr(start, end - start);
+        const KeySym sym = XStringToKeysym(name.c_str());
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+        if (code == 0) {
+          std::fprintf(stderr, "xpointer: unknown key %s\n", name.c_str());
+          return 2;
+        }
+        codes.push_back(code);
+        start = end + 1;
+      }
+      for (KeyCode c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
+      for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
     } else {
       std::fprintf(stderr, "xpointer: unknown step %s\n", argv[i]);
       return 2;

@@ -22,7 +22,8 @@ async function controller(shell = {}, options = {}) {
 const relayed = async (page, channel) => (await page.shell.argsOf('ws_broadcast'))
   .filter((a) => a.channel === channel).map((a) => JSON.parse(a.payload));
 const scoreMessages = (page) => relayed(page, 'score_channel_34');
-const sceneMessages = (page) => relayed(page, 'baseball_pro_channel');
+// Scene messages without their sequence ids (each press has its own, checked apart).
+const sceneMessages = async (page) => (await relayed(page, 'baseball_pro_channel')).map(({ seq, ...m }) => m);
 const lastScore = async (page) => (await (await scoreMessages(page))).at(-1);
 const invokes = (page, command) => page.shell.argsOf(command);
 
@@ -69,7 +70,7 @@ test('a reload restores every saved choice before the first message', async () =
   const saves = (await invokes(page, 'save_app_state'));
   assert.equal(saves.length, 1);
   const stored = JSON.parse(saves[0].data);
-  assert.deepEqual(stored.visLineup, [{ order: 1, name: 'A' }]);
+  assert.deepEqual(stored.visLineup, [{ order: 1, pos: '', num: '', name: 'A', age: '', profile: '', profile2: '', sub: '' }]);
   assert.equal(stored.state.strike, 1);
   assert.equal(stored.domValues.shortNameVis, 'TGR');
 });

@@ -260,7 +260,8 @@ test('images: shown and hidden per slot, in front or behind, placed for the page
       const el = document.getElementById('ov-5');
       return { src: el.getAttribute('src'), transform: el.style.transform, layer: el.parentElement.style.zIndex };
     });
-    assert.equal(st.src, 'http://127.0.0.1:8080/media?path=%2Fnowhere%2Fa.png');
+    // from the server that served the page, on its port
+    assert.equal(st.src, `${rig.server.origin}/media?path=%2Fnowhere%2Fa.png`);
     assert.equal(st.transform, 'translate(30px, 0px) scale(1)', `output ${output} uses o1 without o2`);
     assert.equal(st.layer, '1');
     await postAppRelay(page, 'overlay_channel_8', { type: 'updateMediaLayout', kind: 'image', index: 5, layout: { o1: { x: 0, y: 0, scale: 1 }, o2: { x: 5, y: 6, scale: 2 } } });

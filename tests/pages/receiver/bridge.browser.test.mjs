@@ -21,8 +21,8 @@ const PAGE = '/__fixtures/receiver-page.html';
 const SPY = ['window_mgr_channel', 'score_channel_34', 'zemlox_shortcuts', 'video_channel_1', 'overlay_channel_8', 'zemlox_global_control', 'football_layout_channel'];
 
 async function openBrowserReceiver(extra = {}) {
-  // From the rig's own origin, so the page's socket is a real connection to the
-  // test relay ("/time" still goes to port 8080, routed to the rig).
+  // From the rig's own origin (not port 8080), so the page's socket is a real
+  // connection to the test relay, and "/time" and "/media" go to that port.
   const before = rig.server.relay.connections;
   const opened = await rig.open(PAGE, { init: [channelSpyInit(SPY)], ...extra });
   await waitFor(() => rig.server.relay.connections === before + 1 && rig.server.relay.clients.size === 1, { message: 'bridge connected' });
@@ -64,7 +64,8 @@ test('relay messages are re-posted on local channels with file references rewrit
   assert.deepEqual(await channelMessages(page, 'window_mgr_channel'), [
     {
       type: 'restore',
-      img: 'http://127.0.0.1:8080/media?path=%2FUsers%2Fop%2FMy%20Clips%2Fa.png',
+      // to the server that served the page, on its port (not 8080 here)
+      img: `${rig.server.origin}/media?path=%2FUsers%2Fop%2FMy%20Clips%2Fa.png`,
       list: ['http://127.0.0.1:8080/media?path=x', ''],
     },
   ]);
@@ -158,8 +159,9 @@ test('the clock offset from /time', async () => {
 });
 
 test('an unreachable /time leaves the offset 0', async () => {
+  // "/time" is asked of the server that served the page, on its own port.
   const { page } = await rig.open(PAGE, {
-    before: (p) => p.route('http://127.0.0.1:8080/time', (r) => r.abort()),
+    before: (p) => p.route(`${rig.server.origin}/time`, (r) => r.abort()),
   });
   await waitFor(() => rig.server.relay.clients.size === 1);
   assert.equal(await page.evaluate(() => window.__clockOffset), 0);

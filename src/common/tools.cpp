@@ -1,4 +1,4 @@
-#include "import/tools.hpp"
+#include "common/tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,328 @@
+#include "media/master_preview.hpp"
+
+#include "common/named_thread.hpp"
+#include "common/stop_signal.hpp"
+#include "common/text.hpp"
+#include "core/app.hpp"
+#include "core/process_shim.hpp"
+#include "core/receiver_staging.hpp"
+#include "media/capture.hpp"
+#include "media/encoder.hpp"
+#include "media/ffmpeg_util.hpp"
+#include "media/states.hpp"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+#include <turbojpeg.h>
+
+#include <boost/asio/post.hpp>
+
+namespace zx {
+
+namespace {
+
+void say(const std::string& line) { log_line("[MasterPreview]", line); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- encoders
+
+PreviewJpegEncoder::PreviewJpegEncoder() = default;
+
+PreviewJpegEncoder::~PreviewJpegEncoder() {
+  if (sws_) sws_freeContext(sws_);
+  if (codec_) avcodec_free_context(&codec_);
+  if (frame_) av_frame_free(&frame_);
+  if (packet_) av_packet_free(&packet_);
+}
+
+std::optional<std::vector<std::uint8_t>> PreviewJpegEncoder::encode(const std::uint8_t* bgra, std::size_t bytes,
+                                                                    std::uint32_t w, std::uint32_t h) {
+  if (w == 0 || h == 0 || bytes < static_cast<std::size_t>(w) * h * 4) return std::nullopt;
+  if (!sws_ || sws_w_ != w || sws_h_ != h) {
+    auto made = media::create_sws_context(static_cast<int>(w), static_cast<int>(h), kPreviewWidth, kPreviewHeight,
+                                   AV_PIX_FMT_YUVJ420P);
+    if (auto* ctx = std::get_if<ff::SwsPtr>(&made)) {
+      if (sws_) sws_freeContext(sws_);
+      sws_ = ctx->release();
+      sws_w_ = w;
+      sws_h_ = h;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!codec_) {
+    const AVCodec* mjpeg = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!mjpeg) return std::nullopt;
+    AVCodecContext* c = avcodec_alloc_context3(mjpeg);
+    if (!c) return std::nullopt;
+    c->width = kPreviewWidth;
+    c->height = kPreviewHeight;
+    c->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    c->time_base = AVRational{1, 15};
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * 6;  // 708: quantiser 6
+    if (avcodec_open2(c, mjpeg, nullptr) < 0) {
+      avcodec_free_context(&c);
+      return std::nullopt;  // the next picture tries again
+    }
+    codec_ = c;
+  }
+  if (!frame_) {
+    frame_ = av_frame_alloc();
+    if (!frame_) return std::nullopt;
+    frame_->format = AV_PIX_FMT_YUVJ420P;
+    frame_->width = kPreviewWidth;
+    frame_->height = kPreviewHeight;
+    if (av_frame_get_buffer(frame_, 32) < 0) {
+      av_frame_free(&frame_);
+      return std::nullopt;
+    }
+  }
+  if (!packet_ && !(packet_ = av_packet_alloc())) return std::nullopt;
+  // The encoder may still hold a reference to the previous picture's planes.
+  if (av_frame_make_writable(frame_) < 0) return std::nullopt;
+  const std::uint8_t* src[4] = {bgra, nullptr, nullptr, nullptr};
+  const int src_stride[4] = {static_cast<int>(w * 4), 0, 0, 0};
+  if (sws_scale(sws_, src, src_stride, 0, static_cast<int>(h), frame_->data, frame_->linesize) <= 0) {
+    return std::nullopt;
+  }
+  frame_->pts = counter_++;
+  if (avcodec_send_frame(codec_, frame_) < 0) return std::nullopt;
+  if (avcodec_receive_packet(codec_, packet_) < 0) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> out;
+  if (packet_->size > 0) out.emplace(packet_->data, packet_->data + packet_->size);
+  av_packet_unref(packet_);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> encode_bgra_to_jpeg(const std::uint8_t* bgra, std::size_t bytes,
+                                                             std::uint32_t w, std::uint32_t h) {
+  if (w == 0 || h == 0 || bytes < static_cast<std::size_t>(w) * h * 4) return std::nullopt;
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(kPreviewWidth) * kPreviewHeight * 3);
+  for (std::uint32_t y = 0; y < kPreviewHeight; ++y) {
+    const std::uint32_t sy = static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * h / kPreviewHeight);
+    const std::uint8_t* row = bgra + static_cast<std::size_t>(sy) * w * 4;
+    unsigned char* d = rgb.data() + static_cast<std::size_t>(y) * kPreviewWidth * 3;
+    for (std::uint32_t x = 0; x < kPreviewWidth; ++x, d += 3) {
+      const std::uint8_t* p = row + static_cast<std::size_t>(static_cast<std::uint64_t>(x) * w / kPreviewWidth) * 4;
+      d[0] = p[2];
+      d[1] = p[1];
+      d[2] = p[0];
+    }
+  }
+  tjhandle tj = tjInitCompress();
+  if (!tj) return std::nullopt;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  std::optional<std::vector<std::uint8_t>> jpeg;
+  if (tjCompress2(tj, rgb.data(), kPreviewWidth, kPreviewWidth * 3, kPreviewHeight, TJPF_RGB, &out, &size,
+                  TJSAMP_420, 65, 0) == 0) {
+    jpeg.emplace(out, out + size);
+  }
+  tjFree(out);
+  tjDestroy(tj);
+  return jpeg;
+}
+
+// ---------------------------------------------------------------- the running preview
+
+class MasterPreview {
+ public:
+  MasterPreview(CaptureSubscription sub, HubPtr<JpegFrame> hub, Clock& clock)
+      : sub_(std::move(sub)), hub_(std::move(hub)), clock_(clock) {}
+
+  // `died` runs on the encode thread when the capture ended by itself.
+  void run(std::function<void()> died) {
+    died_ = std::move(died);
+    encode_ = NamedThread("master-preview", [this] { encode_loop(); });
+    audio_ = NamedThread("preview-audio", [this] { audio_drain(); });
+  }
+
+  // A preview dropped with its state (shutdown): its threads end and are joined.
+  ~MasterPreview() { stop(); }
+
+  // Ends and joins both threads (never from one of them).
+  void stop() {
+    stop_.stop();
+    encode_.join();
+    audio_.join();
+  }
+
+ private:
+  void encode_loop() {
+    PreviewThrottle throttle(clock_.now());
+    PreviewJpegEncoder encoder;
+    while (!stop_.stopped()) {
+      auto item = sub_.video.recv_for(std::chrono::milliseconds(100));
+      if (!item) {
+        if (sub_.video.closed()) break;
+        continue;
+      }
+      if (!throttle.admit(clock_.now())) continue;
+      const CapturedFrame& f = **item;
+      if (!f.pixels) continue;
+      auto jpeg = encoder.encode(f.pixels->data(), f.pixels->size(), f.width, f.height);
+      if (!jpeg) jpeg = encode_bgra_to_jpeg(f.pixels->data(), f.pixels->size(), f.width, f.height);
+      if (jpeg) hub_->send(std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg)));
+    }
+    if (!stop_.stopped() && died_) died_();
+  }
+
+  void audio_drain() {
+    while (!stop_.stopped()) {
+      if (!sub_.audio.recv_for(std::chrono::milliseconds(100)) && sub_.audio.closed()) break;
+    }
+  }
+
+  CaptureSubscription sub_;
+  HubPtr<JpegFrame> hub_;
+  Clock& clock_;
+  std::function<void()> died_;
+  StopSignal stop_;
+  NamedThread encode_;
+  NamedThread audio_;
+};
+
+namespace master_preview {
+
+namespace {
+
+// Gives back what a running preview holds: its threads, its subscription
+// and its share of the background activity. Not under the state's mutex.
+void wind_down(App& app, const std::shared_ptr<MasterPreview>& p) {
+  p->stop();
+  app.state<SharedCaptureState>()->unsubscribe();
+  end_background_activity();
+}
+
+// The capture under a preview ended: its record goes, unless a stop or a
+// newer start has replaced it meanwhile.
+void on_died(App& app, std::weak_ptr<MasterPreview> weak) {
+  boost::asio::post(app.blocking_pool(), [&app, weak] {
+    auto p = weak.lock();
+    if (!p) return;
+    auto st = app.state<MasterPreviewState>();
+    {
+      std::lock_guard<std::mutex> lock(st->mu);
+      if (st->running != p) return;
+      st->running.reset();
+    }
+    say("capture ended: preview stopped");
+    wind_down(app, p);
+  });
+}
+
+}  // namespace
+
+Expected<void> start(App& app) {
+  auto st = app.state<MasterPreviewState>();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(st->mu);
+    if (st->running || st->starting) return {};
+    st->starting = true;
+    generation = st->stop_generation;
+  }
+  struct ClearStarting {
+    MasterPreviewState& st;
+    bool on = true;
+    ~ClearStarting() {
+      if (!on) return;
+      std::lock_guard<std::mutex> lock(st.mu);
+      st.starting = false;
+    }
+  } clear{*st};
+
+  CaptureStage stage;
+  if (ReceiverStaging* staging = app.receiver_staging()) {
+    StageRequest req;
+    req.purpose = StagePurpose::Preview;
+    stage = staging->stage_for_capture(req);
+  }
+
+  begin_background_activity();
+  CaptureRequest req;
+  req.sample_rate = 48000;
+  req.fps = 30;
+  req.use_audio_input = false;
+  req.window_title = "Receiver";
+  req.mic_enabled = app.state<AudioMixerState>()->mic_enabled;
+  req.use_display = stage.display_id != 0;
+  req.display_id = stage.display_id;
+  if (req.use_display) req.crop = stage.area;
+  auto capture = app.state<SharedCaptureState>();
+  auto sub = capture->subscribe(req);
+  if (!sub) {
+    end_background_activity();
+    return Unexpected{sub.error()};
+  }
+  if (sub->mixer) app.state<AudioMixerState>()->set_mixer(sub->mixer);
+
+  auto preview = std::make_shared<MasterPreview>(std::move(*sub), st->frames, app.clock());
+  std::weak_ptr<MasterPreview> weak = preview;
+  try {
+    preview->run([&app, weak] { on_died(app, weak); });
+  } catch (const std::system_error& e) {
+    preview->stop();
+    capture->unsubscribe();
+    end_background_activity();
+    return Unexpected{std::string(e.what())};
+  }
+
+  bool stopped_meanwhile = false;
+  {
+    std::lock_guard<std::mutex> lock(st->mu);
+    clear.on = false;
+    st->starting = false;
+    stopped_meanwhile = st->stop_generation != generation;
+    if (!stopped_meanwhile) st->running = preview;
+  }
+  // A stop during the start wins: the new preview goes at once.
+  if (stopped_meanwhile) wind_down(app, preview);
+  return {};
+}
+
+void stop(App& app) {
+  auto st = app.state<MasterPreviewState>();
+  std::shared_ptr<MasterPreview> p;
+  {
+    std::lock_guard<std::mutex> lock(st->mu);
+    ++st->stop_generation;
+    p = std::move(st->running);
+    st->running.reset();
+  }
+  if (p) wind_down(app, p);
+}
+
+bool running(App& app) { return app.state<MasterPreviewState>()->is_running(); }
+
+namespace {
+
+class Control final : public MasterPreviewControl {
+ public:
+  explicit Control(App& app) : app_(app) {}
+  void stop() override { master_preview::stop(app_); }
+  void restart() override { start_task(); }
+  void autostart() override { start_task(); }
+
+ private:
+  // The start blocks on the window system: on the task pool, its result discarded.
+  void start_task() {
+    boost::asio::post(app_.blocking_pool(), [&app = app_] { (void)master_preview::start(app); });
+  }
+  App& app_;
+};
+
+}  // namespace
+
+void install(App& app) {
+  auto st = app.state<MasterPreviewState>();
+  std::lock_guard<std::mutex> lock(st->mu);
+  st->control = std::make_shared<Control>(app);
+}
+
+}  // namespace master_preview
+
+}  // namespace zx

@@ -1,0 +1,96 @@
+// The master preview: what the outputs send, shown in the output manager.
+// It subscribes to the shared capture like any output, turns at most one
+// picture every 66 ms into a 960 x 540 JPEG and publishes it on the preview
+// broadcast of MasterPreviewState (capacity 4), from which /master/ws pushes
+// it to the page.
+//
+// Threads: "master-preview" encodes (at most one picture per 66 ms);
+// "preview-audio" drains the subscription's audio so the capture's audio
+// fan-out never finds this subscriber full. Both are owned by the running
+// preview and joined when it stops.
+//
+// Start and stop: a start while a preview runs or starts does nothing; a
+// start holds a starting mark across its whole course, so two starts never
+// both subscribe. A failed start gives back the background activity it
+// took. A preview whose capture ended by itself clears its record (and gives
+// back its subscription and activity), so the next start really starts.
+#pragma once
+
+#include "common/clock.hpp"
+#include "common/expected.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+extern "C" {
+struct SwsContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+}
+
+namespace zx {
+
+class App;
+
+constexpr std::uint32_t kPreviewWidth = 960;
+constexpr std::uint32_t kPreviewHeight = 540;
+constexpr std::chrono::milliseconds kPreviewInterval{66};
+
+// Encodes BGRx pictures as 960 x 540 JPEG with FFmpeg's MJPEG encoder
+// (YUVJ420P, fixed quality 6). The scaler is rebuilt only when the source
+// size changes; the encoder is opened once.
+class PreviewJpegEncoder {
+ public:
+  PreviewJpegEncoder();
+  ~PreviewJpegEncoder();
+  PreviewJpegEncoder(const PreviewJpegEncoder&) = delete;
+  PreviewJpegEncoder& operator=(const PreviewJpegEncoder&) = delete;
+
+  // Nothing for an empty picture, too few bytes, or an FFmpeg failure.
+  std::optional<std::vector<std::uint8_t>> encode(const std::uint8_t* bgra, std::size_t bytes, std::uint32_t width,
+                                                  std::uint32_t height);
+
+ private:
+  SwsContext* sws_ = nullptr;
+  std::uint32_t sws_w_ = 0, sws_h_ = 0;
+  AVCodecContext* codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::int64_t counter_ = 0;
+};
+
+// The fallback encoder: nearest-neighbour resize to 960 x 540, JPEG quality 65.
+std::optional<std::vector<std::uint8_t>> encode_bgra_to_jpeg(const std::uint8_t* bgra, std::size_t bytes,
+                                                             std::uint32_t width, std::uint32_t height);
+
+// Lets through at most one picture per 66 ms; the first at once.
+class PreviewThrottle {
+ public:
+  explicit PreviewThrottle(Clock::time_point now) : last_(now - kPreviewInterval) {}
+  bool admit(Clock::time_point now) {
+    if (now - last_ < kPreviewInterval) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  Clock::time_point last_;
+};
+
+namespace master_preview {
+
+// The page command's body: starts the preview unless it runs (or starts);
+// the error is that of the shared capture's subscribe.
+Expected<void> start(App& app);
+// Stops a running preview (nothing when none runs).
+void stop(App& app);
+bool running(App& app);
+// Installs the preview's control (stop, restart, autostart) in
+// MasterPreviewState. Called once at start-up.
+void install(App& app);
+
+}  // namespace master_preview
+
+}  // namespace zx

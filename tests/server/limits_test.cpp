@@ -1,0 +1,205 @@
+// The local server under careless and hostile clients on this machine: what a
+// client that stops reading, stops half-way through a message, sends too
+// much or opens too many connections can hold, over real sockets.
+#include "server/clients.hpp"
+#include "server/relay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace zx;
+using namespace zx::test;
+
+namespace {
+
+// True when the server ended the connection (as opposed to the client's
+// receive time-out running out while it stayed open).
+bool ended_by_server(const beast::error_code& ec) {
+  return ec && ec != net::error::would_block && ec != net::error::try_again;
+}
+
+// Reads from a raw connection until it ends; the error that ended it.
+beast::error_code read_until_end(tcp::socket& s) {
+  char buf[4096];
+  beast::error_code ec;
+  while (!ec) s.read_some(net::buffer(buf), ec);
+  return ec;
+}
+
+}  // namespace
+
+TEST(RelayLimits, AReaderThatFallsBehindTheByteBoundIsEndedAndTheRingStaysWithinIt) {
+  ServerFixture f;
+  WsClient stalled;
+  ASSERT_EQ(stalled.open(f.port(), "/ws"), 101);
+  // 96 messages of 1 MiB: far fewer than the ring's 1024, far more bytes
+  // than it keeps. The client reads nothing meanwhile.
+  const std::string logo(1 << 20, 'x');
+  const int sent = 96;
+  for (int i = 0; i < sent; ++i)
+    relay_publish(*f.h().cache, *f.h().relay, "score_channel_34", "\"" + std::to_string(i) + logo + "\"");
+  EXPECT_LE(f.h().relay->kept_bytes(), WsBroadcast::kMaxBytes);
+
+  int received = 0;
+  while (stalled.read()) ++received;
+  EXPECT_LT(received, sent);
+  EXPECT_TRUE(ended_by_server(stalled.last_error())) << stalled.last_error().message();
+
+  // A reader that keeps up gets everything.
+  WsClient reader;
+  ASSERT_EQ(reader.open(f.port(), "/ws"), 101);
+  ASSERT_TRUE(reader.read());  // the replayed cache entry
+  for (int i = 0; i < 8; ++i) {
+    const std::string payload = "\"" + std::to_string(i) + logo + "\"";
+    relay_publish(*f.h().cache, *f.h().relay, "score_channel_34", payload);
+    EXPECT_EQ(reader.read(), relay_message_text("score_channel_34", payload));
+  }
+}
+
+TEST(CameraAudioLimits, TheRingKeepsAtMostItsByteBound) {
+  ServerFixture f;
+  WsClient sender;
+  ASSERT_EQ(sender.open(f.port(), "/camera/audio"), 101);
+  const std::vector<std::uint8_t> big(900 * 1024, 7);
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(sender.send_binary(big));
+  ASSERT_TRUE(sender.close());  // the server has read every packet
+  EXPECT_LE(f.h().camera_audio->hub->kept_bytes(), CameraAudioRelay::kMaxBytes);
+  EXPECT_GE(f.h().camera_audio->hub->kept_bytes(), big.size());
+}
+
+TEST(WebSocketLimits, MessagesOverTheRouteCapEndTheConnection) {
+  ServerFixture f;
+  struct Case {
+    const char* path;
+    std::size_t size;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"/ws", 7u << 20, true},
+      {"/ws", 9u << 20, false},
+      {"/camera/audio", 900u << 10, true},
+      {"/camera/audio", 2u << 20, false},
+      {"/audio-mix", 2u << 20, false},
+  };
+  for (const auto& c : cases) {
+    WsClient client;
+    ASSERT_EQ(client.open(f.port(), c.path), 101) << c.path;
+    if (std::string_view(c.path) == "/ws") {
+      const std::string text = R"({"channel":"media_channel","payload":")" + std::string(c.size, 'a') + "\"}";
+      client.send_text(text);
+    } else {
+      client.send_binary(std::vector<std::uint8_t>(c.size, 1));
+    }
+    if (c.fits) {
+      auto echo = client.read();  // both routes send a client's message back to it
+      ASSERT_TRUE(echo) << c.path << " " << c.size;
+      EXPECT_GE(echo->size(), c.size);
+    } else {
+      while (client.read()) {
+      }
+      EXPECT_TRUE(ended_by_server(client.last_error())) << c.path << " " << c.size;
+    }
+  }
+}
+
+TEST(WebSocketLimits, AMessageLeftUnfinishedEndsTheConnectionButIdlingBetweenMessagesDoesNot) {
+  ServerOptions opt;
+  opt.partial_message_timeout = std::chrono::milliseconds(300);
+  ServerFixture f(opt);
+  for (const char* path : {"/ws", "/camera/audio", "/audio-mix"}) {
+    WsClient c;
+    ASSERT_EQ(c.open(f.port(), path), 101) << path;
+    auto& ws = c.stream();
+    ws.binary(true);
+    beast::error_code ec;
+    const std::vector<std::uint8_t> part(256 * 1024, 1);
+    ws.write_some(false, net::buffer(part), ec);  // the first fragment, and no more
+    ASSERT_FALSE(ec) << path;
+    EXPECT_FALSE(c.read()) << path;
+    EXPECT_TRUE(ended_by_server(c.last_error())) << path << ": " << c.last_error().message();
+  }
+  // A relay client quiet for longer than that is still served.
+  WsClient quiet;
+  ASSERT_EQ(quiet.open(f.port(), "/ws"), 101);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::string m = R"({"channel":"media_channel","payload":{"type":"ping"}})";
+  ASSERT_TRUE(quiet.send_text(m));
+  EXPECT_EQ(quiet.read(), m);
+}
+
+TEST(ConnectionLimits, ASilentConnectionIsClosedAfterTheHeaderTimeout) {
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::milliseconds(300);
+  ServerFixture f(opt);
+  net::io_context io;
+  {
+    auto s = connect_tcp(io, f.port());
+    EXPECT_TRUE(ended_by_server(read_until_end(s)));
+  }
+  {
+    // Half a header, then nothing.
+    auto s = connect_tcp(io, f.port());
+    net::write(s, net::buffer(std::string("GET /time HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+    EXPECT_TRUE(ended_by_server(read_until_end(s)));
+  }
+  {
+    // Kept alive after an answer: the next header is timed too.
+    auto s = connect_tcp(io, f.port());
+    EXPECT_EQ(http_on(s, "GET", "/time").status, 200);
+    EXPECT_TRUE(ended_by_server(read_until_end(s)));
+  }
+}
+
+TEST(ConnectionLimits, ConnectionsOverTheCapAreClosedAtOnceAndTheirPlaceComesBack) {
+  ServerOptions opt;
+  opt.max_connections = 4;
+  opt.loopback_reserve = 2;
+  ServerFixture f(opt);
+  net::io_context io;
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 4; ++i) held.push_back(connect_tcp(io, f.port()));
+  // Let the server take the four before the fifth arrives.
+  ASSERT_EQ(http_on(held[0], "GET", "/time").status, 200);
+  {
+    auto over = connect_tcp(io, f.port(), "127.0.0.1", 5);
+    const auto r = http_on(over, "GET", "/time");
+    EXPECT_NE(r.status, 200);
+    EXPECT_NE(r.error, "");
+  }
+  // The held ones are still served.
+  EXPECT_EQ(http_on(held[3], "GET", "/time").status, 200);
+  // Closing one gives its place back.
+  held.pop_back();
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    auto s = connect_tcp(io, f.port(), "127.0.0.1", 5);
+    status = http_on(s, "GET", "/time").status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST(MalformedRequests, AreAnsweredWithTheirStatus) {
+  ServerFixture f;
+  const std::pair<std::string, int> cases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET /time HTTP/9.x\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"GET /time HTTP/1.1\r\nHost: 127.0.0.1\r\nBad Field: x\r\n\r\n", 400},
+      {"GET /time HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(12 * 1024, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9999999\r\n\r\n", 413},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12x\r\n\r\n", 400},
+  };
+  net::io_context io;
+  for (const auto& [request, status] : cases) {
+    auto s = connect_tcp(io, f.port());
+    net::write(s, net::buffer(request));
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(s, buf, res, ec);
+    EXPECT_FALSE(ec) << request.substr(0, 40) << ": " << ec.message();
+    EXPECT_EQ(res.result_int(), status) << request.substr(0, 40);
+  }
+}
