@@ -15,6 +15,7 @@
 #include "shell/capture_staging.hpp"
 #include "shell/receiver_backdrop.hpp"
 #include "shell/states.hpp"
+#include "shell/window_commands.hpp"
 
 namespace zx {
 
@@ -74,6 +75,9 @@ void assemble_application(App& app) {
   ndi::register_outputs(app);
   media::register_overlay_output(app);
   decklink::register_outputs(app);
+  auto decklink = app.state<DeckLinkFillKeyState>();
+  decklink->activate_receiver2 = [&app] { activate_receiver2(app); };
+  decklink->deactivate_receiver2 = [&app] { deactivate_receiver2(app); };
   data_import::register_media_tool_runs(app);
   install_receiver_staging(app);
   install_receiver_backdrop(app);

@@ -1,6 +1,7 @@
 #include "decklink/command_rows.hpp"
 
 #include "core/app.hpp"
+#include "decklink/fill_key.hpp"
 #include "decklink/states.hpp"
 
 namespace zx::decklink {
@@ -8,39 +9,38 @@ namespace zx::decklink {
 namespace {
 
 CommandResult fill_key_output_status(App& app, const Args&) {
-  auto st = app.state<DeckLinkFillKeyState>();
-  std::lock_guard<std::mutex> lock(st->mu);
-  json outputs = json::array();
-  for (const auto& [index, e] : st->outputs) {  // std::map: sorted by device index
-    outputs.push_back({{"deviceIndex", index},
-                       {"deviceName", e.device_name},
-                       {"formatLabel", e.format_label},
-                       {"output", e.output}});
-  }
-  json out;
-  out["active"] = !st->outputs.empty();
-  out["deviceName"] = st->outputs.empty() ? json(nullptr) : json(st->outputs.begin()->second.device_name);
-  out["formatLabel"] = st->outputs.empty() ? json(nullptr) : json(st->outputs.begin()->second.format_label);
-  out["outputs"] = outputs;
-  return CommandResult::Ok(out);
-}
-
-constexpr std::uint32_t fourcc(const char (&s)[5]) {
-  return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
+  return CommandResult::Ok(output_status(*app.state<DeckLinkFillKeyState>()));
 }
 
 CommandResult list_decklink_display_modes(App&, const Args&) {
-  static const std::pair<const char*, std::uint32_t> modes[] = {
-      {"1080p23.98", fourcc("23ps")}, {"1080p24", fourcc("24ps")},   {"1080p25", fourcc("Hp25")},
-      {"1080p29.97", fourcc("Hp29")}, {"1080p50", fourcc("Hp50")},   {"1080p59.94", fourcc("Hp59")},
-      {"720p50", fourcc("hp50")},     {"720p59.94", fourcc("hp59")},
-  };
   json out = json::array();
-  for (const auto& [label, code] : modes) out.push_back({{"code", code}, {"label", label}});
+  for (const auto& m : display_modes()) out.push_back({{"code", m.code}, {"label", m.label}});
   return CommandResult::Ok(out);
+}
+
+CommandResult list_decklink_devices(App& app, const Args&) {
+  auto shim = app.state<DeckLinkFillKeyState>()->shim_or_process();
+  auto r = list_devices(shim.get());
+  if (!r) return CommandResult::Err(r.error());
+  json out = json::array();
+  for (const auto& d : *r) {
+    out.push_back({{"name", d.name},
+                   {"supportsExternalKeying", d.supports_external_keying},
+                   {"supportsInternalKeying", d.supports_internal_keying}});
+  }
+  return CommandResult::Ok(out);
+}
+
+CommandResult start_output(App& app, const Args& args) {
+  const auto output = args.opt_integer("output");
+  return start_fill_key_output(app, static_cast<std::int32_t>(args.integer("deviceIndex")),
+                               static_cast<std::uint32_t>(args.integer("displayMode")), output == 2 ? 2 : 1);
+}
+
+CommandResult stop_output(App& app, const Args& args) {
+  std::optional<std::int32_t> index;
+  if (auto i = args.opt_integer("deviceIndex")) index = static_cast<std::int32_t>(*i);
+  return stop_fill_key_output(app, index);
 }
 
 }  // namespace
@@ -49,11 +49,11 @@ std::vector<CommandEntry> command_rows() {
   using namespace rows;
   using K = ArgKind;
   return {
-      on_main("list_decklink_devices", {}, not_built("list_decklink_devices")),
+      on_main("list_decklink_devices", {}, list_decklink_devices),
       on_main("list_decklink_display_modes", {}, list_decklink_display_modes),
-      on_task("start_fill_key_output", {req("deviceIndex", K::UInt), req("displayMode", K::UInt),
-              opt("output", K::UInt)}, not_built("start_fill_key_output")),
-      on_task("stop_fill_key_output", {req("deviceIndex", K::UInt)}, not_built("stop_fill_key_output")),
+      on_task("start_fill_key_output", {req("deviceIndex", K::Int), req("displayMode", K::UInt), opt("output", K::Float)},
+              start_output),
+      on_task("stop_fill_key_output", {opt("deviceIndex", K::Int)}, stop_output),
       on_main("fill_key_output_status", {}, fill_key_output_status),
   };
 }

@@ -1,7 +1,7 @@
 #include "decklink/live_outputs.hpp"
 
-#include "common/text.hpp"
 #include "core/app.hpp"
+#include "decklink/fill_key.hpp"
 #include "decklink/states.hpp"
 
 namespace zx::decklink {
@@ -14,7 +14,9 @@ void register_outputs(App& app) {
     std::lock_guard<std::mutex> lock(dl->mu);
     return !dl->outputs.empty();
   };
-  out.stop = [] { log_line("[DeckLink]", "stop_decklink_outputs: not available in this build"); };
+  // Quitting stops every device's output: the card is left idle, not
+  // frozen on the last picture.
+  out.stop = [&app] { stop_fill_key_output(app, std::nullopt); };
   app.outputs().add(std::move(out));
 }
 

@@ -8,7 +8,7 @@ class App;
 
 namespace zx::decklink {
 
-// "DeckLink Output": on air while any device outputs.
+// "DeckLink Output": on air while any device outputs; quitting stops them all.
 void register_outputs(App& app);
 
 }  // namespace zx::decklink

@@ -16,6 +16,7 @@ namespace zx {
 
 using JpegFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
 
+class AlphaFeedSource;    // where outputs take a receiver's pictures (media/alpha_feed.hpp)
 class MasterPreview;      // the running master preview (media/master_preview)
 class CameraCapture;      // the running camera input (camera/)
 
@@ -32,11 +33,17 @@ struct MainlineHealthState {
 
 // Transparent capture of the output-1 / output-2 receiver window
 // (media/alpha_capture.hpp).
+// `feed` replaces the capture as the source of the receiver's pictures for
+// NDI send and DeckLink (tests); null: the capture itself (alpha_feed_source).
 struct AlphaCaptureState : AlphaCaptureInstance {
   AlphaCaptureState() : AlphaCaptureInstance(1) {}
+  std::mutex feed_mu;
+  std::shared_ptr<AlphaFeedSource> feed;  // under feed_mu
 };
 struct AlphaCaptureState2 : AlphaCaptureInstance {
   AlphaCaptureState2() : AlphaCaptureInstance(2) {}
+  std::mutex feed_mu;
+  std::shared_ptr<AlphaFeedSource> feed;  // under feed_mu
 };
 
 // What the window code asks of the camera input: closing the sport windows

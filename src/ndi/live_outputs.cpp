@@ -2,6 +2,8 @@
 
 #include "common/text.hpp"
 #include "core/app.hpp"
+#include "ndi/receive.hpp"
+#include "ndi/send.hpp"
 #include "ndi/states.hpp"
 
 namespace zx::ndi {
@@ -12,10 +14,10 @@ void register_outputs(App& app) {
   out.name = "Streaming";
   out.live = [ndi] { return ndi->send_active(); };
   out.held = [ndi] { return ndi->send_active() || ndi->receive_active(); };
-  out.stop = [] {
-    log_line("[NDI]", "stop_send: not available in this build");
+  out.stop = [&app] {
+    stop_send_internal(app);
     log_line("[NDI]", "Send stopped");
-    log_line("[NDI]", "stop_receive: not available in this build");
+    stop_receive_internal(app);
     log_line("[NDI]", "Receive stopped");
   };
   out.linger = std::chrono::milliseconds(400);

@@ -1,25 +1,40 @@
+// NdiState: the NDI sender and receiver that run, each behind its own lock,
+// and the runtime they use.
 #pragma once
+
+#include "ndi/runtime.hpp"
 
 #include <memory>
 #include <mutex>
 
 namespace zx {
 
-class NdiSender;
-class NdiReceiver;
+namespace ndi {
+class Sender;
+class Receiver;
+}  // namespace ndi
+using NdiSender = ndi::Sender;
+using NdiReceiver = ndi::Receiver;
 
-// The NDI sender and receiver with their threads.
 struct NdiState {
-  mutable std::mutex mu;
-  std::shared_ptr<NdiSender> sender;
-  std::shared_ptr<NdiReceiver> receiver;
+  // The runtime; null: the process's (ndi::Runtime::process()). Tests put a
+  // fake here before the first command.
+  std::shared_ptr<ndi::Runtime> runtime;
 
+  mutable std::mutex send_mu;
+  std::shared_ptr<ndi::Sender> sender;  // under send_mu; present while NDI send is on
+  mutable std::mutex recv_mu;
+  std::shared_ptr<ndi::Receiver> receiver;  // under recv_mu; present while NDI receive is on
+
+  std::shared_ptr<ndi::Runtime> runtime_or_process() const {
+    return runtime ? runtime : ndi::Runtime::process();
+  }
   bool send_active() const {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(send_mu);
     return sender != nullptr;
   }
   bool receive_active() const {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(recv_mu);
     return receiver != nullptr;
   }
 };

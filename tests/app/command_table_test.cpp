@@ -25,8 +25,9 @@ TEST(CommandTable, HoldsTheHundredAndTwoCommands) {
     for (const auto& a : e.args) EXPECT_TRUE(std::regex_match(a.key, std::regex("^[a-z][A-Za-z]*$"))) << a.key;
   }
   // The camera commands and the preview's stop wait for threads and child
-  // programs: they run on the task pool, never on the windows' thread.
-  EXPECT_EQ(main_count, 60);
+  // programs, the NDI stops wait for their threads and the source scan for
+  // 2 s: they run on the task pool, never on the windows' thread.
+  EXPECT_EQ(main_count, 57);
   for (const auto& e : table) {
     if (e.name.rfind("camera_", 0) == 0 || e.name == "get_camera_fps" || e.name == "stop_master_preview")
       EXPECT_EQ(e.runs, Runs::Task) << e.name;
@@ -68,9 +69,9 @@ TEST(CommandTable, EveryCommandAnswersByName) {
 
 TEST(CommandTable, UnbuiltBodiesSayHonestlyThatTheyAreMissing) {
   test::TestApp t;
-  auto r = t.call("ndi_list_sources");
+  auto r = t.call("stop_native_streaming");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "ndi_list_sources: not available in this build");
+  EXPECT_EQ(r.error, "stop_native_streaming: not available in this build");
 }
 
 TEST(CommandTable, IdleAnswers) {

@@ -30,8 +30,8 @@ test('commands answer by name over the control socket, events reach it, SIGTERM 
     assert.equal((await c.call('emit_event', { event: 'zvx-loaded', payload: '{"a":1}' })).result, null);
     assert.deepEqual(await eventSeen, { event: 'zvx-loaded', payload: '{"a":1}' });
 
-    const unbuilt = await c.call('ndi_list_sources');
-    assert.equal(unbuilt.error, 'ndi_list_sources: not available in this build');
+    const unbuilt = await c.call('stop_native_streaming');
+    assert.equal(unbuilt.error, 'stop_native_streaming: not available in this build');
 
     // A project file opened through the file dialog, answered over the socket.
     const project = join(app.dir, 'show.zvx');

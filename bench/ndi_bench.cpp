@@ -1,0 +1,237 @@
+// NDI send of a 1920x1080 receiver window at 30 frames per second with
+// audio, to the fake NDI runtime, through the real send path (shared capture
+// on the X11 engine and PulseAudio, the output-1 picture feed, forwarder,
+// audio bridge, send thread). Prints the CPU per delivered frame spent on
+// capture, conversion and hand-off, the frames and audio delivered and the
+// frames missed. Beside it, in the same run, the same capture with one plain
+// subscriber that only takes the pictures (the capture's own cost), so the
+// part NDI adds shows.
+//
+// Needs DISPLAY (an X server with Composite, 1920x1080x24) and a PulseAudio
+// server with a source named "testsine" (as scripts/services starts them).
+// ZEMLOX_BENCH_SECONDS overrides the 30 s.
+#include "app/startup.hpp"
+#include "capture_engine/engine.hpp"
+#include "core/app.hpp"
+#include "media/alpha_feed.hpp"
+#include "media/capture.hpp"
+#include "media/states.hpp"
+#include "native/pulse_audio.hpp"
+#include "ndi/fake_ndi.hpp"
+#include "ndi/send.hpp"
+#include "ndi/states.hpp"
+
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+using namespace std::chrono;
+using namespace zx;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kFps = 30;
+
+double process_cpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The receiver: a window whose picture changes every frame (a box moving
+// over a grey background), painted by a thread whose CPU is not counted.
+class Window {
+ public:
+  bool open() {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_)) return false;
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    if (s->width_in_pixels < kW || s->height_in_pixels < kH) return false;
+    id_ = xcb_generate_id(c_);
+    const std::uint32_t values[] = {0x404040};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, s->root, 0, 0, kW, kH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      s->root_visual, XCB_CW_BACK_PIXEL, values);
+    const std::string title = "Zemlox Receiver (ndi bench)";
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    std::free(xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
+    xcb_composite_redirect_window(c_, id_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    gc_ = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc_, id_, 0, nullptr);
+    xcb_map_window(c_, id_);
+    xcb_flush(c_);
+    painter_ = std::thread([this] {
+      auto next = steady_clock::now();
+      for (std::uint32_t n = 0; !stop_.load(); ++n) {
+        fill(0x404040, last_);
+        last_ = {static_cast<std::int16_t>((n * 16) % (kW - 320)), static_cast<std::int16_t>((n * 9) % (kH - 180)),
+                 320, 180};
+        fill(0xffffff - n % 255, last_);
+        xcb_flush(c_);
+        next += microseconds(1000000 / kFps);
+        std::this_thread::sleep_until(next);
+      }
+    });
+    return true;
+  }
+  double painter_cpu() {
+    clockid_t id;
+    timespec ts{};
+    if (!painter_.joinable() || pthread_getcpuclockid(painter_.native_handle(), &id) != 0 ||
+        clock_gettime(id, &ts) != 0) {
+      return 0;
+    }
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+  ~Window() {
+    stop_ = true;
+    if (painter_.joinable()) painter_.join();
+    if (c_) xcb_disconnect(c_);
+  }
+
+ private:
+  void fill(std::uint32_t color, const xcb_rectangle_t& r) {
+    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &color);
+    xcb_poly_fill_rectangle(c_, id_, gc_, 1, &r);
+  }
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t id_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  xcb_rectangle_t last_{0, 0, 1, 1};
+  std::thread painter_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+int main() {
+  std::cout << std::unitbuf << std::fixed;
+  int seconds = 30;
+  if (const char* s = std::getenv("ZEMLOX_BENCH_SECONDS")) seconds = std::max(5, std::atoi(s));
+  if (!std::getenv("DISPLAY")) {
+    std::cerr << "DISPLAY is not set: run under the test services (an X server and PulseAudio)\n";
+    return 1;
+  }
+  setenv("PULSE_SOURCE", "testsine", 0);
+  Window window;
+  if (!window.open()) {
+    std::cerr << "cannot open a 1920x1080 window\n";
+    return 1;
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+
+  const auto root = std::filesystem::temp_directory_path() / ("zemlox-ndi-bench-" + std::to_string(getpid()));
+  AppPaths paths;
+  paths.data_dir = root / "data";
+  paths.cache_dir = root / "cache";
+  paths.temp_dir = root / "tmp";
+  std::filesystem::create_directories(paths.temp_dir);
+  auto main_thread = std::make_shared<QueueMainThread>();
+  int status = 0;
+  {
+    App app(main_thread, paths, 2, 4);
+    create_and_register_states(app.states());
+    auto capture = app.state<SharedCaptureState>();
+    capture->set_platform(MediaPlatform{std::make_shared<caplet::XcbCaptureEngine>(),
+                                        std::make_shared<native::PulseAudioHost>("zemlox-ndi-bench"), nullptr});
+    app.state<AudioMixerState>()->mic_enabled->store(true);
+    auto rt = ndi::Runtime::open(ZEMLOX_FAKE_NDI);
+    auto* fake = rt ? reinterpret_cast<test::FakeNdi* (*)()>(::dlsym(rt->handle(), "fake_ndi_state"))() : nullptr;
+    if (!fake) {
+      std::cerr << "the fake NDI runtime did not load\n";
+      return 1;
+    }
+    fake->reset();
+    fake->verify = false;  // the runtime's own work is not ours to count
+    app.state<NdiState>()->runtime = rt;
+
+    std::cout << "ndi bench: 1920x1080 receiver window @ " << kFps << " fps + PulseAudio 'testsine', " << seconds
+              << " s, send to the fake NDI runtime, " << std::thread::hardware_concurrency() << " cores\n";
+
+    // ---- NDI send ----
+    const double paint0 = window.painter_cpu();
+    auto r = ndi::start_send(app);
+    if (!r.ok) {
+      std::cerr << "ndi start: " << r.error << "\n";
+      return 1;
+    }
+    std::this_thread::sleep_for(milliseconds(1000));
+    int v0, v1;
+    std::uint64_t a0, a1;
+    {
+      std::lock_guard<std::mutex> lock(fake->mu);
+      v0 = fake->video_count;
+      a0 = fake->audio_frames;
+    }
+    const double cpu0 = process_cpu(), p0 = window.painter_cpu();
+    const auto t0 = steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu1 = process_cpu(), p1 = window.painter_cpu();
+    const double wall = duration<double>(steady_clock::now() - t0).count();
+    {
+      std::lock_guard<std::mutex> lock(fake->mu);
+      v1 = fake->video_count;
+      a1 = fake->audio_frames;
+    }
+    ndi::stop_send_internal(app);
+    (void)paint0;
+    const int frames = v1 - v0;
+    const int expected = static_cast<int>(wall * kFps + 0.5);
+    const double ndi_ms = (cpu1 - cpu0 - (p1 - p0)) * 1000.0 / std::max(1, frames);
+    std::printf("  ndi send:      %d frames delivered of %d expected (%d missed), audio %.2f s of %.2f s\n", frames,
+                expected, std::max(0, expected - frames), static_cast<double>(a1 - a0) / 48000.0, wall);
+    std::printf("  ndi send:      %.2f ms CPU per frame (capture, conversion, hand-off; target < 3 ms)\n", ndi_ms);
+
+    // ---- Peer: the capture alone, one subscriber taking its pictures ----
+    CaptureRequest req;
+    req.fps = kFps;
+    req.use_audio_input = true;
+    req.window_title = "Receiver";
+    req.mic_enabled = app.state<AudioMixerState>()->mic_enabled;
+    auto sub = capture->subscribe(req);
+    if (!sub) {
+      std::cerr << "capture: " << sub.error() << "\n";
+      status = 1;
+    } else {
+      std::atomic<bool> stop{false};
+      std::atomic<int> pictures{0};
+      std::thread reader([&] {
+        while (!stop) {
+          if (sub->video.recv_for(milliseconds(50))) ++pictures;
+          while (sub->audio.try_recv()) {
+          }
+        }
+      });
+      std::this_thread::sleep_for(milliseconds(1000));
+      const int c0 = pictures.load();
+      const double q0 = process_cpu(), pp0 = window.painter_cpu();
+      const auto s0 = steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const double q1 = process_cpu(), pp1 = window.painter_cpu();
+      const double wall2 = duration<double>(steady_clock::now() - s0).count();
+      const int got = pictures.load() - c0;
+      stop = true;
+      reader.join();
+      sub->audio = {};
+      sub->video = {};
+      capture->unsubscribe();
+      std::printf("  capture alone: %d frames of %d expected, %.2f ms CPU per frame\n", got,
+                  static_cast<int>(wall2 * kFps + 0.5), (q1 - q0 - (pp1 - pp0)) * 1000.0 / std::max(1, got));
+    }
+    app.shutdown();
+  }
+  std::filesystem::remove_all(root);
+  return status;
+}

@@ -1,0 +1,51 @@
+#include "decklink/shim.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace zx::decklink {
+
+namespace {
+template <typename F>
+bool resolve(void* handle, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(handle, name));
+  return out != nullptr;
+}
+}  // namespace
+
+std::shared_ptr<Shim> Shim::open(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return nullptr;
+  std::shared_ptr<Shim> s(new Shim());
+  s->handle_ = handle;
+  auto& f = s->fn_;
+  if (!(resolve(handle, "decklink_list_devices_json", f.list_devices_json) &&
+        resolve(handle, "decklink_free_string", f.free_string) &&
+        resolve(handle, "decklink_open_fill_key_output", f.open_fill_key_output) &&
+        resolve(handle, "decklink_push_frame", f.push_frame) &&
+        resolve(handle, "decklink_close_output", f.close_output))) {
+    return nullptr;
+  }
+  return s;
+}
+
+std::shared_ptr<Shim> Shim::process() {
+  static const std::shared_ptr<Shim> shim = [] {
+    std::vector<std::string> names;
+    if (const char* env = std::getenv("ZEMLOX_DECKLINK_SHIM"); env && *env) names.emplace_back(env);
+    names.emplace_back("libzemlox_decklink_shim.so");
+    for (const auto& n : names) {
+      if (auto s = open(n)) return s;
+    }
+    return std::shared_ptr<Shim>();
+  }();
+  return shim;
+}
+
+Shim::~Shim() {
+  if (handle_) ::dlclose(handle_);
+}
+
+}  // namespace zx::decklink
