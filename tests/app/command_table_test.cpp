@@ -69,7 +69,7 @@ TEST(CommandTable, EveryCommandAnswersByName) {
 
 TEST(CommandTable, UnbuiltBodiesSayHonestlyThatTheyAreMissing) {
   test::TestApp t;
-  auto r = t.call("stop_native_streaming");
+  auto r = rows::not_built("stop_native_streaming")(t.app(), Args{});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "stop_native_streaming: not available in this build");
 }

@@ -159,9 +159,14 @@ TEST(CameraStream, StreamsToTheIngestAndASecondStartReplacesTheChild) {
   EXPECT_EQ(rig.streamer->child_pid(), 0);
   EXPECT_TRUE(rig.seen().empty()) << "a stop or a replacing start is no self-ended stream";
 
-  ASSERT_TRUE(test::poll_until([&] { return std::filesystem::exists(ingest->recording("first")); }, 5000));
-  auto probe = test::ffprobe(ingest->recording("first"));
-  ASSERT_TRUE(probe);
+  // The ingest finishes its recording a little after the stream ends.
+  std::optional<nlohmann::json> probe;
+  ASSERT_TRUE(test::poll_until([&] {
+    if (!std::filesystem::exists(ingest->recording("first"))) return false;
+    auto p = test::ffprobe(ingest->recording("first"));
+    if (p) probe = *p;
+    return p.has_value();
+  }, 15000));
   auto v = test::probe_stream(*probe, "video");
   EXPECT_EQ(v.value("codec_name", ""), "h264");
   EXPECT_EQ(v.value("width", 0), 1280);

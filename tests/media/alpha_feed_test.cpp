@@ -36,7 +36,9 @@ TEST(AlphaFeed, EachOutputTakesItsOwnReceiversTransparentCapture) {
     EXPECT_TRUE(inst->running());
     ASSERT_TRUE(eventually([&] { return engine->capturers() == 1; }));
     engine->grant(1);
-    auto f = sub->frames->recv_for(std::chrono::seconds(5));
+    // Output 1 first turns its receiver transparent through the main thread,
+    // which this test app does not run: that call waits out its time limit.
+    auto f = sub->frames->recv_for(std::chrono::seconds(30));
     ASSERT_TRUE(f);
     ASSERT_TRUE(engine->last_options);
     EXPECT_TRUE(engine->last_options->transparent);

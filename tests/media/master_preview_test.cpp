@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 using namespace zx;
 using zx::test::eventually;
@@ -89,7 +90,10 @@ TEST(PreviewThrottle, OnePicturePer66MsOnAFakeClock) {
 class PreviewTest : public ::testing::Test {
  protected:
   PreviewTest() {
-    engine->targets = {CaptureSource{CaptureSource::Kind::Window, 5, "Zemlox-QTV Receiver", 5}};
+    // The receiver window of this process: only our own windows are filmed.
+    CaptureSource receiver{CaptureSource::Kind::Window, 5, "Zemlox-QTV Receiver", 5};
+    receiver.pid = ::getpid();
+    engine->targets = {receiver};
     t.app().state<SharedCaptureState>()->set_platform(MediaPlatform{engine, nullptr, nullptr});
   }
   zx::test::TestApp t;
