@@ -30,8 +30,9 @@ test('commands answer by name over the control socket, events reach it, SIGTERM 
     assert.equal((await c.call('emit_event', { event: 'zvx-loaded', payload: '{"a":1}' })).result, null);
     assert.deepEqual(await eventSeen, { event: 'zvx-loaded', payload: '{"a":1}' });
 
-    const unbuilt = await c.call('stop_native_streaming');
-    assert.equal(unbuilt.error, 'stop_native_streaming: not available in this build');
+    // A name that is no command gets its error, not silence.
+    const unknown = await c.call('no_such_command');
+    assert.match(unknown.error, /no_such_command/);
 
     // A project file opened through the file dialog, answered over the socket.
     const project = join(app.dir, 'show.zvx');

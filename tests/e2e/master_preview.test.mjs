@@ -90,7 +90,8 @@ test('master preview: pictures of the receiver on /master/ws, output_ready re-sy
     // the client's first decoded picture announces the output.
     await c.run('output', "location.replace('/output.html?sport=baseball'); return true;");
     const ready = await within(90_000, 'the output_ready event', c.nextEvent('output_ready'));
-    assert.deepEqual(ready.payload, {});
+    // The page emits it with an empty JSON object as its payload text.
+    assert.deepEqual(typeof ready.payload === 'string' ? JSON.parse(ready.payload) : ready.payload, {});
 
     // The receivers get the announcement, and the controller its score after it.
     await until('the score after output_ready', async () => {
