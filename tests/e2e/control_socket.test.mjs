@@ -31,8 +31,8 @@ test('commands answer by name over the control socket, events reach it, SIGTERM 
     assert.deepEqual(await eventSeen, { event: 'zvx-loaded', payload: '{"a":1}' });
 
     // A name that is no command gets its error, not silence.
-    const unknown = await c.call('no_such_command');
-    assert.match(unknown.error, /no_such_command/);
+    const noSuch = await c.call('no_such_command');
+    assert.match(noSuch.error, /no_such_command/);
 
     // A project file opened through the file dialog, answered over the socket.
     const project = join(app.dir, 'show.zvx');
