@@ -94,13 +94,13 @@ namespace {
 
 void fallback_main(CameraCapture::Options& opt, std::atomic<bool>& stop, std::mutex& child_mu,
                    std::optional<Process>& child, long& pid, const std::string& path) {
-  ProcessSpec spec;
-  spec.program = opt.ffmpeg;
-  spec.args = camera_fallback_args(path);
-  spec.in = Stdio::Null;
-  spec.out = Stdio::Pipe;
-  spec.err = Stdio::Inherit;
-  auto started = Process::start(spec);
+  ProcessLaunch launch;
+  launch.program = opt.ffmpeg;
+  launch.args = camera_fallback_args(path);
+  launch.in = Stdio::Null;
+  launch.out = Stdio::Pipe;
+  launch.err = Stdio::Inherit;
+  auto started = Process::start(launch);
   if (!started) return;
   PipeReader* out = started->stdout_pipe();
   {

@@ -104,7 +104,7 @@ Expected<void> CameraStreamer::start(const std::string& url, const std::string& 
   stop_locked();
   auto args = camera_stream_args(url, bitrate);
   if (!args) return Unexpected{args.error()};
-  ProcessSpec how;
+  ProcessLaunch how;
   how.program = opt_.ffmpeg;
   how.args = std::move(*args);
   how.in = Stdio::Pipe;

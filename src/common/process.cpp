@@ -217,7 +217,7 @@ Process::~Process() {
   }
 }
 
-Expected<Process> Process::start(const ProcessSpec& how) {
+Expected<Process> Process::start(const ProcessLaunch& how) {
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto close_all = [&] {
     for (int* p : {in_pipe, out_pipe, err_pipe}) {
@@ -421,7 +421,7 @@ std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
 
 Expected<ProcessOutput> run_to_completion(const std::string& program, const std::vector<std::string>& args,
                                           std::size_t max_output) {
-  ProcessSpec how;
+  ProcessLaunch how;
   how.program = program;
   how.args = args;
   how.in = Stdio::Null;
@@ -476,7 +476,7 @@ Expected<ProcessOutput> run_to_completion(const std::string& program, const std:
   return result;
 }
 
-Expected<ExitStatus> run_status(const ProcessSpec& how) {
+Expected<ExitStatus> run_status(const ProcessLaunch& how) {
   if (how.in == Stdio::Pipe || how.out == Stdio::Pipe || how.err == Stdio::Pipe)
     return Unexpected{"run_status: pipes need a reader; use Process"};
   auto started = Process::start(how);

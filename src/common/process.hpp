@@ -54,7 +54,7 @@ enum class Stdio {
   Pipe,     // a pipe to this process (see Process::stdin_write, stdout_pipe, stderr_pipe)
 };
 
-struct ProcessSpec {
+struct ProcessLaunch {
   std::string program;            // path, or a bare name searched on PATH
   std::vector<std::string> args;  // argv[1..]; argv[0] is `program`
   Stdio in = Stdio::Null;
@@ -118,7 +118,7 @@ class Process {
  public:
   // Starts the child. The error is the system's text ("No such file or
   // directory (os error 2)") for a program that cannot be started.
-  static Expected<Process> start(const ProcessSpec& how);
+  static Expected<Process> start(const ProcessLaunch& how);
 
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;
@@ -174,6 +174,6 @@ Expected<ProcessOutput> run_to_completion(const std::string& program, const std:
 
 // Runs a program to its end with the given stdio (no pipes: a Pipe in the
 // how is an error) and returns how it ended.
-Expected<ExitStatus> run_status(const ProcessSpec& how);
+Expected<ExitStatus> run_status(const ProcessLaunch& how);
 
 }  // namespace zx

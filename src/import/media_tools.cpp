@@ -136,9 +136,9 @@ class RunGuard {
   Process& p_;
 };
 
-// Runs a conversion attempt to its end (stdio as in `spec`, no pipes).
-Expected<ExitStatus> run_attempt(const MediaTools& tools, const ProcessSpec& spec) {
-  auto started = Process::start(spec);
+// Runs a conversion attempt to its end (stdio as in `launch`, no pipes).
+Expected<ExitStatus> run_attempt(const MediaTools& tools, const ProcessLaunch& launch) {
+  auto started = Process::start(launch);
   if (!started) return Unexpected{started.error()};
   RunGuard guard(tools.runs.get(), *started);
   return started->wait();
@@ -279,13 +279,13 @@ Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaCo
                               {out.second, alpha_prores_args, "ffmpeg ProRes fallback failed: "}};
   for (const auto& a : attempts) {
     const fs::path partial = temporary_output(a.output);
-    ProcessSpec spec;
-    spec.program = tools.ffmpeg;
-    spec.args = a.args(decoder, req.input, partial);
-    spec.in = Stdio::Null;
-    spec.out = Stdio::Inherit;
-    spec.err = Stdio::Inherit;
-    auto status = run_attempt(tools, spec);
+    ProcessLaunch launch;
+    launch.program = tools.ffmpeg;
+    launch.args = a.args(decoder, req.input, partial);
+    launch.in = Stdio::Null;
+    launch.out = Stdio::Inherit;
+    launch.err = Stdio::Inherit;
+    auto status = run_attempt(tools, launch);
     if (!status) {
       remove_quietly(partial);
       return Unexpected{a.launch_error + status.error()};
@@ -370,13 +370,13 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
 
   const fs::path partial = temporary_output(output);
   for (const auto& video : {mts_copy_video_args(), mts_reencode_video_args()}) {
-    ProcessSpec spec;
-    spec.program = tools.ffmpeg;
-    spec.args = mts_ffmpeg_args(req.input, video, partial);
-    spec.in = Stdio::Null;
-    spec.out = Stdio::Pipe;
-    spec.err = Stdio::Null;
-    auto started = Process::start(spec);
+    ProcessLaunch launch;
+    launch.program = tools.ffmpeg;
+    launch.args = mts_ffmpeg_args(req.input, video, partial);
+    launch.in = Stdio::Null;
+    launch.out = Stdio::Pipe;
+    launch.err = Stdio::Null;
+    auto started = Process::start(launch);
     if (!started) {
       remove_quietly(partial);
       return Unexpected{"ffmpeg launch failed: " + started.error()};

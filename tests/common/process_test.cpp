@@ -18,13 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 
 Process start_sh(const std::string& script, Stdio in, Stdio out, Stdio err) {
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", script};
-  spec.in = in;
-  spec.out = out;
-  spec.err = err;
-  auto p = Process::start(spec);
+  ProcessLaunch launch;
+  launch.program = "sh";
+  launch.args = {"-c", script};
+  launch.in = in;
+  launch.out = out;
+  launch.err = err;
+  auto p = Process::start(launch);
   if (!p) throw std::runtime_error(p.error());
   return std::move(*p);
 }
@@ -45,7 +45,7 @@ TEST(Process, ExitCodesAndSignalsAreToldApartAndOnlyZeroIsSuccess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    auto st = run_status(ProcessSpec{"sh", {"-c", c.script}, Stdio::Null, Stdio::Null, Stdio::Null});
+    auto st = run_status(ProcessLaunch{"sh", {"-c", c.script}, Stdio::Null, Stdio::Null, Stdio::Null});
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(st->code, c.code);
     EXPECT_EQ(st->signal, c.signal);
@@ -57,7 +57,7 @@ TEST(Process, ExitCodesAndSignalsAreToldApartAndOnlyZeroIsSuccess) {
 TEST(Process, AProgramThatCannotStartIsAnErrorWithTheSystemText) {
   for (const std::string program : {"/nonexistent/ffmpeg", "zemlox-no-such-program", ""}) {
     SCOPED_TRACE(program);
-    auto p = Process::start(ProcessSpec{program, {}});
+    auto p = Process::start(ProcessLaunch{program, {}});
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), "No such file or directory (os error 2)");
   }
@@ -67,7 +67,7 @@ TEST(Process, AProgramThatCannotStartIsAnErrorWithTheSystemText) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   ::chmod(name, 0644);
-  auto p = Process::start(ProcessSpec{name, {}});
+  auto p = Process::start(ProcessLaunch{name, {}});
   ::unlink(name);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "Permission denied (os error 13)");
@@ -209,8 +209,8 @@ TEST(Process, TheChildGetsOnlyItsThreeStreamsAndDefaultSignals) {
 }
 
 TEST(Process, AGroupKillReachesTheChildsOwnChildren) {
-  ProcessSpec spec{"sh", {"-c", "sleep 30 & echo $!; wait"}, Stdio::Null, Stdio::Pipe, Stdio::Null, true};
-  auto p = Process::start(spec);
+  ProcessLaunch launch{"sh", {"-c", "sleep 30 & echo $!; wait"}, Stdio::Null, Stdio::Pipe, Stdio::Null, true};
+  auto p = Process::start(launch);
   ASSERT_TRUE(p) << p.error();
   const auto line = p->stdout_pipe()->read_line();
   ASSERT_TRUE(line);

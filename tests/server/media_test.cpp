@@ -326,12 +326,12 @@ TEST_F(MediaRoute, FoldersRegisteredLaterAreServedAtOnce) {
 }
 
 TEST(AllowList, ProtectedFolders) {
-  const fs::path home = "/home/ann", data = "/home/ann/.local/share/app";
+  const fs::path home = "/users/ann", data = "/users/ann/.local/share/app";
   const std::pair<const char*, bool> cases[] = {
-      {"/home/ann", true},          {"/home", true},          {"/", true},
-      {"/home/ann/.ssh", true},     {"/home/ann/.config/x", true}, {"/home/ann/.local/share/app/sub", true},
-      {"/home/ann/Movies", false},  {"/home/ann/Movies/.cache", true}, {"/home/anne", false},
-      {"/srv/media", false},        {"/home/bob", false},     {"/home/ann/Movies/a..b", false},
+      {"/users/ann", true},          {"/users", true},          {"/", true},
+      {"/users/ann/.ssh", true},     {"/users/ann/.config/x", true}, {"/users/ann/.local/share/app/sub", true},
+      {"/users/ann/Movies", false},  {"/users/ann/Movies/.cache", true}, {"/users/anne", false},
+      {"/srv/media", false},        {"/users/bob", false},     {"/users/ann/Movies/a..b", false},
   };
   for (const auto& [dir, want] : cases) EXPECT_EQ(is_protected_media_folder(dir, home, data), want) << dir;
 }
