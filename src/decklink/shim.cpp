@@ -1,5 +1,7 @@
 #include "decklink/shim.hpp"
 
+#include "common/dynamic_symbol.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -7,25 +9,17 @@
 
 namespace zx::decklink {
 
-namespace {
-template <typename F>
-bool resolve(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(::dlsym(handle, name));
-  return out != nullptr;
-}
-}  // namespace
-
 std::shared_ptr<Shim> Shim::open(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
   std::shared_ptr<Shim> s(new Shim());
   s->handle_ = handle;
   auto& f = s->fn_;
-  if (!(resolve(handle, "decklink_list_devices_json", f.list_devices_json) &&
-        resolve(handle, "decklink_free_string", f.free_string) &&
-        resolve(handle, "decklink_open_fill_key_output", f.open_fill_key_output) &&
-        resolve(handle, "decklink_push_frame", f.push_frame) &&
-        resolve(handle, "decklink_close_output", f.close_output))) {
+  if (!(resolve_symbol(handle, "decklink_list_devices_json", f.list_devices_json) &&
+        resolve_symbol(handle, "decklink_free_string", f.free_string) &&
+        resolve_symbol(handle, "decklink_open_fill_key_output", f.open_fill_key_output) &&
+        resolve_symbol(handle, "decklink_push_frame", f.push_frame) &&
+        resolve_symbol(handle, "decklink_close_output", f.close_output))) {
     return nullptr;
   }
   return s;
