@@ -56,9 +56,13 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
       return (await text('btn-rec')) === '■ STOP RECORDING';
     }, 60_000);
     assert.equal((await c.call('get_recording_active')).result, true);
+    const runningAt = Date.now();
 
-    // The page's own timer shows how long it has recorded.
-    await until('three seconds of recording', async () => (await text('rec-time')) >= '00:00:03', 60_000);
+    // The page's own timer shows how long it has recorded. It counts from the
+    // click, and a busy machine may take a while to bring the pipeline up, so
+    // the file is only held to the time since the recording ran.
+    await until('three seconds of recording', async () => (await text('rec-time')) >= '00:00:03'
+      && Date.now() - runningAt >= 3000, 60_000);
     await page("document.getElementById('btn-rec').click(); return true;");
     const said = await until('the stop answer', async () => {
       const a = await alerts();
