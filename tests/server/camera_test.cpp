@@ -76,7 +76,7 @@ TEST_P(PictureSocket, EndsAfterTheSilenceTimeOut) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, PictureSocket, ::testing::Values("/camera/ws", "/master/ws"));
 
-TEST(CameraStream, MultipartPartsAndHeaders) {
+TEST(CameraMultipartStream, MultipartPartsAndHeaders) {
   ServerOptions opt;
   opt.frame_silence = std::chrono::milliseconds(300);
   ServerFixture f(opt);
@@ -123,7 +123,7 @@ TEST(CameraStream, MultipartPartsAndHeaders) {
   EXPECT_TRUE(body == want + want2 || body == want2) << body.size();
 }
 
-TEST(CameraStream, NoCrossOriginHeaderForOtherOrigins) {
+TEST(CameraMultipartStream, NoCrossOriginHeaderForOtherOrigins) {
   ServerOptions opt;
   opt.frame_silence = std::chrono::milliseconds(100);
   ServerFixture f(opt);
