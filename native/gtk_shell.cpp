@@ -9,6 +9,7 @@
 #include "native/system_services.hpp"
 #include "native/web_windows.hpp"
 
+#include <chrono>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -105,9 +106,13 @@ class GtkShell final : public Desktop {
 
   void shutdown() override {
     // Run what was posted, end every open dialog unanswered (nobody may wait
-    // for one past this point), and run the answers.
+    // for one past this point), and run the answers. The pages keep the loop
+    // busy (painting, their processes' messages), so "until nothing is
+    // pending" may never come: each round is bounded in time as well.
     const auto drain = [] {
-      for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(750);
+      for (int i = 0; i < 1000 && std::chrono::steady_clock::now() < until && g_main_context_iteration(nullptr, FALSE);
+           ++i) {
       }
     };
     drain();
