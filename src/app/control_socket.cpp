@@ -369,7 +369,7 @@ void query_answer_dialog(App& app, const json& args, Reply reply) {
   if (args.contains("path") && args["path"].is_string()) path = args["path"].get<std::string>();
   Dialogs* d = app.dialogs();
   if (!d || !d->board().answer(label, int_arg(args, "index"), path)) {
-    reply(CommandResult::Err("no dialog is open"));
+    reply(CommandResult::Err(label ? "no open dialog has the button " + *label : std::string("no dialog is open")));
   } else {
     reply(CommandResult::Ok());
   }

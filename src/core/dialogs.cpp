@@ -1,5 +1,6 @@
 #include "core/dialogs.hpp"
 
+#include <algorithm>
 #include <future>
 
 namespace zx {
@@ -66,14 +67,16 @@ bool DialogBoard::answer(const std::optional<std::string>& label, int index, con
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (open_.empty()) return false;
+    if (label) {
+      // A label that is none of the dialog's buttons answers nothing: the
+      // dialog stays open rather than taking a button nobody pressed.
+      const auto& buttons = open_.front().buttons;
+      const auto it = std::find(buttons.begin(), buttons.end(), *label);
+      if (it == buttons.end()) return false;
+      button = int(it - buttons.begin());
+    }
     Entry e = std::move(open_.front());
     open_.pop_front();
-    if (label) {
-      button = -1;
-      for (std::size_t i = 0; i < e.buttons.size(); ++i) {
-        if (e.buttons[i] == *label) button = int(i);
-      }
-    }
     a = std::move(e.answer);
   }
   if (a) a(button, path);

@@ -77,10 +77,8 @@ function audioPacket(samples, rate = 48000, channels = 2) {
   return b;
 }
 
-// Known fault, kept visible: with every core busy, the application asked to
-// quit during a recording may not end within the minute this test allows.
 test('under load: ten seconds of recording and stream last ten seconds, a NaN sample ends nothing, quit finishes the file',
-  { timeout: 280_000, todo: 'quit during a recording with every core busy can take longer than a minute' }, async (t) => {
+  { timeout: 280_000 }, async (t) => {
     if (!needServices(t, true)) return;
     const app = await startApp({ env: { PULSE_SOURCE: 'testsine' } });
     const unload = loadEveryCore();
@@ -154,7 +152,7 @@ test('under load: ten seconds of recording and stream last ten seconds, a NaN sa
       c.call('quit_app').catch(() => {});
       await until('the quit question', async () =>
         c.events.some((e) => e.event === 'dialog' && e.payload.title === 'Confirm Quit'), 30_000);
-      assert.equal((await c.query('answer_dialog', { button: 'Confirm Quit' })).error, undefined);
+      assert.equal((await c.query('answer_dialog', { button: 'Quit' })).error, undefined);
       const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 60_000))]);
       assert.deepEqual(exit, { code: 0, signal: null });
       const bytes = readFileSync(last);
