@@ -55,7 +55,18 @@ void confirm_quit(App& app) {
   boost::asio::post(app.blocking_pool(), [&app] { shutdown_outputs(app); });
 }
 
+std::string quit_wait_message(const std::vector<std::string>& names) {
+  return "Finishing " + live_activity_name(names) + ". Zemlox quits when the files are complete.";
+}
+
 void shutdown_outputs(App& app) {
+  // A recording's file is finished before the process ends, which can take
+  // seconds on a busy machine: the operator sees why the windows stay.
+  if (const auto names = app.outputs().held_names(); !names.empty()) {
+    app.main_thread().post([&app, text = quit_wait_message(names)] {
+      if (Dialogs* d = app.dialogs()) d->message(DialogRequest{kQuitWaitTitle, text, "info", {}}, [](int) {});
+    });
+  }
   const std::chrono::milliseconds linger = app.outputs().stop_held();
   // Browser receivers hide their graphics on it; not kept in the relay cache.
   app.state<WsBroadcast>()->hub->send(kShutdownRelayMessage);

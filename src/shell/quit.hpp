@@ -22,6 +22,9 @@ std::string quit_message(const std::vector<std::string>& names);
 inline constexpr const char* kQuitTitle = "Confirm Quit";
 inline constexpr const char* kQuitConfirm = "Quit";
 inline constexpr const char* kQuitCancel = "Cancel";
+// Shown, without buttons, while the outputs finish their files after "Quit".
+inline constexpr const char* kQuitWaitTitle = "Quitting Zemlox";
+std::string quit_wait_message(const std::vector<std::string>& names);
 inline constexpr const char* kShutdownRelayMessage = R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})";
 // The wait after the relay message before the process exits (the outputs'
 // own lingering comes on top).

@@ -153,6 +153,10 @@ test('under load: ten seconds of recording and stream last ten seconds, a NaN sa
       await until('the quit question', async () =>
         c.events.some((e) => e.event === 'dialog' && e.payload.title === 'Confirm Quit'), 30_000);
       assert.equal((await c.query('answer_dialog', { button: 'Quit' })).error, undefined);
+      // The operator sees what the application waits for.
+      const wait = await until('the wait notice', async () =>
+        c.events.find((e) => e.event === 'dialog' && e.payload.title === 'Quitting Zemlox'), 30_000);
+      assert.equal(wait.payload.message, 'Finishing Recording. Zemlox quits when the files are complete.');
       const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 60_000))]);
       assert.deepEqual(exit, { code: 0, signal: null });
       const bytes = readFileSync(last);

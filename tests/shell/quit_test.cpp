@@ -190,6 +190,7 @@ TEST(Quit, NothingLiveAsksThePlainQuestionAndExitsAfter200ms) {
   EXPECT_EQ(fx.w->log(), (std::vector<std::string>{"focus main"}));  // brought forward before the dialog
   EXPECT_EQ(fx.run_until_exit(), 0);
   EXPECT_EQ(fx.clock->now() - before, 200ms);
+  EXPECT_EQ(fx.prompts.size(), 1u) << "nothing to wait for, no notice";
   auto got = relay->recv_for(1s);
   ASSERT_EQ(got.status, RecvStatus::Item);
   EXPECT_EQ(*got.item, R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})");
@@ -212,6 +213,13 @@ TEST(Quit, EverythingLiveIsStoppedInOrderThenRelayedThenExit) {
   EXPECT_EQ(fx.run_until_exit(), 0);
   EXPECT_EQ(fx.calls,
             (std::vector<std::string>{"pipeline", "streaming", "ndi_send", "ndi_receive", "overlay", "decklink"}));
+  // While they finish, the operator is told what the application waits for.
+  ASSERT_EQ(fx.prompts.size(), 2u);
+  EXPECT_EQ(fx.prompts[1].title, "Quitting Zemlox");
+  EXPECT_EQ(fx.prompts[1].message,
+            "Finishing Recording, Streaming, Overlay Recording & DeckLink Output. Zemlox quits when the files are "
+            "complete.");
+  EXPECT_TRUE(fx.prompts[1].buttons.empty());
   // 200 ms, and 400 ms more after NDI.
   EXPECT_EQ(fx.clock->now() - fx.last_hook_time, 600ms);
 }
