@@ -1,4 +1,5 @@
-// The baseball controller in every language the settings offer: its labels
+// The baseball controller in every language the settings offer, and the
+// output manager in the languages it has texts for: their labels
 // change to that language, CJK text is drawn with the embedded faces (not
 // with whatever the system has), and no label shows a missing-glyph box.
 // The page server carries the embedded fonts as the application does.
@@ -37,13 +38,16 @@ const LANGS = [
   ['ja', 'ja'], ['ko', 'ko'], ['zh-TW', 'zh-TW'],
 ];
 
+const CONTROLLER_LABELS = '[data-t], [data-ts], h3, .tab-btn';
+const OUTPUT_LABELS = '[data-ui], [id$="-label"], .btn, h3';
+
 const CJK = /[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af\uff00-\uffef]/u;
 
 // Runs in the page: for every label, each of its characters drawn in the
 // label's own font, compared pixel for pixel with a code point no font has
 // (its .notdef box). Identical pixels mean a box. Returns the boxes found.
-async function findBoxes(page) {
-  return page.evaluate(async () => {
+async function findBoxes(page, selector) {
+  return page.evaluate(async (selector) => {
     const canvas = document.createElement('canvas');
     canvas.width = 80;
     canvas.height = 80;
@@ -70,7 +74,7 @@ async function findBoxes(page) {
     // The method itself: two code points no font has draw the same box.
     const probeFont = `400 40px ${getComputedStyle(document.body).fontFamily}`;
     if (draw(probeFont, '\u{10FFFC}') !== draw(probeFont, MISSING)) boxes.push('(the box comparison does not hold)');
-    for (const el of document.querySelectorAll('[data-t], [data-ts], h3, .tab-btn')) {
+    for (const el of document.querySelectorAll(selector)) {
       const cs = getComputedStyle(el);
       const font = `${cs.fontWeight} 40px ${cs.fontFamily}`;
       const text = el.textContent;
@@ -83,17 +87,17 @@ async function findBoxes(page) {
       }
     }
     return boxes;
-  });
+  }, selector);
 }
 
 // The fonts the page really drew each label's CJK characters with (through
 // the browser's own report): a label whose CJK text came from a system font
 // instead of an embedded face is listed.
-async function cjkFromSystemFonts(page) {
-  const count = await page.evaluate((source) => {
+async function cjkFromSystemFonts(page, selector) {
+  const count = await page.evaluate(([source, selector]) => {
     const cjk = new RegExp(source, 'u');
     let n = 0;
-    for (const el of document.querySelectorAll('[data-t], [data-ts], h3, .tab-btn')) {
+    for (const el of document.querySelectorAll(selector)) {
       const chars = [...el.textContent].filter((c) => cjk.test(c)).join('');
       if (!chars) continue;
       const cs = getComputedStyle(el);
@@ -104,7 +108,7 @@ async function cjkFromSystemFonts(page) {
       document.body.appendChild(probe);
     }
     return n;
-  }, CJK.source);
+  }, [CJK.source, selector]);
   await page.evaluate(() => document.fonts.ready);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('DOM.enable');
@@ -142,10 +146,41 @@ for (const [offered, table] of LANGS) {
       assert.equal(titles.includes(english), table === 'en', `${offered}: "${english}"`);
     }
 
-    assert.deepEqual(await findBoxes(page), [], `${offered}: labels drawn as boxes`);
+    assert.deepEqual(await findBoxes(page, CONTROLLER_LABELS), [], `${offered}: labels drawn as boxes`);
     if (['ja', 'ko', 'zh-TW'].includes(table)) {
-      const { count, wrong } = await cjkFromSystemFonts(page);
+      const { count, wrong } = await cjkFromSystemFonts(page, CONTROLLER_LABELS);
       assert.ok(count > 20, `${offered}: CJK labels probed (${count})`);
+      assert.deepEqual(wrong, [], `${offered}: CJK drawn with a system font`);
+    }
+  });
+}
+
+// The output manager (opened without a sport: it starts nothing) in the
+// languages with texts of their own: buttons and panels relabelled, the same
+// font checks.
+const OUTPUT_LANGS = [['en-us', 'en'], ['ja', 'ja'], ['es', 'es'], ['ko', 'ko'], ['zh-TW', 'zh-TW'], ['de', 'en']];
+for (const [offered, table] of OUTPUT_LANGS) {
+  test(`${offered}: the output manager's labels in that language, embedded CJK faces, no boxes`, async () => {
+    const { page } = await rig.open('/output.html', {
+      viewport: { width: 420, height: 1000 },
+      shell: { label: 'output', appState: { io_settings: JSON.stringify({ language: offered }) } },
+    });
+    await waitFor(async () => (await page.evaluate(() => window.__zemloxCurrentLang)) === offered, { message: offered });
+    const texts = await page.evaluate(() => Object.fromEntries(
+      ['btn-rec', 'btn-stream', 'btn-cam', 'btn-overlay-rec', 'rec-panel-label', 'btn-preview-reload'].map((id) => [id, document.getElementById(id).textContent]),
+    ));
+    const want = {
+      en: { 'btn-rec': '● REC START', 'btn-stream': 'Start Stream', 'btn-cam': 'Start Camera', 'btn-overlay-rec': '● OVERLAY REC', 'rec-panel-label': 'Recording', 'btn-preview-reload': '⟳ Reload Preview' },
+      ja: { 'btn-rec': '● 録画開始', 'btn-stream': '配信開始', 'btn-cam': 'カメラ開始', 'btn-overlay-rec': '● オーバーレイ録画', 'rec-panel-label': '録画', 'btn-preview-reload': '⟳ プレビュー再読み込み' },
+      es: { 'btn-rec': '● INICIAR GRABACIÓN', 'btn-stream': 'Iniciar Stream', 'btn-cam': 'Iniciar Cámara', 'btn-overlay-rec': '● GRABAR OVERLAY', 'rec-panel-label': 'Grabación', 'btn-preview-reload': '⟳ Recargar Vista Previa' },
+      ko: { 'btn-rec': '● 녹화 시작', 'btn-stream': '송출 시작', 'btn-cam': '카메라 시작', 'btn-overlay-rec': '● 오버레이 녹화', 'rec-panel-label': '녹화', 'btn-preview-reload': '⟳ 미리보기 새로고침' },
+      'zh-TW': { 'btn-rec': '● 開始錄影', 'btn-stream': '開始串流', 'btn-cam': '開啟相機', 'btn-overlay-rec': '● 疊加錄影', 'rec-panel-label': '錄影', 'btn-preview-reload': '⟳ 重新載入預覽' },
+    }[table];
+    assert.deepEqual(texts, want, offered);
+    assert.deepEqual(await findBoxes(page, OUTPUT_LABELS), [], `${offered}: labels drawn as boxes`);
+    if (['ja', 'ko', 'zh-TW'].includes(table)) {
+      const { count, wrong } = await cjkFromSystemFonts(page, OUTPUT_LABELS);
+      assert.ok(count > 10, `${offered}: CJK labels probed (${count})`);
       assert.deepEqual(wrong, [], `${offered}: CJK drawn with a system font`);
     }
   });
