@@ -185,3 +185,23 @@ for (const [offered, table] of OUTPUT_LANGS) {
     }
   });
 }
+
+// The settings page's language list: flags (regional-indicator pairs) and
+// the CJK names drawn, none as a box, in a dark list.
+test('the language choices of the settings page show their flags and names', async () => {
+  const { page } = await rig.open('/settings.html', { viewport: { width: 720, height: 700 }, shell: { label: 'settings' } });
+  await waitFor(() => page.evaluate(() => window.__settingsReady === true), { message: 'settings page ready' });
+  const names = await page.$$eval('#language option', (els) => els.map((e) => e.textContent));
+  assert.ok(names.includes('🇯🇵 日本語') && names.includes('🇰🇷 한국어'), names.join(', '));
+  assert.deepEqual(await findBoxes(page, '#language option'), []);
+  // A flag is one picture: drawn apart, its two letters would be twice as wide.
+  const ratio = await page.evaluate(async () => {
+    const font = `400 40px ${getComputedStyle(document.getElementById('language')).fontFamily}`;
+    await document.fonts.load(font, '🇯🇵');
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = font;
+    return ctx.measureText('🇯🇵').width / ctx.measureText('🇯').width;
+  });
+  assert.ok(ratio < 1.5, `flag drawn as two letters (width ratio ${ratio})`);
+  assert.equal(await page.$eval('#language', (el) => getComputedStyle(el).colorScheme), 'dark');
+});
