@@ -216,6 +216,14 @@ Expected<void> build_app_menu(App& app, GtkApplication* gtk_app) {
   }
   gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar));
   g_object_unref(bar);
+  // An application window takes the application's menu bar into its own
+  // only when it is realised or when "gtk-shell-shows-menubar" changes; the
+  // windows are realised before the menu exists, so they are told again now.
+  // Where the desktop shows the menu itself the setting is true and the
+  // windows keep none of their own.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_notify(G_OBJECT(settings), "gtk-shell-shows-menubar");
+  }
   shell_state(app).menu_built = true;
   return {};
 }

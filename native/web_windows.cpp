@@ -6,6 +6,7 @@
 #include "core/page_bridge.hpp"
 #include "native/app_menu.hpp"
 #include "native/app_scheme.hpp"
+#include "native/script_dialogs.hpp"
 #include "shell/menu.hpp"
 #include "shell/x11_limits.hpp"
 
@@ -292,6 +293,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   }
   g_signal_connect(w->view, "permission-request", G_CALLBACK(WebWindowsCallbacks::on_permission), nullptr);
   g_signal_connect(w->view, "close", G_CALLBACK(WebWindowsCallbacks::on_view_close), w);
+  attach_script_dialogs(w->view, app_, def.label);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(WebWindowsCallbacks::on_delete), w);

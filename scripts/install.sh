@@ -30,6 +30,8 @@ PKGS=(
   pulseaudio pulseaudio-utils
   nginx libnginx-mod-rtmp libnginx-mod-stream openssl python3 iproute2 curl procps
   chromium fonts-dejavu-core
+  # text of the pages and native controls: CJK beside the embedded faces, colour emoji and flags
+  fonts-noto-cjk fonts-noto-color-emoji
   clang libclang-rt-14-dev
   nodejs npm
 )

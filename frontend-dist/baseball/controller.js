@@ -4,7 +4,7 @@
 
 import * as api from '../shared/api.js';
 import * as G from './game.js';
-import { controllerLang, controllerText } from './texts.js';
+import { controllerLang, controllerPanelText, controllerText } from './texts.js';
 import { openChannel, SHORTCUTS_CHANNEL, GLOBAL_CONTROL } from '../shared/channels.js';
 import { keyNames, normalizeKey, invertCategory } from './keys.js';
 import { createLineups } from './lineup.js';
@@ -411,6 +411,7 @@ function applyLanguage(code) {
   document.documentElement.lang = lang;
   document.querySelectorAll('[data-t]').forEach((n) => { n.textContent = controllerText(lang, n.dataset.t); });
   document.querySelectorAll('[data-tp]').forEach((n) => { n.placeholder = controllerText(lang, n.dataset.tp); });
+  document.querySelectorAll('[data-ts]').forEach((n) => { n.textContent = controllerPanelText(lang, n.dataset.ts); });
   for (const i of [1, 2, 3]) $(`comm-role-${i}`).value = '';
   if (lineups) lineups.relabel();
   if (typeof window.__applyHelpLang === 'function') {

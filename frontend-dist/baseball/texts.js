@@ -153,3 +153,60 @@ export function controllerText(lang, key) {
   const table = CONTROLLER_TEXTS[controllerLang(lang)] || CONTROLLER_TEXTS.en;
   return table[key] ?? CONTROLLER_TEXTS.en[key] ?? key;
 }
+
+// The controller's panel titles and other fixed labels (beside the 75 keys):
+// one row per key, texts in en, es, ja, ko, zh-TW.
+const PANEL_ROWS = {
+  secLineScore: ['Line Score Editor', 'Editor de Marcador por Entradas', 'ラインスコア編集', '라인 스코어 편집', '逐局比分編輯'],
+  secStats: ['Stats Correction', 'Corrección de Estadísticas', 'スタッツ修正', '기록 수정', '數據修正'],
+  secSystem: ['System', 'Sistema', 'システム', '시스템', '系統'],
+  secData: ['Data', 'Datos', 'データ', '데이터', '資料'],
+  secMapping: ['Team Mapping', 'Asignación de Equipos', 'チーム割り当て', '팀 지정', '球隊對應'],
+  secTeamConfig: ['Team Config', 'Configuración de Equipos', 'チーム設定', '팀 설정', '球隊設定'],
+  secRules: ['Game Rules', 'Reglas del Juego', '試合ルール', '경기 규칙', '比賽規則'],
+  secClockSet: ['Clock Settings', 'Ajustes del Reloj', 'クロック設定', '클록 설정', '計時設定'],
+  secToggles: ['Display Toggles', 'Opciones de Visualización', '表示設定', '표시 설정', '顯示設定'],
+  secScenes: ['Scene Control', 'Control de Escenas', 'シーン操作', '장면 제어', '場景控制'],
+  secLineup: ['Lineup & Player Card', 'Alineación y Tarjeta de Jugador', 'オーダーと選手カード', '라인업 및 선수 카드', '名單與球員卡'],
+  secMedia: ['MEDIA CONTROL', 'CONTROL DE MEDIOS', 'メディア操作', '미디어 제어', '媒體控制'],
+  tabMain: ['MAIN', 'PRINCIPAL', 'メイン', '메인', '主畫面'],
+  tabSettings: ['SETTINGS', 'AJUSTES', '設定', '설정', '設定'],
+  outTitle: ['Output [C]', 'Salida [C]', '出力 [C]', '출력 [C]', '輸出 [C]'],
+  hintCut: ['C: Show / Hide', 'C: Mostrar / Ocultar', 'C: 表示 / 非表示', 'C: 표시 / 숨기기', 'C: 顯示 / 隱藏'],
+  hintFade: ['Shift+C: Show / Fade', 'Shift+C: Mostrar / Fundir', 'Shift+C: 表示 / フェード', 'Shift+C: 표시 / 페이드', 'Shift+C: 顯示 / 淡入淡出'],
+  hintReset: ['R: Reset count', 'R: Reiniciar cuenta', 'R: カウントリセット', 'R: 카운트 초기화', 'R: 重設球數'],
+  btnReload: ['Reload', 'Recargar', '再読み込み', '새로고침', '重新載入'],
+  btnOpenSheet: ['Open Sheet', 'Abrir Hoja', 'シートを開く', '시트 열기', '開啟試算表'],
+  srcGoogle: ['Google Sheets', 'Hojas de Google', 'Google スプレッドシート', 'Google 스프레드시트', 'Google 試算表'],
+  srcLocal: ['Local Excel File', 'Archivo Excel Local', 'ローカル Excel ファイル', '로컬 Excel 파일', '本機 Excel 檔案'],
+  btnLoadWeb: ['Load Web', 'Cargar Web', 'Web から読み込み', '웹에서 불러오기', '從網路載入'],
+  btnSelectExcel: ['Select Excel File', 'Elegir Archivo Excel', 'Excel ファイルを選択', 'Excel 파일 선택', '選擇 Excel 檔案'],
+  lblVisName: ['VISITOR NAME', 'NOMBRE VISITANTE', '先攻チーム名', '원정팀 이름', '客隊名稱'],
+  lblHomeName: ['HOME NAME', 'NOMBRE LOCAL', '後攻チーム名', '홈팀 이름', '主隊名稱'],
+  lblShort: ['SHORT', 'CORTO', '略称', '약칭', '簡稱'],
+  lblClockEmpty: ['Empty (sec)', 'Vacío (seg)', '走者なし (秒)', '주자 없음 (초)', '無跑者 (秒)'],
+  lblClockRunner: ['Runner (sec)', 'Corredor (seg)', '走者あり (秒)', '주자 있음 (초)', '有跑者 (秒)'],
+  lblSwap: ['Swap Matchup Sides (Home Left)', 'Invertir Lados (Local a la Izq.)', '対戦カードの左右入替 (後攻を左)', '매치업 좌우 바꾸기 (홈 왼쪽)', '對戰左右互換 (主隊在左)'],
+  lblBsoStyle: ['BSO Style', 'Estilo BSO', 'BSO 表示形式', 'BSO 스타일', 'BSO 樣式'],
+  lblDesign: ['Design Theme', 'Tema de Diseño', 'デザインテーマ', '디자인 테마', '設計主題'],
+  btnMedia: ['Media Controller', 'Control de Medios', 'メディアコントローラー', '미디어 컨트롤러', '媒體控制器'],
+  btnTable: ['Table Overlay', 'Tabla en Pantalla', 'テーブルオーバーレイ', '표 오버레이', '表格疊加'],
+  btnSponsor: ['Sponsor Display', 'Patrocinadores', 'スポンサー表示', '스폰서 표시', '贊助商顯示'],
+  zvxTitle: ['SAVE PROJECT', 'GUARDAR PROYECTO', 'プロジェクトを保存', '프로젝트 저장', '儲存專案'],
+  zvxAsk: ['Select what to include in the .zvx file:', 'Elija qué incluir en el archivo .zvx:', '.zvx ファイルに含める内容を選択:', '.zvx 파일에 포함할 항목 선택:', '選擇要包含在 .zvx 檔案中的內容:'],
+  zvxLogos: ['Include logo images', 'Incluir logotipos', 'ロゴ画像を含める', '로고 이미지 포함', '包含標誌圖片'],
+  zvxPhotos: ['Include player photos', 'Incluir fotos de jugadores', '選手写真を含める', '선수 사진 포함', '包含球員照片'],
+  zvxKey: ['Include stream key', 'Incluir clave de transmisión', 'ストリームキーを含める', '스트림 키 포함', '包含串流金鑰'],
+  zvxCancel: ['Cancel', 'Cancelar', 'キャンセル', '취소', '取消'],
+  zvxSave: ['Save', 'Guardar', '保存', '저장', '儲存'],
+};
+const PANEL_LANGS = ['en', 'es', 'ja', 'ko', 'zh-TW'];
+
+export const CONTROLLER_PANEL_TEXTS = Object.fromEntries(
+  PANEL_LANGS.map((lang, i) => [lang, Object.fromEntries(Object.entries(PANEL_ROWS).map(([k, row]) => [k, row[i]]))]),
+);
+
+export function controllerPanelText(lang, key) {
+  const table = CONTROLLER_PANEL_TEXTS[controllerLang(lang)] || CONTROLLER_PANEL_TEXTS.en;
+  return table[key] ?? CONTROLLER_PANEL_TEXTS.en[key] ?? key;
+}

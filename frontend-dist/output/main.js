@@ -77,9 +77,22 @@ function onUnload() {
   releaseWakeLock();
 }
 
+// The help script calls this after applying a language: the device lines,
+// the fixed texts and the buttons (whose text follows their state) again.
+window.__refreshOutputLabels = () => {
+  refreshOutputLabels();
+  T.applyUiTexts();
+  renderRec();
+  renderOverlay();
+  renderStream();
+  renderCamera();
+};
+
 async function start() {
   wireControls();
   initPanels();
+  // The language may have been applied before this module ran.
+  T.applyUiTexts();
   renderRec();
   renderOverlay();
   renderStream();

@@ -2,6 +2,7 @@
 // labels marked with a message key go through the page's translator when the
 // language script is loaded (see label()).
 import { DEFAULT_RTMP_URL } from './config.js';
+import { normalizeLang } from '../shared/lang-tables.js';
 
 export const MSG = {
   'rec-no-path': 'No recording path selected.',
@@ -28,6 +29,50 @@ export function label(key) {
     if (typeof v === 'string' && v !== key) return v;
   }
   return MSG[key] ?? key;
+}
+
+// The page's button and panel texts by language (en, ja, es, ko, zh-TW);
+// the language is the one the help script applied last, English before that
+// and for languages without texts of their own.
+const UI_ROWS = {
+  'rec-start': ['● REC START', '● 録画開始', '● INICIAR GRABACIÓN', '● 녹화 시작', '● 開始錄影'],
+  'rec-stop': ['■ STOP RECORDING', '■ 録画停止', '■ DETENER GRABACIÓN', '■ 녹화 중지', '■ 停止錄影'],
+  'overlay-rec': ['● OVERLAY REC', '● オーバーレイ録画', '● GRABAR OVERLAY', '● 오버레이 녹화', '● 疊加錄影'],
+  'overlay-stop': ['■ STOP REC', '■ 録画停止', '■ DETENER', '■ 녹화 중지', '■ 停止錄影'],
+  'overlay-png': ['📷 Save PNG', '📷 PNG 保存', '📷 Guardar PNG', '📷 PNG 저장', '📷 儲存 PNG'],
+  'stream-start': ['Start Stream', '配信開始', 'Iniciar Stream', '송출 시작', '開始串流'],
+  'stream-stop': ['Stop Stream', '配信停止', 'Detener Stream', '송출 중지', '停止串流'],
+  'cam-start': ['Start Camera', 'カメラ開始', 'Iniciar Cámara', '카메라 시작', '開啟相機'],
+  'cam-stop': ['Stop Camera', 'カメラ停止', 'Detener Cámara', '카메라 중지', '關閉相機'],
+  'overlay-panel': ['Overlay Rec (Alpha)', 'オーバーレイ録画 (アルファ)', 'Grabación Overlay (Alfa)', '오버레이 녹화 (알파)', '疊加錄影 (Alpha)'],
+  'sdi-panel': ['SDI Fill/Key', 'SDI フィル/キー', 'SDI Fill/Key', 'SDI 필/키', 'SDI Fill/Key'],
+  'sdi-note': ['Configure in Preferences', '環境設定で設定します', 'Configurar en Preferencias', '환경설정에서 설정', '請在偏好設定中設定'],
+  'ndi-panel': ['NDI Output', 'NDI 出力', 'Salida NDI', 'NDI 출력', 'NDI 輸出'],
+  'ndi-note': [
+    'Sends the receiver with transparency and program audio as the NDI source "Zemlox-QTV".',
+    '受信画面を透過付きで番組音声とともに NDI ソース "Zemlox-QTV" として送出します。',
+    'Envía el receptor con transparencia y el audio del programa como la fuente NDI "Zemlox-QTV".',
+    '수신 화면을 투명도와 프로그램 오디오와 함께 NDI 소스 "Zemlox-QTV"로 송출합니다.',
+    '將接收畫面連同透明度與節目音訊作為 NDI 來源 "Zemlox-QTV" 送出。',
+  ],
+  bitrate: ['Bitrate: ', 'ビットレート: ', 'Bitrate: ', '비트레이트: ', '位元率: '],
+  'preview-reload': ['⟳ Reload Preview', '⟳ プレビュー再読み込み', '⟳ Recargar Vista Previa', '⟳ 미리보기 새로고침', '⟳ 重新載入預覽'],
+  'include-audio': ['🔊 Include audio', '🔊 音声を含める', '🔊 Incluir audio', '🔊 오디오 포함', '🔊 包含音訊'],
+  copy: ['Copy', 'コピー', 'Copiar', '복사', '複製'],
+  open: ['↗ Open', '↗ 開く', '↗ Abrir', '↗ 열기', '↗ 開啟'],
+};
+const UI_LANGS = ['en', 'ja', 'es', 'ko', 'zh-TW'];
+
+export function uiText(key, code = globalThis.__zemloxCurrentLang) {
+  const row = UI_ROWS[key];
+  if (!row) return key;
+  const i = UI_LANGS.indexOf(normalizeLang(code));
+  return row[i < 0 ? 0 : i];
+}
+
+// Relabels the page's fixed texts (elements marked data-ui) in the current language.
+export function applyUiTexts(root = globalThis.document) {
+  for (const el of root.querySelectorAll('[data-ui]')) el.textContent = uiText(el.dataset.ui);
 }
 
 // The text of a failure: commands reject with their error text.

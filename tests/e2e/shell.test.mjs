@@ -208,6 +208,47 @@ test('page dialogs are shown, reported to the control socket and answered', { sk
   assert.equal((await pending2).result, false);
 });
 
+test('alert, confirm and prompt of a page are the application\'s own dialogs, answered like the others', { skip }, async () => {
+  const c = app.c;
+  const cases = [
+    // page call, message, buttons, button pressed, what the call returns
+    ["window.alert('Saved.')", 'Saved.', ['OK'], 'OK', null],
+    ["window.confirm('Go on?')", 'Go on?', ['OK', 'Cancel'], 'OK', true],
+    ["window.confirm('Go on?')", 'Go on?', ['OK', 'Cancel'], 'Cancel', false],
+    ["window.prompt('Name?', 'Bears')", 'Name?', ['OK', 'Cancel'], 'OK', 'Bears'],
+    ["window.prompt('Name?', 'Bears')", 'Name?', ['OK', 'Cancel'], 'Cancel', null],
+  ];
+  for (const [call, message, buttons, press, want] of cases) {
+    const seen = c.events.length;
+    // Called from a timer: the page waits in the dialog, the query does not.
+    await c.run('main', `window.__res = 'pending'; setTimeout(() => { window.__res = { v: ${call} }; }, 300); return true`);
+    const shown = await until(call, () => c.events.slice(seen).find((e) => e.event === 'dialog'));
+    assert.deepEqual(shown.payload, { title: 'Zemlox-QTV', message, buttons }, call);
+    assert.equal((await c.query('answer_dialog', { button: press })).result, null);
+    const got = await until(`${call} answered`, () => c.run('main', "return window.__res === 'pending' ? null : [window.__res.v ?? null]"));
+    assert.deepEqual(got, [want], `${call} → ${press}`);
+  }
+});
+
+test('the controller and the output manager carry the menu bar in their windows; the launcher does not', { skip }, async () => {
+  const c = app.c;
+  const gap = async (label) => {
+    const w = (await c.windows()).find((x) => x.label === label);
+    const inner = await until(`${label} laid out`, async () => {
+      const h = await c.run(label, 'return window.innerHeight');
+      return h > 0 ? h : null;
+    });
+    return w.height - inner;
+  };
+  for (const label of ['controller', 'output']) {
+    await c.query('window', { label, op: 'show' });
+    // The page is the window less the menu bar above it.
+    await until(`${label} menu bar`, async () => (await gap(label)) >= 15);
+    await c.query('window', { label, op: 'hide' });
+  }
+  assert.equal(await gap('main'), 0);
+});
+
 test('tool windows hide on close; the controller stays; close_window of an unknown label is null', { skip }, async () => {
   const c = app.c;
   await c.query('window', { label: 'about', op: 'show' });

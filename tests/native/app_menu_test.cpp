@@ -178,3 +178,101 @@ TEST(AppMenuGtk, ItemsAndTheirKeysReachThePagesAsMenuAction) {
   gtk_widget_destroy(win);
   fx.pump();
 }
+
+namespace {
+
+// The first widget of `type` under `w`, internal children included.
+GtkWidget* find_widget(GtkWidget* w, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(w, type)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  struct Search {
+    GType type;
+    GtkWidget* found;
+  } s{type, nullptr};
+  gtk_container_forall(
+      GTK_CONTAINER(w),
+      [](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (!s->found) s->found = find_widget(child, s->type);
+      },
+      &s);
+  return s.found;
+}
+
+// The item of a menu shell with this label (mnemonics stripped), or null.
+GtkMenuItem* item_labelled(GtkWidget* shell, const std::string& text) {
+  GtkMenuItem* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = kids; l && !found; l = l->next) {
+    if (!GTK_IS_MENU_ITEM(l->data)) continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+    if (label && text == label) found = GTK_MENU_ITEM(l->data);
+  }
+  g_list_free(kids);
+  return found;
+}
+
+}  // namespace
+
+// The windows exist (realised and shown) before the set-up step builds the
+// menu; with no desktop showing the menu, each window then shows the menu
+// bar itself, and its items work from there.
+TEST(AppMenuGtk, WindowsMadeBeforeTheMenuShowItsBar) {
+  if (!gtk_ready()) GTEST_SKIP() << "no X display";
+  MenuFixture fx;
+  gboolean shell_shows = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-shell-shows-menubar", &shell_shows, nullptr);
+  if (shell_shows) GTEST_SKIP() << "the desktop shows the menu bar itself";
+  GtkWidget* win = gtk_application_window_new(fx.gtk_app);
+  native::set_menubar_visible(win, true);
+  gtk_widget_realize(win);
+  gtk_widget_show_all(win);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gtk_widget_get_mapped(win) && std::chrono::steady_clock::now() < deadline) fx.pump();
+  ASSERT_TRUE(gtk_widget_get_mapped(win));
+
+  ASSERT_TRUE(native::build_app_menu(fx.t.app(), fx.gtk_app).ok());
+  fx.pump();
+  GtkWidget* bar = find_widget(win, GTK_TYPE_MENU_BAR);
+  ASSERT_NE(bar, nullptr) << "no menu bar in the window";
+  EXPECT_TRUE(gtk_widget_get_visible(bar));
+  std::vector<std::string> tops;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* l = kids; l; l = l->next) {
+    if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data))) tops.emplace_back(label);
+  }
+  g_list_free(kids);
+  EXPECT_EQ(tops, (std::vector<std::string>{"Zemlox-QTV", "File", "Edit", "Window"}));
+
+  // Items chosen in the window's own bar reach the pages.
+  const std::vector<std::pair<std::string, std::string>> picks = {
+      {"File", "Save Project"}, {"File", "Open Project..."}, {"Window", "Back to Launcher"},
+      {"Window", "Reset Window Positions (Safe Fix)"}};
+  for (const auto& [menu, entry] : picks) {
+    GtkMenuItem* top = item_labelled(bar, menu);
+    ASSERT_NE(top, nullptr) << menu;
+    GtkWidget* sub = gtk_menu_item_get_submenu(top);
+    ASSERT_NE(sub, nullptr) << menu;
+    GtkMenuItem* item = item_labelled(sub, entry);
+    ASSERT_NE(item, nullptr) << entry;
+    gtk_menu_item_activate(item);
+    fx.pump();
+  }
+  EXPECT_EQ(fx.actions, (std::vector<json>{"zvx_save", "zvx_load", "back_launcher", "reset_pos"}));
+
+  // A window made after the menu shows it too; one told not to shows none.
+  GtkWidget* later = gtk_application_window_new(fx.gtk_app);
+  gtk_widget_realize(later);
+  GtkWidget* bare = gtk_application_window_new(fx.gtk_app);
+  native::set_menubar_visible(bare, false);
+  gtk_widget_realize(bare);
+  fx.pump();
+  GtkWidget* later_bar = find_widget(later, GTK_TYPE_MENU_BAR);
+  EXPECT_TRUE(later_bar && gtk_widget_get_visible(later_bar));
+  GtkWidget* bare_bar = find_widget(bare, GTK_TYPE_MENU_BAR);
+  EXPECT_TRUE(!bare_bar || !gtk_widget_get_visible(bare_bar));
+  gtk_widget_destroy(bare);
+  gtk_widget_destroy(later);
+  gtk_widget_destroy(win);
+  fx.pump();
+}

@@ -63,7 +63,7 @@ function setMicEnabled(enabled) {
 }
 
 export function renderCamera() {
-  $('btn-cam').textContent = state.cameraOn ? 'Stop Camera' : 'Start Camera';
+  $('btn-cam').textContent = T.uiText(state.cameraOn ? 'cam-stop' : 'cam-start');
   $('btn-cam').classList.toggle('active', state.cameraOn);
   const status = $('status-cam');
   status.textContent = state.cameraOn ? 'ON AIR' : 'OFF';

@@ -11,7 +11,7 @@ import * as T from '../texts.js';
 
 export function renderOverlay() {
   const btn = $('btn-overlay-rec');
-  btn.textContent = state.isOverlayRecording ? '■ STOP REC' : '● OVERLAY REC';
+  btn.textContent = T.uiText(state.isOverlayRecording ? 'overlay-stop' : 'overlay-rec');
   btn.classList.toggle('active', state.isOverlayRecording);
   setLight($('overlay-rec-light'), state.isOverlayRecording);
   $('overlay-rec-time').classList.toggle('on', state.isOverlayRecording);

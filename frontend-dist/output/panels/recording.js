@@ -30,7 +30,7 @@ export function showFolder() {
 
 export function renderRec() {
   const btn = $('btn-rec');
-  btn.textContent = state.isRecording ? '■ STOP RECORDING' : '● REC START';
+  btn.textContent = T.uiText(state.isRecording ? 'rec-stop' : 'rec-start');
   btn.classList.toggle('active', state.isRecording);
   setLight($('rec-status-light'), state.isRecording);
   $('rec-time').classList.toggle('on', state.isRecording);

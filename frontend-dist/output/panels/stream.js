@@ -19,7 +19,7 @@ const history = new BitrateHistory();
 
 export function renderStream() {
   const btn = $('btn-stream');
-  btn.textContent = state.isStreaming ? 'Stop Stream' : 'Start Stream';
+  btn.textContent = T.uiText(state.isStreaming ? 'stream-stop' : 'stream-start');
   btn.classList.toggle('active', state.isStreaming);
   setLight($('status-live'), state.isStreaming);
 }
