@@ -8,6 +8,7 @@
 #include "native/app_scheme.hpp"
 #include "native/script_dialogs.hpp"
 #include "shell/menu.hpp"
+#include "shell/windows.hpp"
 #include "shell/x11_limits.hpp"
 
 #include <gdk/gdkx.h>
@@ -197,6 +198,13 @@ WebWindows::Win* WebWindows::find(const std::string& label) const {
   return nullptr;
 }
 
+WebKitWebView* WebWindows::process_anchor() const {
+  for (const auto& w : windows_) {
+    if (!w->gone && w->view && !win::is_receiver(w->label)) return w->view;
+  }
+  return nullptr;
+}
+
 void WebWindows::forget(Win* w) {
   w->gone = true;
   // The record is kept until the shell ends: signal handlers may still hold it.
@@ -283,8 +291,12 @@ WindowError WebWindows::create(const WindowDef& def) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         w->ucm, "settings", settings, "website-policies", policies, nullptr));
+  // Tool windows share one web process (that of the first tool view still
+  // alive); each receiver has one of its own.
+  WebKitWebView* related = win::is_receiver(def.label) ? nullptr : process_anchor();
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "related-view", related,
+                                         "user-content-manager", w->ucm, "settings", settings, "website-policies",
+                                         policies, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
   if (def.transparent) {

@@ -79,6 +79,8 @@ class WebWindows final : public WindowHost {
  private:
   friend struct WebWindowsCallbacks;
   Win* find(const std::string& label) const;
+  // The view whose web process a new tool view joins; null when none is left.
+  WebKitWebView* process_anchor() const;
   void dispatch_event(const std::string& event, const nlohmann::ordered_json& payload);
   void handle_page_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply);
   void forget(Win* w);

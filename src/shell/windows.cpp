@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/window_host.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zx {
@@ -103,6 +104,13 @@ WindowError set_position(WindowHost& w, const std::string& label, double x, doub
 
 WindowError set_size(WindowHost& w, const std::string& label, double width, double height) {
   return w.set_size(label, whole(width), whole(height));
+}
+
+bool win::is_receiver(std::string_view label) {
+  constexpr std::string_view stem = kReceiver;
+  if (label.substr(0, stem.size()) != stem) return false;
+  const std::string_view rest = label.substr(stem.size());
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace zx

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zx {
@@ -76,6 +77,11 @@ inline constexpr const char* kIntroController = "intro-controller";
 inline constexpr const char* kShortcutsConfig = "shortcuts-config";
 inline constexpr const char* kFormation = "formation";
 inline constexpr const char* kLayoutEditor = "layout-editor";
+
+// A receiver window ("receiver", "receiver2", any "receiver<N>"): an on-air
+// page that keeps a web process of its own, so that a tool page's work or
+// failure never stalls or takes down what is on air.
+bool is_receiver(std::string_view label);
 }  // namespace win
 
 }  // namespace zx

@@ -1,0 +1,540 @@
+// Start-up time, memory and idle processor use of the desktop application,
+// next to the floor: a one-window WebKitGTK program (bench/webview_floor.cpp)
+// showing the baseball receiver page. Both run in the same set-up made here:
+// an Xvfb of the bench's own (1920x1080x24 with Composite), a private
+// PulseAudio with a null sink, a private session bus, and fresh
+// HOME/XDG/TMPDIR folders for every start.
+//
+// Figures:
+//  - start to first paint: from just before exec to the first contentful
+//    paint the page itself records (Paint Timing: performance.timeOrigin +
+//    the entry's startTime, the page's wall clock). For the application
+//    that is the launcher page, read through the control socket; for the
+//    floor, its one page, printed by the floor program.
+//  - baseball card to controller painted: from the "launch_app" call with
+//    sport "baseball" on the control socket (what the launcher's card does)
+//    to the controller page's first contentful paint.
+//  - PSS of the whole process tree (the program and every descendant:
+//    web, network and helper processes), from /proc/<pid>/smaps_rollup, at
+//    the launcher (every window's page loaded) and with baseball open.
+//  - processor per process over an idle stretch with baseball open, in
+//    percent of one core, the X server listed apart.
+//
+// Targets reported against: launcher painted in under 2 s, PSS with
+// baseball open at most 600 MiB, idle processor of all our processes
+// together under 10 % of one core.
+//
+//   shell_bench [--runs N] [--idle-seconds S]
+// ZEMLOX_BENCH_APP names another build of the application to measure (an
+// earlier one, to compare).
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+double wall_ms() {
+  return double(std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count()) /
+         1000.0;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "shell_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// ---- processes ----
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of its stdout, when captured
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_extra,
+            bool capture_stdout, const std::string& log_file) {
+  int pipefd[2] = {-1, -1};
+  if (capture_stdout && pipe2(pipefd, O_CLOEXEC) != 0) die("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    setpgid(0, 0);
+    for (const auto& [k, v] : env_extra) setenv(k.c_str(), v.c_str(), 1);
+    const int log = open(log_file.empty() ? "/dev/null" : log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (capture_stdout) {
+      dup2(pipefd[1], 1);
+    } else if (log >= 0) {
+      dup2(log, 1);
+    }
+    if (log >= 0) dup2(log, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  Child c;
+  c.pid = pid;
+  if (capture_stdout) {
+    close(pipefd[1]);
+    c.out = pipefd[0];
+  }
+  return c;
+}
+
+// A line from a child's stdout, waiting at most `timeout_ms`.
+std::optional<std::string> read_line(int fd, std::string& buf, int timeout_ms) {
+  const double end = wall_ms() + timeout_ms;
+  while (true) {
+    if (auto nl = buf.find('\n'); nl != std::string::npos) {
+      std::string line = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
+      return line;
+    }
+    const int left = int(end - wall_ms());
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    char tmp[4096];
+    const ssize_t n = read(fd, tmp, sizeof tmp);
+    if (n <= 0) return std::nullopt;
+    buf.append(tmp, std::size_t(n));
+  }
+}
+
+// Ends a process group: politely, then for certain.
+void stop(Child& c) {
+  if (c.pid <= 0) return;
+  kill(-c.pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(c.pid, nullptr, WNOHANG) == c.pid) {
+      c.pid = -1;
+      break;
+    }
+    sleep_ms(50);
+  }
+  if (c.pid > 0) {
+    kill(-c.pid, SIGKILL);
+    waitpid(c.pid, nullptr, 0);
+    c.pid = -1;
+  }
+  // Helpers that left the group (web processes) are children of the ended
+  // program's tree only until it ends; the group kill reaches the rest.
+  if (c.out >= 0) close(c.out);
+  c.out = -1;
+}
+
+std::vector<pid_t> all_pids() {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string n = e.path().filename();
+    if (!n.empty() && std::all_of(n.begin(), n.end(), ::isdigit)) out.push_back(pid_t(std::stoi(n)));
+  }
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Fields of /proc/<pid>/stat after the command name.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string s = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream in(s.substr(close + 2));
+  std::vector<std::string> f;
+  std::string x;
+  while (in >> x) f.push_back(x);
+  return f;  // f[0] = state, f[1] = ppid, f[11] = utime, f[12] = stime
+}
+
+std::vector<pid_t> tree_of(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> kids;
+  for (pid_t p : all_pids()) {
+    auto f = stat_fields(p);
+    if (f.size() > 1) kids[pid_t(std::stol(f[1]))].push_back(p);
+  }
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (pid_t k : kids[out[i]]) out.push_back(k);
+  }
+  return out;
+}
+
+std::string name_of(pid_t pid) {
+  std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+  while (!comm.empty() && (comm.back() == '\n' || comm.back() == ' ')) comm.pop_back();
+  return comm;
+}
+
+double pss_kib(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4));
+  }
+  return 0;
+}
+
+double tree_pss_mib(pid_t root) {
+  double kib = 0;
+  for (pid_t p : tree_of(root)) kib += pss_kib(p);
+  return kib / 1024.0;
+}
+
+double cpu_ticks(pid_t pid) {
+  auto f = stat_fields(pid);
+  if (f.size() < 13) return -1;
+  return std::stod(f[11]) + std::stod(f[12]);
+}
+
+struct CpuRow {
+  pid_t pid;
+  std::string name;
+  double percent;
+};
+
+// Processor use of every process of the tree (and of `extra`, listed apart)
+// over `seconds`, in percent of one core.
+std::pair<std::vector<CpuRow>, double> idle_cpu(pid_t root, pid_t extra, double seconds) {
+  const auto pids = tree_of(root);
+  std::map<pid_t, double> before;
+  for (pid_t p : pids) before[p] = cpu_ticks(p);
+  const double xb = cpu_ticks(extra);
+  const double t0 = wall_ms();
+  sleep_ms(int(seconds * 1000));
+  const double elapsed = (wall_ms() - t0) / 1000.0;
+  const double hz = double(sysconf(_SC_CLK_TCK));
+  std::vector<CpuRow> rows;
+  for (pid_t p : pids) {
+    const double a = cpu_ticks(p);
+    if (a < 0 || before[p] < 0) continue;
+    rows.push_back({p, name_of(p), (a - before[p]) / hz / elapsed * 100.0});
+  }
+  std::sort(rows.begin(), rows.end(), [](const CpuRow& a, const CpuRow& b) { return a.percent > b.percent; });
+  return {rows, (cpu_ticks(extra) - xb) / hz / elapsed * 100.0};
+}
+
+// ---- the control socket ----
+
+class Control {
+ public:
+  bool connect_to(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    return true;
+  }
+  ~Control() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  json request(const json& body, int timeout_ms = 30000) {
+    json msg = body;
+    msg["id"] = ++id_;
+    const std::string line = msg.dump() + "\n";
+    if (write(fd_, line.data(), line.size()) != ssize_t(line.size())) die("control socket write");
+    while (true) {
+      auto l = read_line(fd_, buf_, timeout_ms);
+      if (!l) die("no answer on the control socket to " + body.dump());
+      json r = json::parse(*l, nullptr, false);
+      if (r.is_object() && r.contains("id") && r["id"] == id_) return r;
+    }
+  }
+
+  // The script is the body of an async function in the window's page.
+  json run(const std::string& label, const std::string& script) {
+    return request({{"query", "eval"}, {"args", {{"label", label}, {"script", script}}}});
+  }
+
+ private:
+  int fd_ = -1;
+  int id_ = 0;
+  std::string buf_;
+};
+
+constexpr const char* kPaintQuery =
+    "const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');"
+    "return e ? performance.timeOrigin + e.startTime : null;";
+
+// The page's first contentful paint (epoch ms), waiting for it.
+double wait_for_paint(Control& c, const std::string& label, int timeout_ms = 120000) {
+  const double end = wall_ms() + timeout_ms;
+  while (wall_ms() < end) {
+    json r = c.run(label, kPaintQuery);
+    if (r.contains("result") && r["result"].is_number()) return r["result"].get<double>();
+    sleep_ms(10);
+  }
+  die("no first paint in " + label);
+}
+
+void wait_for_all_pages(Control& c) {
+  const double end = wall_ms() + 180000;
+  while (wall_ms() < end) {
+    json w = c.request({{"query", "windows"}});
+    bool all = w.contains("result") && w["result"].is_array() && !w["result"].empty();
+    if (all) {
+      for (const auto& win : w["result"]) {
+        json r = c.run(win["label"].get<std::string>(), "return document.readyState === 'complete'");
+        if (!(r.contains("result") && r["result"] == true)) {
+          all = false;
+          break;
+        }
+      }
+    }
+    if (all) return;
+    sleep_ms(100);
+  }
+  die("the pages did not all load");
+}
+
+// ---- the set-up ----
+
+struct Services {
+  fs::path root;
+  Child xvfb, pulse, bus;
+  std::string display, pulse_server, bus_address;
+};
+
+Services start_services() {
+  Services s;
+  char tmpl[] = "/tmp/zemlox-shell-bench.XXXXXX";
+  if (!mkdtemp(tmpl)) die("mkdtemp");
+  s.root = tmpl;
+
+  int fds[2];
+  if (pipe(fds) != 0) die("pipe");
+  const pid_t x = fork();
+  if (x == 0) {
+    setpgid(0, 0);
+    dup2(fds[1], 3);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "+extension", "Composite",
+           "-nolisten", "tcp", "-noreset", nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  s.xvfb.pid = x;
+  std::string buf;
+  auto d = read_line(fds[0], buf, 20000);
+  close(fds[0]);
+  if (!d) die("Xvfb did not start");
+  s.display = ":" + *d;
+
+  const fs::path p = s.root / "pulse";
+  fs::create_directories(p / "home");
+  fs::create_directories(p / "rt");
+  fs::create_directories(p / "state");
+  std::ofstream(p / "bench.pa") << "load-module module-null-sink sink_name=benchsink rate=48000 channels=2\n"
+                                   "load-module module-null-source source_name=benchsource\n"
+                                   "load-module module-native-protocol-unix auth-anonymous=1\n"
+                                   "set-default-source benchsource\n";
+  s.pulse_server = "unix:" + (p / "rt" / "native").string();
+  s.pulse = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", (p / "bench.pa").string(),
+                   "--realtime=no", "--high-priority=no", "--use-pid-file=no", "--disable-shm=yes"},
+                  {{"HOME", (p / "home").string()},
+                   {"PULSE_RUNTIME_PATH", (p / "rt").string()},
+                   {"PULSE_STATE_PATH", (p / "state").string()}},
+                  false, (s.root / "pulse.log").string());
+  for (int i = 0; i < 200 && !fs::exists(p / "rt" / "native"); ++i) sleep_ms(50);
+
+  s.bus = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, true, "");
+  std::string bbuf;
+  auto a = read_line(s.bus.out, bbuf, 10000);
+  if (!a) die("the session bus did not start");
+  s.bus_address = *a;
+  return s;
+}
+
+void stop_services(Services& s) {
+  stop(s.bus);
+  stop(s.pulse);
+  stop(s.xvfb);
+  std::error_code ec;
+  fs::remove_all(s.root, ec);
+}
+
+std::map<std::string, std::string> env_for(const Services& s, const fs::path& dir) {
+  for (const char* sub : {"home", "data", "cache", "config", "tmp"}) fs::create_directories(dir / sub);
+  return {{"DISPLAY", s.display},
+          {"GDK_BACKEND", "x11"},
+          {"PULSE_SERVER", s.pulse_server},
+          {"DBUS_SESSION_BUS_ADDRESS", s.bus_address},
+          {"HOME", (dir / "home").string()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"TMPDIR", (dir / "tmp").string()},
+          {"NO_AT_BRIDGE", "1"},
+          // No sign-in service or update feed is reached from the bench.
+          {"ZEMLOX_AUTH_KEY_SET_URL", "http://127.0.0.1:9/keys"},
+          {"ZEMLOX_AUTH_API_ROOT", "http://127.0.0.1:9/"},
+          {"ZEMLOX_AUTH_SIGN_IN_PAGE", "http://127.0.0.1:9/login"},
+          {"ZEMLOX_UPDATE_SERVER", "http://127.0.0.1:9"}};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string joined(const std::vector<double>& v) {
+  std::string out;
+  char b[32];
+  for (double x : v) {
+    std::snprintf(b, sizeof b, "%s%.0f", out.empty() ? "" : " ", x);
+    out += b;
+  }
+  return out;
+}
+
+struct Figures {
+  std::vector<double> start_ms;
+  double card_ms = -1;
+  double pss_start = 0, pss_open = 0;
+  std::vector<CpuRow> cpu;
+  double x_cpu = 0;
+};
+
+void print_cpu(const Figures& f) {
+  double ours = 0;
+  for (const auto& r : f.cpu) ours += r.percent;
+  std::printf("    idle CPU, all our processes: %.1f %% of one core (X server apart: %.1f %%)\n", ours, f.x_cpu);
+  for (const auto& r : f.cpu) {
+    if (r.percent < 0.05) continue;
+    std::printf("      %-22s pid %-7d %5.1f %%\n", r.name.c_str(), int(r.pid), r.percent);
+  }
+}
+
+Figures measure_floor(Services& s, int runs, double idle_s) {
+  Figures f;
+  for (int i = 0; i < runs; ++i) {
+    const fs::path dir = s.root / ("floor-" + std::to_string(i));
+    auto env = env_for(s, dir);
+    const double t0 = wall_ms();
+    Child c = spawn({ZEMLOX_FLOOR_BIN, std::string(ZEMLOX_SOURCE_DIR) + "/frontend-dist", "baseball/receiver.html"},
+                    env, true, (dir / "floor.log").string());
+    std::string buf;
+    std::optional<double> painted;
+    while (auto line = read_line(c.out, buf, 120000)) {
+      if (line->rfind("first-paint ", 0) == 0) {
+        painted = std::stod(line->substr(12));
+        break;
+      }
+    }
+    if (!painted) die("the floor program never painted");
+    f.start_ms.push_back(*painted - t0);
+    if (i + 1 == runs) {
+      sleep_ms(3000);  // its page settles
+      f.pss_start = f.pss_open = tree_pss_mib(c.pid);
+      std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
+    }
+    stop(c);
+  }
+  return f;
+}
+
+Figures measure_app(Services& s, int runs, double idle_s) {
+  Figures f;
+  for (int i = 0; i < runs; ++i) {
+    const fs::path dir = s.root / ("app-" + std::to_string(i));
+    auto env = env_for(s, dir);
+    const std::string sock = (dir / "control.sock").string();
+    const double t0 = wall_ms();
+    const char* bin = std::getenv("ZEMLOX_BENCH_APP");
+    Child c = spawn({bin && *bin ? bin : ZEMLOX_APP_BIN, "--control-socket", sock, "--port", "0"}, env, false,
+                    (dir / "app.log").string());
+    Control ctl;
+    for (int k = 0; k < 6000 && !ctl.connect_to(sock); ++k) sleep_ms(10);
+    const double painted = wait_for_paint(ctl, "main");
+    f.start_ms.push_back(painted - t0);
+    if (i + 1 == runs) {
+      wait_for_all_pages(ctl);
+      sleep_ms(3000);
+      f.pss_start = tree_pss_mib(c.pid);
+      const double t1 = wall_ms();
+      json r = ctl.request({{"command", "launch_app"}, {"args", {{"sport", "baseball"}}}});
+      if (r.contains("error")) die("launch_app: " + r["error"].dump());
+      const double controller = wait_for_paint(ctl, "controller");
+      f.card_ms = controller - t1;
+      wait_for_all_pages(ctl);
+      sleep_ms(5000);  // the receiver and the output manager settle
+      f.pss_open = tree_pss_mib(c.pid);
+      std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
+    }
+    stop(c);
+  }
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  double idle_s = 10;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i];
+    if (k == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (k == "--idle-seconds") idle_s = std::max(1.0, std::atof(argv[i + 1]));
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Services s = start_services();
+  std::printf("shell bench: Xvfb %s, %d start(s) each, %.0f s idle\n", s.display.c_str(), runs, idle_s);
+  std::fflush(stdout);
+
+  const Figures floor = measure_floor(s, runs, idle_s);
+  const Figures app = measure_app(s, runs, idle_s);
+  stop_services(s);
+
+  std::printf("\n%-44s %14s %14s\n", "", "application", "floor");
+  std::printf("%-44s %14.0f %14.0f   (runs: %s | %s; target < 2000)\n", "start to first paint, median ms",
+              median(app.start_ms), median(floor.start_ms), joined(app.start_ms).c_str(),
+              joined(floor.start_ms).c_str());
+  std::printf("%-44s %14.0f %14s\n", "baseball card to controller painted, ms", app.card_ms, "-");
+  std::printf("%-44s %14.0f %14.0f\n", "PSS of the process tree at the launcher, MiB", app.pss_start, floor.pss_start);
+  std::printf("%-44s %14.0f %14.0f   (target <= 600)\n", "PSS with baseball open, MiB", app.pss_open, floor.pss_open);
+  std::printf("\n  application, idle with baseball open (target < 10 %% of one core):\n");
+  print_cpu(app);
+  std::printf("  floor, idle showing the receiver page:\n");
+  print_cpu(floor);
+  return 0;
+}
