@@ -566,7 +566,19 @@ function setUpKeepAlive() {
     window.addEventListener('click', () => {
       if (ctx.state === 'suspended') ctx.resume().catch(() => {});
     });
-    cleanups.push(() => ctx.close().catch(() => {}));
+    // A hidden page is not on air: its silent tone would only keep the audio
+    // thread busy. It plays again as soon as the page is shown.
+    const followVisibility = () => {
+      if (ctx.state === 'closed') return;
+      if (document.visibilityState === 'hidden') ctx.suspend().catch(() => {});
+      else if (ctx.state === 'suspended') ctx.resume().catch(() => {});
+    };
+    document.addEventListener('visibilitychange', followVisibility);
+    followVisibility();
+    cleanups.push(() => {
+      document.removeEventListener('visibilitychange', followVisibility);
+      ctx.close().catch(() => {});
+    });
   } catch (err) {
     console.warn('[common-receiver] keep-alive audio unavailable', err);
   }

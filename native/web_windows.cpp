@@ -33,6 +33,10 @@ std::string page_url(const std::string& relative) {
 
 bool is_own_page(const char* uri) { return uri && PageBridge::is_own_page(uri); }
 
+// Above a third of this (WebKit's conservative threshold) a web process
+// releases what it can; MiB.
+constexpr guint kWebProcessMemoryLimitMiB = 300;
+
 }  // namespace
 
 // ---- one window ----
@@ -56,6 +60,7 @@ struct WebWindows::Win {
   WindowBackground background = WindowBackground::Transparent;
   bool dark = false;  // background painted dark instead of clear
   bool gone = false;
+  std::string held_url;  // the page of a hidden window, loaded once the launcher painted
 };
 
 struct WebWindowsCallbacks {
@@ -167,8 +172,18 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
   const std::string cache = (app.paths().cache_dir / "webkit").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  // Memory: every page comes from the application itself, so no page is
+  // kept for going back and the memory caches stay small; a web process
+  // past the limit below drops its caches and collects its garbage (it is
+  // never ended for its size).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(web_context_);
 
   sink_id_ = app_.add_event_sink([this](const std::string& event, const json& payload) {
@@ -179,6 +194,13 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
 }
 
 WebWindows::~WebWindows() {
+  held_released_ = true;
+  if (hold_timeout_) g_source_remove(hold_timeout_);
+  if (paint_poll_) g_source_remove(paint_poll_);
+  if (paint_cancel_) {
+    g_cancellable_cancel(paint_cancel_);
+    g_object_unref(paint_cancel_);
+  }
   app_.remove_event_sink(sink_id_);
   if (monitors_changed_id_) g_signal_handler_disconnect(gdk_screen_get_default(), monitors_changed_id_);
   for (auto& w : windows_) {
@@ -226,8 +248,92 @@ GtkWindow* WebWindows::toplevel(const std::string& label) const {
 }
 
 void WebWindows::create_configured_windows() {
+  // Every window exists from the start, but the pages of the hidden ones
+  // load only once the first shown window (the launcher) has painted: they
+  // would otherwise compete with it for the processor, and most share its
+  // web process.
+  const auto shown = std::find_if(ctx_.windows.begin(), ctx_.windows.end(), [](const WindowDef& d) { return d.visible; });
+  hold_hidden_pages_ = shown != ctx_.windows.end();
   for (const auto& def : ctx_.windows) {
     if (auto built = create(def); !built.ok()) log_line("[Windows]", "cannot build " + def.label + ": " + built.error());
+  }
+  Win* first = hold_hidden_pages_ ? find(shown->label) : nullptr;
+  if (!first) {
+    release_held_pages();
+    return;
+  }
+  paint_cancel_ = g_cancellable_new();
+  // However the launcher fares, the other pages load after this long.
+  hold_timeout_ = g_timeout_add_seconds(
+      15,
+      [](gpointer self) {
+        static_cast<WebWindows*>(self)->hold_timeout_ = 0;
+        static_cast<WebWindows*>(self)->release_held_pages();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  ask_painted(first->view);
+}
+
+// Asks the page whether it has painted (Paint Timing's first paint), every
+// 20 ms until it has; then the held pages load.
+void WebWindows::ask_painted(WebKitWebView* view) {
+  static constexpr const char* kPainted = "return performance.getEntriesByType('paint').length > 0;";
+  webkit_web_view_call_async_javascript_function(
+      view, kPainted, -1, nullptr, nullptr, nullptr, paint_cancel_,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (err) {
+          const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          g_error_free(err);
+          if (cancelled) return;  // the windows are gone
+        }
+        auto* self = static_cast<WebWindows*>(data);
+        const bool painted = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+        if (v) g_object_unref(v);
+        if (self->held_released_) return;
+        if (painted) {
+          self->release_held_pages();
+          return;
+        }
+        self->paint_poll_ = g_timeout_add(
+            20,
+            [](gpointer d) {
+              auto* me = static_cast<WebWindows*>(d);
+              me->paint_poll_ = 0;
+              Win* w = me->find(me->first_shown_label());
+              if (w) {
+                me->ask_painted(w->view);
+              } else {
+                me->release_held_pages();
+              }
+              return G_SOURCE_REMOVE;
+            },
+            self);
+      },
+      this);
+}
+
+std::string WebWindows::first_shown_label() const {
+  for (const auto& d : ctx_.windows) {
+    if (d.visible) return d.label;
+  }
+  return {};
+}
+
+void WebWindows::release_held_pages() {
+  if (held_released_) return;
+  held_released_ = true;
+  hold_hidden_pages_ = false;
+  if (hold_timeout_) g_source_remove(hold_timeout_);
+  if (paint_poll_) g_source_remove(paint_poll_);
+  hold_timeout_ = paint_poll_ = 0;
+  for (auto& w : windows_) {
+    if (w->gone || w->held_url.empty()) continue;
+    const std::string url = std::move(w->held_url);
+    w->held_url.clear();
+    webkit_web_view_load_uri(w->view, url.c_str());
   }
 }
 
@@ -320,7 +426,11 @@ WindowError WebWindows::create(const WindowDef& def) {
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(w->window);
   windows_.push_back(std::move(owned));
-  webkit_web_view_load_uri(w->view, page_url(def.url).c_str());
+  if (hold_hidden_pages_ && !def.visible) {
+    w->held_url = page_url(def.url);
+  } else {
+    webkit_web_view_load_uri(w->view, page_url(def.url).c_str());
+  }
   if (def.visible) gtk_window_present(win);
   return {};
 }
@@ -332,7 +442,7 @@ std::optional<WindowState> WebWindows::state(const std::string& label) const {
   WindowState s;
   s.label = w->label;
   const char* uri = webkit_web_view_get_uri(w->view);
-  s.url = uri ? uri : "";
+  s.url = !w->held_url.empty() ? w->held_url : uri ? uri : "";
   const char* title = gtk_window_get_title(win);
   s.title = title ? title : "";
   s.visible = gtk_widget_get_visible(w->window);
@@ -354,6 +464,12 @@ WindowError WebWindows::navigate(const std::string& label, const std::string& ur
   Win* w = find(label);
   if (!w) return Unexpected{"no window " + label};
   const std::string target = page_url(url);
+  if (!w->held_url.empty()) {
+    // A held page is replaced before it ever loaded.
+    w->held_url.clear();
+    webkit_web_view_load_uri(w->view, target.c_str());
+    return {};
+  }
   const char* current = webkit_web_view_get_uri(w->view);
   // A loaded page of ours (or the blank page it left for) replaces itself,
   // so no history entry piles up with every launch and the mouse's back

@@ -85,6 +85,10 @@ class WebWindows final : public WindowHost {
   void handle_page_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply);
   void forget(Win* w);
   void focus_changed();
+  // Held pages of hidden windows: loaded once the first shown window painted.
+  void ask_painted(WebKitWebView* view);
+  void release_held_pages();
+  std::string first_shown_label() const;
 
   App& app_;
   PageBridge& bridge_;
@@ -99,6 +103,11 @@ class WebWindows final : public WindowHost {
   bool focus_check_pending_ = false;
   std::size_t sink_id_ = 0;
   gulong monitors_changed_id_ = 0;
+  bool hold_hidden_pages_ = false;
+  bool held_released_ = false;
+  guint hold_timeout_ = 0;
+  guint paint_poll_ = 0;
+  GCancellable* paint_cancel_ = nullptr;
 };
 
 }  // namespace zx::native

@@ -16,6 +16,7 @@ import {
 import { createScenes } from './scenes.js';
 import { createSponsors } from './sponsors.js';
 import { createIntroCard } from './intro-card.js';
+import { startNameSpin } from './name-spin.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -48,6 +49,7 @@ const page = {
   lang: 'en',
   fullNames: { vis: '', home: '' }, // last full team names seen (score or scene messages)
   names: { vis: null, home: null },
+  nameSpins: { vis: null, home: null }, // stop() of each name's character spin
   overrides: {},
   externalSponsor: false,
   sponsorHasLogos: false,
@@ -121,12 +123,10 @@ function setBsoName(side, raw) {
   if (!name || name === page.names[side]) return false;
   page.names[side] = name;
   const node = $(`bso-name-${side}`);
+  page.nameSpins[side]?.();
   node.replaceChildren();
-  Array.from(name).forEach((ch, i) => {
-    const span = el('span', 'ch', ch);
-    span.style.animationDelay = `${(0.15 * i).toFixed(2)}s`;
-    node.appendChild(span);
-  });
+  Array.from(name).forEach((ch) => node.appendChild(el('span', 'ch', ch)));
+  page.nameSpins[side] = startNameSpin(node.children);
   return true;
 }
 

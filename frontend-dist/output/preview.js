@@ -63,12 +63,17 @@ export class PreviewClient {
     this.wanted = true;
     this.socket.connect();
     this.watchdog = setInterval(() => this.checkAlive(), PREVIEW_WATCHDOG_MS);
-    const loop = () => {
-      if (!this.wanted) return;
-      this.drawNewest();
-      this.raf = requestAnimationFrame(loop);
-    };
-    this.raf = requestAnimationFrame(loop);
+  }
+
+  // The newest picture is drawn on the next animation frame after one
+  // arrives; with no new picture no frame is asked for, so an unchanging
+  // preview costs the page nothing.
+  drawSoon() {
+    if (this.raf != null) return;
+    this.raf = requestAnimationFrame(() => {
+      this.raf = null;
+      if (this.wanted) this.drawNewest();
+    });
   }
 
   stop() {
@@ -87,6 +92,7 @@ export class PreviewClient {
     }
     this.queue.push(bitmap);
     while (this.queue.length > PREVIEW_QUEUE_MAX) closeBitmap(this.queue.shift());
+    this.drawSoon();
     if (!this.firstFrameSeen) {
       this.firstFrameSeen = true;
       try {

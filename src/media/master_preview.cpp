@@ -18,6 +18,8 @@ extern "C" {
 
 #include <boost/asio/post.hpp>
 
+#include <cstring>
+
 namespace zx {
 
 namespace {
@@ -153,6 +155,9 @@ class MasterPreview {
  private:
   void encode_loop() {
     PreviewThrottle throttle(clock_.now());
+    PreviewRepeat repeat;
+    std::shared_ptr<const std::vector<std::uint8_t>> last_sent;
+    std::uint32_t last_w = 0, last_h = 0;
     PreviewJpegEncoder encoder;
     while (!stop_.stopped()) {
       auto item = sub_.video.recv_for(std::chrono::milliseconds(100));
@@ -163,6 +168,11 @@ class MasterPreview {
       if (!throttle.admit(clock_.now())) continue;
       const CapturedFrame& f = **item;
       if (!f.pixels) continue;
+      const bool same = same_picture(f.pixels, f.width, f.height, last_sent, last_w, last_h);
+      if (!repeat.admit(same, clock_.now())) continue;
+      last_sent = f.pixels;
+      last_w = f.width;
+      last_h = f.height;
       auto jpeg = encoder.encode(f.pixels->data(), f.pixels->size(), f.width, f.height);
       if (!jpeg) jpeg = encode_bgra_to_jpeg(f.pixels->data(), f.pixels->size(), f.width, f.height);
       if (jpeg) hub_->send(std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg)));
@@ -184,6 +194,12 @@ class MasterPreview {
   NamedThread encode_;
   NamedThread audio_;
 };
+
+bool same_picture(const std::shared_ptr<const std::vector<std::uint8_t>>& a, std::uint32_t aw, std::uint32_t ah,
+                  const std::shared_ptr<const std::vector<std::uint8_t>>& b, std::uint32_t bw, std::uint32_t bh) {
+  if (!a || !b || aw != bw || ah != bh || a->size() != b->size()) return false;
+  return a == b || std::memcmp(a->data(), b->data(), a->size()) == 0;
+}
 
 namespace master_preview {
 

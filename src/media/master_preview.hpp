@@ -20,6 +20,7 @@
 #include "common/expected.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -78,6 +79,31 @@ class PreviewThrottle {
  private:
   Clock::time_point last_;
 };
+
+// A picture equal to the last one sent is not encoded or sent again, so an
+// unchanging receiver costs no JPEG work here and no drawing in the page;
+// the last picture is still repeated every kPreviewRepeat, because viewers
+// end a socket that stays silent for 5 s.
+constexpr std::chrono::milliseconds kPreviewRepeat{1000};
+
+class PreviewRepeat {
+ public:
+  // True when the picture goes out; `same`: its pixels equal the last sent.
+  bool admit(bool same, Clock::time_point now) {
+    if (same && sent_ && now - last_ < kPreviewRepeat) return false;
+    sent_ = true;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  bool sent_ = false;
+  Clock::time_point last_{};
+};
+
+// Whether two pictures have the same size and pixels (null never matches).
+bool same_picture(const std::shared_ptr<const std::vector<std::uint8_t>>& a, std::uint32_t aw, std::uint32_t ah,
+                  const std::shared_ptr<const std::vector<std::uint8_t>>& b, std::uint32_t bw, std::uint32_t bh);
 
 namespace master_preview {
 

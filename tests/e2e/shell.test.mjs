@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeDirs, until, readText } from './support/app.mjs';
 
@@ -67,6 +67,58 @@ test('the fourteen windows exist after start; only the launcher shows, centred',
   for (const r of ['receiver', 'receiver2']) {
     assert.ok(byLabel[r].x >= 1920 && byLabel[r].x + 1920 <= 32767, `${r} x ${byLabel[r].x}`);
     assert.ok(byLabel[r].y >= 1080 && byLabel[r].y + 1080 <= 32767, `${r} y ${byLabel[r].y}`);
+  }
+});
+
+// Each web process the application started, with the pages it runs: a
+// page's process is the one whose threads run a busy loop started in it.
+function webProcesses(appPid) {
+  const out = [];
+  for (const p of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const ppid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+      if (ppid === String(appPid) && readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProc')) out.push(Number(p));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return out;
+}
+
+const cpuTicks = (pid) => {
+  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+  return Number(f[11]) + Number(f[12]);
+};
+
+// The web process that works while the page runs 1.5 s of script.
+async function processOf(label, pids) {
+  const before = pids.map(cpuTicks);
+  await app.c.run(label, 'const end = Date.now() + 1500; while (Date.now() < end) {} return true');
+  const used = pids.map((p, i) => cpuTicks(p) - before[i]);
+  return pids[used.indexOf(Math.max(...used))];
+}
+
+test('tool windows share one web process; each receiver has its own', { skip }, async () => {
+  await app.c.pagesReady(['controller', 'output', 'settings']);
+  const pids = webProcesses(app.child.pid);
+  assert.equal(pids.length, 3, `web processes: ${pids}`);
+  const of = {};
+  for (const label of ['main', 'settings', 'controller', 'receiver', 'receiver2']) of[label] = await processOf(label, pids);
+  assert.equal(of.settings, of.main);
+  assert.equal(of.controller, of.main);
+  assert.notEqual(of.receiver, of.main);
+  assert.notEqual(of.receiver2, of.main);
+  assert.notEqual(of.receiver, of.receiver2);
+});
+
+test('the hidden windows start loading their pages only after the launcher has painted', { skip }, async () => {
+  const painted = await app.c.run('main', "const e = performance.getEntriesByType('paint')[0]; return e ? performance.timeOrigin + e.startTime : null");
+  assert.equal(typeof painted, 'number');
+  for (const label of ['settings', 'about', 'receiver', 'receiver2']) {
+    const began = await app.c.run(label, 'return performance.timeOrigin');
+    assert.ok(began >= Math.floor(painted) - 1, `${label} began ${began - painted} ms after the launcher painted`);
   }
 });
 

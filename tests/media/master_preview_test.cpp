@@ -87,6 +87,45 @@ TEST(PreviewThrottle, OnePicturePer66MsOnAFakeClock) {
   EXPECT_TRUE(t2.admit(c2.now()));
 }
 
+TEST(PreviewRepeat, AnUnchangedPictureGoesOutOncePerSecondAChangedOneAtOnce) {
+  ManualClock clock;
+  PreviewRepeat r;
+  struct Step {
+    int after_ms;
+    bool same;
+    bool sent;
+  };
+  const Step steps[] = {
+      {0, true, true},      // the first picture always goes out, even "same" as nothing
+      {66, true, false},    // unchanged: held back
+      {66, false, true},    // changed: at once
+      {66, true, false},    //
+      {867, true, false},   // 999 ms after the last sent
+      {1, true, true},      // 1 s: repeated for the viewers' silence limit
+      {66, false, true},    //
+      {1500, false, true},  //
+  };
+  int i = 0;
+  for (const auto& s : steps) {
+    clock.advance(std::chrono::milliseconds(s.after_ms));
+    EXPECT_EQ(r.admit(s.same, clock.now()), s.sent) << "step " << i;
+    ++i;
+  }
+}
+
+TEST(PreviewRepeat, SamePictureComparesSizeAndEveryByte) {
+  auto pic = [](std::size_t n, std::uint8_t fill) { return std::make_shared<const std::vector<std::uint8_t>>(n, fill); };
+  auto a = pic(16, 7);
+  EXPECT_TRUE(same_picture(a, 2, 2, a, 2, 2));
+  EXPECT_TRUE(same_picture(a, 2, 2, pic(16, 7), 2, 2));
+  EXPECT_FALSE(same_picture(a, 2, 2, pic(16, 8), 2, 2));
+  EXPECT_FALSE(same_picture(a, 2, 2, a, 4, 1));  // same bytes, other shape
+  EXPECT_FALSE(same_picture(a, 2, 2, nullptr, 2, 2));
+  auto last_byte = std::make_shared<std::vector<std::uint8_t>>(16, 7);
+  last_byte->back() = 0;
+  EXPECT_FALSE(same_picture(a, 2, 2, last_byte, 2, 2));
+}
+
 class PreviewTest : public ::testing::Test {
  protected:
   PreviewTest() {

@@ -304,6 +304,38 @@ test('name plates: centred when the names are about as wide, else left; names ar
   assert.equal(await page.evaluate(() => document.getElementById('bso-plate-vis').style.width), '380px');
 });
 
+test('team-name spin: one staggered turn per 10 s cycle, nothing animating while the characters hold', async () => {
+  const page = await receiver();
+  await relay(page, score({}, { vis: 'TIGERS', home: 'BEARS' }));
+  await page.clock.runFor(100);
+  const turns = () => page.evaluate(() => document.getAnimations()
+    .filter((a) => a.effect?.target?.classList.contains('ch'))
+    .map((a) => {
+      const t = a.effect.getTiming();
+      const k = a.effect.getKeyframes();
+      return [a.effect.target.parentElement.id, t.delay, t.duration, t.easing, t.iterations, k[0].transform, k[k.length - 1].transform];
+    }));
+  const first = await turns();
+  assert.equal(first.length, 'TIGERS'.length + 'BEARS'.length);
+  assert.deepEqual(first.filter((r) => r[0] === 'bso-name-vis').map((r) => r[1]), [0, 150, 300, 450, 600, 750]);
+  for (const r of first) assert.deepEqual(r.slice(2), [1500, 'ease-in-out', 1, 'rotateY(0deg)', 'rotateY(360deg)']);
+  // Once the turns are over the characters hold with no animation running.
+  await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+  assert.equal((await turns()).length, 0);
+  await page.clock.runFor(9000);
+  assert.equal((await turns()).length, 0);
+  await page.clock.runFor(1000);
+  assert.equal((await turns()).length, 11);
+  // A new name spins on its own; the old name's cycle is gone with it.
+  await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+  await relay(page, score({}, { vis: 'LIONS', home: 'BEARS' }));
+  await page.clock.runFor(100);
+  assert.deepEqual((await turns()).map((r) => r[0]), Array(5).fill('bso-name-vis'));
+  await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+  await page.clock.runFor(10000);
+  assert.equal((await turns()).length, 10);
+});
+
 test('board animation: a new one replaces the running banner', async () => {
   const page = await receiver();
   await relay(page, score());
