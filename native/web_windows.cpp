@@ -33,10 +33,6 @@ std::string page_url(const std::string& relative) {
 
 bool is_own_page(const char* uri) { return uri && PageBridge::is_own_page(uri); }
 
-// Above a third of this (WebKit's conservative threshold) a web process
-// releases what it can; MiB.
-constexpr guint kWebProcessMemoryLimitMiB = 300;
-
 }  // namespace
 
 // ---- one window ----
@@ -172,17 +168,10 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
   const std::string cache = (app.paths().cache_dir / "webkit").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
-  // Memory: every page comes from the application itself, so no page is
-  // kept for going back and the memory caches stay small; a web process
-  // past the limit below drops its caches and collects its garbage (it is
-  // never ended for its size).
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                                 "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // Every page comes from the application itself: no page is kept for going
+  // back, and the memory caches stay small.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(web_context_);
 

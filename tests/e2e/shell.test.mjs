@@ -70,8 +70,7 @@ test('the fourteen windows exist after start; only the launcher shows, centred',
   }
 });
 
-// Each web process the application started, with the pages it runs: a
-// page's process is the one whose threads run a busy loop started in it.
+// The web processes the application started.
 function webProcesses(appPid) {
   const out = [];
   for (const p of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
@@ -86,18 +85,20 @@ function webProcesses(appPid) {
   return out;
 }
 
-const cpuTicks = (pid) => {
-  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
-  return Number(f[11]) + Number(f[12]);
-};
+const residentPages = (pid) => Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]);
 
-// The web process that works while the page runs 1.5 s of script.
+// The web process of a window's page: the one that grows by the 128 MiB the
+// page fills (far above what loading pages add meanwhile).
+// A process that frees memory meanwhile can hide the growth: asked again.
 async function processOf(label, pids) {
-  const before = pids.map(cpuTicks);
-  await app.c.run(label, 'const end = Date.now() + 1500; while (Date.now() < end) {} return true');
-  const used = pids.map((p, i) => cpuTicks(p) - before[i]);
-  return pids[used.indexOf(Math.max(...used))];
+  for (let attempt = 0; ; attempt++) {
+    const before = pids.map(residentPages);
+    await app.c.run(label, 'window.__ballast = new Uint8Array(128 << 20).fill(1); return true');
+    const grown = pids.map((p, i) => residentPages(p) - before[i]);
+    await app.c.run(label, 'window.__ballast = null; return true');
+    const most = Math.max(...grown);
+    if (most * 4096 >= 100 * 2 ** 20 || attempt === 2) return pids[grown.indexOf(most)];
+  }
 }
 
 test('tool windows share one web process; each receiver has its own', { skip }, async () => {
@@ -106,8 +107,8 @@ test('tool windows share one web process; each receiver has its own', { skip }, 
   assert.equal(pids.length, 3, `web processes: ${pids}`);
   const of = {};
   for (const label of ['main', 'settings', 'controller', 'receiver', 'receiver2']) of[label] = await processOf(label, pids);
-  assert.equal(of.settings, of.main);
-  assert.equal(of.controller, of.main);
+  assert.equal(of.settings, of.main, JSON.stringify({ pids, of }));
+  assert.equal(of.controller, of.main, JSON.stringify({ pids, of }));
   assert.notEqual(of.receiver, of.main);
   assert.notEqual(of.receiver2, of.main);
   assert.notEqual(of.receiver, of.receiver2);
