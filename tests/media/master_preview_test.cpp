@@ -100,7 +100,7 @@ TEST(PreviewRepeat, AnUnchangedPictureGoesOutOncePerSecondAChangedOneAtOnce) {
       {66, true, false},    // unchanged: held back
       {66, false, true},    // changed: at once
       {66, true, false},    //
-      {867, true, false},   // 999 ms after the last sent
+      {933, true, false},   // 999 ms after the last sent
       {1, true, true},      // 1 s: repeated for the viewers' silence limit
       {66, false, true},    //
       {1500, false, true},  //
