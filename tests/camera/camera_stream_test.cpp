@@ -148,7 +148,14 @@ TEST(CameraStream, StreamsToTheIngestAndASecondStartReplacesTheChild) {
   ASSERT_TRUE(rig.streamer->start(ingest->rtmp_url() + "/first", "1500k").ok());
   const long first = rig.streamer->child_pid();
   ASSERT_GT(first, 0);
-  std::this_thread::sleep_for(2500ms);
+  // The first stream has reached the ingest (the ingest writes as it
+  // receives) before it is replaced; a busy machine takes a while to start
+  // the child and its encoder.
+  ASSERT_TRUE(test::poll_until([&] {
+    if (!std::filesystem::exists(ingest->recording("first"))) return false;
+    auto p = test::ffprobe(ingest->recording("first"));
+    return p && std::stoi(test::probe_stream(*p, "video").value("nb_read_frames", "0")) >= 20;
+  }, 40000)) << "the first stream never reached the ingest";
   ASSERT_TRUE(rig.streamer->start(ingest->rtmp_url() + "/second", "1500k").ok());
   EXPECT_TRUE(reaped(first)) << "the first child must be killed and reaped";
   const long second = rig.streamer->child_pid();
