@@ -1,15 +1,16 @@
-// NDI send of a 1920x1080 receiver window at 30 frames per second with
-// audio, to the fake NDI runtime, through the real send path (shared capture
-// on the X11 engine and PulseAudio, the output-1 picture feed, forwarder,
-// audio bridge, send thread). Prints the CPU per delivered frame spent on
-// capture, conversion and hand-off, the frames and audio delivered and the
-// frames missed. Beside it, in the same run, the same capture with one plain
-// subscriber that only takes the pictures (the capture's own cost), so the
-// part NDI adds shows.
+// NDI send of a 1920x1080 receiver at 30 frames per second with audio, to
+// the fake NDI runtime, through the real send path: the receiver's
+// transparent capture (X11 engine, un-premultiplied BGRA pictures) feeding
+// the forwarder and the send thread, and the shared capture (X11 engine and
+// PulseAudio) whose audio the bridge passes on. Prints the CPU per delivered
+// frame spent on capture, conversion and hand-off, the frames and audio
+// delivered and the frames missed. Beside it, in the same run, the shared
+// capture of the same window with one plain subscriber that only takes its
+// pictures: what one capture of the receiver costs on its own.
 //
-// Needs DISPLAY (an X server with Composite, 1920x1080x24) and a PulseAudio
-// server with a source named "testsine" (as scripts/services starts them).
-// ZEMLOX_BENCH_SECONDS overrides the 30 s.
+// Needs DISPLAY (an X server with Composite and a 32-bit visual,
+// 1920x1080) and a PulseAudio server with a source named "testsine" (as
+// scripts/services starts them). ZEMLOX_BENCH_SECONDS overrides the 30 s.
 #include "app/startup.hpp"
 #include "capture_engine/engine.hpp"
 #include "core/app.hpp"
@@ -27,6 +28,7 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,8 +52,11 @@ double process_cpu() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// The receiver: a window whose picture changes every frame (a box moving
-// over a grey background), painted by a thread whose CPU is not counted.
+// The receiver: a window of the 32-bit visual, as the application's
+// transparent receiver, owned by this process (_NET_WM_PID: only our own
+// receiver is filmed). Its picture changes every frame: a transparent
+// background, a half-transparent lower third, and an opaque box moving over
+// them; painted by a thread whose CPU is not counted.
 class Window {
  public:
   bool open() {
@@ -59,13 +64,32 @@ class Window {
     if (xcb_connection_has_error(c_)) return false;
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     if (s->width_in_pixels < kW || s->height_in_pixels < kH) return false;
+    xcb_visualid_t visual = 0;
+    for (auto d = xcb_screen_allowed_depths_iterator(s); d.rem && !visual; xcb_depth_next(&d)) {
+      if (d.data->depth != 32) continue;
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+        if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+          visual = v.data->visual_id;
+          break;
+        }
+      }
+    }
+    if (!visual) return false;
+    const xcb_colormap_t cmap = xcb_generate_id(c_);
+    xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, cmap, s->root, visual);
     id_ = xcb_generate_id(c_);
-    const std::uint32_t values[] = {0x404040};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, s->root, 0, 0, kW, kH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      s->root_visual, XCB_CW_BACK_PIXEL, values);
+    const std::uint32_t values[] = {0, 0, cmap};  // background, border, colormap
+    xcb_create_window(c_, 32, id_, s->root, 0, 0, kW, kH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
     const std::string title = "Zemlox Receiver (ndi bench)";
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
+    const char pid_name[] = "_NET_WM_PID";
+    if (auto* a = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof pid_name - 1, pid_name), nullptr)) {
+      const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, a->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+      std::free(a);
+    }
     std::free(xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
     xcb_composite_redirect_window(c_, id_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     gc_ = xcb_generate_id(c_);
@@ -74,11 +98,13 @@ class Window {
     xcb_flush(c_);
     painter_ = std::thread([this] {
       auto next = steady_clock::now();
+      const xcb_rectangle_t third{0, kH - 280, kW, 200};
       for (std::uint32_t n = 0; !stop_.load(); ++n) {
-        fill(0x404040, last_);
+        fill(0x00000000, last_);
+        fill(0x80202040, third);  // premultiplied, as the server holds it
         last_ = {static_cast<std::int16_t>((n * 16) % (kW - 320)), static_cast<std::int16_t>((n * 9) % (kH - 180)),
                  320, 180};
-        fill(0xffffff - n % 255, last_);
+        fill(0xFF000000 | (0xffffff - n % 255), last_);
         xcb_flush(c_);
         next += microseconds(1000000 / kFps);
         std::this_thread::sleep_until(next);
@@ -127,7 +153,7 @@ int main() {
   setenv("PULSE_SOURCE", "testsine", 0);
   Window window;
   if (!window.open()) {
-    std::cerr << "cannot open a 1920x1080 window\n";
+    std::cerr << "cannot open a 1920x1080 window of the 32-bit visual\n";
     return 1;
   }
   std::this_thread::sleep_for(milliseconds(300));
@@ -144,8 +170,11 @@ int main() {
     App app(main_thread, paths, 2, 4);
     create_and_register_states(app.states());
     auto capture = app.state<SharedCaptureState>();
-    capture->set_platform(MediaPlatform{std::make_shared<caplet::XcbCaptureEngine>(),
-                                        std::make_shared<native::PulseAudioHost>("zemlox-ndi-bench"), nullptr});
+    auto engine = std::make_shared<caplet::XcbCaptureEngine>();
+    capture->set_platform(
+        MediaPlatform{engine, std::make_shared<native::PulseAudioHost>("zemlox-ndi-bench"), nullptr});
+    // The pictures come from the receiver's transparent capture, on the same engine.
+    app.state<AlphaCaptureState>()->set_engine(engine);
     app.state<AudioMixerState>()->mic_enabled->store(true);
     auto rt = ndi::Runtime::open(ZEMLOX_FAKE_NDI);
     auto* fake = rt ? reinterpret_cast<test::FakeNdi* (*)()>(::dlsym(rt->handle(), "fake_ndi_state"))() : nullptr;

@@ -1,6 +1,7 @@
 #include "capture_engine/engine.hpp"
 
 #include "capture_engine/x11.hpp"
+#include "media/alpha_capture.hpp"
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
@@ -396,9 +397,11 @@ class XcbCapturer : public zx::Capturer {
     return Grab::Ok;
   }
 
-  // The grabbed pixels as a BGRA picture of the output size.
+  // The grabbed pixels as a BGRA picture of the output size; with
+  // straight_alpha asked, its colours un-premultiplied on the way.
   std::shared_ptr<Bytes> to_bgra() {
     const bool keep_alpha = options_.transparent && image_depth_ == 32;
+    const bool straighten = keep_alpha && options_.straight_alpha;
     const std::size_t out_pixels = static_cast<std::size_t>(out_.width) * out_.height;
     auto buf = pool_->get(out_pixels * 4);
     std::uint8_t* dst = buf->data();
@@ -406,7 +409,9 @@ class XcbCapturer : public zx::Capturer {
     if (rect_.w >= ow && rect_.h >= oh && rect_.w - ow <= 1 && rect_.h - oh <= 1) {
       // Same size (or one more row or column from rounding to even): copy the rows.
       if (rect_.w == ow) {
-        if (keep_alpha) {
+        if (straighten) {
+          zx::alpha_capture::unpremultiply(pixels_, dst, out_pixels);
+        } else if (keep_alpha) {
           std::memcpy(dst, pixels_, out_pixels * 4);
         } else {
           copy_opaque(pixels_, dst, out_pixels);
@@ -415,7 +420,9 @@ class XcbCapturer : public zx::Capturer {
         for (int y = 0; y < oh; ++y) {
           const std::uint8_t* s = pixels_ + static_cast<std::size_t>(y) * rect_.w * 4;
           std::uint8_t* d = dst + static_cast<std::size_t>(y) * ow * 4;
-          if (keep_alpha) {
+          if (straighten) {
+            zx::alpha_capture::unpremultiply(s, d, static_cast<std::size_t>(ow));
+          } else if (keep_alpha) {
             std::memcpy(d, s, static_cast<std::size_t>(ow) * 4);
           } else {
             copy_opaque(s, d, static_cast<std::size_t>(ow));
@@ -433,6 +440,7 @@ class XcbCapturer : public zx::Capturer {
     const int dst_strides[4] = {ow * 4, 0, 0, 0};
     sws_scale(sws_, src_planes, src_strides, 0, rect_.h, dst_planes, dst_strides);
     if (!keep_alpha) copy_opaque(dst, dst, out_pixels);
+    if (straighten) zx::alpha_capture::unpremultiply(dst, dst, out_pixels);
     return buf;
   }
 
@@ -446,6 +454,8 @@ class XcbCapturer : public zx::Capturer {
     switch (options_.output_format) {
       case zx::CaptureOutputFormat::Bgra:
         f.kind = EngineFrame::Kind::Bgra;
+        // Opaque pictures are straight whatever was asked.
+        f.straight_alpha = options_.straight_alpha || !(options_.transparent && image_depth_ == 32);
         f.data = std::move(bgra);
         return f;
       case zx::CaptureOutputFormat::Bgr:

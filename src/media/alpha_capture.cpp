@@ -1,11 +1,16 @@
 #include "media/alpha_capture.hpp"
 
+#include "common/buffer_pool.hpp"
 #include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "core/process_shim.hpp"
 #include "media/platform.hpp"
 
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -73,6 +78,10 @@ struct ThreadInputs {
   std::chrono::milliseconds pause{300};
 };
 
+// Idle picture buffers a capture keeps for reuse (as many as one
+// subscriber's channel holds).
+constexpr std::size_t kKeptPictures = AlphaCaptureInstance::kChannelCapacity;
+
 void fan_out(AlphaCapture& cap, const AlphaFramePtr& frame) {
   std::lock_guard<std::mutex> lock(cap.list_mu);
   // A full channel misses this picture; a closed one stays listed until its
@@ -112,6 +121,7 @@ void thread_main(AlphaCapture& cap, const ThreadInputs& in) {
   options.show_cursor = false;
   options.capture_audio = false;
   options.transparent = true;
+  options.straight_alpha = true;  // an engine that can spares the pass below
   options.output_format = CaptureOutputFormat::Bgra;
   options.output_resolution = CaptureResolution::P1920;
   options.source = window;
@@ -148,6 +158,9 @@ void thread_main(AlphaCapture& cap, const ThreadInputs& in) {
   // A stop that came before the capture was known to request_stop.
   if (!cap.stop.stopped()) (void)capturer->start_capture();
 
+  // The un-premultiplied pictures: buffers come back once every subscriber
+  // (and whatever it handed them to) has let go of them.
+  auto pool = BufferPool::create(kKeptPictures);
   while (!cap.stop.stopped()) {
     std::optional<EngineFrame> f = capturer->get_next_frame();
     if (!f) {
@@ -157,8 +170,10 @@ void thread_main(AlphaCapture& cap, const ThreadInputs& in) {
     if (f->kind != EngineFrame::Kind::Bgra || f->empty_picture()) continue;
     const std::size_t pixels = static_cast<std::size_t>(f->width) * f->height;
     auto frame = std::make_shared<AlphaFrame>();
-    if (f->data->size() == pixels * 4) {
-      auto out = std::make_shared<std::vector<std::uint8_t>>(pixels * 4);
+    if (f->straight_alpha) {
+      frame->pixels = f->data;  // un-premultiplied by the engine: passed on as it is
+    } else if (f->data->size() == pixels * 4) {
+      auto out = pool->get(pixels * 4);
       unpremultiply(f->data->data(), out->data(), pixels);
       frame->pixels = std::move(out);
     } else {
@@ -225,7 +240,34 @@ const std::uint8_t* unpremultiply_table() {
 
 void unpremultiply(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
   const std::uint8_t* t = unpremultiply_table();
-  for (std::size_t i = 0; i < pixels; ++i, src += 4, dst += 4) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time where all four are opaque (copied) or all four
+  // fully transparent (zero); pictures of graphics are mostly one or the
+  // other. Mixed blocks take the table below.
+  const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i zero = _mm_setzero_si128();
+  constexpr int kAlphaBytes = 0x8888;
+  for (; i + 4 <= pixels; i += 4, src += 16, dst += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)) & kAlphaBytes) == kAlphaBytes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+      continue;
+    }
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & kAlphaBytes) == kAlphaBytes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), zero);
+      continue;
+    }
+    for (int k = 0; k < 16; k += 4) {
+      const std::uint8_t* row = t + src[k + 3] * 256;
+      dst[k] = row[src[k]];
+      dst[k + 1] = row[src[k + 1]];
+      dst[k + 2] = row[src[k + 2]];
+      dst[k + 3] = src[k + 3];
+    }
+  }
+#endif
+  for (; i < pixels; ++i, src += 4, dst += 4) {
     const unsigned a = src[3];
     if (a == 255) {
       std::memcpy(dst, src, 4);  // the table's row 255 is the identity

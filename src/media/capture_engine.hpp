@@ -45,6 +45,11 @@ struct CaptureOptions {
   // Keep the alpha of windows with transparent areas. Without it every
   // picture is opaque (alpha 255).
   bool transparent = false;
+  // With transparent Bgra: the engine may hand out straight colours
+  // (un-premultiplied, as alpha_capture::unpremultiply makes them) instead of
+  // the premultiplied ones the window holds; it says so in each picture's
+  // `straight_alpha`. Saves the receiver a pass over every picture.
+  bool straight_alpha = false;
   CaptureOutputFormat output_format = CaptureOutputFormat::Bgra;
   CaptureResolution output_resolution = CaptureResolution::P1920;
   std::optional<CaptureSource> source;  // absent: the main display
@@ -63,6 +68,9 @@ struct EngineFrame {
   };
   Kind kind = Kind::Bgra;
   std::shared_ptr<const std::vector<std::uint8_t>> data;  // null for an empty picture
+  // Bgra: the colours are straight (un-premultiplied, or the picture is
+  // opaque), as asked with CaptureOptions::straight_alpha.
+  bool straight_alpha = false;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t luma_stride = 0;    // Yuv420

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/app.hpp"
+#include "server/batching_stream.hpp"
 #include "server/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -37,7 +38,7 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 inline constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-using WsStream = websocket::stream<beast::tcp_stream>;
+using WsStream = websocket::stream<BatchingStream>;
 using Request = http::request<http::string_body>;
 
 // Largest WebSocket message a client may send, per route: relay texts carry

@@ -44,38 +44,48 @@ net::awaitable<void> relay_reader(Shared& s, WsStream& ws) {
   cancel_socket(ws);
 }
 
-// Holds back partial TCP segments while more messages wait, so a burst
-// leaves in few segments; released as soon as the queue is empty.
-class Cork {
- public:
-  explicit Cork(WsStream& ws) : fd_(beast::get_lowest_layer(ws).socket().native_handle()) {}
-  ~Cork() { set(false); }
-  void set(bool on) {
-    if (on == on_) return;
-    const int v = on ? 1 : 0;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
-    on_ = on;
-  }
+// A backlog of relay messages leaves in one socket write of at most about
+// this many bytes (a larger message leaves in a write of its own).
+constexpr std::size_t kRelayBatchBytes = 64u << 10;
 
- private:
-  int fd_;
-  bool on_ = false;
-};
+// Queues `message` to leave ahead of the next write when the batch has room
+// for it (true); else the caller writes it now (false).
+bool queue_for_batch(WsStream& ws, const std::string& message) {
+  auto& batch = ws.next_layer();
+  if (batch.queued_bytes() + message.size() > kRelayBatchBytes) return false;
+  batch.queue_message(message, /*text=*/true);
+  return true;
+}
 
 net::awaitable<void> relay_writer(WsStream& ws, BroadcastHub<std::string>::Receiver& rx, Signal& sig) {
-  Cork cork(ws);
   for (;;) {
     auto r = rx.try_recv();
-    if (r.status == RecvStatus::Item) {
-      cork.set(rx.pending() > 0);
-      auto [ec, n] = co_await ws.async_write(net::buffer(*r.item), use_tuple);
-      if (ec) break;
-      if (rx.pending() == 0) cork.set(false);
-    } else if (r.status == RecvStatus::Timeout) {
+    if (r.status == RecvStatus::Timeout) {
       if (!co_await sig.wait()) break;
-    } else {
-      break;  // fell more than 1024 messages behind, or the relay closed
+      continue;
     }
+    if (r.status != RecvStatus::Item) break;  // fell behind the relay's ring, or the relay closed
+    // Whatever waits behind this message goes out in the same write.
+    std::string message = std::move(*r.item);
+    bool last = false;
+    for (;;) {
+      auto next = rx.try_recv();
+      if (next.status != RecvStatus::Item) {
+        last = next.status != RecvStatus::Timeout;
+        break;
+      }
+      if (!queue_for_batch(ws, message)) {
+        // This one leaves now with those queued ahead of it; the next starts the following batch.
+        auto [ec, n] = co_await ws.async_write(net::buffer(message), use_tuple);
+        if (ec) {
+          cancel_socket(ws);
+          co_return;
+        }
+      }
+      message = std::move(*next.item);
+    }
+    auto [ec, n] = co_await ws.async_write(net::buffer(message), use_tuple);
+    if (ec || last) break;
   }
   cancel_socket(ws);
 }
@@ -100,8 +110,9 @@ RelayStart relay_start(Shared& s, const net::any_io_executor& ex) {
 
 net::awaitable<void> relay_connection(Shared& s, WsStream& ws, RelayStart start) {
   ws.text(true);
-  for (const std::string& m : start.replay) {
-    auto [ec, n] = co_await ws.async_write(net::buffer(m), use_tuple);
+  for (std::size_t i = 0; i < start.replay.size(); ++i) {
+    if (i + 1 < start.replay.size() && queue_for_batch(ws, start.replay[i])) continue;
+    auto [ec, n] = co_await ws.async_write(net::buffer(start.replay[i]), use_tuple);
     if (ec) co_return;
   }
   start.replay.clear();

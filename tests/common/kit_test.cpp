@@ -1,3 +1,4 @@
+#include "common/buffer_pool.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
@@ -229,4 +230,24 @@ TEST(PeriodicTimer, TicksUntilStopped) {
   EXPECT_EQ(ticks, after_stop);
   io.stop();
   t.join();
+}
+
+TEST(BufferPool, ReusesBuffersLetGoOfAndKeepsAtMostItsBound) {
+  auto pool = BufferPool::create(2);
+  auto a = pool->get(64), b = pool->get(64), c = pool->get(32);
+  EXPECT_EQ(c->size(), 32u);
+  const void* first = a->data();
+  a.reset();
+  EXPECT_EQ(pool->idle(), 1u);
+  auto again = pool->get(64);
+  EXPECT_EQ(again->data(), first);
+  again.reset();
+  b.reset();
+  c.reset();
+  EXPECT_EQ(pool->idle(), 2u);  // the third is freed, not kept
+  // A buffer may outlive its pool.
+  auto late = pool->get(16);
+  pool.reset();
+  late->assign(16, 7);
+  late.reset();
 }

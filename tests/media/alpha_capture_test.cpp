@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 using namespace zx;
@@ -74,6 +75,58 @@ TEST(Unpremultiply, Table) {
     alpha_capture::unpremultiply(c.in.data(), out.data(), 1);
     EXPECT_EQ(out, c.want) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << "," << int(c.in[3]);
   }
+}
+
+TEST(Unpremultiply, LongRowsFollowThePixelRuleWhateverTheirBlocks) {
+  // Runs of opaque, fully transparent and partly transparent pixels at every
+  // offset and length: each pixel comes out as it does alone.
+  const std::array<std::uint8_t, 4> kinds[] = {
+      {9, 8, 7, 255}, {10, 20, 30, 0}, {100, 50, 0, 128}, {200, 100, 50, 100}, {0, 0, 0, 255}, {1, 0, 0, 1},
+  };
+  const int patterns[][12] = {
+      {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0},  // whole blocks of one kind
+      {0, 0, 0, 2, 1, 1, 1, 1, 3, 0, 0, 0},  // one odd pixel in a block
+      {1, 1, 0, 0, 1, 1, 0, 0, 4, 4, 4, 4},  // opaque and transparent in one block
+      {5, 2, 3, 1, 0, 4, 5, 2, 3, 1, 0, 4},
+  };
+  for (const auto& pattern : patterns) {
+    for (std::size_t start = 0; start < 4; ++start) {
+      for (std::size_t n = 0; n + start <= 12; ++n) {
+        std::vector<std::uint8_t> in, want(n * 4), out(n * 4, 0xAB);
+        for (std::size_t i = start; i < start + n; ++i) in.insert(in.end(), kinds[pattern[i]].begin(), kinds[pattern[i]].end());
+        for (std::size_t i = 0; i < n; ++i) alpha_capture::unpremultiply(in.data() + i * 4, want.data() + i * 4, 1);
+        alpha_capture::unpremultiply(in.data(), out.data(), n);
+        EXPECT_EQ(out, want) << "start " << start << " length " << n;
+        std::vector<std::uint8_t> in_place = in;  // the same buffer as source and destination
+        alpha_capture::unpremultiply(in_place.data(), in_place.data(), n);
+        EXPECT_EQ(in_place, want) << "in place, start " << start << " length " << n;
+      }
+    }
+  }
+}
+
+TEST(AlphaCapture, PicturesLetGoOfAreReusedAndAHeldOneIsNeverOverwritten) {
+  Fixture f;
+  auto a = alpha_capture::subscribe(*f.inst);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(eventually([&] { return f.engine->capturers() == 1; }));
+  f.engine->grant(1);
+  auto held = a->frames->recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(held && *held && (*held)->pixels);
+  const std::vector<std::uint8_t> first = *(*held)->pixels;
+
+  std::set<const void*> buffers;
+  for (int i = 1; i <= 20; ++i) {
+    f.engine->grant(1);
+    auto p = a->frames->recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(p && *p && (*p)->pixels);
+    EXPECT_EQ((*(*p)->pixels)[0], static_cast<std::uint8_t>(i));
+    EXPECT_NE((*p)->pixels->data(), (*held)->pixels->data());
+    buffers.insert((*p)->pixels->data());
+  }
+  EXPECT_EQ(*(*held)->pixels, first);
+  EXPECT_EQ(buffers.size(), 1u);  // each picture let go of before the next came back
+  alpha_capture::unsubscribe(*f.inst, a->id);
 }
 
 TEST(AlphaCapture, OnlyThisProcesssOwnReceiverWindows) {
