@@ -15,7 +15,10 @@
 // push loops never fragment). All calls on the connection's strand.
 #pragma once
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
@@ -80,11 +83,13 @@ class BatchingStream {
           auto taken = std::make_shared<std::string>(std::exchange(queued_, {}));
           const std::size_t own = net::buffer_size(b);
           auto ex = net::get_associated_executor(h, next_.get_executor());
+          auto slot = net::get_associated_cancellation_slot(h);
           net::async_write(next_, boost::beast::buffers_cat(net::buffer(*taken), b),
-                           net::bind_executor(ex, [taken, own, h = std::move(h)](boost::system::error_code ec,
-                                                                                  std::size_t) mutable {
-                             std::move(h)(ec, ec ? 0 : own);
-                           }));
+                           net::bind_cancellation_slot(
+                               slot, net::bind_executor(ex, [taken, own, h = std::move(h)](
+                                                                boost::system::error_code ec, std::size_t) mutable {
+                                 std::move(h)(ec, ec ? 0 : own);
+                               })));
         },
         handler, buffers);
   }

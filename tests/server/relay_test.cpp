@@ -235,6 +235,41 @@ TEST(RelaySocket, ManyClientsEachGetEveryMessageInOrder) {
     for (int i = 0; i < 200; ++i) ASSERT_EQ(c->read(), "{\"channel\":\"c\",\"payload\":" + std::to_string(i) + "}");
 }
 
+TEST(RelaySocket, ABacklogOfEveryFrameLengthArrivesWholeAndInOrderWithAPingAnsweredInIt) {
+  ServerFixture f;
+  WsClient c;
+  ASSERT_EQ(c.open(f.port(), "/ws"), 101);
+  bool pong = false;
+  c.stream().control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) pong = true;
+  });
+  // Message lengths on each side of the frame header's length forms, some
+  // beyond what one write carries, between runs of small ones; all waiting
+  // before the client reads.
+  const std::string overhead = R"({"channel":"c","payload":""})";
+  std::vector<std::string> want;
+  auto publish = [&](std::size_t length, char fill) {
+    const std::string payload = "\"" + std::string(length - overhead.size(), fill) + "\"";
+    relay_publish(*f.h().cache, *f.h().relay, "c", payload);
+    want.push_back("{\"channel\":\"c\",\"payload\":" + payload + "}");
+  };
+  char fill = 'a';
+  for (std::size_t length : {125u, 126u, 127u, 65535u, 65536u, 65537u, 70000u, 300000u, 40000u, 40000u}) {
+    for (int i = 0; i < 20; ++i) publish(overhead.size() + i, fill);
+    publish(length, fill);
+    fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+  }
+  ASSERT_TRUE([&] {
+    beast::error_code ec;
+    c.stream().ping("p", ec);
+    return !ec;
+  }());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(c.read(), want[i]) << "message " << i;
+  relay_publish(*f.h().cache, *f.h().relay, "c", "1");
+  EXPECT_EQ(c.read(), R"({"channel":"c","payload":1})");
+  EXPECT_TRUE(pong);
+}
+
 TEST(RelayCommand, WsBroadcastChecksItsArguments) {
   TestApp t;
   EXPECT_FALSE(t.call("ws_broadcast", {{"channel", "c"}}).ok);
