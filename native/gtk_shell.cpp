@@ -10,6 +10,7 @@
 #include "native/web_windows.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -55,6 +56,14 @@ class GlibMainThread final : public MainThread {
   GtkApplication* app_ = nullptr;
 };
 
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
 class GtkShell final : public Desktop {
  public:
   GtkShell() : main_(std::make_shared<GlibMainThread>()), dialogs_(main_) {}
@@ -66,6 +75,12 @@ class GtkShell final : public Desktop {
   std::optional<int> become_primary(int argc, char** argv) override {
     // Wayland forbids placing windows: the shell always runs on X11.
     setenv("GDK_BACKEND", "x11", 0);
+    // Without a GPU render node the web views' DMA-BUF path renders through
+    // software GL in every web process and has the X server composite each
+    // frame: twice the memory and a busy X server for nothing. Their
+    // shared-memory path draws the same pixels. A setting given by the user
+    // is kept.
+    if (!has_render_node()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (!gtk_init_check(nullptr, nullptr)) {
       log_line("[Startup]",
                "cannot open the X display (is DISPLAY set?); start an X server or run with --headless");
