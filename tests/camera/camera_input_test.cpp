@@ -231,7 +231,9 @@ TEST(CameraInput, TheNativeSessionWhenItRunsAndNoCameraForUnknownDevices) {
 
 TEST(CameraInput, RealFfmpegTestPictureThroughTheFallback) {
   // The real ffmpeg with its test source in place of the device: every other
-  // argument as the fallback passes it.
+  // argument as the fallback passes it. Like a camera, the source runs at its
+  // own rate (-re) with timestamps in microseconds (a device's time base), so
+  // the wall-clock timestamps of two pictures never fall on one tick.
   TempDir dir;
   const auto wrapper = dir.path() / "ffmpeg";
   write_script(wrapper,
@@ -240,8 +242,9 @@ TEST(CameraInput, RealFfmpegTestPictureThroughTheFallback) {
                "  if [ $skip = 1 ]; then skip=0; continue; fi\n"
                "  case \"$a\" in\n"
                "    -framerate) skip=1; continue ;;\n"
+               "    -i) set -- \"$@\" -re ;;\n"
                "    v4l2) a=lavfi ;;\n"
-               "    /dev/video*) a=testsrc2=size=1280x720:rate=30 ;;\n"
+               "    /dev/video*) a=testsrc2=size=1280x720:rate=30,settb=1/1000000 ;;\n"
                "  esac\n"
                "  set -- \"$@\" \"$a\"\n"
                "done\n"

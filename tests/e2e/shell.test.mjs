@@ -134,7 +134,8 @@ test('a BroadcastChannel message and local storage reach another window', { skip
   const c = app.c;
   await c.run('receiver', "window.__got = []; const ch = new BroadcastChannel('score_channel_34'); ch.onmessage = (e) => window.__got.push(e.data); window.__ch = ch; return true");
   await c.run('main', "localStorage.setItem('zemlox_probe', 'shared'); new BroadcastChannel('score_channel_34').postMessage({ type: 'probe', n: 7 }); return true");
-  const got = await until('the channel message', () => c.run('receiver', 'return window.__got.length ? window.__got : null'));
+  // The controller's page, loading in the background, may post its own state on the channel too.
+  const got = await until('the channel message', () => c.run('receiver', "const p = window.__got.filter((m) => m && m.type === 'probe'); return p.length ? p : null"));
   assert.deepEqual(got, [{ type: 'probe', n: 7 }]);
   // Storage reaches the other window's process a moment later.
   assert.equal(await until('the stored value', () => c.run('about', "return localStorage.getItem('zemlox_probe')")), 'shared');
