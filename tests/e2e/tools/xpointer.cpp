@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
       XTestFakeButtonEvent(d, 1, False, CurrentTime);
     } else if (std::strcmp(argv[i], "key") == 0 && i + 1 < argc) {
       std::vector<KeyCode> codes;
-      std::string spec = argv[++i];
-      for (std::size_t start = 0; start <= spec.size();) {
-        std::size_t end = spec.find('+', start);
-        if (end == std::string::npos) end = spec.size();
-        const std::string name = spec.substr(start, end - start);
+      std::string chord = argv[++i];
+      for (std::size_t start = 0; start <= chord.size();) {
+        std::size_t end = chord.find('+', start);
+        if (end == std::string::npos) end = chord.size();
+        const std::string name = chord.substr(start, end - start);
         const KeySym sym = XStringToKeysym(name.c_str());
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
         if (code == 0) {
