@@ -48,6 +48,20 @@ inline tcp::socket adopt_tcp(net::io_context& io, int fd, int seconds = 10) {
   return s;
 }
 
+// True when the server ended the connection (as opposed to the client's
+// receive time-out running out while it stayed open).
+inline bool ended_by_server(const beast::error_code& ec) {
+  return ec && ec != net::error::would_block && ec != net::error::try_again;
+}
+
+// Reads from a raw connection until it ends; the error that ended it.
+inline beast::error_code read_until_end(tcp::socket& s) {
+  char buf[4096];
+  beast::error_code ec;
+  while (!ec) s.read_some(net::buffer(buf), ec);
+  return ec;
+}
+
 struct HttpResult {
   int status = 0;
   std::map<std::string, std::string> headers;  // lower-case names

@@ -99,17 +99,6 @@ class PeerHost {
   bool made_ = false;
 };
 
-bool ended_by_server(const beast::error_code& ec) {
-  return ec && ec != net::error::would_block && ec != net::error::try_again;
-}
-
-beast::error_code read_until_end(tcp::socket& s) {
-  char buf[4096];
-  beast::error_code ec;
-  while (!ec) s.read_some(net::buffer(buf), ec);
-  return ec;
-}
-
 }  // namespace
 
 TEST(GateFromAnotherHost, RefusedUntilZxLinkIsOnAndSwitchingOffEndsWhatItAdmitted) {

@@ -12,24 +12,6 @@
 using namespace zx;
 using namespace zx::test;
 
-namespace {
-
-// True when the server ended the connection (as opposed to the client's
-// receive time-out running out while it stayed open).
-bool ended_by_server(const beast::error_code& ec) {
-  return ec && ec != net::error::would_block && ec != net::error::try_again;
-}
-
-// Reads from a raw connection until it ends; the error that ended it.
-beast::error_code read_until_end(tcp::socket& s) {
-  char buf[4096];
-  beast::error_code ec;
-  while (!ec) s.read_some(net::buffer(buf), ec);
-  return ec;
-}
-
-}  // namespace
-
 TEST(RelayLimits, AReaderThatFallsBehindTheByteBoundIsEndedAndTheRingStaysWithinIt) {
   ServerFixture f;
   WsClient stalled;
