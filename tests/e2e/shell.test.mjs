@@ -310,15 +310,17 @@ test('tool windows hide on close; the controller stays; close_window of an unkno
   let about = (await c.windows()).find((w) => w.label === 'about');
   assert.equal(about.visible, false);
   assert.equal(await c.run('about', 'return location.pathname'), '/about.html');
+  // Closing the controller asks whether to quit; answering Cancel keeps it.
+  const seen = c.events.length;
   assert.equal((await c.call('close_window', { label: 'controller' })).result, null);
+  const asked = await until('the quit question', () => c.events.slice(seen).find((e) => e.event === 'dialog'));
+  assert.equal(asked.payload.title, 'Confirm Quit');
+  await c.query('answer_dialog', { button: 'Cancel' });
   assert.ok((await c.windows()).some((w) => w.label === 'controller'));
   assert.equal((await c.call('close_window', { label: 'nope' })).result, null);
 });
 
-// Known gap: under the bare X server of the tests the synthetic keys do not
-// always reach the launcher's page, so this check is kept visible but does
-// not yet decide the run (the key rule itself is covered by its table test).
-test('Ctrl+1 to Ctrl+6 in the launcher open no window and reach neither the menu nor the page', { skip: skip || (!XPOINTER && 'needs ZEMLOX_XPOINTER'), todo: 'synthetic keys under the test X server' }, async () => {
+test('Ctrl+1 to Ctrl+6 in the launcher open no window and reach neither the menu nor the page', { skip: skip || (!XPOINTER && 'needs ZEMLOX_XPOINTER') }, async () => {
   const c = app.c;
   const main = (await c.windows()).find((w) => w.label === 'main');
   assert.equal(main.visible, true);
