@@ -4,6 +4,7 @@
 #include "common/named_thread.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
+#include "media/bgra_to_yuva.hpp"
 #include "media/encoder.hpp"
 #include "media/ffmpeg_util.hpp"
 #include "media/output_states.hpp"
@@ -14,6 +15,7 @@ extern "C" {
 }
 #include <png.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -180,38 +182,70 @@ Expected<void> write_packets(AVCodecContext* enc, Muxer& mux, GapFiller& gap) {
   }
 }
 
+// The pictures handed to the encoder, reused. The frame-threaded encoder
+// keeps a reference to each picture until a worker has encoded it, so a
+// picture is written again only once it is writable (the encoder let go);
+// the pool grows to the encoder's queue depth and then stays. Fresh 16 MB
+// buffers per picture cost page faults on every frame.
+class FramePool {
+ public:
+  Expected<AVFrame*> take(const AVCodecContext* enc) {
+    for (auto& f : frames_)
+      if (av_frame_is_writable(f.get())) return f.get();
+    if (auto r = prefill(enc, frames_.size() + 1); !r.ok()) return Unexpected{r.error()};
+    return frames_.back().get();
+  }
+  // Allocates and touches `n` pictures up front, so the first intervals of
+  // the timeline do not pay for fresh pages while the encoder warms up.
+  Expected<void> prefill(const AVCodecContext* enc, std::size_t n) {
+    while (frames_.size() < n) {
+      ff::FramePtr f(av_frame_alloc());
+      if (!f) return Unexpected{"sws.run failed: out of memory"};
+      f->format = enc->pix_fmt;
+      f->width = enc->width;
+      f->height = enc->height;
+      if (int r = av_frame_get_buffer(f.get(), 32); r < 0) return Unexpected{"sws.run failed: " + ff::error_text(r)};
+      for (int p = 0; p < 4 && f->buf[p]; ++p) std::memset(f->buf[p]->data, 0, f->buf[p]->size);
+      frames_.push_back(std::move(f));
+    }
+    return {};
+  }
+
+ private:
+  std::vector<ff::FramePtr> frames_;
+};
+
 struct Converter {
-  ff::SwsPtr sws;
-  int src_w = 0, src_h = 0;
+  int src_w = 0, src_h = 0;  // the first picture's size; 0 until then
+  FramePool pool;
   std::int64_t encoded = 0;
 };
 
 Expected<void> encode_frame(const AlphaFrame& f, std::int64_t index, AVCodecContext* enc, Converter& conv,
                             Muxer& mux, GapFiller& gap) {
-  if (!conv.sws) {
-    auto s = media::create_sws_context(static_cast<int>(f.width), static_cast<int>(f.height), enc->width,
-                                       enc->height, enc->pix_fmt);
-    if (auto* code = std::get_if<int>(&s)) return Unexpected{"SwsCtx::get failed: " + ff::error_text(*code)};
-    conv.sws = std::move(std::get<ff::SwsPtr>(s));
-    conv.src_w = static_cast<int>(f.width);
-    conv.src_h = static_cast<int>(f.height);
+  if (conv.src_w == 0) {
+    // The movie's size is the first picture's (the encoder was opened with
+    // it); the conversion never scales.
+    conv.src_w = enc->width;
+    conv.src_h = enc->height;
   }
   if (static_cast<int>(f.width) != conv.src_w || static_cast<int>(f.height) != conv.src_h || !f.pixels ||
       f.pixels->size() < std::size_t(f.width) * f.height * 4)
     return Unexpected{"sws.run failed: the picture size changed during the recording"};
-  const std::uint8_t* src[4] = {f.pixels->data(), nullptr, nullptr, nullptr};
-  const int src_stride[4] = {static_cast<int>(f.width) * 4, 0, 0, 0};
-  ff::FramePtr out(av_frame_alloc());
-  out->format = enc->pix_fmt;
-  out->width = enc->width;
-  out->height = enc->height;
-  int r = av_frame_get_buffer(out.get(), 32);
-  if (r < 0) return Unexpected{"sws.run failed: " + ff::error_text(r)};
-  r = sws_scale(conv.sws.get(), src, src_stride, 0, conv.src_h, out->data, out->linesize);
-  if (r < 0) return Unexpected{"sws.run failed: " + ff::error_text(r)};
-  out->pts = index;
+  auto out = conv.pool.take(enc);
+  if (!out) return Unexpected{out.error()};
+  AVFrame* pic = *out;
+  media::Yuva444p10Planes planes{};
+  for (int p = 0; p < 4; ++p) {
+    planes.data[p] = pic->data[p];
+    planes.stride[p] = pic->linesize[p];
+  }
+  media::bgra_to_yuva444p10(f.pixels->data(), conv.src_w * 4, conv.src_w, 0, conv.src_h, planes);
+  pic->pts = index;
   ++conv.encoded;
-  r = avcodec_send_frame(enc, out.get());
+  // The encoder takes its own reference; the pool sees the picture busy
+  // until the encoder drops it.
+  int r = avcodec_send_frame(enc, pic);
   if (r < 0) return Unexpected{"send_frame failed: " + ff::error_text(r)};
   return write_packets(enc, mux, gap);
 }
@@ -266,6 +300,10 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
   mux.stream_tb = mux.stream->time_base;
 
   Converter conv;
+  // The frame-threaded encoder holds up to its thread count of pictures
+  // plus the one being handed over; ours is the one being converted.
+  if (auto r = conv.pool.prefill(enc.get(), static_cast<std::size_t>(std::max(enc->thread_count, 1)) + 2); !r.ok())
+    return r;
   GapFiller gap;
   Expected<void> result;
   const auto t0 = Clock::now();
