@@ -1,5 +1,6 @@
 #include "media/overlay_recorder.hpp"
 
+#include "common/channel.hpp"
 #include "common/files.hpp"
 #include "common/named_thread.hpp"
 #include "common/text.hpp"
@@ -221,8 +222,68 @@ struct Converter {
   std::int64_t encoded = 0;
 };
 
-Expected<void> encode_frame(const AlphaFrame& f, std::int64_t index, AVCodecContext* enc, Converter& conv,
-                            Muxer& mux, GapFiller& gap) {
+// The hand-over to the encoder, on its own thread "overlay-rec-send". The
+// frame-threaded encoder makes avcodec_send_frame wait whenever its thread
+// count of pictures is in flight, and its first pictures are slow while its
+// workers warm up; waiting there would make the timeline loop skip
+// intervals. Through this queue the loop waits only when the encoder is
+// behind by more than the queue. The sender owns the encoder and the muxer
+// until finish() returns.
+class EncoderFeed {
+ public:
+  static constexpr std::size_t kDepth = 4;  // pictures, about 130 ms
+
+  EncoderFeed(AVCodecContext* enc, Muxer& mux, GapFiller& gap) : enc_(enc), mux_(mux), gap_(gap), queue_(kDepth) {
+    thread_ = NamedThread("overlay-rec-send", [this] { run(); });
+  }
+  ~EncoderFeed() { (void)finish(); }
+
+  // Waits for room; an error once the sender has failed.
+  Expected<void> push(ff::FramePtr pic) {
+    if (queue_.send(std::move(pic))) return {};
+    std::lock_guard<std::mutex> lock(mu_);
+    return result_.ok() ? Expected<void>(Unexpected{"send_frame failed: the encoder hand-over ended"}) : result_;
+  }
+
+  // Hands over what is queued, ends the thread and returns its first error.
+  Expected<void> finish() {
+    queue_.close();
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    return result_;
+  }
+
+ private:
+  void run() {
+    while (auto pic = queue_.recv()) {
+      const int r = avcodec_send_frame(enc_, pic->get());
+      pic->reset();  // the encoder holds its own reference
+      Expected<void> w = r < 0 ? Expected<void>(Unexpected{"send_frame failed: " + ff::error_text(r)})
+                               : write_packets(enc_, mux_, gap_);
+      if (!w.ok()) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          result_ = w;
+        }
+        queue_.close();
+        return;
+      }
+    }
+  }
+
+  AVCodecContext* enc_;
+  Muxer& mux_;
+  GapFiller& gap_;
+  BoundedChannel<ff::FramePtr> queue_;
+  std::mutex mu_;
+  Expected<void> result_;
+  NamedThread thread_;
+};
+
+// Converts the capture's picture into a free pool picture and queues it as
+// frame `index`.
+Expected<void> encode_frame(const AlphaFrame& f, std::int64_t index, const AVCodecContext* enc, Converter& conv,
+                            EncoderFeed& feed) {
   if (conv.src_w == 0) {
     // The movie's size is the first picture's (the encoder was opened with
     // it); the conversion never scales.
@@ -242,12 +303,12 @@ Expected<void> encode_frame(const AlphaFrame& f, std::int64_t index, AVCodecCont
   }
   media::bgra_to_yuva444p10(f.pixels->data(), conv.src_w * 4, conv.src_w, 0, conv.src_h, planes);
   pic->pts = index;
+  // A second reference for the queue: the pool sees the picture busy until
+  // the queue and the encoder have both let it go.
+  ff::FramePtr ref(av_frame_clone(pic));
+  if (!ref) return Unexpected{"sws.run failed: out of memory"};
   ++conv.encoded;
-  // The encoder takes its own reference; the pool sees the picture busy
-  // until the encoder drops it.
-  int r = avcodec_send_frame(enc, pic);
-  if (r < 0) return Unexpected{"send_frame failed: " + ff::error_text(r)};
-  return write_packets(enc, mux, gap);
+  return feed.push(std::move(ref));
 }
 
 }  // namespace
@@ -300,11 +361,16 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
   mux.stream_tb = mux.stream->time_base;
 
   Converter conv;
-  // The frame-threaded encoder holds up to its thread count of pictures
-  // plus the one being handed over; ours is the one being converted.
-  if (auto r = conv.pool.prefill(enc.get(), static_cast<std::size_t>(std::max(enc->thread_count, 1)) + 2); !r.ok())
-    return r;
+  // Pictures in flight at most: the one being converted, the queue, and the
+  // frame-threaded encoder's thread count plus the one being handed over.
+  // All of them are made before the clock starts: a picture made later
+  // costs its first-touch page faults (tens of ms for 16 MB) inside an
+  // interval. Capped at 8 (130 MB at 1080p) for many-core machines, whose
+  // encoder rarely has all its threads busy; beyond that the pool grows.
+  const auto in_flight = 1 + EncoderFeed::kDepth + static_cast<std::size_t>(std::max(enc->thread_count, 1)) + 1;
+  if (auto r = conv.pool.prefill(enc.get(), std::min<std::size_t>(in_flight, 8)); !r.ok()) return r;
   GapFiller gap;
+  auto feed = std::make_unique<EncoderFeed>(enc.get(), mux, gap);
   Expected<void> result;
   const auto t0 = Clock::now();
   std::int64_t i = 0;
@@ -329,7 +395,7 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
     const std::int64_t k = std::chrono::duration_cast<std::chrono::microseconds>(e).count() * 30 / 1000000;
     if (k > i) {
       drain_newest();
-      result = encode_frame(*current, k, enc.get(), conv, mux, gap);
+      result = encode_frame(*current, k, enc.get(), conv, *feed);
       if (!result.ok()) break;
       i = k + 1;
       continue;
@@ -348,11 +414,14 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
       }
       continue;  // the instant passed: back to the checks, then encode
     }
-    result = encode_frame(*current, i, enc.get(), conv, mux, gap);
+    result = encode_frame(*current, i, enc.get(), conv, *feed);
     if (!result.ok()) break;
     ++i;
   }
 
+  // Everything queued reaches the encoder before the end of stream.
+  if (auto f = feed->finish(); !f.ok() && result.ok()) result = f;
+  feed.reset();
   if (int r = avcodec_send_frame(enc.get(), nullptr); r < 0) print("★ send_eof failed: " + ff::error_text(r));
   if (auto w = write_packets(enc.get(), mux, gap); !w.ok()) {
     print("★ drain_packets(final) failed: " + w.error());
