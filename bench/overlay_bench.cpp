@@ -130,13 +130,22 @@ int main() {
   const double peer_cpu = cpu_seconds(peer) / peer_wall * 100;
 
   const long expected = long(seconds) * 30;
+  // The movies' sizes: about equal when both sides did the same encode
+  // (same quantiser, profile and pixel format).
+  auto megabytes = [&](const char* name) {
+    std::error_code ec;
+    const auto n = fs::file_size(dir / name, ec);
+    return ec ? -1.0 : double(n) / 1e6;
+  };
   std::printf("overlay recording 1920x1080 prores_ks 4444 qscale %d, %d s\n", overlay_recorder::kProresQscale,
               seconds);
-  std::printf("  ours : %lld pictures encoded, %lld repeated (dropped intervals), %lld written of %ld, CPU %.0f%%\n",
-              static_cast<long long>(stats.encoded), static_cast<long long>(stats.repeated),
-              static_cast<long long>(stats.encoded + stats.repeated), expected, ours_cpu);
-  std::printf("  ffmpeg program (-re, same pictures, same quantiser): exit %d, %.1f s, CPU %.0f%%\n",
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1, peer_wall, peer_cpu);
+  std::printf(
+      "  ours : %lld pictures encoded, %lld repeated (dropped intervals), %lld written of %ld, CPU %.0f%%, "
+      "movie %.0f MB\n",
+      static_cast<long long>(stats.encoded), static_cast<long long>(stats.repeated),
+      static_cast<long long>(stats.encoded + stats.repeated), expected, ours_cpu, megabytes("ours.mov"));
+  std::printf("  ffmpeg program (-re, same pictures, same quantiser): exit %d, %.1f s, CPU %.0f%%, movie %.0f MB\n",
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1, peer_wall, peer_cpu, megabytes("peer.mov"));
   fs::remove_all(dir);
   return 0;
 }
