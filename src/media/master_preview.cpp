@@ -191,9 +191,14 @@ class MasterPreview {
     if (!stop_.stopped() && died_) died_();
   }
 
+  // Nobody listens to this audio: it is emptied ten times a second (about
+  // ten 10 ms chunks each time, far below the channel's 1024) instead of
+  // waking for every chunk.
   void audio_drain() {
-    while (!stop_.stopped()) {
-      if (!sub_.audio.recv_for(std::chrono::milliseconds(100)) && sub_.audio.closed()) break;
+    while (!stop_.wait_for(std::chrono::milliseconds(100))) {
+      while (sub_.audio.try_recv()) {
+      }
+      if (sub_.audio.closed()) break;
     }
   }
 
