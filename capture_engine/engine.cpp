@@ -4,6 +4,7 @@
 #include "media/alpha_capture.hpp"
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 
 extern "C" {
@@ -163,6 +164,7 @@ class XcbCapturer : public zx::Capturer {
       if (redirected_) {
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(x_->conn, source_.id, XCB_CW_EVENT_MASK, &mask);
+        watch_damage();
       }
     }
     xcb_flush(x_->conn);
@@ -171,6 +173,7 @@ class XcbCapturer : public zx::Capturer {
   }
 
   ~XcbCapturer() override {
+    if (damage_) xcb_damage_destroy(x_->conn, damage_);
     if (pixmap_) xcb_free_pixmap(x_->conn, pixmap_);
     if (redirected_) xcb_composite_unredirect_window(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     release_shm();
@@ -213,9 +216,12 @@ class XcbCapturer : public zx::Capturer {
       switch (grab()) {
         case Grab::Ok: {
           auto frame = convert();
-          if (frame) return frame;
-          continue;
+          if (!frame) continue;
+          if (damage_) last_ = frame;
+          return frame;
         }
+        case Grab::Unchanged:
+          return last_;
         case Grab::Skip:
           continue;
         case Grab::Gone:
@@ -225,7 +231,27 @@ class XcbCapturer : public zx::Capturer {
   }
 
  private:
-  enum class Grab { Ok, Skip, Gone };
+  // Unchanged: nothing was drawn into the window since the last picture,
+  // which is handed out again (the same pixels, not a copy).
+  enum class Grab { Ok, Unchanged, Skip, Gone };
+
+  // Asks the X server to report drawing into the window, so that pictures of
+  // an unchanging window are neither read nor converted again. Without the
+  // Damage extension every picture is read.
+  void watch_damage() {
+    const auto* ext = xcb_get_extension_data(x_->conn, &xcb_damage_id);
+    if (!ext || !ext->present) return;
+    std::free(xcb_damage_query_version_reply(x_->conn, xcb_damage_query_version(x_->conn, 1, 1), nullptr));
+    const xcb_damage_damage_t d = xcb_generate_id(x_->conn);
+    xcb_generic_error_t* err = xcb_request_check(
+        x_->conn, xcb_damage_create_checked(x_->conn, d, source_.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+    if (err) {
+      std::free(err);
+      return;
+    }
+    damage_ = d;
+    damage_event_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+  }
 
   // The rectangle of the drawable to read, clipped to the source.
   Rect capture_rect() const {
@@ -265,6 +291,7 @@ class XcbCapturer : public zx::Capturer {
           if (reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == source_.id) gone_ = true;
           break;
         default:
+          if (damage_ && (ev->response_type & 0x7f) == damage_event_) damaged_ = true;
           break;
       }
       std::free(ev);
@@ -354,7 +381,17 @@ class XcbCapturer : public zx::Capturer {
   Grab grab() {
     if (redirected_) {
       if (!follow_window()) return Grab::Gone;
+      if (damage_ && !damaged_ && !need_pixmap_ && last_ && Clock::now() - last_read_ < kReread) {
+        return Grab::Unchanged;
+      }
       if (need_pixmap_ && !name_pixmap()) return gone_ ? Grab::Gone : Grab::Skip;
+      if (damage_) {
+        // Cleared before the read: whatever is drawn from here on reports
+        // again and is read with the next picture.
+        xcb_damage_subtract(x_->conn, damage_, XCB_NONE, XCB_NONE);
+        damaged_ = false;
+        last_read_ = Clock::now();
+      }
     }
     rect_ = capture_rect();
     // The pixmap holds the window with its border around it.
@@ -503,8 +540,17 @@ class XcbCapturer : public zx::Capturer {
   CaptureOptions options_;
   std::shared_ptr<FramePool> pool_;
 
+  // A window unchanged this long is read again all the same, so a change the
+  // server did not report shows within a second.
+  static constexpr std::chrono::seconds kReread{1};
+
   bool use_shm_ = false;
   bool redirected_ = false;
+  xcb_damage_damage_t damage_ = 0;
+  std::uint8_t damage_event_ = 0;
+  bool damaged_ = true;
+  Clock::time_point last_read_{};
+  std::optional<EngineFrame> last_;  // the last picture handed out, while damage is watched
   xcb_pixmap_t pixmap_ = 0;
   bool need_pixmap_ = true;
   bool gone_ = false;

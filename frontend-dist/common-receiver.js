@@ -149,6 +149,7 @@ export function parseAudioMixPacket(buffer) {
 const isBrowser = typeof window !== 'undefined' && typeof document !== 'undefined';
 const inApp = () => hasShell();
 const isTop = () => window.top === window;
+const isAppleSystem = () => /Mac|iPhone|iPad|iPod/.test(navigator.userAgent);
 const stage = () => document.getElementById('app-scaler');
 const cameraHost = () => (inApp() ? '127.0.0.1' : window.location.hostname);
 
@@ -554,8 +555,17 @@ function setUpMessages() {
   cleanups.push(() => control.close(), () => overlay.close());
 }
 
+// Whether a silent tone has anything to keep awake here. Apple systems nap
+// pages without sound, and browsers slow down background tabs; inside the
+// application on Linux nothing throttles a shown receiver (WebKitGTK has no
+// such nap, and a hidden page is off air), so there the tone would only keep
+// an audio thread rendering silence for nothing.
+function keepAliveNeeded() {
+  return !inApp() || isAppleSystem();
+}
+
 function setUpKeepAlive() {
-  if (!isTop()) return;
+  if (!isTop() || !keepAliveNeeded()) return;
   try {
     const ctx = new AudioContext({ sampleRate: 48000 });
     const osc = ctx.createOscillator();
@@ -603,7 +613,7 @@ export function initCommonFeatures(bus, channelName) {
 }
 
 function installAtLoad() {
-  if (/Mac|iPhone|iPad|iPod/.test(navigator.userAgent)) {
+  if (isAppleSystem()) {
     const tick = () => requestAnimationFrame(tick);
     requestAnimationFrame(tick);
   }

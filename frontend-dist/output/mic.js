@@ -50,8 +50,16 @@ export class MicMonitor {
       this.source = source;
       this.analyser = analyser;
       const bins = new Uint8Array(analyser.frequencyBinCount);
+      // Animation frames run only while the page is shown; the loop ends
+      // with the input (a device unplugged ends its track).
+      const live = () => stream.getAudioTracks().some((t) => t.readyState === 'live');
       const tick = () => {
         if (gen !== this.generation || !this.analyser) return;
+        if (!live()) {
+          this.raf = null;
+          this.setMeter(0);
+          return;
+        }
         this.analyser.getByteFrequencyData(bins);
         let peak = 0;
         for (const b of bins) if (b > peak) peak = b;

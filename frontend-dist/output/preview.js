@@ -8,6 +8,14 @@ export const PREVIEW_RETRY_MS = 2000;
 export const PREVIEW_WATCHDOG_MS = 2000;
 export const PREVIEW_SILENCE_MS = 6000;
 
+function sameBytes(a, b) {
+  if (a.byteLength !== b.byteLength) return false;
+  const x = new Uint8Array(a);
+  const y = new Uint8Array(b);
+  for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) return false;
+  return true;
+}
+
 function closeBitmap(b) {
   try {
     b?.close?.();
@@ -32,6 +40,7 @@ export class PreviewClient {
     this.firstFrameSeen = false; // once for the life of the page
     this.watchdog = null;
     this.raf = null;
+    this.lastBytes = null; // the newest picture taken for drawing
     this.connections = 0;
     // A closed socket is retried after 2 s; the watchdog replaces a silent one.
     this.socket = openSocket(url, {
@@ -45,9 +54,16 @@ export class PreviewClient {
       onMessage: (data, ws) => {
         this.lastMessageAt = Date.now();
         if (!(data instanceof ArrayBuffer)) return;
+        // The back end repeats an unchanged picture every second to keep the
+        // socket alive: the same bytes are already drawn (or on their way).
+        if (this.lastBytes && sameBytes(this.lastBytes, data)) return;
+        this.lastBytes = data;
         this.decode(data).then(
           (bitmap) => this.enqueue(ws, bitmap),
-          () => {}, // a picture that does not decode is skipped
+          () => {
+            // a picture that does not decode is skipped
+            if (this.lastBytes === data) this.lastBytes = null;
+          },
         );
       },
       onClose: () => this.clearQueue(),
@@ -106,7 +122,7 @@ export class PreviewClient {
   drawNewest() {
     if (this.queue.length === 0) return;
     const newest = this.queue.pop();
-    this.clearQueue();
+    for (const b of this.queue.splice(0)) closeBitmap(b);
     try {
       this.ctx?.drawImage(newest, 0, 0, 1920, 1080);
     } finally {
@@ -114,8 +130,10 @@ export class PreviewClient {
     }
   }
 
+  // Drops the pictures not drawn yet; the next picture is drawn whatever it is.
   clearQueue() {
     for (const b of this.queue.splice(0)) closeBitmap(b);
+    this.lastBytes = null;
   }
 
   checkAlive() {

@@ -158,6 +158,9 @@ class MasterPreview {
     PreviewRepeat repeat;
     std::shared_ptr<const std::vector<std::uint8_t>> last_sent;
     std::uint32_t last_w = 0, last_h = 0;
+    // The JPEG of last_sent: a repeat of an unchanged picture sends it again
+    // instead of scaling and encoding the same pixels every second.
+    std::shared_ptr<const std::vector<std::uint8_t>> last_jpeg;
     PreviewJpegEncoder encoder;
     while (!stop_.stopped()) {
       auto item = sub_.video.recv_for(std::chrono::milliseconds(100));
@@ -173,16 +176,29 @@ class MasterPreview {
       last_sent = f.pixels;
       last_w = f.width;
       last_h = f.height;
+      if (same && last_jpeg) {
+        hub_->send(last_jpeg);
+        continue;
+      }
       auto jpeg = encoder.encode(f.pixels->data(), f.pixels->size(), f.width, f.height);
       if (!jpeg) jpeg = encode_bgra_to_jpeg(f.pixels->data(), f.pixels->size(), f.width, f.height);
-      if (jpeg) hub_->send(std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg)));
+      last_jpeg.reset();
+      if (jpeg) {
+        last_jpeg = std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
+        hub_->send(last_jpeg);
+      }
     }
     if (!stop_.stopped() && died_) died_();
   }
 
+  // Nobody listens to this audio: it is emptied ten times a second (about
+  // ten 10 ms chunks each time, far below the channel's 1024) instead of
+  // waking for every chunk.
   void audio_drain() {
-    while (!stop_.stopped()) {
-      if (!sub_.audio.recv_for(std::chrono::milliseconds(100)) && sub_.audio.closed()) break;
+    while (!stop_.wait_for(std::chrono::milliseconds(100))) {
+      while (sub_.audio.try_recv()) {
+      }
+      if (sub_.audio.closed()) break;
     }
   }
 

@@ -194,3 +194,56 @@ TEST_F(XcbEngine, StopCaptureEndsAWaitingReader) {
   EXPECT_FALSE(cap->get_next_frame());  // the next would be 1 s later
   stopper.join();
 }
+
+// An unchanging window is not read again: its last picture comes back (the
+// same pixels, which the encoders and the preview then skip cheaply); a
+// drawing into it, or into a window inside it as a toolkit makes, shows in
+// one of the next pictures, well before the once-a-second re-read.
+TEST_F(XcbEngine, AnUnchangedWindowIsNotReadAgainButADrawingShowsAtOnce) {
+  struct Case {
+    const char* name;
+    bool into_child;
+  };
+  for (const Case& c : {Case{"the window itself", false}, Case{"a window inside it", true}}) {
+    SCOPED_TRACE(c.name);
+    XTestWindow w("damage test", 40, 40, 128, 64);
+    w.fill([](int, int) { return 0x00102030u; });
+    xcb_window_t child = 0;
+    if (c.into_child) {
+      child = xcb_generate_id(w.conn());
+      const std::uint32_t back = 0x00102030u;
+      xcb_create_window(w.conn(), XCB_COPY_FROM_PARENT, child, w.id(), 0, 0, 128, 64, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &back);
+      xcb_map_window(w.conn(), child);
+      w.sync();
+    }
+    auto cap = build(engine, window_options(w.id()));
+    ASSERT_TRUE(cap);
+    auto first = cap->get_next_frame();
+    ASSERT_TRUE(first && first->data);
+    for (int i = 0; i < 5; ++i) {
+      auto again = cap->get_next_frame();
+      ASSERT_TRUE(again && again->data);
+      EXPECT_EQ(again->data, first->data) << "picture " << i << " was read again";
+    }
+
+    // One changed pixel, drawn the way a toolkit paints.
+    const xcb_drawable_t target = c.into_child ? child : w.id();
+    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+    const std::uint32_t fg = 0x00ff0000u;
+    xcb_create_gc(w.conn(), gc, target, XCB_GC_FOREGROUND, &fg);
+    const xcb_point_t pt{77, 33};
+    xcb_poly_point(w.conn(), XCB_COORD_MODE_ORIGIN, target, gc, 1, &pt);
+    xcb_free_gc(w.conn(), gc);
+    w.sync();
+    bool seen = false;
+    for (int i = 0; i < 10 && !seen; ++i) {  // 10 pictures at 60 fps: well under the re-read
+      auto f = cap->get_next_frame();
+      ASSERT_TRUE(f && f->data);
+      const std::uint8_t* p = f->data->data() + (33u * f->width + 77u) * 4;
+      seen = p[2] == 0xff && p[1] == 0 && p[0] == 0;
+    }
+    EXPECT_TRUE(seen) << "the drawn pixel never showed";
+    if (child) xcb_destroy_window(w.conn(), child);
+  }
+}

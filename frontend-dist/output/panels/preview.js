@@ -77,9 +77,15 @@ export function initPanels() {
   });
 }
 
+// The report comes every second; rewriting an unchanged line would repaint
+// the window every second for nothing.
+let shownHealth = null;
+
 function onMainlineHealth(payload) {
   const h = mainlineHealth(parsePayload(payload));
   const el = $('mainline-health-indicator');
+  if (shownHealth === h.text) return;
+  shownHealth = h.text;
   el.textContent = h.text;
   el.style.color = h.color;
   el.style.borderColor = h.border;
