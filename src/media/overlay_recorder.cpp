@@ -21,6 +21,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 namespace zx {
 
@@ -370,7 +371,12 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
   const auto in_flight = 1 + EncoderFeed::kDepth + static_cast<std::size_t>(std::max(enc->thread_count, 1)) + 1;
   if (auto r = conv.pool.prefill(enc.get(), std::min<std::size_t>(in_flight, 8)); !r.ok()) return r;
   GapFiller gap;
-  auto feed = std::make_unique<EncoderFeed>(enc.get(), mux, gap);
+  std::unique_ptr<EncoderFeed> feed;
+  try {
+    feed = std::make_unique<EncoderFeed>(enc.get(), mux, gap);
+  } catch (const std::system_error& e) {
+    return Unexpected{std::string(e.what())};
+  }
   Expected<void> result;
   const auto t0 = Clock::now();
   std::int64_t i = 0;
