@@ -183,13 +183,14 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   // Each web process gives back what its pages no longer use (caches,
   // collected script heaps, freed allocator pages) once it holds more than
-  // a third of 300 MiB, checked every 5 s; the default limit is a share of
-  // the machine's memory, which the tool pages' process never reaches, so
-  // it kept every freed page. No process is ever ended for its size.
+  // a third of 300 MiB, checked every 5 s, and drops compiled code and
+  // decoded images too above 240 MiB. The default limit is a share of the
+  // machine's memory, which the tool pages' process never reaches, so it
+  // kept every freed page. No process is ever ended for its size.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 300);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.6);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
