@@ -16,7 +16,8 @@
 //    to the controller page's first contentful paint.
 //  - PSS of the whole process tree (the program and every descendant:
 //    web, network and helper processes), from /proc/<pid>/smaps_rollup, at
-//    the launcher (every window's page loaded) and with baseball open.
+//    the launcher (every page loaded that loads at start; the pages that
+//    load when first needed stay unloaded) and with baseball open.
 //  - processor per process over an idle stretch with baseball open, in
 //    percent of one core, the X server listed apart.
 //
@@ -198,19 +199,41 @@ std::string name_of(pid_t pid) {
   return comm;
 }
 
-double pss_kib(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4));
+// One process of the tree: its PSS, how much of it is anonymous memory
+// (heaps, JIT, arenas), and whether it has loaded media framework plug-ins
+// (a page's audio or video does).
+struct PssRow {
+  pid_t pid;
+  std::string name;
+  double pss_mib, anon_mib;
+  bool media;
+};
+
+std::vector<PssRow> tree_pss_rows(pid_t root) {
+  std::vector<PssRow> rows;
+  for (pid_t p : tree_of(root)) {
+    const std::string base = "/proc/" + std::to_string(p);
+    std::ifstream f(base + "/smaps_rollup");
+    std::string line;
+    double pss = 0, anon = 0;
+    while (std::getline(f, line)) {
+      if (line.rfind("Pss:", 0) == 0) pss = std::stod(line.substr(4));
+      if (line.rfind("Pss_Anon:", 0) == 0) anon = std::stod(line.substr(9));
+    }
+    const bool media = read_file(base + "/maps").find("/gstreamer-1.0/") != std::string::npos;
+    rows.push_back({p, name_of(p), pss / 1024.0, anon / 1024.0, media});
   }
-  return 0;
+  std::sort(rows.begin(), rows.end(), [](const PssRow& a, const PssRow& b) { return a.pss_mib > b.pss_mib; });
+  return rows;
 }
 
-double tree_pss_mib(pid_t root) {
-  double kib = 0;
-  for (pid_t p : tree_of(root)) kib += pss_kib(p);
-  return kib / 1024.0;
+void print_pss_rows(const char* title, const std::vector<PssRow>& rows) {
+  std::printf("  %s:\n", title);
+  for (const auto& r : rows) {
+    if (r.pss_mib < 1) continue;
+    std::printf("      %-22s pid %-7d %6.0f MiB (anonymous %4.0f)%s\n", r.name.c_str(), int(r.pid), r.pss_mib,
+                r.anon_mib, r.media ? "  media plug-ins loaded" : "");
+  }
 }
 
 double cpu_ticks(pid_t pid) {
@@ -312,6 +335,8 @@ void wait_for_all_pages(Control& c) {
     bool all = w.contains("result") && w["result"].is_array() && !w["result"].empty();
     if (all) {
       for (const auto& win : w["result"]) {
+        // A page that waits until it is first needed is not loaded by asking.
+        if (win.value("page-deferred", false)) continue;
         json r = c.run(win["label"].get<std::string>(), "return document.readyState === 'complete'");
         if (!(r.contains("result") && r["result"] == true)) {
           all = false;
@@ -431,6 +456,7 @@ struct Figures {
   std::vector<double> start_ms;
   double card_ms = -1;
   double pss_start = 0, pss_open = 0;
+  std::vector<PssRow> rows_start, rows_open;
   std::vector<CpuRow> cpu;
   double x_cpu = 0;
 };
@@ -465,7 +491,9 @@ Figures measure_floor(Services& s, int runs, double idle_s) {
     f.start_ms.push_back(*painted - t0);
     if (i + 1 == runs) {
       sleep_ms(3000);  // its page settles
-      f.pss_start = f.pss_open = tree_pss_mib(c.pid);
+      f.rows_start = f.rows_open = tree_pss_rows(c.pid);
+      for (const auto& r : f.rows_start) f.pss_start += r.pss_mib;
+      f.pss_open = f.pss_start;
       std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
     }
     stop(c);
@@ -490,7 +518,8 @@ Figures measure_app(Services& s, int runs, double idle_s) {
     if (i + 1 == runs) {
       wait_for_all_pages(ctl);
       sleep_ms(3000);
-      f.pss_start = tree_pss_mib(c.pid);
+      f.rows_start = tree_pss_rows(c.pid);
+      for (const auto& r : f.rows_start) f.pss_start += r.pss_mib;
       const double t1 = wall_ms();
       json r = ctl.request({{"command", "launch_app"}, {"args", {{"sport", "baseball"}}}});
       if (r.contains("error")) die("launch_app: " + r["error"].dump());
@@ -498,7 +527,8 @@ Figures measure_app(Services& s, int runs, double idle_s) {
       f.card_ms = controller - t1;
       wait_for_all_pages(ctl);
       sleep_ms(5000);  // the receiver and the output manager settle
-      f.pss_open = tree_pss_mib(c.pid);
+      f.rows_open = tree_pss_rows(c.pid);
+      for (const auto& r : f.rows_open) f.pss_open += r.pss_mib;
       std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
     }
     stop(c);
@@ -532,6 +562,10 @@ int main(int argc, char** argv) {
   std::printf("%-44s %14.0f %14s\n", "baseball card to controller painted, ms", app.card_ms, "-");
   std::printf("%-44s %14.0f %14.0f\n", "PSS of the process tree at the launcher, MiB", app.pss_start, floor.pss_start);
   std::printf("%-44s %14.0f %14.0f   (target <= 600)\n", "PSS with baseball open, MiB", app.pss_open, floor.pss_open);
+  std::printf("\n  PSS per process:\n");
+  print_pss_rows("application at the launcher", app.rows_start);
+  print_pss_rows("application with baseball open", app.rows_open);
+  print_pss_rows("floor", floor.rows_open);
   std::printf("\n  application, idle with baseball open (target < 10 %% of one core):\n");
   print_cpu(app);
   std::printf("  floor, idle showing the receiver page:\n");

@@ -71,7 +71,12 @@ struct WebWindows::Win {
   WindowBackground background = WindowBackground::Transparent;
   bool dark = false;  // background painted dark instead of clear
   bool gone = false;
-  std::string held_url;  // the page of a hidden window, loaded once the launcher painted
+  // The page of a hidden window not loaded yet: once the launcher painted,
+  // or when first needed (`on_demand`).
+  std::string held_url;
+  bool on_demand = false;
+  // Scripts asked of a held page, run once the page has loaded.
+  std::vector<std::pair<std::string, std::function<void(bool, const nlohmann::ordered_json&)>>> after_load;
 };
 
 struct WebWindowsCallbacks {
@@ -166,6 +171,14 @@ struct WebWindowsCallbacks {
     return TRUE;
   }
 
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || w->after_load.empty() || !w->held_url.empty()) return;
+    auto waiting = std::move(w->after_load);
+    w->after_load.clear();
+    for (auto& [script, done] : waiting) w->owner->eval_with_result(w->label, script, std::move(done));
+  }
+
   static void on_monitors_changed(GdkScreen*, gpointer data) {
     auto* self = static_cast<WebWindows*>(data);
     auto handlers = self->display_handlers_;
@@ -183,7 +196,21 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
   const std::string cache = (app.paths().cache_dir / "webkit").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  // Each web process gives back what its pages no longer use (caches,
+  // collected script heaps, freed allocator pages) once it holds more than
+  // a third of 300 MiB, checked every 5 s, and drops compiled code and
+  // decoded images too above 240 MiB. The default limit is a share of the
+  // machine's memory, which the tool pages' process never reaches, so it
+  // kept every freed page. No process is ever ended for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 300);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   // Every page comes from the application itself: no page is kept for going
   // back, and the memory caches stay small.
@@ -334,11 +361,15 @@ void WebWindows::release_held_pages() {
   if (paint_poll_) g_source_remove(paint_poll_);
   hold_timeout_ = paint_poll_ = 0;
   for (auto& w : windows_) {
-    if (w->gone || w->held_url.empty()) continue;
-    const std::string url = std::move(w->held_url);
-    w->held_url.clear();
-    webkit_web_view_load_uri(w->view, url.c_str());
+    if (!w->gone && (!w->on_demand || !w->after_load.empty())) load_held(w.get());
   }
+}
+
+void WebWindows::load_held(Win* w) {
+  if (w->held_url.empty()) return;
+  const std::string url = std::move(w->held_url);
+  w->held_url.clear();
+  webkit_web_view_load_uri(w->view, url.c_str());
 }
 
 WindowError WebWindows::create(const WindowDef& def) {
@@ -416,6 +447,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   }
   g_signal_connect(w->view, "permission-request", G_CALLBACK(WebWindowsCallbacks::on_permission), nullptr);
   g_signal_connect(w->view, "close", G_CALLBACK(WebWindowsCallbacks::on_view_close), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(WebWindowsCallbacks::on_load_changed), w);
   attach_script_dialogs(w->view, app_, def.label);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
@@ -431,7 +463,8 @@ WindowError WebWindows::create(const WindowDef& def) {
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(w->window);
   windows_.push_back(std::move(owned));
-  if (hold_hidden_pages_ && !def.visible) {
+  w->on_demand = !def.visible && win::page_loads_when_needed(def.label);
+  if ((hold_hidden_pages_ || w->on_demand) && !def.visible) {
     w->held_url = page_url(def.url);
   } else {
     webkit_web_view_load_uri(w->view, page_url(def.url).c_str());
@@ -462,6 +495,7 @@ std::optional<WindowState> WebWindows::state(const std::string& label) const {
   s.keep_above = w->keep_above;
   s.minimized = w->minimized;
   s.focused = gtk_window_is_active(win);
+  s.page_deferred = !w->held_url.empty();
   return s;
 }
 
@@ -495,6 +529,9 @@ WindowError WebWindows::navigate(const std::string& label, const std::string& ur
 WindowError WebWindows::eval(const std::string& label, const std::string& script) {
   Win* w = find(label);
   if (!w) return Unexpected{"no window " + label};
+  // A page not loaded yet has nothing to change: it starts from the stored
+  // state when it loads.
+  if (!w->held_url.empty()) return {};
   webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   return {};
@@ -505,6 +542,18 @@ void WebWindows::eval_with_result(const std::string& label, const std::string& s
   Win* w = find(label);
   if (!w) {
     done(false, json("no window " + label));
+    return;
+  }
+  if (!w->held_url.empty()) {
+    // The script needs the page: it loads now (or, while the launcher has
+    // not painted yet, right after it has) and the script runs once the
+    // page's load event has passed (the view may report the load finished
+    // while the document still completes).
+    w->after_load.emplace_back(
+        "await new Promise((r) => (document.readyState === 'complete' ? r() : "
+        "window.addEventListener('load', () => r(), { once: true })));\n" + script,
+        std::move(done));
+    if (held_released_) load_held(w);
     return;
   }
   // The script is the body of an async function: `return await x` works.
@@ -543,6 +592,7 @@ void WebWindows::eval_with_result(const std::string& label, const std::string& s
 WindowError WebWindows::show(const std::string& label) {
   Win* w = find(label);
   if (!w) return Unexpected{"no window " + label};
+  load_held(w);
   if (w->has_position) gtk_window_move(GTK_WINDOW(w->window), w->req_x, w->req_y);
   gtk_widget_show(w->window);
   return {};
@@ -565,6 +615,7 @@ WindowError WebWindows::hide(const std::string& label) {
 WindowError WebWindows::focus(const std::string& label) {
   Win* w = find(label);
   if (!w) return Unexpected{"no window " + label};
+  load_held(w);
   gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
   if (GdkWindow* gw = gtk_widget_get_window(w->window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
   return {};
@@ -829,7 +880,7 @@ void WebWindows::on_app_activated(std::function<void(const std::string&)> handle
 void WebWindows::dispatch_event(const std::string& event, const json& payload) {
   const std::string script = PageBridge::event_script(event, payload);
   for (auto& w : windows_) {
-    if (w->gone) continue;
+    if (w->gone || !w->held_url.empty()) continue;
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }

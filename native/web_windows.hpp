@@ -88,6 +88,7 @@ class WebWindows final : public WindowHost {
   // Held pages of hidden windows: loaded once the first shown window painted.
   void ask_painted(WebKitWebView* view);
   void release_held_pages();
+  void load_held(Win* w);
   std::string first_shown_label() const;
 
   App& app_;

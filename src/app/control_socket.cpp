@@ -276,6 +276,7 @@ json window_state_json(const WindowState& s) {
   j["keep-above"] = s.keep_above;
   j["minimized"] = s.minimized;
   j["focused"] = s.focused;
+  j["page-deferred"] = s.page_deferred;
   return j;
 }
 

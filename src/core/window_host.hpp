@@ -51,6 +51,9 @@ struct WindowState {
   bool keep_above = false;
   bool minimized = false;
   bool focused = false;  // has the keyboard focus
+  // The window's page waits to be first needed (`url` is the page it will
+  // load); nothing runs in it yet.
+  bool page_deferred = false;
 };
 
 // One display, in the platform's enumeration order (the same order wherever

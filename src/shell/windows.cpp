@@ -106,6 +106,13 @@ WindowError set_size(WindowHost& w, const std::string& label, double width, doub
   return w.set_size(label, whole(width), whole(height));
 }
 
+bool win::page_loads_when_needed(std::string_view label) {
+  for (const char* l : {kReceiver2, kAbout, kSettings, kShortcutsConfig, kLayoutEditor, kFormation}) {
+    if (label == l) return true;
+  }
+  return false;
+}
+
 bool win::is_receiver(std::string_view label) {
   constexpr std::string_view stem = kReceiver;
   if (label.substr(0, stem.size()) != stem) return false;

@@ -82,6 +82,18 @@ inline constexpr const char* kLayoutEditor = "layout-editor";
 // page that keeps a web process of its own, so that a tool page's work or
 // failure never stalls or takes down what is on air.
 bool is_receiver(std::string_view label);
+
+// A hidden window whose page loads only when it is first needed (shown,
+// focused, navigated or asked to run a script), not at start-up. Its page
+// has no work while hidden: it starts from the stored state and asks the
+// running pages for the rest when it loads (the editors, About, the
+// formation utility), or it is navigated when it opens (the second
+// receiver). The other hidden pages work in the background from the start:
+// the sport pages, the output manager, the sponsor display (linked sponsors
+// go on air with the boards), the intro controller (it answers the
+// controller's photo requests), the table overlay and media controller
+// (shortcuts act on them).
+bool page_loads_when_needed(std::string_view label);
 }  // namespace win
 
 }  // namespace zx

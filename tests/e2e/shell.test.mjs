@@ -123,6 +123,30 @@ test('the hidden windows start loading their pages only after the launcher has p
   }
 });
 
+test('a page with no work while hidden loads when first shown, or when a script needs it', { skip }, async () => {
+  const c = app.c;
+  const win = async (label) => (await c.windows()).find((w) => w.label === label);
+  for (const label of ['layout-editor', 'shortcuts-config', 'formation']) {
+    const w = await win(label);
+    assert.equal(w['page-deferred'], true, label);
+    assert.equal(w.visible, false, label);
+  }
+  assert.equal((await win('main'))['page-deferred'], false);
+  assert.equal((await win('controller'))['page-deferred'], false);
+  // Shown through the window operation: the page loads, with the interface.
+  await c.query('window', { label: 'layout-editor', op: 'show' });
+  assert.equal((await win('layout-editor')).visible, true);
+  await c.pagesReady(['layout-editor']);
+  assert.equal(await c.run('layout-editor', 'return location.pathname'), '/layout-editor.html');
+  assert.equal((await win('layout-editor'))['page-deferred'], false);
+  await c.query('window', { label: 'layout-editor', op: 'hide' });
+  // A script asked of a hidden one runs in its loaded page, not in a blank one.
+  assert.deepEqual(await c.run('shortcuts-config', "return [location.pathname, document.readyState, typeof window.__ZEMLOX__]"),
+    ['/shortcuts-config.html', 'complete', 'object']);
+  assert.equal((await win('shortcuts-config')).visible, false);
+  assert.equal((await win('formation'))['page-deferred'], true);
+});
+
 test('every page has the origin zemlox://app, a secure context and the page interface', { skip }, async () => {
   for (const label of ['main', 'receiver', 'settings']) {
     const r = await app.c.run(label, 'return [location.origin, isSecureContext, typeof window.__ZEMLOX__.invoke, await window.__ZEMLOX__.app.getVersion()]');
