@@ -24,6 +24,21 @@ extern const char* const kPageInterfaceJs;
 
 namespace {
 
+// Lets a receiver's animations ask for a frame rate of their own (the
+// `frameRate` option of element.animate): a graphic that turns at the
+// capture's 30 pictures a second is not painted twice for every picture
+// read. Nothing changes where the WebKit build lacks the feature.
+void allow_animation_frame_rates(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (std::strcmp(webkit_feature_get_identifier(f), "WebAnimationsCustomFrameRate") == 0) {
+      webkit_settings_set_feature_enabled(settings, f, TRUE);
+    }
+  }
+  webkit_feature_list_unref(all);
+}
+
 std::string page_url(const std::string& relative) {
   std::string r = relative;
   while (r.rfind("../", 0) == 0) r.erase(0, 3);
@@ -378,6 +393,7 @@ WindowError WebWindows::create(const WindowDef& def) {
                    w);
 
   WebKitSettings* settings = webkit_settings_new();
+  if (win::is_receiver(def.label)) allow_animation_frame_rates(settings);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);

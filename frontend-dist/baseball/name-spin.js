@@ -9,6 +9,10 @@ export const SPIN_TURN_MS = 1500;
 export const SPIN_STAGGER_MS = 150;
 
 const TURN = [{ transform: 'rotateY(0deg)' }, { transform: 'rotateY(360deg)' }];
+// The captured outputs take 30 pictures a second: where the page may set an
+// animation's own rate (the application's receiver windows), the turn is
+// drawn no more often than that; elsewhere the option is ignored.
+const TURN_TIMING = { duration: SPIN_TURN_MS, easing: 'ease-in-out', frameRate: 30 };
 
 // Starts the spin of `chars` (elements with animate()); returns stop().
 // `timers` gives now/setTimeout/clearTimeout (the page's by default). Cycles
@@ -24,7 +28,7 @@ export function startNameSpin(chars, timers = globalThis) {
   const turn = () => {
     if (stopped) return;
     list.forEach((ch, i) => {
-      const a = ch.animate(TURN, { duration: SPIN_TURN_MS, delay: SPIN_STAGGER_MS * i, easing: 'ease-in-out' });
+      const a = ch.animate(TURN, { ...TURN_TIMING, delay: SPIN_STAGGER_MS * i });
       running.add(a);
       a.onfinish = () => running.delete(a);
     });
