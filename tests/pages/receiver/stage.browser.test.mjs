@@ -148,3 +148,35 @@ test('in a browser, camera audio follows "audio-control"; inside the application
   await waitFor(async () => (await app.page.evaluate(() => document.body.style.backgroundColor)) === 'rgb(18, 52, 86)');
   assert.equal(app.sockets.filter((s) => s.path === '/camera/audio').length, 0);
 });
+
+// The silent keep-alive tone plays where pages get throttled (browsers, Apple
+// systems) and not inside the application on Linux, where it would only keep
+// an audio thread busy.
+function countAudioContexts() {
+  const Original = window.AudioContext;
+  window.__audioContexts = 0;
+  window.AudioContext = class extends Original {
+    constructor(...args) {
+      super(...args);
+      window.__audioContexts += 1;
+    }
+  };
+}
+
+function appleUserAgent() {
+  Object.defineProperty(navigator, 'userAgent', {
+    get: () => 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)',
+  });
+}
+
+test('the keep-alive tone plays in a browser and on Apple systems, not in the application on Linux', async () => {
+  for (const [name, options, want] of [
+    ['browser', {}, 1],
+    ['application on Linux', { shell: { label: 'receiver' } }, 0],
+    ['application on an Apple system', { shell: { label: 'receiver' }, init: [appleUserAgent] }, 1],
+  ]) {
+    const { page } = await rig.open(PAGE, { ...options, init: [countAudioContexts, ...(options.init ?? [])] });
+    await page.waitForFunction(() => window.fixtureReady);
+    assert.equal(await page.evaluate(() => window.__audioContexts), want, name);
+  }
+});
