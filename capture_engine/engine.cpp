@@ -6,6 +6,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -174,6 +175,7 @@ class XcbCapturer : public zx::Capturer {
 
   ~XcbCapturer() override {
     if (damage_) xcb_damage_destroy(x_->conn, damage_);
+    if (parts_) xcb_xfixes_destroy_region(x_->conn, parts_);
     if (pixmap_) xcb_free_pixmap(x_->conn, pixmap_);
     if (redirected_) xcb_composite_unredirect_window(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     release_shm();
@@ -215,9 +217,15 @@ class XcbCapturer : public zx::Capturer {
       }
       switch (grab()) {
         case Grab::Ok: {
-          auto frame = convert();
+          auto frame = convert(to_bgra());
           if (!frame) continue;
           if (damage_) last_ = frame;
+          return frame;
+        }
+        case Grab::Patched: {
+          auto frame = convert(patch_bgra());
+          if (!frame) continue;
+          last_ = frame;
           return frame;
         }
         case Grab::Unchanged:
@@ -232,8 +240,10 @@ class XcbCapturer : public zx::Capturer {
 
  private:
   // Unchanged: nothing was drawn into the window since the last picture,
-  // which is handed out again (the same pixels, not a copy).
-  enum class Grab { Ok, Unchanged, Skip, Gone };
+  // which is handed out again (the same pixels, not a copy). Patched: only
+  // the rectangles in `patches_` were read (into the shared memory, one
+  // after another); the rest of the picture is the last one's.
+  enum class Grab { Ok, Patched, Unchanged, Skip, Gone };
 
   // Asks the X server to report drawing into the window, so that pictures of
   // an unchanging window are neither read nor converted again. Without the
@@ -251,6 +261,40 @@ class XcbCapturer : public zx::Capturer {
     }
     damage_ = d;
     damage_event_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+    // The damaged rectangles are fetched through an XFixes region, so a
+    // small drawing (a changing name in a big window) is read alone.
+    const auto* fixes = xcb_get_extension_data(x_->conn, &xcb_xfixes_id);
+    if (!fixes || !fixes->present) return;
+    std::free(xcb_xfixes_query_version_reply(x_->conn, xcb_xfixes_query_version(x_->conn, 2, 0), nullptr));
+    const xcb_xfixes_region_t region = xcb_generate_id(x_->conn);
+    err = xcb_request_check(x_->conn, xcb_xfixes_create_region_checked(x_->conn, region, 0, nullptr));
+    if (err) {
+      std::free(err);
+      return;
+    }
+    parts_ = region;
+  }
+
+  // The damaged rectangles since the last read, clipped to the captured
+  // rectangle and relative to it; clears the damage. Nullopt when the
+  // region cannot be read.
+  std::optional<std::vector<Rect>> take_damage() {
+    if (!parts_) {
+      xcb_damage_subtract(x_->conn, damage_, XCB_NONE, XCB_NONE);
+      return std::nullopt;
+    }
+    xcb_damage_subtract(x_->conn, damage_, XCB_NONE, parts_);
+    auto* r = xcb_xfixes_fetch_region_reply(x_->conn, xcb_xfixes_fetch_region(x_->conn, parts_), nullptr);
+    if (!r) return std::nullopt;
+    std::vector<Rect> out;
+    const xcb_rectangle_t* rs = xcb_xfixes_fetch_region_rectangles(r);
+    const int n = xcb_xfixes_fetch_region_rectangles_length(r);
+    for (int i = 0; i < n; ++i) {
+      const Rect d = intersect(Rect{rs[i].x, rs[i].y, rs[i].width, rs[i].height}, rect_);
+      if (!d.empty()) out.push_back(Rect{d.x - rect_.x, d.y - rect_.y, d.w, d.h});
+    }
+    std::free(r);
+    return out;
   }
 
   // The rectangle of the drawable to read, clipped to the source.
@@ -384,12 +428,22 @@ class XcbCapturer : public zx::Capturer {
       if (damage_ && !damaged_ && !need_pixmap_ && last_ && Clock::now() - last_read_ < kReread) {
         return Grab::Unchanged;
       }
+      const bool fresh = need_pixmap_;
       if (need_pixmap_ && !name_pixmap()) return gone_ ? Grab::Gone : Grab::Skip;
       if (damage_) {
         // Cleared before the read: whatever is drawn from here on reports
         // again and is read with the next picture.
-        xcb_damage_subtract(x_->conn, damage_, XCB_NONE, XCB_NONE);
+        const Rect before = rect_;
+        rect_ = capture_rect();
+        const bool reported = damaged_;
+        auto parts = take_damage();
         damaged_ = false;
+        if (reported && !fresh && rect_ == before && last_ && parts) {
+          // A report whose drawing was already read with the last picture
+          // (it came in between the last look and the clearing).
+          if (parts->empty() && Clock::now() - last_read_ < kReread) return Grab::Unchanged;
+          if (!parts->empty() && read_parts(std::move(*parts))) return Grab::Patched;
+        }
         last_read_ = Clock::now();
       }
     }
@@ -432,6 +486,83 @@ class XcbCapturer : public zx::Capturer {
     std::free(r);
     pixels_ = plain_.data();
     return Grab::Ok;
+  }
+
+  // Reads only the damaged rectangles when they are few and small against
+  // the picture and the last picture can be patched (same size, same
+  // depth, copied rather than scaled); false: read the whole picture.
+  bool read_parts(std::vector<Rect> parts) {
+    if (!use_shm_ || !last_bgra_ || !unscaled() || parts.size() > kMaxPatches) return false;
+    std::size_t area = 0;
+    for (const Rect& p : parts) area += static_cast<std::size_t>(p.w) * p.h;
+    if (area * 2 > static_cast<std::size_t>(rect_.w) * rect_.h) return false;
+    if (!ensure_shm(static_cast<std::size_t>(rect_.w) * rect_.h * 4)) return false;
+    const int off = pixmap_ ? border_ : 0;
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    cookies.reserve(parts.size());
+    std::size_t at = 0;
+    for (const Rect& p : parts) {
+      cookies.push_back(xcb_shm_get_image(x_->conn, drawable(), static_cast<std::int16_t>(rect_.x + p.x + off),
+                                          static_cast<std::int16_t>(rect_.y + p.y + off),
+                                          static_cast<std::uint16_t>(p.w), static_cast<std::uint16_t>(p.h), ~0u,
+                                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, static_cast<std::uint32_t>(at)));
+      at += static_cast<std::size_t>(p.w) * p.h * 4;
+    }
+    bool ok = true;
+    for (auto& cookie : cookies) {
+      xcb_generic_error_t* err = nullptr;
+      auto* r = xcb_shm_get_image_reply(x_->conn, cookie, &err);
+      if (!r || r->depth != image_depth_) ok = false;
+      std::free(err);
+      std::free(r);
+    }
+    if (!ok) return false;
+    patches_ = std::move(parts);
+    return true;
+  }
+
+  // The captured rectangle is the picture's size (or one more row or
+  // column from rounding to even): pixels are copied, not scaled.
+  bool unscaled() const {
+    const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
+    return rect_.w >= ow && rect_.h >= oh && rect_.w - ow <= 1 && rect_.h - oh <= 1;
+  }
+
+  // Copies `w` x `h` grabbed pixels into a picture, as the whole-picture
+  // copy does (alpha forced opaque, kept, or un-premultiplied).
+  void copy_rows(const std::uint8_t* src, int src_w, std::uint8_t* dst, int dst_w, int w, int h) const {
+    const bool keep_alpha = options_.transparent && image_depth_ == 32;
+    const bool straighten = keep_alpha && options_.straight_alpha;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* s = src + static_cast<std::size_t>(y) * src_w * 4;
+      std::uint8_t* d = dst + static_cast<std::size_t>(y) * dst_w * 4;
+      if (straighten) {
+        zx::alpha_capture::unpremultiply(s, d, static_cast<std::size_t>(w));
+      } else if (keep_alpha) {
+        std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
+      } else {
+        copy_opaque(s, d, static_cast<std::size_t>(w));
+      }
+    }
+  }
+
+  // A new picture: the last one with the read rectangles patched in. The
+  // last picture itself is never written: subscribers may still hold it.
+  std::shared_ptr<Bytes> patch_bgra() {
+    const std::size_t bytes = static_cast<std::size_t>(out_.width) * out_.height * 4;
+    if (last_bgra_->size() != bytes) return nullptr;
+    auto buf = pool_->get(bytes);
+    std::memcpy(buf->data(), last_bgra_->data(), bytes);
+    const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
+    std::size_t at = 0;
+    for (const Rect& p : patches_) {
+      const int w = std::min(p.w, ow - p.x), h = std::min(p.h, oh - p.y);
+      if (w > 0 && h > 0) {
+        copy_rows(shm_addr_ + at, p.w, buf->data() + (static_cast<std::size_t>(p.y) * ow + p.x) * 4, ow, w, h);
+      }
+      at += static_cast<std::size_t>(p.w) * p.h * 4;
+    }
+    return buf;
   }
 
   // The grabbed pixels as a BGRA picture of the output size; with
@@ -481,9 +612,10 @@ class XcbCapturer : public zx::Capturer {
     return buf;
   }
 
-  std::optional<EngineFrame> convert() {
-    auto bgra = to_bgra();
+  std::optional<EngineFrame> convert(std::shared_ptr<Bytes> bgra) {
     if (!bgra) return std::nullopt;
+    // Kept while damage is watched, to patch the next picture from.
+    if (damage_) last_bgra_ = bgra;
     EngineFrame f;
     f.width = out_.width;
     f.height = out_.height;
@@ -551,6 +683,11 @@ class XcbCapturer : public zx::Capturer {
   bool damaged_ = true;
   Clock::time_point last_read_{};
   std::optional<EngineFrame> last_;  // the last picture handed out, while damage is watched
+  std::shared_ptr<Bytes> last_bgra_;  // its BGRA pixels (never written once handed out)
+  xcb_xfixes_region_t parts_ = 0;     // receives the damaged region at each read
+  std::vector<Rect> patches_;         // the rectangles of a Patched grab
+  // More rectangles than this are read as one whole picture.
+  static constexpr std::size_t kMaxPatches = 32;
   xcb_pixmap_t pixmap_ = 0;
   bool need_pixmap_ = true;
   bool gone_ = false;

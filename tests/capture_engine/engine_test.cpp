@@ -247,3 +247,63 @@ TEST_F(XcbEngine, AnUnchangedWindowIsNotReadAgainButADrawingShowsAtOnce) {
     if (child) xcb_destroy_window(w.conn(), child);
   }
 }
+
+// A small drawing into a big window shows in the next pictures with every
+// other pixel as in the picture before, and the picture handed out before
+// keeps its pixels (holders may still read it).
+TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
+  struct Case {
+    const char* name;
+    std::optional<CaptureArea> crop;
+    xcb_rectangle_t drawn;  // in the window
+  };
+  const Case cases[] = {
+      {"whole window", std::nullopt, {300, 200, 40, 20}},
+      {"cropped", CaptureArea{100, 60, 640, 360}, {300, 200, 40, 20}},
+      {"drawing across the crop's edge", CaptureArea{100, 60, 640, 360}, {720, 400, 60, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XTestWindow w("patch test", 20, 20, 1280, 720);
+    w.fill(pattern);
+    auto cap = build(engine, window_options(w.id(), c.crop));
+    ASSERT_TRUE(cap);
+    auto before = cap->get_next_frame();
+    ASSERT_TRUE(before && before->data);
+    const int ox = c.crop ? static_cast<int>(c.crop->x) : 0, oy = c.crop ? static_cast<int>(c.crop->y) : 0;
+    ASSERT_EQ(mismatch(*before, ox, oy), "");
+    const std::vector<std::uint8_t> before_copy = *before->data;
+
+    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+    const std::uint32_t fg = 0x00ff0000u;
+    xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+    xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &c.drawn);
+    xcb_free_gc(w.conn(), gc);
+    w.sync();
+
+    auto inside = [&](int x, int y) {
+      const int wx = x + ox, wy = y + oy;
+      return wx >= c.drawn.x && wx < c.drawn.x + c.drawn.width && wy >= c.drawn.y && wy < c.drawn.y + c.drawn.height;
+    };
+    std::optional<EngineFrame> after;
+    for (int i = 0; i < 10 && !after; ++i) {  // at 60 fps, well before the once-a-second re-read
+      auto f = cap->get_next_frame();
+      ASSERT_TRUE(f && f->data);
+      if (f->data != before->data) after = f;
+    }
+    ASSERT_TRUE(after) << "the drawing never showed";
+    EXPECT_EQ(*before->data, before_copy) << "the picture handed out before changed";
+    std::string bad;
+    for (std::uint32_t y = 0; y < after->height && bad.empty(); ++y) {
+      for (std::uint32_t x = 0; x < after->width && bad.empty(); ++x) {
+        const std::size_t at = (static_cast<std::size_t>(y) * after->width + x) * 4;
+        const std::uint8_t* p = after->data->data() + at;
+        const bool ok = inside(static_cast<int>(x), static_cast<int>(y))
+                            ? p[0] == 0 && p[1] == 0 && p[2] == 0xff && p[3] == 0xff
+                            : std::memcmp(p, before_copy.data() + at, 4) == 0;
+        if (!ok) bad = "pixel " + std::to_string(x) + "," + std::to_string(y);
+      }
+    }
+    EXPECT_EQ(bad, "");
+  }
+}
