@@ -37,6 +37,7 @@ export class PreviewClient {
     this.queue = [];
     this.lastMessageAt = 0;
     this.wanted = false;
+    this.paused = false; // stopped while the page is hidden, to resume when shown
     this.firstFrameSeen = false; // once for the life of the page
     this.watchdog = null;
     this.raf = null;
@@ -93,12 +94,28 @@ export class PreviewClient {
   }
 
   stop() {
+    this.paused = false;
     this.wanted = false;
     clearInterval(this.watchdog);
     if (this.raf != null) cancelAnimationFrame(this.raf);
     this.raf = null;
     this.socket.close();
     this.clearQueue();
+  }
+
+  // While nobody can see the page the socket is closed: the back end then
+  // encodes nothing and the page decodes nothing. Shown again, it reopens
+  // (the first picture then is drawn; output_ready is not announced again).
+  pause() {
+    if (!this.wanted) return;
+    this.stop();
+    this.paused = true;
+  }
+
+  resume() {
+    if (!this.paused) return;
+    this.paused = false;
+    this.start();
   }
 
   enqueue(ws, bitmap) {

@@ -90,6 +90,11 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     return receivers_;
   }
   std::size_t capacity() const { return ring_.size(); }
+  // How many items were sent so far.
+  std::uint64_t sent_count() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return next_;
+  }
   // The total size of the kept items (0 for a hub bounded by count only).
   std::size_t kept_bytes() const {
     std::lock_guard<std::mutex> lock(mu_);

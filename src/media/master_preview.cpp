@@ -171,6 +171,13 @@ class MasterPreview {
       if (!throttle.admit(clock_.now())) continue;
       const CapturedFrame& f = **item;
       if (!f.pixels) continue;
+      // Nobody looks (no page holds the preview socket, e.g. the output
+      // manager is hidden): nothing is encoded. The first picture after a
+      // viewer comes goes out at once.
+      if (hub_->receiver_count() == 0) {
+        repeat = PreviewRepeat{};
+        continue;
+      }
       const bool same = same_picture(f.pixels, f.width, f.height, last_sent, last_w, last_h);
       if (!repeat.admit(same, clock_.now())) continue;
       last_sent = f.pixels;

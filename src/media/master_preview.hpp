@@ -2,7 +2,7 @@
 // It subscribes to the shared capture like any output, turns at most one
 // picture every 66 ms into a 960 x 540 JPEG and publishes it on the preview
 // broadcast of MasterPreviewState (capacity 4), from which /master/ws pushes
-// it to the page.
+// it to the page. While no socket reads the broadcast nothing is encoded.
 //
 // Threads: "master-preview" encodes (at most one picture per 66 ms);
 // "preview-audio" drains the subscription's audio so the capture's audio

@@ -184,6 +184,27 @@ TEST_F(PreviewTest, PublishesJpegsOfTheReceiverAndASecondStartIsANoOp) {
   EXPECT_EQ(background_activity_count(), base);
 }
 
+// Pictures nobody looks at are not encoded; a viewer that comes gets the
+// next picture at once.
+TEST_F(PreviewTest, EncodesNothingWhileNoViewerReads) {
+  auto st = t.app().state<MasterPreviewState>();
+  ASSERT_TRUE(t.call("start_master_preview").ok);
+  ASSERT_TRUE(eventually([&] { return engine->build_count() > 0; }));
+  for (int i = 0; i < 3; ++i) {
+    engine->grant(1);
+    std::this_thread::sleep_for(kPreviewInterval * 2);
+  }
+  EXPECT_EQ(st->frames->sent_count(), 0u);
+
+  auto rx = st->frames->subscribe(LagPolicy::NewestOnly);
+  engine->grant(1);
+  auto got = rx->recv_for(std::chrono::seconds(10));
+  ASSERT_EQ(got.status, RecvStatus::Item);
+  EXPECT_TRUE(jpeg_size(**got.item));
+  rx.reset();
+  EXPECT_TRUE(t.call("stop_master_preview").ok);
+}
+
 TEST_F(PreviewTest, ConcurrentStartsSubscribeOnce) {
   auto capture = t.app().state<SharedCaptureState>();
   const int base = background_activity_count();

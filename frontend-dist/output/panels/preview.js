@@ -24,9 +24,19 @@ export function startPreview() {
     onFirstFrame: () => {
       quiet('emit_event', { event: 'output_ready', payload: '{}' });
       sendToReceiver({ type: 'output_ready' });
+      // Hidden: the first picture was wanted for the announcement only.
+      if (document.visibilityState === 'hidden') queueMicrotask(() => preview?.pause());
     },
   });
   preview.start();
+}
+
+// A hidden page shows no preview; before the first picture (which announces
+// output_ready) the socket stays open and closes right after it.
+function followVisibility() {
+  if (!preview) return;
+  if (document.visibilityState !== 'hidden') preview.resume();
+  else if (preview.firstFrameSeen) preview.pause();
 }
 
 export function stopPreview() {
@@ -94,5 +104,6 @@ function onMainlineHealth(payload) {
 export function wirePreview() {
   $('btn-preview-reload').addEventListener('click', reloadPreview);
   window.addEventListener('resize', rescalePreview);
+  document.addEventListener('visibilitychange', followVisibility);
   on('mainline-health', onMainlineHealth);
 }

@@ -211,6 +211,66 @@ test('preview: first picture announces output_ready once and is drawn; a silent 
   }
 });
 
+// The page's visibility, switchable by the test (a hidden or minimised window).
+function switchableVisibility() {
+  window.__visibility = 'visible';
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => window.__visibility });
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__visibility === 'hidden' });
+}
+
+async function setVisibility(page, state) {
+  await page.evaluate((s) => {
+    window.__visibility = s;
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, state);
+}
+
+test('preview: a hidden page closes its preview socket and reopens it when shown', async () => {
+  for (const openedHidden of [false, true]) {
+    const closed = new Set();
+    const h = await openOutputPage(rig, {
+      time: new Date('2026-03-04T10:00:00Z'),
+      init: [switchableVisibility],
+      websockets: (ws) => ws.onClose(() => closed.add(ws)),
+    });
+    try {
+      if (openedHidden) await setVisibility(h.page, 'hidden');
+      const previews = () => h.sockets.filter((s) => s.url().endsWith('/master/ws'));
+      await waitUntil(() => previews().length === 1, { message: 'the preview socket' });
+      const jpeg = await jpegBytes(h.page);
+      previews()[0].send(jpeg);
+      // The first picture announces output_ready even to a hidden page: the
+      // receivers re-sync on it.
+      await h.waitCalls('emit_event');
+      if (!openedHidden) await setVisibility(h.page, 'hidden');
+      await waitUntil(() => closed.has(previews()[0]), { message: 'the socket closed while hidden' });
+      await h.page.clock.runFor(10_000); // past the retry and the watchdog
+      assert.equal(previews().length, 1, 'no socket while hidden');
+
+      await setVisibility(h.page, 'visible');
+      await waitUntil(() => previews().length === 2, { message: 'the socket reopened when shown' });
+      await h.page.evaluate(() => {
+        const c = document.getElementById('preview-canvas');
+        c.getContext('2d').clearRect(0, 0, 1920, 1080);
+      });
+      previews()[1].send(jpeg);
+      await waitUntil(async () => {
+        await h.page.clock.runFor(20);
+        return h.page.evaluate(() => {
+          const c = document.getElementById('preview-canvas');
+          const px = c.getContext('2d').getImageData(960, 540, 1, 1).data;
+          return px[0] > 200 && px[1] < 60;
+        });
+      }, { message: 'the picture drawn after showing' });
+      assert.equal((await h.calls('emit_event')).length, 1, 'output_ready only once per page life');
+      assert.deepEqual(await h.calls('stop_master_preview'), [], 'the back end preview keeps running');
+      assert.equal((await h.calls('start_master_preview')).length, 1);
+    } finally {
+      await h.close();
+    }
+  }
+});
+
 test('without the sport parameter nothing starts', async () => {
   const h = await openOutputPage(rig, { query: '' });
   try {
