@@ -1,6 +1,7 @@
 #include "capture_engine/engine.hpp"
 
 #include "capture_engine/x11.hpp"
+#include "common/buffer_pool.hpp"
 #include "media/alpha_capture.hpp"
 
 #include <xcb/composite.h>
@@ -40,45 +41,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-// Reuses picture buffers once every holder has let go of them, so a running
-// capture does not map and fault in fresh pages for every picture.
-class FramePool : public std::enable_shared_from_this<FramePool> {
- public:
-  std::shared_ptr<Bytes> get(std::size_t bytes) {
-    std::unique_ptr<Bytes> v;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!free_.empty()) {
-        v = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    if (!v) v = std::make_unique<Bytes>();
-    v->resize(bytes);
-    std::weak_ptr<FramePool> weak = shared_from_this();
-    return std::shared_ptr<Bytes>(v.release(), [weak](Bytes* p) {
-      if (auto pool = weak.lock()) {
-        pool->put(p);
-      } else {
-        delete p;
-      }
-    });
-  }
-
- private:
-  void put(Bytes* p) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (free_.size() < kKeep) {
-      free_.emplace_back(p);
-    } else {
-      delete p;
-    }
-  }
-  static constexpr std::size_t kKeep = 8;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Bytes>> free_;
-};
 
 // 32 bits per pixel, least significant byte first: the BGRA layout.
 bool bgra_layout(xcb_connection_t* c, std::uint8_t depth) {
@@ -147,7 +109,7 @@ class XcbCapturer : public zx::Capturer {
         depth_(depth),
         out_(out),
         options_(std::move(options)),
-        pool_(std::make_shared<FramePool>()) {
+        pool_(zx::BufferPool::create(8)) {
     const auto* shm = xcb_get_extension_data(x_->conn, &xcb_shm_id);
     use_shm_ = shm && shm->present;
     if (source_.is_window()) {
@@ -576,27 +538,7 @@ class XcbCapturer : public zx::Capturer {
     const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
     if (rect_.w >= ow && rect_.h >= oh && rect_.w - ow <= 1 && rect_.h - oh <= 1) {
       // Same size (or one more row or column from rounding to even): copy the rows.
-      if (rect_.w == ow) {
-        if (straighten) {
-          zx::alpha_capture::unpremultiply(pixels_, dst, out_pixels);
-        } else if (keep_alpha) {
-          std::memcpy(dst, pixels_, out_pixels * 4);
-        } else {
-          copy_opaque(pixels_, dst, out_pixels);
-        }
-      } else {
-        for (int y = 0; y < oh; ++y) {
-          const std::uint8_t* s = pixels_ + static_cast<std::size_t>(y) * rect_.w * 4;
-          std::uint8_t* d = dst + static_cast<std::size_t>(y) * ow * 4;
-          if (straighten) {
-            zx::alpha_capture::unpremultiply(s, d, static_cast<std::size_t>(ow));
-          } else if (keep_alpha) {
-            std::memcpy(d, s, static_cast<std::size_t>(ow) * 4);
-          } else {
-            copy_opaque(s, d, static_cast<std::size_t>(ow));
-          }
-        }
-      }
+      copy_rows(pixels_, rect_.w, dst, ow, ow, oh);
       return buf;
     }
     sws_ = sws_getCachedContext(sws_, rect_.w, rect_.h, AV_PIX_FMT_BGRA, ow, oh, AV_PIX_FMT_BGRA, SWS_BILINEAR,
@@ -670,7 +612,7 @@ class XcbCapturer : public zx::Capturer {
   std::uint8_t depth_;
   FrameSize out_;
   CaptureOptions options_;
-  std::shared_ptr<FramePool> pool_;
+  std::shared_ptr<zx::BufferPool> pool_;  // reuses pictures once every holder has let go
 
   // A window unchanged this long is read again all the same, so a change the
   // server did not report shows within a second.

@@ -10,6 +10,19 @@ const IPS = [
   { name: 'bridge100', ip: '10.0.0.1' },
 ];
 
+// Waits, advancing the page clock, until the red test picture is on the
+// preview canvas.
+function redPictureDrawn(page, message) {
+  return waitUntil(async () => {
+    await page.clock.runFor(20);
+    return page.evaluate(() => {
+      const c = document.getElementById('preview-canvas');
+      const px = c.getContext('2d').getImageData(960, 540, 1, 1).data;
+      return px[0] > 200 && px[1] < 60;
+    });
+  }, { message });
+}
+
 test('network link: address choice, labels and the receiver URL for each output', async () => {
   const h = await openOutputPage(rig, { query: '?sport=football', answers: { get_all_local_ips: { result: IPS } } });
   try {
@@ -175,14 +188,7 @@ test('preview: first picture announces output_ready once and is drawn; a silent 
     previews()[0].send(jpeg);
     await h.waitCalls('emit_event');
     await h.page.clock.runFor(100); // a few display frames
-    await waitUntil(async () => {
-      await h.page.clock.runFor(20);
-      return h.page.evaluate(() => {
-        const c = document.getElementById('preview-canvas');
-        const px = c.getContext('2d').getImageData(960, 540, 1, 1).data;
-        return px[0] > 200 && px[1] < 60;
-      });
-    }, { message: 'the picture on the canvas' });
+    await redPictureDrawn(h.page, 'the picture on the canvas');
     assert.deepEqual(await h.calls('emit_event'), [{ event: 'output_ready', payload: '{}' }]);
     assert.deepEqual(await h.calls('send_to_receiver'), [
       { channel: 'zemlox_global_control', payload: '{"type":"output_ready"}' },
@@ -254,14 +260,7 @@ test('preview: a hidden page closes its preview socket and reopens it when shown
         c.getContext('2d').clearRect(0, 0, 1920, 1080);
       });
       previews()[1].send(jpeg);
-      await waitUntil(async () => {
-        await h.page.clock.runFor(20);
-        return h.page.evaluate(() => {
-          const c = document.getElementById('preview-canvas');
-          const px = c.getContext('2d').getImageData(960, 540, 1, 1).data;
-          return px[0] > 200 && px[1] < 60;
-        });
-      }, { message: 'the picture drawn after showing' });
+      await redPictureDrawn(h.page, 'the picture drawn after showing');
       assert.equal((await h.calls('emit_event')).length, 1, 'output_ready only once per page life');
       assert.deepEqual(await h.calls('stop_master_preview'), [], 'the back end preview keeps running');
       assert.equal((await h.calls('start_master_preview')).length, 1);
