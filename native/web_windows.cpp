@@ -283,12 +283,12 @@ void WebWindows::create_configured_windows() {
   // load only once the first shown window (the launcher) has painted: they
   // would otherwise compete with it for the processor, and most share its
   // web process.
-  const auto shown = std::find_if(ctx_.windows.begin(), ctx_.windows.end(), [](const WindowDef& d) { return d.visible; });
-  hold_hidden_pages_ = shown != ctx_.windows.end();
+  const std::string first_label = first_shown_label();
+  hold_hidden_pages_ = !first_label.empty();
   for (const auto& def : ctx_.windows) {
     if (auto built = create(def); !built.ok()) log_line("[Windows]", "cannot build " + def.label + ": " + built.error());
   }
-  Win* first = hold_hidden_pages_ ? find(shown->label) : nullptr;
+  Win* first = hold_hidden_pages_ ? find(first_label) : nullptr;
   if (!first) {
     release_held_pages();
     return;
