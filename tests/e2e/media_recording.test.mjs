@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import { join } from 'node:path';
-import { startApp, until } from './support/app.mjs';
+import { makeDirs, roomyFolder, startApp, until } from './support/app.mjs';
 
 const SLOT_VOLUME = 0.3;
 
@@ -43,7 +43,10 @@ test('a tone clip played from the media controller is in the recording, at the s
   }
   // The sine source keeps the capture's clock running; with the microphone
   // off its sound is replaced by the media audio.
-  const app = await startApp({ args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' } });
+  const dir = makeDirs();
+  const recDir = join(dir, 'recordings');
+  const disk = roomyFolder(recDir);
+  const app = await startApp({ dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: disk.wrap });
   try {
     const { c } = app;
     for (const [probe, what] of [['stop_pipeline_recording', 'recording pipeline'], ['list_capture_targets', 'screen capture']]) {
@@ -53,9 +56,7 @@ test('a tone clip played from the media controller is in the recording, at the s
       }
     }
     const clipDir = join(app.dir, 'clips');
-    const recDir = join(app.dir, 'recordings');
     mkdirSync(clipDir);
-    mkdirSync(recDir);
     // A 1 kHz tone in a Matroska file (VP8 and Opus: what the web view decodes).
     const clip = join(clipDir, 'tone.mkv');
     const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x2040ff:s=320x180:r=25:d=12',
@@ -125,9 +126,10 @@ test('a tone clip played from the media controller is in the recording, at the s
     }, 120_000);
     assert.deepEqual(said, ['Recording saved successfully.']);
 
-    const files = readdirSync(recDir).filter((f) => f.endsWith('.mp4'));
-    assert.equal(files.length, 1, readdirSync(recDir).join(', '));
-    const file = join(recDir, files[0]);
+    const seenDir = disk.seen(app.child.pid, recDir);
+    const files = readdirSync(seenDir).filter((f) => f.endsWith('.mp4'));
+    assert.equal(files.length, 1, readdirSync(seenDir).join(', '));
+    const file = join(seenDir, files[0]);
     const recPeak = peakDb(file);
     // the clip's tone, not the sine source's 440 Hz
     const [at1k, at440] = [peakDb(file, 1000), peakDb(file, 440)];

@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readdirSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, until } from './support/app.mjs';
+import { makeDirs, roomyFolder, startApp, until } from './support/app.mjs';
 
 function probe(file) {
   const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name:format=duration',
@@ -21,7 +21,10 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
   }
   // The daemon's default source is a pipe that stays silent unless written to;
   // the sine source stands in for a microphone.
-  const app = await startApp({ args: ['--port', '0'], env: { PULSE_SOURCE: 'testsine' } });
+  const dir = makeDirs();
+  const recDir = join(dir, 'recordings');
+  const disk = roomyFolder(recDir);
+  const app = await startApp({ dir, args: ['--port', '0'], env: { PULSE_SOURCE: 'testsine' }, wrap: disk.wrap });
   try {
     const { c } = app;
     // The recording pipeline and the screen capture arrive with their own
@@ -32,8 +35,6 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
         return;
       }
     }
-    const recDir = join(app.dir, 'recordings');
-    mkdirSync(recDir);
     assert.equal((await c.call('save_app_state', { sport: 'io_settings', data: JSON.stringify({ recPath: recDir }) })).error, undefined);
 
     await c.pagesReady(['output', 'receiver']);
@@ -72,9 +73,10 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
     assert.equal(await text('btn-rec'), '● REC START');
     assert.equal((await c.call('get_recording_active')).result, false);
 
-    const files = readdirSync(recDir).filter((f) => /^zemlox_\d{8}_\d{6}\.mp4$/.test(f));
-    assert.equal(files.length, 1, readdirSync(recDir).join(', '));
-    const file = join(recDir, files[0]);
+    const seenDir = disk.seen(app.child.pid, recDir);
+    const files = readdirSync(seenDir).filter((f) => /^zemlox_\d{8}_\d{6}\.mp4$/.test(f));
+    assert.equal(files.length, 1, readdirSync(seenDir).join(', '));
+    const file = join(seenDir, files[0]);
     const info = probe(file);
     assert.ok(info, 'ffprobe reads the file');
     assert.deepEqual(info.streams.map((s) => `${s.codec_type}:${s.codec_name}`).sort(), ['audio:aac', 'video:h264']);

@@ -201,6 +201,23 @@ export function privateNetwork() {
   return ['unshare', '-n', '--', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"'];
 }
 
+// A recording folder with room to spare whatever the machine's disk holds:
+// the output page refuses to record with less than 5 GB free. Where mount
+// namespaces can be made, the application runs in one of its own with an
+// empty tmpfs of 64 GB at `folder` (a size limit; only what is written takes
+// memory). `wrap` goes to startApp; `seen(pid, path)` is where the test reads
+// a file of that folder while the application runs.
+export function roomyFolder(folder) {
+  mkdirSync(folder, { recursive: true });
+  const mount = `mount -t tmpfs -o size=64g tmpfs '${folder}'`;
+  const probe = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', mount], { stdio: 'ignore' });
+  if (probe.status !== 0) return { wrap: [], seen: (pid, path) => path };
+  return {
+    wrap: ['unshare', '-m', '--propagation', 'private', 'sh', '-c', `${mount} && exec "$0" "$@"`],
+    seen: (pid, path) => `/proc/${pid}/root${path}`,
+  };
+}
+
 export function readText(path) {
   return readFileSync(path, 'utf8');
 }
