@@ -19,7 +19,9 @@
 //    the launcher (every page loaded that loads at start; the pages that
 //    load when first needed stay unloaded) and with baseball open.
 //  - processor per process over an idle stretch with baseball open, in
-//    percent of one core, the X server listed apart.
+//    percent of one core, the X server listed apart; for the application
+//    also over 5 s between two of the score board's team-name turns, when
+//    nothing moves on air.
 //
 // Targets reported against: launcher painted in under 2 s, PSS with
 // baseball open at most 600 MiB, idle processor of all our processes
@@ -328,6 +330,24 @@ double wait_for_paint(Control& c, const std::string& label, int timeout_ms = 120
   die("no first paint in " + label);
 }
 
+// Waits for the moment the receiver's animations have all ended (the end of
+// a team-name turn); the next turn starts 7.6 s later.
+constexpr double kStillSeconds = 5;
+void wait_for_still_receiver(Control& c) {
+  static constexpr const char* kMoving =
+      "return document.getAnimations().some((a) => a.playState === 'running');";
+  const double end = wall_ms() + 30000;
+  bool seen_moving = false;
+  while (wall_ms() < end) {
+    json r = c.run("receiver", kMoving);
+    const bool moving = r.contains("result") && r["result"] == true;
+    if (moving) seen_moving = true;
+    if (seen_moving && !moving) return;
+    sleep_ms(20);
+  }
+  die("the receiver's animations never ended");
+}
+
 void wait_for_all_pages(Control& c) {
   const double end = wall_ms() + 180000;
   while (wall_ms() < end) {
@@ -459,13 +479,17 @@ struct Figures {
   std::vector<PssRow> rows_start, rows_open;
   std::vector<CpuRow> cpu;
   double x_cpu = 0;
+  // The application again, over a stretch where nothing moves on air (the
+  // score board's team-name turn, 2.4 s of every 10 s, has ended).
+  std::vector<CpuRow> cpu_still;
+  double x_cpu_still = 0;
 };
 
-void print_cpu(const Figures& f) {
+void print_cpu(const std::vector<CpuRow>& rows, double x_cpu) {
   double ours = 0;
-  for (const auto& r : f.cpu) ours += r.percent;
-  std::printf("    idle CPU, all our processes: %.1f %% of one core (X server apart: %.1f %%)\n", ours, f.x_cpu);
-  for (const auto& r : f.cpu) {
+  for (const auto& r : rows) ours += r.percent;
+  std::printf("    idle CPU, all our processes: %.1f %% of one core (X server apart: %.1f %%)\n", ours, x_cpu);
+  for (const auto& r : rows) {
     if (r.percent < 0.05) continue;
     std::printf("      %-22s pid %-7d %5.1f %%\n", r.name.c_str(), int(r.pid), r.percent);
   }
@@ -530,6 +554,8 @@ Figures measure_app(Services& s, int runs, double idle_s) {
       f.rows_open = tree_pss_rows(c.pid);
       for (const auto& r : f.rows_open) f.pss_open += r.pss_mib;
       std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
+      wait_for_still_receiver(ctl);
+      std::tie(f.cpu_still, f.x_cpu_still) = idle_cpu(c.pid, s.xvfb.pid, kStillSeconds);
     }
     stop(c);
   }
@@ -567,8 +593,10 @@ int main(int argc, char** argv) {
   print_pss_rows("application with baseball open", app.rows_open);
   print_pss_rows("floor", floor.rows_open);
   std::printf("\n  application, idle with baseball open (target < 10 %% of one core):\n");
-  print_cpu(app);
+  print_cpu(app.cpu, app.x_cpu);
+  std::printf("  application, %.0f s with nothing moving on air (between two team-name turns):\n", kStillSeconds);
+  print_cpu(app.cpu_still, app.x_cpu_still);
   std::printf("  floor, idle showing the receiver page:\n");
-  print_cpu(floor);
+  print_cpu(floor.cpu, floor.x_cpu);
   return 0;
 }

@@ -279,10 +279,10 @@ GtkWindow* WebWindows::toplevel(const std::string& label) const {
 }
 
 void WebWindows::create_configured_windows() {
-  // Every window exists from the start, but the pages of the hidden ones
-  // load only once the first shown window (the launcher) has painted: they
-  // would otherwise compete with it for the processor, and most share its
-  // web process.
+  // Every window exists from the start, but the hidden ones are realised
+  // and their pages load only once the first shown window (the launcher)
+  // has painted: they would otherwise compete with it for the processor,
+  // and most share its web process.
   const std::string first_label = first_shown_label();
   hold_hidden_pages_ = !first_label.empty();
   for (const auto& def : ctx_.windows) {
@@ -306,10 +306,12 @@ void WebWindows::create_configured_windows() {
   ask_painted(first->view);
 }
 
-// Asks the page whether it has painted (Paint Timing's first paint), every
-// 20 ms until it has; then the held pages load.
+// Asks the page whether it has painted its first content (Paint Timing's
+// first contentful paint: the launcher's first splash letter, not only its
+// empty panel), every 20 ms until it has; then the held pages load.
 void WebWindows::ask_painted(WebKitWebView* view) {
-  static constexpr const char* kPainted = "return performance.getEntriesByType('paint').length > 0;";
+  static constexpr const char* kPainted =
+      "return performance.getEntriesByName('first-contentful-paint').length > 0;";
   webkit_web_view_call_async_javascript_function(
       view, kPainted, -1, nullptr, nullptr, nullptr, paint_cancel_,
       [](GObject* source, GAsyncResult* res, gpointer data) {
@@ -360,6 +362,9 @@ void WebWindows::release_held_pages() {
   if (hold_timeout_) g_source_remove(hold_timeout_);
   if (paint_poll_) g_source_remove(paint_poll_);
   hold_timeout_ = paint_poll_ = 0;
+  for (auto& w : windows_) {
+    if (!w->gone) gtk_widget_realize(w->window);
+  }
   for (auto& w : windows_) {
     if (!w->gone && (!w->on_demand || !w->after_load.empty())) load_held(w.get());
   }
@@ -458,10 +463,13 @@ WindowError WebWindows::create(const WindowDef& def) {
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(WebWindowsCallbacks::on_key_press), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(WebWindowsCallbacks::on_state), w);
 
-  // Realised at once, hidden or not: the native window exists for the
-  // window list, stacking and capture from the start.
+  // Realised at once, hidden or not, so that the native window exists for
+  // the window list, stacking and capture; while the launcher's first paint
+  // is awaited, a hidden window is realised only once the held pages are
+  // let go (realising a dozen windows with their views then delays the
+  // launcher's own page by up to half a second).
   gtk_widget_show(GTK_WIDGET(w->view));
-  gtk_widget_realize(w->window);
+  if (def.visible || !hold_hidden_pages_) gtk_widget_realize(w->window);
   windows_.push_back(std::move(owned));
   w->on_demand = !def.visible && win::page_loads_when_needed(def.label);
   if ((hold_hidden_pages_ || w->on_demand) && !def.visible) {

@@ -1,5 +1,6 @@
 // The master preview client: JPEG pictures from the back end's preview socket
-// drawn onto a 1920x1080 canvas, never falling behind, reconnecting by itself.
+// drawn onto the 1920x1080 preview canvas, never falling behind, reconnecting by
+// itself.
 
 import { openSocket } from '../shared/socket.js';
 
@@ -141,7 +142,16 @@ export class PreviewClient {
     const newest = this.queue.pop();
     for (const b of this.queue.splice(0)) closeBitmap(b);
     try {
-      this.ctx?.drawImage(newest, 0, 0, 1920, 1080);
+      // The canvas keeps its 1920x1080 place in the page (its style size);
+      // its pixels are those of the picture, so each picture is copied as it
+      // is instead of being enlarged to 1920x1080 and shrunk again to the
+      // preview's width on screen.
+      const c = this.canvas;
+      if (c && (c.width !== newest.width || c.height !== newest.height)) {
+        c.width = newest.width;
+        c.height = newest.height;
+      }
+      this.ctx?.drawImage(newest, 0, 0);
     } finally {
       closeBitmap(newest);
     }

@@ -9,6 +9,7 @@
 #include "media/capture.hpp"
 #include "media/encoder.hpp"
 #include "media/ffmpeg_util.hpp"
+#include "media/half_bgra_to_yuv420.hpp"
 #include "media/states.hpp"
 
 extern "C" {
@@ -42,7 +43,10 @@ PreviewJpegEncoder::~PreviewJpegEncoder() {
 std::optional<std::vector<std::uint8_t>> PreviewJpegEncoder::encode(const std::uint8_t* bgra, std::size_t bytes,
                                                                     std::uint32_t w, std::uint32_t h) {
   if (w == 0 || h == 0 || bytes < static_cast<std::size_t>(w) * h * 4) return std::nullopt;
-  if (!sws_ || sws_w_ != w || sws_h_ != h) {
+  // A picture of exactly twice the preview's size (the receiver's 1920 x
+  // 1080) is halved by our own loop; other sizes go through the scaler.
+  const bool halve = w == 2 * kPreviewWidth && h == 2 * kPreviewHeight;
+  if (!halve && (!sws_ || sws_w_ != w || sws_h_ != h)) {
     auto made = media::create_sws_context(static_cast<int>(w), static_cast<int>(h), kPreviewWidth, kPreviewHeight,
                                    AV_PIX_FMT_YUVJ420P);
     if (auto* ctx = std::get_if<ff::SwsPtr>(&made)) {
@@ -85,10 +89,16 @@ std::optional<std::vector<std::uint8_t>> PreviewJpegEncoder::encode(const std::u
   if (!packet_ && !(packet_ = av_packet_alloc())) return std::nullopt;
   // The encoder may still hold a reference to the previous picture's planes.
   if (av_frame_make_writable(frame_) < 0) return std::nullopt;
-  const std::uint8_t* src[4] = {bgra, nullptr, nullptr, nullptr};
-  const int src_stride[4] = {static_cast<int>(w * 4), 0, 0, 0};
-  if (sws_scale(sws_, src, src_stride, 0, static_cast<int>(h), frame_->data, frame_->linesize) <= 0) {
-    return std::nullopt;
+  if (halve) {
+    media::half_bgra_to_yuv420(bgra, static_cast<int>(w * 4), static_cast<int>(kPreviewWidth), static_cast<int>(kPreviewHeight),
+                               {{frame_->data[0], frame_->data[1], frame_->data[2]},
+                                {frame_->linesize[0], frame_->linesize[1], frame_->linesize[2]}});
+  } else {
+    const std::uint8_t* src[4] = {bgra, nullptr, nullptr, nullptr};
+    const int src_stride[4] = {static_cast<int>(w * 4), 0, 0, 0};
+    if (sws_scale(sws_, src, src_stride, 0, static_cast<int>(h), frame_->data, frame_->linesize) <= 0) {
+      return std::nullopt;
+    }
   }
   frame_->pts = counter_++;
   if (avcodec_send_frame(codec_, frame_) < 0) return std::nullopt;

@@ -40,8 +40,9 @@ constexpr std::uint32_t kPreviewHeight = 540;
 constexpr std::chrono::milliseconds kPreviewInterval{66};
 
 // Encodes BGRx pictures as 960 x 540 JPEG with FFmpeg's MJPEG encoder
-// (YUVJ420P, fixed quality 6). The scaler is rebuilt only when the source
-// size changes; the encoder is opened once.
+// (YUVJ420P, fixed quality 6). A 1920 x 1080 picture is halved and converted
+// by our own loop (half_bgra_to_yuv420); other sizes go through the scaler,
+// rebuilt only when the source size changes. The encoder is opened once.
 class PreviewJpegEncoder {
  public:
   PreviewJpegEncoder();

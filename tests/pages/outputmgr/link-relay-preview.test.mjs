@@ -17,7 +17,7 @@ function redPictureDrawn(page, message) {
     await page.clock.runFor(20);
     return page.evaluate(() => {
       const c = document.getElementById('preview-canvas');
-      const px = c.getContext('2d').getImageData(960, 540, 1, 1).data;
+      const px = c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data;
       return px[0] > 200 && px[1] < 60;
     });
   }, { message });
@@ -257,7 +257,7 @@ test('preview: a hidden page closes its preview socket and reopens it when shown
       await waitUntil(() => previews().length === 2, { message: 'the socket reopened when shown' });
       await h.page.evaluate(() => {
         const c = document.getElementById('preview-canvas');
-        c.getContext('2d').clearRect(0, 0, 1920, 1080);
+        c.getContext('2d').clearRect(0, 0, c.width, c.height);
       });
       previews()[1].send(jpeg);
       await redPictureDrawn(h.page, 'the picture drawn after showing');
