@@ -206,7 +206,9 @@ TEST_F(XcbEngine, AnUnchangedWindowIsNotReadAgainButADrawingShowsAtOnce) {
   };
   for (const Case& c : {Case{"the window itself", false}, Case{"a window inside it", true}}) {
     SCOPED_TRACE(c.name);
-    XTestWindow w("damage test", 40, 40, 128, 64);
+    // Far from the other tests' windows: on a shared X server their drawing
+    // and stacking really damage a window they overlap.
+    XTestWindow w("damage test", 1700, 900, 128, 64);
     w.fill([](int, int) { return 0x00102030u; });
     xcb_window_t child = 0;
     if (c.into_child) {
@@ -221,6 +223,15 @@ TEST_F(XcbEngine, AnUnchangedWindowIsNotReadAgainButADrawingShowsAtOnce) {
     ASSERT_TRUE(cap);
     auto first = cap->get_next_frame();
     ASSERT_TRUE(first && first->data);
+    // The damage of mapping the windows may reach the capture after its
+    // first picture (on a busy machine it does): the window is unchanged
+    // from the first picture that comes back without a read.
+    for (int i = 0; i < 30; ++i) {
+      auto next = cap->get_next_frame();
+      ASSERT_TRUE(next && next->data);
+      if (next->data == first->data) break;
+      first = next;
+    }
     for (int i = 0; i < 5; ++i) {
       auto again = cap->get_next_frame();
       ASSERT_TRUE(again && again->data);

@@ -67,9 +67,11 @@ test('a stale transparent conversion is redone at load; an MTS clip is converted
     };
     assert.equal((await c.call('save_app_state', { sport: 'media', data: JSON.stringify(media) })).error, undefined);
     await c.pagesReady(['media-controller', 'receiver']);
-    await c.run('media-controller', "location.replace('/media-controller/media-controller.html'); return true;");
+    // The page loaded at start may already show its slots: it is marked, so
+    // that only the page loaded here answers.
+    await c.run('media-controller', "window.__replaced = true; location.replace('/media-controller/media-controller.html'); return true;");
     const slot = (i) => c.run('media-controller', `
-      if (document.body.dataset.ready !== '1') return null;
+      if (window.__replaced || document.body.dataset.ready !== '1') return null;
       const b = document.getElementById('btn-cv-${i}');
       return b && { state: b.querySelector('.v-state').textContent, tag: b.querySelector('.v-tag').textContent };`);
     const stored = async () => JSON.parse((await c.call('load_app_state', { sport: 'media' })).result).videos;
