@@ -46,6 +46,10 @@ test('a tone clip played from the media controller is in the recording, at the s
   const dir = makeDirs();
   const recDir = join(dir, 'recordings');
   const disk = roomyFolder(recDir);
+  if (!disk.roomy) {
+    t.skip('under 5 GB free for the recording, and no disk of its own can be mounted here');
+    return;
+  }
   const app = await startApp({ dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: disk.wrap });
   try {
     const { c } = app;

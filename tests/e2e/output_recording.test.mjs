@@ -24,6 +24,10 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
   const dir = makeDirs();
   const recDir = join(dir, 'recordings');
   const disk = roomyFolder(recDir);
+  if (!disk.roomy) {
+    t.skip('under 5 GB free for the recording, and no disk of its own can be mounted here');
+    return;
+  }
   const app = await startApp({ dir, args: ['--port', '0'], env: { PULSE_SOURCE: 'testsine' }, wrap: disk.wrap });
   try {
     const { c } = app;

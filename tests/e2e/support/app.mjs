@@ -1,6 +1,6 @@
 // Starting the real binary and talking to it over its control socket.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readFileSync, statfsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -206,15 +206,20 @@ export function privateNetwork() {
 // namespaces can be made, the application runs in one of its own with an
 // empty tmpfs of 64 GB at `folder` (a size limit; only what is written takes
 // memory). `wrap` goes to startApp; `seen(pid, path)` is where the test reads
-// a file of that folder while the application runs.
+// a file of that folder while the application runs; `roomy` is false when
+// neither that disk nor the machine's own has the room.
 export function roomyFolder(folder) {
   mkdirSync(folder, { recursive: true });
   const mount = `mount -t tmpfs -o size=64g tmpfs '${folder}'`;
   const probe = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', mount], { stdio: 'ignore' });
-  if (probe.status !== 0) return { wrap: [], seen: (pid, path) => path };
+  if (probe.status !== 0) {
+    const { bavail, bsize } = statfsSync(folder);
+    return { wrap: [], seen: (pid, path) => path, roomy: bavail * bsize >= 5 * 1024 ** 3 };
+  }
   return {
     wrap: ['unshare', '-m', '--propagation', 'private', 'sh', '-c', `${mount} && exec "$0" "$@"`],
     seen: (pid, path) => `/proc/${pid}/root${path}`,
+    roomy: true,
   };
 }
 
