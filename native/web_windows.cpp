@@ -363,10 +363,9 @@ void WebWindows::release_held_pages() {
   if (paint_poll_) g_source_remove(paint_poll_);
   hold_timeout_ = paint_poll_ = 0;
   for (auto& w : windows_) {
-    if (!w->gone) gtk_widget_realize(w->window);
-  }
-  for (auto& w : windows_) {
-    if (!w->gone && (!w->on_demand || !w->after_load.empty())) load_held(w.get());
+    if (w->gone) continue;
+    gtk_widget_realize(w->window);
+    if (!w->on_demand || !w->after_load.empty()) load_held(w.get());
   }
 }
 

@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import { join } from 'node:path';
-import { makeDirs, roomyFolder, startApp, until } from './support/app.mjs';
+import { roomyRecordingFolder, startApp, until } from './support/app.mjs';
 
 const SLOT_VOLUME = 0.3;
 
@@ -43,14 +43,10 @@ test('a tone clip played from the media controller is in the recording, at the s
   }
   // The sine source keeps the capture's clock running; with the microphone
   // off its sound is replaced by the media audio.
-  const dir = makeDirs();
-  const recDir = join(dir, 'recordings');
-  const disk = roomyFolder(recDir);
-  if (!disk.roomy) {
-    t.skip('under 5 GB free for the recording, and no disk of its own can be mounted here');
-    return;
-  }
-  const app = await startApp({ dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: disk.wrap });
+  const disk = roomyRecordingFolder(t);
+  if (!disk) return;
+  const recDir = disk.folder;
+  const app = await startApp({ dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: disk.wrap });
   try {
     const { c } = app;
     for (const [probe, what] of [['stop_pipeline_recording', 'recording pipeline'], ['list_capture_targets', 'screen capture']]) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeDirs, roomyFolder, startApp, until } from './support/app.mjs';
+import { roomyRecordingFolder, startApp, until } from './support/app.mjs';
 
 function probe(file) {
   const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name:format=duration',
@@ -21,14 +21,10 @@ test('record from the page: start, stop, a playable MP4 in the recording folder'
   }
   // The daemon's default source is a pipe that stays silent unless written to;
   // the sine source stands in for a microphone.
-  const dir = makeDirs();
-  const recDir = join(dir, 'recordings');
-  const disk = roomyFolder(recDir);
-  if (!disk.roomy) {
-    t.skip('under 5 GB free for the recording, and no disk of its own can be mounted here');
-    return;
-  }
-  const app = await startApp({ dir, args: ['--port', '0'], env: { PULSE_SOURCE: 'testsine' }, wrap: disk.wrap });
+  const disk = roomyRecordingFolder(t);
+  if (!disk) return;
+  const recDir = disk.folder;
+  const app = await startApp({ dir: disk.dir, args: ['--port', '0'], env: { PULSE_SOURCE: 'testsine' }, wrap: disk.wrap });
   try {
     const { c } = app;
     // The recording pipeline and the screen capture arrive with their own

@@ -204,23 +204,31 @@ export function privateNetwork() {
 // A recording folder with room to spare whatever the machine's disk holds:
 // the output page refuses to record with less than 5 GB free. Where mount
 // namespaces can be made, the application runs in one of its own with an
-// empty tmpfs of 64 GB at `folder` (a size limit; only what is written takes
-// memory). `wrap` goes to startApp; `seen(pid, path)` is where the test reads
-// a file of that folder while the application runs; `roomy` is false when
-// neither that disk nor the machine's own has the room.
-export function roomyFolder(folder) {
-  mkdirSync(folder, { recursive: true });
+// empty tmpfs of 64 GB at the folder (a size limit; only what is written
+// takes memory). Makes the test's folders and returns { dir, folder, wrap,
+// seen }: `dir` and `wrap` go to startApp; `seen(pid, path)` is where the
+// test reads a file of the folder while the application runs. Null, with
+// the test skipped, when neither that disk nor the machine's own has room.
+export function roomyRecordingFolder(t) {
+  const dir = makeDirs();
+  const folder = join(dir, 'recordings');
+  mkdirSync(folder);
   const mount = `mount -t tmpfs -o size=64g tmpfs '${folder}'`;
   const probe = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', mount], { stdio: 'ignore' });
-  if (probe.status !== 0) {
-    const { bavail, bsize } = statfsSync(folder);
-    return { wrap: [], seen: (pid, path) => path, roomy: bavail * bsize >= 5 * 1024 ** 3 };
+  if (probe.status === 0) {
+    return {
+      dir,
+      folder,
+      wrap: ['unshare', '-m', '--propagation', 'private', 'sh', '-c', `${mount} && exec "$0" "$@"`],
+      seen: (pid, path) => `/proc/${pid}/root${path}`,
+    };
   }
-  return {
-    wrap: ['unshare', '-m', '--propagation', 'private', 'sh', '-c', `${mount} && exec "$0" "$@"`],
-    seen: (pid, path) => `/proc/${pid}/root${path}`,
-    roomy: true,
-  };
+  const { bavail, bsize } = statfsSync(folder);
+  if (bavail * bsize < 5 * 1024 ** 3) {
+    t.skip('under 5 GB free for the recording, and no disk of its own can be mounted here');
+    return null;
+  }
+  return { dir, folder, wrap: [], seen: (pid, path) => path };
 }
 
 export function readText(path) {
