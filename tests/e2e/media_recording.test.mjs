@@ -14,6 +14,8 @@ import { join } from 'node:path';
 import { roomyRecordingFolder, startApp, until } from './support/app.mjs';
 
 const SLOT_VOLUME = 0.3;
+// The capture's audio source: the audio server's mono sine source.
+const SOURCE = 'testsine';
 
 function portFree(port) {
   return new Promise((resolve) => {
@@ -54,7 +56,7 @@ test('a tone clip played from the media controller is in the recording, at the s
   const disk = roomyRecordingFolder(t);
   if (!disk) return;
   const recDir = disk.folder;
-  const app = await startApp({ dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: disk.wrap });
+  const app = await startApp({ dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: SOURCE }, wrap: disk.wrap });
   try {
     const { c } = app;
     for (const [probe, what] of [['stop_pipeline_recording', 'recording pipeline'], ['list_capture_targets', 'screen capture']]) {
@@ -152,7 +154,7 @@ test('a tone clip played from the media controller is in the recording, at the s
     // The capture's own channel count decides the mix: a mono capture (the
     // sine source here) takes the mean of the two uploaded channels, so a
     // channel the web view left silent halves the level; a stereo one keeps each.
-    const capturedMono = sourceChannels('testsine') === 1;
+    const capturedMono = sourceChannels(SOURCE) === 1;
     const kept = capturedMono ? (left + right) / 2 : Math.max(left, right);
     const keptDb = 20 * Math.log10(kept);
     t.diagnostic(`uploaded ${perChannel}; recorded ${recPeak} dB, expected ${keptDb.toFixed(1)} dB`);
