@@ -209,8 +209,8 @@ void thread_entry(AlphaCapture* cap, ThreadInputs in) {
     std::lock_guard<std::mutex> lock(cap->list_mu);
     for (auto& s : cap->subscribers) s.channel->close();
     cap->subscribers.clear();
+    cap->finished.store(true, std::memory_order_release);
   }
-  cap->finished.store(true, std::memory_order_release);
 }
 
 // Joins the stopped captures whose threads have finished. Under the instance mutex.
@@ -320,10 +320,15 @@ Expected<AlphaSubscription> AlphaCaptureInstance::subscribe() {
   sub.id = st.next_id_.fetch_add(1);
   sub.frames = std::make_shared<AlphaChannel>(AlphaCaptureInstance::kChannelCapacity);
 
-  if (st.running_ && !st.running_->finished.load(std::memory_order_acquire)) {
+  if (st.running_) {
+    // The thread marks itself finished under the list lock, after closing
+    // every channel: checked under the same lock, a new subscriber is either
+    // closed with the others or never joins an ended capture.
     std::lock_guard<std::mutex> list(st.running_->list_mu);
-    st.running_->subscribers.push_back({sub.frames, sub.id});
-    return sub;
+    if (!st.running_->finished.load(std::memory_order_acquire)) {
+      st.running_->subscribers.push_back({sub.frames, sub.id});
+      return sub;
+    }
   }
   if (st.running_) {
     // Ended by itself (no window, engine failure): joined at once, replaced below.

@@ -255,6 +255,23 @@ TEST(AlphaCapture, AWindowThatNeverAppearsEndsTheCaptureAndTheNextSubscribeSearc
   alpha_capture::unsubscribe(*f.inst, b->id);
 }
 
+TEST(AlphaCapture, ASubscribeRacingTheEndOfACaptureIsNeverLeftOpen) {
+  Fixture f;
+  f.engine->targets = {};  // no window: every capture ends at its first look
+  f.inst->set_window_search(1, std::chrono::milliseconds(0));
+  std::vector<AlphaSubscription> subs;
+  for (int i = 0; i < 2000; ++i) {
+    auto s = alpha_capture::subscribe(*f.inst);
+    ASSERT_TRUE(s.ok());
+    subs.push_back(*s);
+  }
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    ASSERT_TRUE(eventually([&] { return subs[i].frames->closed(); })) << "subscription " << i << " joined an ended capture";
+  }
+  for (const auto& s : subs) alpha_capture::unsubscribe(*f.inst, s.id);
+  ASSERT_TRUE(eventually([&] { return f.inst->winding_down() == 0; }));
+}
+
 TEST(AlphaCapture, OutputTwoNeitherCropsNorTouchesTheBackground) {
   Fixture f(2);
   f.backdrop->inset = 28;
