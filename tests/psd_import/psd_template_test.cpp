@@ -149,10 +149,15 @@ TEST(PsdTemplate, ImportWritesTheBackgroundAndReturnsTheTemplate) {
   const fs::path data = dir.path() / "data";
   auto t = parse_psd_file(doc_path.string(), std::nullopt, fixed_clock(data, 5000000000123));
   ASSERT_TRUE(t) << t.error();
+  // The clock's stamp, or a later one when another import in this process
+  // already used it: stamps never go back within a process.
+  ASSERT_TRUE(t->template_id.starts_with("psd_")) << t->template_id;
+  const std::string stamp = t->template_id.substr(4);
+  EXPECT_GE(std::stoll(stamp), 5000000000123);
 
-  const fs::path background = data / "psd_templates" / "Score Board_5000000000123.png";
+  const fs::path background = data / "psd_templates" / ("Score Board_" + stamp + ".png");
   const std::string expected =
-      R"({"template_id":"psd_5000000000123","source_name":"Score Board","source_path":")" + doc_path.string() +
+      R"({"template_id":"psd_)" + stamp + R"(","source_name":"Score Board","source_path":")" + doc_path.string() +
       R"(","canvas_width":64,"canvas_height":32,"cell_layers":[)"
       R"({"name":"A1","x":10,"y":4,"width":29,"height":9,"opacity":1.0,"style":{"size":24.0,"color":"#ff8000",)"
       R"("font":"Helvetica","align":"center","anchor_x":11.5,"anchor_y":13.25,"is_box":true}},)"
@@ -170,7 +175,7 @@ TEST(PsdTemplate, ImportWritesTheBackgroundAndReturnsTheTemplate) {
   EXPECT_EQ(png.at(5, 20), (std::array<int, 4>{50, 60, 70, 255}));   // under the image cell
   EXPECT_EQ(png.at(45, 25), (std::array<int, 4>{0, 200, 0, 255}));   // "B3 copy" is artwork
   EXPECT_EQ(files_in(data / "psd_templates"),
-            (std::vector<std::string>{".template_backgrounds.json", "Score Board_5000000000123.png"}));
+            (std::vector<std::string>{".template_backgrounds.json", "Score Board_" + stamp + ".png"}));
 }
 
 TEST(PsdTemplate, TwoImportsInTheSameMillisecondGetTheirOwnNamesAndIds) {
