@@ -321,16 +321,16 @@ Expected<AlphaSubscription> AlphaCaptureInstance::subscribe() {
   sub.frames = std::make_shared<AlphaChannel>(AlphaCaptureInstance::kChannelCapacity);
 
   if (st.running_) {
-    // The thread marks itself finished under the list lock, after closing
-    // every channel: checked under the same lock, a new subscriber is either
-    // closed with the others or never joins an ended capture.
-    std::lock_guard<std::mutex> list(st.running_->list_mu);
-    if (!st.running_->finished.load(std::memory_order_acquire)) {
-      st.running_->subscribers.push_back({sub.frames, sub.id});
-      return sub;
+    {
+      // The thread marks itself finished under the list lock, after closing
+      // every channel: checked under the same lock, a new subscriber is either
+      // closed with the others or never joins an ended capture.
+      std::lock_guard<std::mutex> list(st.running_->list_mu);
+      if (!st.running_->finished.load(std::memory_order_acquire)) {
+        st.running_->subscribers.push_back({sub.frames, sub.id});
+        return sub;
+      }
     }
-  }
-  if (st.running_) {
     // Ended by itself (no window, engine failure): joined at once, replaced below.
     st.running_->thread.join();
     st.running_.reset();
