@@ -293,13 +293,19 @@ TEST(V4l2Camera, ChoosesTheFormatLocksTheRateAndDeliversPicturesInOrder) {
   EXPECT_EQ(log[1], "S_PARM 1/30");
   EXPECT_EQ(log.back(), "STREAMON");
 
-  // MJPEG without tables arrives complete, in the order captured.
-  for (int i = 0; i < 5; ++i) io->push_picture(jpeg_of(1280, 720, static_cast<std::uint8_t>(40 * i)));
+  // MJPEG without tables arrives complete, in the order captured. The fake
+  // camera is not paced like a real one, so it gives two pictures at a time,
+  // what the hand-over to the encoding thread holds (more would be dropped
+  // whenever that thread is slow to be scheduled).
   std::vector<JpegFrame> got;
-  while (got.size() < 5) {
-    auto r = rx->recv_for(std::chrono::seconds(10));
-    ASSERT_EQ(r.status, RecvStatus::Item) << got.size();
-    got.push_back(*r.item);
+  for (std::size_t first = 0; first < 5; first += 2) {
+    const std::size_t end = std::min<std::size_t>(first + 2, 5);
+    for (std::size_t i = first; i < end; ++i) io->push_picture(jpeg_of(1280, 720, static_cast<std::uint8_t>(40 * i)));
+    while (got.size() < end) {
+      auto r = rx->recv_for(std::chrono::seconds(10));
+      ASSERT_EQ(r.status, RecvStatus::Item) << got.size();
+      got.push_back(*r.item);
+    }
   }
   for (int i = 0; i < 5; ++i) EXPECT_EQ(*got[i], jpeg_of(1280, 720, static_cast<std::uint8_t>(40 * i))) << i;
 
