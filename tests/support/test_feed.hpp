@@ -12,11 +12,13 @@ struct TestFeed : AlphaFeedSource {
   std::mutex mu;
   std::map<std::uint64_t, std::shared_ptr<AlphaChannel>> subs;
   std::uint64_t next = 1;
+  int subscribes = 0;  // asked, whether it failed or not
   int unsubscribes = 0;
   bool fail = false;
 
   Expected<AlphaFeed> subscribe() override {
     std::lock_guard<std::mutex> lock(mu);
+    ++subscribes;
     if (fail) return Expected<AlphaFeed>::failure("receiver window not found");
     auto ch = make_channel<AlphaFramePtr>(kAlphaFeedCapacity);
     subs[next] = ch;
