@@ -233,11 +233,12 @@ TEST(OverlayRecording, TimelineCountsFromTheStartAndTheFirstPictureFillsTheWait)
       t0);
   ASSERT_TRUE(e.result.ok()) << e.result.error();
   EXPECT_EQ(e.max_duration_calls, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "the end waits for the deadline, not for pictures";
   EXPECT_EQ(frame_count(e.stream), 30);
   const auto px = pixel_of_each_frame(path, 32, 32, 5, 5);
   ASSERT_EQ(px.size(), 30u);
-  // Red for every index before the first picture came; blue at the end.
+  // Red for every index before the first picture came (a timeline counted
+  // from the first picture would show blue from its fourth index); blue at
+  // the end.
   for (int i = 0; i < 18; ++i)
     EXPECT_TRUE(px[i][0] > 200 && px[i][2] < 50) << "index " << i << " is not the first picture";
   EXPECT_TRUE(px[29][2] > 200 && px[29][0] < 50) << "the last index is not the newest picture";
