@@ -5,7 +5,7 @@
 // recorder's encoding body every 1/30 s (as the transparent capture does);
 // the encoder is prores_ks 4444 with the recorder's fixed quantiser. Printed:
 // pictures written and encoded, intervals repeated because the encoder or
-// the timeline fell behind (the figure that must stay 0), wall time from
+// the timeline fell behind (the figures that must stay 0), wall time from
 // the start to the finished file, CPU.
 // Peer: the ffmpeg program reads the same pictures from a raw file at real
 // time (-re) and encodes them with the same settings; its wall time (it
@@ -146,10 +146,11 @@ int main() {
   std::printf("overlay recording 1920x1080 prores_ks 4444 qscale %d, %d s of pictures at 30/s\n",
               overlay_recorder::kProresQscale, seconds);
   std::printf(
-      "  ours : %lld of %ld pictures written, %lld encoded; repeated: %lld behind (encoder or timeline late), "
+      "  ours : %lld of %ld pictures written, %lld encoded; repeated: %lld encoder busy, %lld timeline late, "
       "%lld before the first picture, %lld no new picture; wall %.2f s, CPU %.1f s (%.0f%%), movie %.0f MB\n",
       static_cast<long long>(stats.written), expected, static_cast<long long>(stats.encoded),
-      static_cast<long long>(stats.behind), static_cast<long long>(stats.before_first),
+      static_cast<long long>(stats.encoder_busy), static_cast<long long>(stats.timeline_late),
+      static_cast<long long>(stats.before_first),
       static_cast<long long>(stats.unchanged), wall, ours_cpu_s, ours_cpu, megabytes("ours.mov"));
   std::printf(
       "  peer : ffmpeg -re, same pictures and quantiser: exit %d, wall %.2f s, CPU %.1f s (%.0f%%), movie %.0f MB\n",

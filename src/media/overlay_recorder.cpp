@@ -5,6 +5,7 @@
 #include "common/named_thread.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
+#include "core/process_shim.hpp"
 #include "media/bgra_to_yuva.hpp"
 #include "media/encoder.hpp"
 #include "media/ffmpeg_util.hpp"
@@ -353,6 +354,10 @@ struct Timeline {
 
 Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const EncodeOptions& o) {
   const Timeline tl{o.start.value_or(Clock::now())};
+  // This thread only waits and decides, a few microseconds 30 times a
+  // second; waking on time is what keeps every interval its own picture on
+  // a busy machine.
+  set_thread_priority_user_interactive();
   const auto deadline = tl.t0 + o.max_duration;
   const std::int64_t max_count = tl.count_before(deadline);
 
@@ -457,7 +462,7 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
     // The interval the clock is in; those passed since the last decision
     // repeat the previous picture.
     const std::int64_t k = std::min(tl.index_at(now), end - 1);
-    (decided ? st.behind : st.before_first) += k - i;
+    (decided ? st.timeline_late : st.before_first) += k - i;
     decided = true;
     drain_newest();
     if (current->pixels == sent->pixels) {
@@ -477,7 +482,7 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
         sent = current;
         ++st.encoded;
       } else {
-        ++st.behind;
+        ++st.encoder_busy;
       }
     }
     i = k + 1;
@@ -508,8 +513,9 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
   print(std::to_string(st.written) + " pictures: " + std::to_string(st.encoded) + " encoded, repeated " +
         std::to_string(st.before_first) + " before the first picture (after " + ms(first_at - tl.t0) +
         " ms, encoder ready " + ms(ready_at - first_at) + " ms later), " +
-        std::to_string(st.unchanged) + " unchanged, " + std::to_string(st.behind) +
-        " behind; the file was finished " + ms(Clock::now() - ended_at) + " ms after the end");
+        std::to_string(st.unchanged) + " unchanged, " + std::to_string(st.encoder_busy) + " with the encoder busy, " +
+        std::to_string(st.timeline_late) + " with the timeline late; the file was finished " +
+        ms(Clock::now() - ended_at) + " ms after the end");
   if (result.ok()) print("ファイル書き出し完了: " + o.path);
   return result;
 }

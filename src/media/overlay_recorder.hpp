@@ -92,13 +92,15 @@ struct EncodeOptions {
   // Counts, when given. Every index of the movie is one of: encoded (a new
   // picture handed to the encoder), or a repeat of the previous packet
   // because the first picture had not reached the timeline yet
-  // (before_first), no new picture had come (unchanged), or the encoder was
-  // busy or the timeline thread woke too late (behind).
+  // (before_first), no new picture had come (unchanged), the encoder still
+  // had its queue full (encoder_busy), or the timeline thread woke after the
+  // interval had passed (timeline_late).
   struct Stats {
     std::int64_t encoded = 0;
     std::int64_t before_first = 0;
     std::int64_t unchanged = 0;
-    std::int64_t behind = 0;
+    std::int64_t encoder_busy = 0;
+    std::int64_t timeline_late = 0;
     std::int64_t written = 0;  // pictures in the movie
   }* stats = nullptr;
   // Called once when the maximum duration ends the recording.
