@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -147,14 +148,18 @@ int main() {
               overlay_recorder::kProresQscale, seconds);
   std::printf(
       "  ours : %lld of %ld pictures written, %lld encoded; repeated: %lld encoder busy, %lld timeline late, "
-      "%lld before the first picture, %lld no new picture; wall %.2f s, CPU %.1f s (%.0f%%), movie %.0f MB\n",
+      "%lld before the first picture, %lld no new picture; wall %.2f s, CPU %.1f s (%.0f%%, %.1f ms per picture "
+      "encoded), movie %.0f MB\n",
       static_cast<long long>(stats.written), expected, static_cast<long long>(stats.encoded),
       static_cast<long long>(stats.encoder_busy), static_cast<long long>(stats.timeline_late),
       static_cast<long long>(stats.before_first),
-      static_cast<long long>(stats.unchanged), wall, ours_cpu_s, ours_cpu, megabytes("ours.mov"));
+      static_cast<long long>(stats.unchanged), wall, ours_cpu_s, ours_cpu,
+      ours_cpu_s * 1000 / double(std::max<std::int64_t>(stats.encoded, 1)), megabytes("ours.mov"));
   std::printf(
-      "  peer : ffmpeg -re, same pictures and quantiser: exit %d, wall %.2f s, CPU %.1f s (%.0f%%), movie %.0f MB\n",
-      WIFEXITED(status) ? WEXITSTATUS(status) : -1, peer_wall, peer_cpu_s, peer_cpu, megabytes("peer.mov"));
+      "  peer : ffmpeg -re, same pictures and quantiser: exit %d, wall %.2f s, CPU %.1f s (%.0f%%, %.1f ms per "
+      "picture), movie %.0f MB\n",
+      WIFEXITED(status) ? WEXITSTATUS(status) : -1, peer_wall, peer_cpu_s, peer_cpu, peer_cpu_s * 1000 / double(expected),
+      megabytes("peer.mov"));
   fs::remove_all(dir);
   return 0;
 }

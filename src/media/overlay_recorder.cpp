@@ -354,10 +354,6 @@ struct Timeline {
 
 Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const EncodeOptions& o) {
   const Timeline tl{o.start.value_or(Clock::now())};
-  // This thread only waits and decides, a few microseconds 30 times a
-  // second; waking on time is what keeps every interval its own picture on
-  // a busy machine.
-  set_thread_priority_user_interactive();
   const auto deadline = tl.t0 + o.max_duration;
   const std::int64_t max_count = tl.count_before(deadline);
 
@@ -417,6 +413,12 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
   GapFiller gap;
   EncoderFeed feed(enc.get(), mux, gap);
   if (auto r = feed.start(); !r.ok()) return r;
+
+  // This thread only waits and decides, a few microseconds 30 times a
+  // second; waking on time is what keeps every interval its own picture on
+  // a busy machine. Raised only now: threads take their creator's priority,
+  // and the encoder's threads (made above) must not crowd out the rest.
+  set_thread_priority_user_interactive();
 
   EncodeOptions::Stats st;
   Expected<void> result;
