@@ -19,6 +19,7 @@
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,9 @@ int main() {
   auto r = overlay_recorder::run_encode(ch, stop, o);
   const double wall = duration<double>(steady_clock::now() - t0).count();
   getrusage(RUSAGE_SELF, &after);
+  // The recorder raised this thread for its timeline; the peer started from
+  // here would inherit that.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 0);
   feeding = false;
   feeder.join();
   if (!r.ok()) {

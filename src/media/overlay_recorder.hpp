@@ -109,7 +109,9 @@ struct EncodeOptions {
 
 // The encoding body: frames from `frames` until a stop, the maximum duration
 // or the channel closing; then the file is finished (the pictures already
-// handed to the encoder are encoded first).
+// handed to the encoder are encoded first). The calling thread keeps the
+// timeline: it is raised to user-interactive priority (and stays so) once
+// the encoder's own threads are made.
 Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const EncodeOptions& options);
 
 // The commands' bodies.
