@@ -9,6 +9,7 @@ import { LANG_TABLES, pageLang, langText, toggleLabel, phaseIndicator } from './
 import { loadGoogleRoster, pickWorkbookRoster, reloadWorkbookRoster, sheetIdOf, sheetEditUrl, isWebAddress } from './roster.js';
 import { keyNames, normalizeKey } from '../shortcut-keys.js';
 import { openChannel, GLOBAL_CONTROL, SHORTCUTS_CHANNEL } from '../shared/channels.js';
+import { SHORTCUTS_STATE_KEY, withDefaultKeys } from '../shared/shortcut-map.js';
 
 const $ = (id) => document.getElementById(id);
 const SIDES = G.SIDES;
@@ -1821,8 +1822,11 @@ async function readSettingsLanguage() {
 
 async function loadKeyMap() {
   try {
-    const text = await api.invoke('load_app_state', { sport: 'shortcuts' });
-    if (typeof text === 'string' && text) setKeyMap(JSON.parse(text));
+    // Nothing stored yet (the shortcut editor writes the map only once it
+    // has been shown): the default keys act all the same.
+    const text = await api.invoke('load_app_state', { sport: SHORTCUTS_STATE_KEY });
+    const stored = typeof text === 'string' && text ? JSON.parse(text) : null;
+    setKeyMap({ football: withDefaultKeys(stored, 'football') });
   } catch {
     // no configurable shortcut
   }
