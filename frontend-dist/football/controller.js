@@ -733,11 +733,15 @@ async function intro(group) {
   page.introLock = true;
   setIntroLit(id);
   setTimeout(() => {
-    // the utility's formation data belongs to one side: another side's intro
-    // plays that side's lineup
+    // The squad goes out first (substitutes and photos included), then the
+    // utility's layout of the same side with this page's names and numbers
+    // laid over it: a row renamed here after the utility last sent plays as
+    // it reads here. The utility's data belongs to one side only.
+    postLineup(side, true);
     const fd = page.formationData;
-    if (fd && fd.side === side && Array.isArray(fd.positions) && fd.positions.length) postScore({ type: 'formation_sync', payload: fd, side });
-    else postLineup(side, true);
+    if (fd && fd.side === side && Array.isArray(fd.positions) && fd.positions.length) {
+      postScore({ type: 'formation_sync', payload: G.introFormation(fd, rows[side], (key) => rowImage(side, key, true)), side });
+    }
     setTimeout(() => sendControl('trigger_intro', { side, group, design: 'style-1' }), 10);
   }, 10);
   setTimeout(() => { page.introLock = false; }, G.INTRO_LOCK_MS);
