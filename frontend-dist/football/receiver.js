@@ -142,13 +142,13 @@ function updateTeam(p) {
   if (p.color !== undefined) t.color = safeColour(p.color);
   if (p.subColor !== undefined) t.subColor = String(p.subColor ?? '');
   if (p.shortName !== undefined) t.shortName = String(p.shortName ?? '');
-  const shown = bugName(t);
+  const shown = bugName(t, side);
   setText($(`name-${side}`), shown);
   setText($(`goal-${side}`).querySelector('.gm-name'), shown);
   document.documentElement.style.setProperty(`--${side}-color`, t.color);
   applyStripe(side);
   fitBugName(side);
-  setText($(`mo-name-${side}`), t.name);
+  setText($(`mo-name-${side}`), fullName(t, side));
   fit($(`mo-name-${side}`));
   setText($(`st-name-${side}`), fullName(t, side));
 }

@@ -43,6 +43,10 @@ test('score bug: teams, scores, clock modes, added time and showing', async () =
   assert.deepEqual([await text(page, '#name-home'), await text(page, '#name-away'), await text(page, '#score-home')], ['RIV', 'Lakers', '2']);
   assert.equal(await shown(page, '#score-bug'), true);
   assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--home-color').trim()), '#aa0000');
+  // a side the controller leaves unnamed shows as its monitor does, never blank
+  await control(page, 'update_team', { side: 'away', name: '', shortName: '', color: '#0000aa', subColor: 'transparent' });
+  assert.deepEqual([await text(page, '#name-away'), await text(page, '#goal-away .gm-name'), await text(page, '#mo-name-away')], ['AWAY', 'AWAY', 'AWAY']);
+  await control(page, 'update_team', { side: 'away', name: 'Lakers', shortName: '', color: '#0000aa', subColor: '#ffffff' });
 
   // clock: text mode, then back to the clock
   await control(page, 'sync_timer', { text: 'Half-Time' });
