@@ -6,6 +6,7 @@
 
 import * as R from './scene-rules.js';
 import { squeeze } from './board-rules.js';
+import { micIcon } from '../shared/mic-icon.js';
 
 const $ = (id) => document.getElementById(id);
 const SVG = 'http://www.w3.org/2000/svg';
@@ -506,12 +507,6 @@ export function createScenes({ gsap, getLang, fileSrc, host, port, isBsoActive }
 
   // ------------------------------------------------------------ commentary
 
-  function micIcon() {
-    const s = svg('svg', { viewBox: '0 0 24 24', class: 'cm-mic-icon' });
-    s.append(svg('path', { d: 'M12 14c1.66 0 3-1.34 3-3V5c0-1.66-1.34-3-3-3S9 3.34 9 5v6c0 1.66 1.34 3 3 3zm5.3-3c0 3-2.54 5.1-5.3 5.1S6.7 14 6.7 11H5c0 3.41 2.72 6.23 6 6.72V21h2v-3.28c3.28-.48 6-3.3 6-6.72h-1.7z', fill: '#00eaff' }));
-    return s;
-  }
-
   function drawCommentary(d, root) {
     const layout = R.commentaryLayout(d.roles, d.names);
     const box = root.querySelector('.cm-box');
@@ -547,7 +542,7 @@ export function createScenes({ gsap, getLang, fileSrc, host, port, isBsoActive }
     mic.style.width = `${layout.mic}px`;
     mic.style.height = `${layout.mic}px`;
     const rings = [0, 1, 2, 3].map(() => el('div', 'cm-ring'));
-    mic.append(...rings, micIcon());
+    mic.append(...rings, micIcon('cm-mic-icon'));
     micCol.append(mic);
     const names = el('div', 'cm-names');
     const lines = layout.names.map((n) => el('div', 'cm-name', n));

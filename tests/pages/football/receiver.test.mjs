@@ -181,6 +181,15 @@ test('boards: shoot-out rows, statistics with empty values, commentary; placemen
   await postOnChannel(page, 'score_channel_34', m.commentaryMessage(['Guest', '', ''], ['Ann', '', 'Bo']));
   await page.clock.runFor(1500);
   assert.deepEqual(await page.$$eval('#scene-commentary .cm-row', (l) => l.map((r) => r.textContent)), ['GuestAnn', 'Bo']);
+  // without roles: the cyan microphone icon (a drawing, not a glyph), 70 px for two names
+  await postOnChannel(page, 'score_channel_34', m.commentaryMessage(['', '', ''], ['Ann', '', 'Bo']));
+  await page.clock.runFor(1500);
+  assert.deepEqual(await page.$eval('#scene-commentary .cm-mic', (mic) => ({
+    text: mic.textContent,
+    width: mic.style.width,
+    fill: mic.querySelector('svg path')?.getAttribute('fill'),
+    glow: getComputedStyle(mic.querySelector('svg')).filter.includes('drop-shadow'),
+  })), { text: '', width: '70px', fill: '#00eaff', glow: true });
   await postOnChannel(page, 'score_channel_34', m.commentaryMessage([], []));
   await page.clock.runFor(800);
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('scene-commentary')).display), 'none');
