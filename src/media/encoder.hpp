@@ -74,7 +74,8 @@ class MediaEncoder final : public EncoderSink {
                    std::uint32_t width, std::uint32_t height) override;
   std::uint64_t take_bytes_written() override { return output_ ? output_->take_bytes_written() : 0; }
   void finalize() override;
-  std::optional<std::string> failure() const override { return output_ ? output_->failure() : std::nullopt; }
+  // After finalize: why the output failed, if it did (kept past the output).
+  std::optional<std::string> failure() const override { return output_ ? output_->failure() : finish_failure_; }
 
   const std::string& video_codec_name() const { return video_codec_name_; }
   int audio_frame_size() const { return audio_frame_size_; }
@@ -112,6 +113,7 @@ class MediaEncoder final : public EncoderSink {
   std::uint64_t audio_frames_ = 0;
   bool finalized_ = false;
   bool fragmented_ = false;  // a fragmented MP4 file, rewritten at the finish
+  std::optional<std::string> finish_failure_;
   std::string video_codec_name_;
 };
 

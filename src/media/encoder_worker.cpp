@@ -298,7 +298,12 @@ class Worker {
   void finalise() {
     std::unique_ptr<EncoderSink> slot = std::move(enc_);
     try {
-      if (slot) slot->finalize();
+      if (slot) {
+        slot->finalize();
+        // A file that could not be finished (taken away, a full disk) makes
+        // even a requested stop a failure.
+        if (auto why = slot->failure()) fail(*why);
+      }
     } catch (const std::exception& e) {
       log_line("[safe_ffi]", std::string("native exception caught and suppressed: ") + e.what());
     } catch (...) {
