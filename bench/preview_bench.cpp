@@ -48,8 +48,6 @@ struct Figures {
   double ms_per_picture = 0;
 };
 
-}  // namespace
-
 // The master preview as the page command starts it, for `seconds`, from one
 // second after its first picture.
 Figures run_ours(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double seconds) {
