@@ -283,7 +283,7 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
     ASSERT_TRUE(before && before->data);
     const int ox = c.crop ? static_cast<int>(c.crop->x) : 0, oy = c.crop ? static_cast<int>(c.crop->y) : 0;
     ASSERT_EQ(mismatch(*before, ox, oy), "");
-    const std::vector<std::uint8_t> before_copy = *before->data;
+    const std::vector<std::uint8_t> before_copy = before->data->to_vector();
 
     const xcb_gcontext_t gc = xcb_generate_id(w.conn());
     const std::uint32_t fg = 0x00ff0000u;
