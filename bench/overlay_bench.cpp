@@ -70,8 +70,8 @@ int main() {
   const fs::path dir = fs::temp_directory_path() / ("overlay_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   // 30 distinct pictures, looped.
-  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> pics;
-  for (int i = 0; i < 30; ++i) pics.push_back(std::make_shared<const std::vector<std::uint8_t>>(picture(i)));
+  std::vector<Pixels> pics;
+  for (int i = 0; i < 30; ++i) pics.push_back(std::make_shared<const PixelBuffer>(picture(i)));
 
   // --- ours
   AlphaChannel ch(4);

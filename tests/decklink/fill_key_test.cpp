@@ -22,7 +22,7 @@ AlphaFramePtr picture(int w, int h, std::array<std::uint8_t, 4> bgra, std::size_
   auto f = std::make_shared<AlphaFrame>();
   std::vector<std::uint8_t> px(bytes ? bytes : static_cast<std::size_t>(w) * h * 4);
   for (std::size_t i = 0; i + 3 < px.size(); i += 4) std::copy(bgra.begin(), bgra.end(), px.begin() + i);
-  f->pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(px));
+  f->pixels = std::make_shared<const PixelBuffer>(std::move(px));
   f->width = static_cast<std::uint32_t>(w);
   f->height = static_cast<std::uint32_t>(h);
   return f;

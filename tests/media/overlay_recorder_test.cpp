@@ -26,8 +26,8 @@ namespace {
 
 AlphaFramePtr bgra_frame(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> first_pixel,
                          std::uint8_t fill = 128) {
-  auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4, fill);
-  std::copy(first_pixel.begin(), first_pixel.end(), px->begin());
+  auto px = std::make_shared<PixelBuffer>(std::size_t(w) * h * 4, fill);
+  std::copy(first_pixel.begin(), first_pixel.end(), px->data());
   auto f = std::make_shared<AlphaFrame>();
   f->pixels = px;
   f->width = w;

@@ -52,7 +52,7 @@ namespace zx::test {
 // An opaque grey picture.
 inline AlphaFramePtr picture_of(int w, int h) {
   auto f = std::make_shared<AlphaFrame>();
-  f->pixels = std::make_shared<const std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4, 0x80);
+  f->pixels = std::make_shared<const PixelBuffer>(static_cast<std::size_t>(w) * h * 4, 0x80);
   f->width = static_cast<std::uint32_t>(w);
   f->height = static_cast<std::uint32_t>(h);
   return f;
