@@ -547,9 +547,11 @@ class XcbCapturer : public zx::Capturer {
       std::free(r);
       fix_rows(seg->addr, ow, ow, oh);
     }
-    // This picture's place in the history: what changed since the last one.
+    // This picture's place in the history: what changed since the last one,
+    // known whenever the damage said so, however this segment was filled (a
+    // segment two pictures behind is brought up to date from it later).
     ++generation_;
-    history_.push_back(Change{generation_, whole, whole ? std::vector<Rect>{} : *drawn});
+    history_.push_back(Change{generation_, !drawn, drawn ? *drawn : std::vector<Rect>{}});
     while (history_.size() > kHistory) history_.pop_front();
 
     auto store = store_;
