@@ -751,7 +751,20 @@ int main() {
             << "% over " << peer.wall << " s; peak resident memory " << peer.max_rss_kib / 1024 << " MiB\n";
   std::cout << "machine load average " << peer_load_before << " before, " << load_average() << " after\n";
   std::cout << "\nCPU while encoding: zemlox " << steady_pct << "% vs ffmpeg " << peer.steady_pct
-            << "% of one core\n";
+            << "% of one core (ratio " << std::setprecision(2) << (peer.steady_pct > 0 ? steady_pct / peer.steady_pct : -1)
+            << ")\n";
+  // A side that falls behind real time (a loaded machine) encodes fewer
+  // pictures and shows less CPU: per picture in the two outputs, the whole
+  // run's CPU (the peer's start-up included, about 0.2 s).
+  const long ours_pictures = rec_p.video.packets + str_p.video.packets;
+  const long peer_pictures = peer_rec.video.packets + peer_str.video.packets;
+  const double ours_ms = ours_pictures > 0 ? 1000.0 * cpu / static_cast<double>(ours_pictures) : -1;
+  const double peer_ms = peer_pictures > 0 ? 1000.0 * peer.cpu / static_cast<double>(peer_pictures) : -1;
+  std::cout << "CPU per picture in the two outputs: zemlox " << ours_ms << " ms (" << ours_pictures
+            << " pictures) vs ffmpeg " << peer_ms << " ms (" << peer_pictures << " pictures); ratio "
+            << (peer_ms > 0 ? ours_ms / peer_ms : -1) << "\n";
+  std::cout << "peak resident memory: zemlox " << rss_peak / 1024 << " MiB vs ffmpeg " << peer.max_rss_kib / 1024
+            << " MiB\n";
   if (std::getenv("ZEMLOX_BENCH_KEEP")) {
     std::cout << "outputs kept in " << dir << "\n";
   } else {
