@@ -36,8 +36,8 @@ AlphaFramePtr bgra_frame(std::uint32_t w, std::uint32_t h, std::array<std::uint8
 }
 
 AlphaFramePtr solid_frame(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> bgra) {
-  auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4);
-  for (std::size_t i = 0; i < px->size(); i += 4) std::copy(bgra.begin(), bgra.end(), px->begin() + i);
+  auto px = std::make_shared<PixelBuffer>(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < px->size(); i += 4) std::copy(bgra.begin(), bgra.end(), px->data() + i);
   auto f = std::make_shared<AlphaFrame>();
   f->pixels = px;
   f->width = w;
