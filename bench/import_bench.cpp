@@ -1,11 +1,19 @@
-// Import benchmark: a 100,000-cell workbook (10,000 rows of 10 columns) as
-// xlsx and as xls, written by SheetJS (bench/import_peer.mjs), read through
-// our reader into the sheet model, and read by SheetJS under Node in the
-// same run. Prints the median time of several reads and the peak memory of
-// a process that reads once, for each side; Node's own start-up memory is
-// printed beside it.
+// Import benchmark: what a page receives when it imports a workbook. Our
+// side opens the workbook and writes its sheet model as the JSON text the
+// command answers (spreadsheet_json); the peer, SheetJS 0.18.5 under Node
+// (bench/import_peer.mjs), reads the same file (readFile) and takes the rows
+// out of every sheet (sheet_to_json, header: 1). Workbooks of 100,000 cells
+// (10,000 rows x 10 columns) and 1,000,000 cells (50,000 x 20, the import
+// limit) as xlsx and xls, all written by SheetJS.
 //
-//   import_bench [repeats]   (default 7)
+// Every run is a fresh process on each side that imports once: the time is
+// taken around the import inside the process (start-up left out), the
+// memory is the process's peak resident size (Node's own start-up is
+// printed beside it). Runs min / median / max, and the ratios of the medians.
+//
+//   taskset -c 0,1 import_bench [runs]   (default 3)
+//   import_bench --one <file>             our import alone, once, in this
+//                                         process (for a profiler)
 #include "import/sheet_model.hpp"
 
 #include <sys/resource.h>
@@ -15,7 +23,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -24,20 +34,25 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
 
 namespace {
 
 const std::string kSource = ZEMLOX_SOURCE_DIR;
 const std::string kPeer = kSource + "/bench/import_peer.mjs";
 
-double median(std::vector<double> v) {
+struct Stats {
+  double min = 0, median = 0, max = 0;
+};
+Stats stats(std::vector<double> v) {
+  if (v.empty()) return {};
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return {v.front(), v[v.size() / 2], v.back()};
 }
 
 struct Run {
   std::string out;  // what the child wrote
-  long peak_kb = 0;
+  double peak_mib = 0;
   int status = 0;
 };
 
@@ -59,7 +74,7 @@ Run in_child(const std::function<void(int fd)>& work) {
   ::close(fds[0]);
   struct rusage ru {};
   ::wait4(pid, &r.status, 0, &ru);
-  r.peak_kb = ru.ru_maxrss;
+  r.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
   return r;
 }
 
@@ -82,95 +97,117 @@ Run node(const std::vector<std::string>& args) {
   });
 }
 
-// Our side: open, read every sheet, build the model; then the JSON text the
-// command hands to the page. Milliseconds per repeat, as one JSON line.
-Run ours(const std::string& file, int repeats) {
+// Our side: one import, its milliseconds, the cells in the answer (each
+// cell is written twice: in its page and in raw_rows) and the answer's size.
+Run ours(const std::string& file) {
   return in_child([&](int fd) {
-    std::vector<double> model, text;
-    std::size_t cells = 0;
-    for (int i = 0; i < repeats; ++i) {
-      const auto t0 = Clock::now();
-      auto r = zx::build_spreadsheet(file, file);
-      const auto t1 = Clock::now();
-      if (!r) {
-        write_all(fd, "{\"error\":" + zx::json(r.error()).dump() + "}\n");
-        return;
-      }
-      const std::string body = zx::to_json(*r).dump();
-      const auto t2 = Clock::now();
-      cells = 0;
-      for (const auto& s : r->sheets)
-        for (const auto& row : s.raw_rows) cells += row.size();
-      model.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      text.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+    const auto t0 = Clock::now();
+    auto text = zx::spreadsheet_json(file, file);
+    const auto t1 = Clock::now();
+    if (!text) {
+      write_all(fd, json{{"error", text.error()}}.dump() + "\n");
+      return;
     }
-    zx::json out{{"model", model}, {"json", text}, {"cells", cells}};
-    write_all(fd, out.dump() + "\n");
+    std::size_t kinds = 0;
+    for (const char* p = text->data(); (p = static_cast<const char*>(memmem(p, text->data() + text->size() - p,
+                                                                            "{\"kind\":", 8)));
+         p += 8)
+      ++kinds;
+    write_all(fd, json{{"ms", std::chrono::duration<double, std::milli>(t1 - t0).count()},
+                       {"cells", kinds / 2},
+                       {"bytes", text->size()}}
+                          .dump() +
+                      "\n");
   });
 }
 
-void print_row(const char* what, double ms, long kb) {
-  std::printf("  %-44s %9.1f ms   %8.1f MiB peak\n", what, ms, static_cast<double>(kb) / 1024.0);
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+void print_row(const char* what, const Stats& ms, const Stats& mib) {
+  std::printf("  %-40s %8.0f %8.0f %8.0f ms   %7.1f %7.1f %7.1f MiB\n", what, ms.min, ms.median, ms.max, mib.min,
+              mib.median, mib.max);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  if (argc > 2 && std::string(argv[1]) == "--one") {
+    const auto t0 = Clock::now();
+    auto text = zx::spreadsheet_json(argv[2], argv[2]);
+    std::printf("%s: %.0f ms, %zu bytes\n", text ? "ok" : text.error().c_str(),
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), text ? text->size() : 0);
+    return text ? 0 : 1;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const fs::path dir = fs::temp_directory_path() / ("zemlox_import_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const Run made = node({kPeer, "make", dir.string(), "10000", "10"});
-  if (made.status != 0) {
-    std::cerr << "import_bench: the peer could not write the workbooks\n";
-    return 1;
+  struct Size {
+    const char* name;
+    int rows, cols;
+  };
+  const std::vector<Size> sizes = {{"100k", 10'000, 10}, {"1M", 50'000, 20}};
+  for (const auto& s : sizes) {
+    const Run made = node({kPeer, "make", (dir / s.name).string(), std::to_string(s.rows), std::to_string(s.cols)});
+    if (made.status != 0) {
+      std::cerr << "import_bench: the peer could not write the workbooks\n";
+      return 1;
+    }
   }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof cpus, &cpus);
   const Run baseline = node({"-e", "0"});
-  std::printf("Import benchmark: 10,000 rows x 10 columns (100,000 cells), %d reads each, median\n", repeats);
-  std::printf("  (Node start-up alone: %.1f MiB peak)\n", static_cast<double>(baseline.peak_kb) / 1024.0);
+  std::printf("Import benchmark: our import (workbook -> sheet model written as JSON text) against SheetJS 0.18.5\n"
+              "(readFile + sheet_to_json rows); %d fresh processes a side, time inside the process, peak RSS of the\n"
+              "process; %d CPUs allowed; load average %s; Node start-up alone %.1f MiB peak\n",
+              runs, CPU_COUNT(&cpus), load_average().c_str(), baseline.peak_mib);
+  std::printf("  %-40s %8s %8s %8s      %7s %7s %7s\n", "", "min", "median", "max", "min", "median", "max");
 
   int failures = 0;
-  for (const char* name : {"bench.xlsx", "bench.xls"}) {
-    const std::string file = (dir / name).string();
-    std::printf("%s (%.0f KiB)\n", name, static_cast<double>(fs::file_size(file)) / 1024.0);
-
-    const Run ours_time = ours(file, repeats);
-    const Run ours_mem = ours(file, 1);
-    const auto o = zx::json::parse(ours_time.out, nullptr, false);
-    if (o.is_discarded() || o.contains("error")) {
-      std::printf("  our reader failed: %s\n", ours_time.out.c_str());
-      ++failures;
-      continue;
+  for (const auto& s : sizes) {
+    for (const char* name : {"bench.xlsx", "bench.xls"}) {
+      const std::string file = (dir / s.name / name).string();
+      std::printf("%s, %s cells (%d x %d), %.0f KiB\n", name, s.name, s.rows, s.cols,
+                  static_cast<double>(fs::file_size(file)) / 1024.0);
+      std::vector<double> o_ms, o_mib, p_read, p_rows, p_mib;
+      json last;
+      for (int i = 0; i < runs; ++i) {
+        const Run o = ours(file);
+        last = json::parse(o.out, nullptr, false);
+        if (last.is_discarded() || last.contains("error")) break;
+        o_ms.push_back(last["ms"].get<double>());
+        o_mib.push_back(o.peak_mib);
+        const Run p = node({kPeer, "read", file, "1"});
+        const auto pj = json::parse(p.out, nullptr, false);
+        if (pj.is_discarded()) {
+          last = json{{"error", "SheetJS failed: " + p.out}};
+          break;
+        }
+        p_read.push_back(pj["read"][0].get<double>());
+        p_rows.push_back(pj["rows"][0].get<double>());
+        p_mib.push_back(p.peak_mib);
+      }
+      if (last.is_discarded() || last.contains("error")) {
+        std::printf("  failed: %s\n", last.is_discarded() ? "no answer" : last["error"].get<std::string>().c_str());
+        ++failures;
+        continue;
+      }
+      const Stats om = stats(o_ms), oM = stats(o_mib), pr = stats(p_read), pw = stats(p_rows), pM = stats(p_mib);
+      std::printf("  cells in our answer: %zu (%.1f MiB of JSON text)\n", last["cells"].get<std::size_t>(),
+                  last["bytes"].get<double>() / (1 << 20));
+      print_row("ours: model + JSON text", om, oM);
+      print_row("SheetJS: readFile", pr, pM);
+      print_row("SheetJS: readFile + rows", pw, pM);
+      std::printf("  ours / SheetJS (medians): time %.2fx of read + rows (%.2fx of read alone), peak memory %.2fx\n",
+                  om.median / pw.median, om.median / pr.median, oM.median / pM.median);
     }
-    const Run peer_time = node({kPeer, "read", file, std::to_string(repeats)});
-    const Run peer_mem = node({kPeer, "read", file, "1"});
-    const auto p = zx::json::parse(peer_time.out, nullptr, false);
-    if (p.is_discarded()) {
-      std::printf("  SheetJS failed: %s\n", peer_time.out.c_str());
-      ++failures;
-      continue;
-    }
-    const double our_model = median(o["model"].get<std::vector<double>>());
-    const double our_json = median(o["json"].get<std::vector<double>>());
-    const double sj_read = median(p["read"].get<std::vector<double>>());
-    const double sj_rows = median(p["rows"].get<std::vector<double>>());
-    std::printf("  cells in the model: %zu\n", o["cells"].get<std::size_t>());
-    print_row("ours: open + sheet model", our_model, ours_mem.peak_kb);
-    print_row("ours: open + sheet model + JSON text", our_json, ours_mem.peak_kb);
-    print_row("SheetJS: readFile", sj_read, peer_mem.peak_kb);
-    print_row("SheetJS: readFile + sheet_to_json", sj_rows, peer_mem.peak_kb);
-    // The first read of a fresh process pays for touching new memory.
-    std::printf("  first read in a fresh process: ours %.1f ms (with JSON text %.1f ms), "
-                "SheetJS %.1f ms (with rows %.1f ms)\n",
-                o["model"][0].get<double>(), o["json"][0].get<double>(), p["read"][0].get<double>(),
-                p["rows"][0].get<double>());
-    // The sheet model is what readFile + sheet_to_json give a page: the rows
-    // in memory. The JSON text is the command's answer, which SheetJS has no
-    // counterpart for.
-    std::printf("  speed-up: %.1fx (model vs readFile + rows), %.1fx (model vs readFile), "
-                "%.1fx (model + JSON text vs readFile + rows); memory: %.2fx of SheetJS's\n",
-                sj_rows / our_model, sj_read / our_model, sj_rows / our_json,
-                static_cast<double>(ours_mem.peak_kb) / static_cast<double>(peer_mem.peak_kb));
   }
+  std::printf("load average at the end: %s\n", load_average().c_str());
   fs::remove_all(dir);
   return failures ? 1 : 0;
 }

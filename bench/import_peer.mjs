@@ -2,7 +2,8 @@
 // pages use) writing the benchmark workbooks and reading them.
 //
 //   node bench/import_peer.mjs make <folder> <rows> <columns>
-//       writes bench.xlsx and bench.xls (rows x columns cells: texts from a
+//       writes bench.xlsx and bench.xls into <folder>, made when missing
+//       (rows x columns cells: texts from a
 //       small pool and unique ones, whole and fractional numbers, dates,
 //       booleans)
 //   node bench/import_peer.mjs read <file> <repeats>
@@ -10,6 +11,7 @@
 //       milliseconds of each read (readFile) and of each read with the rows
 //       taken out of every sheet (sheet_to_json, header: 1)
 import { createRequire } from 'node:module';
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
@@ -46,6 +48,7 @@ if (mode === 'make') {
   ws['!ref'] = XLSX.utils.encode_range({ s: { r: 0, c: 0 }, e: { r: rows - 1, c: cols - 1 } });
   const wb = XLSX.utils.book_new();
   XLSX.utils.book_append_sheet(wb, ws, 'Data');
+  fs.mkdirSync(target, { recursive: true });
   XLSX.writeFile(wb, path.join(target, 'bench.xlsx'), { bookType: 'xlsx', bookSST: true, compression: true });
   XLSX.writeFile(wb, path.join(target, 'bench.xls'), { bookType: 'biff8' });
 } else if (mode === 'read') {

@@ -914,8 +914,8 @@ void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessag
         delete p;
       });
   auto main = app_.main_thread_ptr();
-  auto answer = [main, pending](const std::string& envelope) {
-    main->post([pending, envelope] {
+  auto answer = [main, pending](std::string envelope) {
+    main->post([pending, envelope = std::move(envelope)] {
       JSCValue* v = jsc_value_new_string(pending->context, envelope.c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);

@@ -16,7 +16,7 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$here/src" -DBOO
 
 # Sources each target needs (parsers only: no App, no sockets), and the
 # libraries they link.
-workbook="src/import/workbook.cpp src/import/zip_archive.cpp src/import/xlsx_reader.cpp src/import/xlsb_reader.cpp src/import/xls_reader.cpp src/import/ods_reader.cpp src/import/col_widths.cpp src/import/sheet_model.cpp src/common/files.cpp src/common/text.cpp"
+workbook="src/import/workbook.cpp src/import/zip_archive.cpp src/import/xlsx_reader.cpp src/import/xlsb_reader.cpp src/import/xls_reader.cpp src/import/ods_reader.cpp src/import/col_widths.cpp src/import/sheet_model.cpp src/import/json_text.cpp src/common/files.cpp src/common/text.cpp"
 workbook_libs="$(pkg-config --cflags --libs libarchive pugixml libgsf-1 zlib)"
 declare -A sources=(
   [server]="src/server/relay.cpp src/server/url.cpp src/server/audio_packet.cpp src/server/gate.cpp src/server/assets.cpp src/common/text.cpp src/media/mixer.cpp"

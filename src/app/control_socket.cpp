@@ -203,6 +203,11 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
     return Reply([weak, id](const CommandResult& r) {
       auto c = weak.lock();
       if (!c) return;
+      if (r.ok && r.value_text) {
+        c->send_line(R"({"id":)" + id.dump(-1, ' ', false, json::error_handler_t::replace) + R"(,"result":)" +
+                     *r.value_text + "}");
+        return;
+      }
       json out;
       out["id"] = id;
       if (r.ok) {

@@ -119,6 +119,37 @@ Expected<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+Expected<void> read_file_pieces(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                const std::function<std::string(std::uint64_t size)>& too_large,
+                                const std::function<void(std::uint64_t size)>& size_hint,
+                                const std::function<void(std::string_view piece)>& each) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Unexpected{os_error_text(errno)};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Unexpected{os_error_text(errno)};
+  if (S_ISDIR(st.st_mode)) return Unexpected{os_error_text(EISDIR)};
+  const std::uint64_t claimed = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (claimed > max_bytes) return Unexpected{too_large(claimed)};
+  size_hint(claimed);
+  std::uint64_t total = 0;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Unexpected{os_error_text(errno)};
+    }
+    if (n == 0) return {};
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) return Unexpected{too_large(total)};
+    each(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+}
+
 std::error_code create_private_directories(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};

@@ -3,8 +3,10 @@
 
 #include "common/expected.hpp"
 
-#include <filesystem>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <string_view>
@@ -23,6 +25,16 @@ Expected<void> write_file_atomic(const std::filesystem::path& path, std::string_
 
 // Reads a whole file.
 Expected<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a file piece by piece (64 KiB at a time) into `each`, after telling
+// `size_hint` the size the file has when opened. A file larger than
+// `max_bytes` is refused before it is read when its size says so, else as
+// soon as more arrives (a file that grows, a device): the error is then
+// `too_large` with the size seen. A folder fails with the system's text.
+Expected<void> read_file_pieces(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                const std::function<std::string(std::uint64_t size)>& too_large,
+                                const std::function<void(std::uint64_t size)>& size_hint,
+                                const std::function<void(std::string_view piece)>& each);
 
 // The system's description of errno value `err`, as "<text> (os error N)".
 std::string os_error_text(int err);

@@ -72,13 +72,21 @@ class Args {
 };
 
 // A command's answer: a JSON value, or the error text the page receives.
+// A large value is written as JSON text while it is built (never held as a
+// tree); that text goes to the page as it stands. The text is handed over
+// once: the one reply that delivers it may take it (PageBridge::envelope
+// does, to wrap it in place).
 struct CommandResult {
   bool ok = true;
   json value;         // with ok
   std::string error;  // without
+  std::shared_ptr<std::string> value_text;  // with ok: the value as JSON text, in place of `value`
 
-  static CommandResult Ok(json v = nullptr) { return CommandResult{true, std::move(v), {}}; }
-  static CommandResult Err(std::string e) { return CommandResult{false, nullptr, std::move(e)}; }
+  static CommandResult Ok(json v = nullptr) { return CommandResult{true, std::move(v), {}, nullptr}; }
+  static CommandResult OkText(std::string json_text) {
+    return CommandResult{true, nullptr, {}, std::make_shared<std::string>(std::move(json_text))};
+  }
+  static CommandResult Err(std::string e) { return CommandResult{false, nullptr, std::move(e), nullptr}; }
 };
 
 // One-shot reply: the first answer goes to the page; later ones are dropped.

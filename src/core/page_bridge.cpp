@@ -93,6 +93,14 @@ PageBridge::PageBridge(App& app, Dispatcher& dispatcher, PagePolicy policy)
     : app_(app), dispatcher_(dispatcher), policy_(std::move(policy)) {}
 
 std::string PageBridge::envelope(const CommandResult& r) {
+  if (r.ok && r.value_text) {
+    // Wrapped where it lies: a sheet model of tens of megabytes is not copied.
+    std::string out = std::move(*r.value_text);
+    static constexpr std::string_view kHead = R"({"ok":true,"value":)";
+    out.insert(0, kHead);
+    out += '}';
+    return out;
+  }
   json j;
   j["ok"] = r.ok;
   if (r.ok) {

@@ -55,8 +55,8 @@ std::vector<std::filesystem::path> file_scope_roots(const std::filesystem::path&
 
 class PageBridge {
  public:
-  // The reply envelope text, handed to the page.
-  using Answer = std::function<void(const std::string& envelope)>;
+  // The reply envelope text, handed to the page (moved: it may be large).
+  using Answer = std::function<void(std::string envelope)>;
 
   PageBridge(App& app, Dispatcher& dispatcher, PagePolicy policy);
 

@@ -56,8 +56,11 @@ SheetColumnWidths sheet_widths(const ZipArchive& zip, const std::string& part) {
   auto head = zip.read_until(part, "sheetData");
   if (!head) return out;
   pugi::xml_document doc;
-  // A cut document parses up to the cut; what came before is kept.
-  doc.load_buffer_inplace(head->data(), head->size(), pugi::parse_default);
+  // A cut document parses up to the cut; what came before is kept. A part
+  // past a limit gives nothing (the budget keeps the limit for the import).
+  if (!detail::load_xml(doc, head->data(), head->size(), pugi::parse_default, zip.budget()).ok() &&
+      zip.budget().exceeded())
+    return out;
   const pugi::xml_node root = doc.document_element();
   for (pugi::xml_node cols = root.first_child(); cols; cols = cols.next_sibling()) {
     if (cols.type() != pugi::node_element || !named(cols, "cols")) continue;
@@ -89,11 +92,11 @@ std::vector<SheetColumnWidths> widths_of(const Expected<ZipArchive>& zip, std::s
   if (!rels_xml) return out;
 
   std::unordered_map<std::string, std::string> targets;  // a later id replaces an earlier one
-  for (const auto& r : detail::parse_relationships(*rels_xml))
+  for (const auto& r : detail::parse_relationships(std::move(*rels_xml), zip->budget()))
     if (!r.external) targets[r.id] = r.target;
 
   pugi::xml_document doc;
-  doc.load_buffer_inplace(wb_xml->data(), wb_xml->size(), pugi::parse_default);
+  if (!detail::load_xml(doc, wb_xml->data(), wb_xml->size(), pugi::parse_default, zip->budget()).ok()) return out;
   const pugi::xml_node sheets = child_named(doc.document_element(), "sheets");
   std::size_t k = 0;
   for (pugi::xml_node s = sheets.first_child(); s && k < sheet_count; s = s.next_sibling()) {
@@ -116,6 +119,12 @@ std::vector<SheetColumnWidths> read_xlsx_col_widths_ordered(const std::filesyste
 
 std::vector<SheetColumnWidths> read_xlsx_col_widths_bytes(std::string bytes, std::size_t sheet_count) {
   return widths_of(ZipArchive::open_memory(std::move(bytes)), sheet_count);
+}
+
+std::vector<SheetColumnWidths> read_xlsx_col_widths_shared(std::shared_ptr<const std::string> bytes,
+                                                           std::size_t sheet_count,
+                                                           std::shared_ptr<workbook::ImportBudget> budget) {
+  return widths_of(ZipArchive::open_shared(std::move(bytes), std::move(budget)), sheet_count);
 }
 
 std::vector<double> col_widths_from_map(const SheetColumnWidths& spans, std::uint32_t first_col,

@@ -7,9 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace zx {
+
+namespace workbook {
+class ImportBudget;
+}
 
 inline constexpr double kDefaultColumnWidth = 8.43;
 // The last column a workbook has (XFD).
@@ -36,6 +42,11 @@ std::vector<SheetColumnWidths> read_xlsx_col_widths_ordered(const std::filesyste
                                                             std::size_t sheet_count);
 // The same for a workbook held in memory.
 std::vector<SheetColumnWidths> read_xlsx_col_widths_bytes(std::string bytes, std::size_t sheet_count);
+// The same for the bytes an import has read, charging what it takes out to
+// the import's budget.
+std::vector<SheetColumnWidths> read_xlsx_col_widths_shared(std::shared_ptr<const std::string> bytes,
+                                                           std::size_t sheet_count,
+                                                           std::shared_ptr<workbook::ImportBudget> budget);
 
 // The widths of the columns from `first_col` on (1-based: the first column of
 // the sheet's cell range), for a sheet whose range ends at `last_col`:

@@ -31,6 +31,9 @@ struct Transfer {
   bool location = false;
   bool final_headers = false;
   int write_errno = 0;
+  std::uint64_t written = 0;
+  std::uint64_t max_bytes = 0;  // the import's file limit: a larger download is stopped
+  bool too_large = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -53,6 +56,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (t->status < 200 || t->status > 299) return n;  // an error page is not kept
+  if (n > t->max_bytes - t->written) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
+  t->written += n;
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = ::write(t->fd, data + done, n - done);
@@ -187,8 +195,8 @@ std::string http_status_text(long code) {
   return std::string(buf) + (phrase ? phrase : "<unknown status code>");
 }
 
-Expected<SpreadsheetResult> fetch_google_sheet(const GoogleSheetsSettings& settings, const std::string& url,
-                                               const std::filesystem::path& temp_dir) {
+Expected<std::string> fetch_google_sheet(const GoogleSheetsSettings& settings, const std::string& url,
+                                         const std::filesystem::path& temp_dir) {
   const auto id = google_sheet_id(url);
   if (!id) {
     return Unexpected{"Not a valid Google Sheets URL. Expected: " + settings.base_url + "/spreadsheets/d/..."};
@@ -213,6 +221,8 @@ Expected<SpreadsheetResult> fetch_google_sheet(const GoogleSheetsSettings& setti
   const std::string scheme = settings.base_url.substr(0, settings.base_url.find(':'));
   Transfer t;
   t.fd = tmp.fd;
+  const workbook::ImportLimits limits;
+  t.max_bytes = limits.file_bytes;
   char error[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
@@ -235,6 +245,7 @@ Expected<SpreadsheetResult> fetch_google_sheet(const GoogleSheetsSettings& setti
   const bool success = t.status >= 200 && t.status <= 299;
   const std::string status_error =
       "HTTP " + http_status_text(t.status) + ": Make sure the spreadsheet is shared with 'Anyone with the link can view'";
+  if (t.too_large) return Unexpected{workbook::ImportBudget(limits).file_text()};
   if (rc != CURLE_OK) {
     if (!t.final_headers) return Unexpected{"Network error: " + curl_text};
     if (!success) return Unexpected{status_error};
@@ -248,9 +259,7 @@ Expected<SpreadsheetResult> fetch_google_sheet(const GoogleSheetsSettings& setti
   }
   tmp.fd = -1;
 
-  auto book = workbook::open_workbook(tmp.path);
-  if (!book) return Unexpected{"Spreadsheet parse error \u2014 the sheet may be private: " + book.error()};
-  return build_sheets(**book, tmp.path, url);
+  return spreadsheet_json(tmp.path, url, "Spreadsheet parse error \u2014 the sheet may be private: ");
 }
 
 }  // namespace zx

@@ -43,9 +43,10 @@ std::string google_sheet_export_url(const GoogleSheetsSettings& settings, std::s
 std::string http_status_text(long code);
 
 // Downloads into a private temporary file in `temp_dir` (created with mode
-// 0600 under a unique name, removed afterwards) and builds the sheets; the
-// result's file_path is `url` unchanged. Errors are the texts the pages show.
-Expected<SpreadsheetResult> fetch_google_sheet(const GoogleSheetsSettings& settings, const std::string& url,
-                                               const std::filesystem::path& temp_dir);
+// 0600 under a unique name, removed afterwards) and builds the sheets: the
+// JSON text of the result (spreadsheet_json), whose file_path is `url`
+// unchanged. Errors are the texts the pages show.
+Expected<std::string> fetch_google_sheet(const GoogleSheetsSettings& settings, const std::string& url,
+                                         const std::filesystem::path& temp_dir);
 
 }  // namespace zx

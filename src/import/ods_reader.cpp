@@ -37,8 +37,10 @@ void collapse_append(std::string& out, std::string_view text) {
   }
 }
 
-void paragraph_text(const pugi::xml_node& n, std::string& out, int depth) {
-  if (depth > 64) return;
+// Spaces written as <text:s text:c="N"/> expand: `out` stops growing at
+// `cap` bytes (the caller then refuses the cell).
+void paragraph_text(const pugi::xml_node& n, std::string& out, int depth, std::size_t cap) {
+  if (depth > 64 || out.size() > cap) return;
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
       collapse_append(out, c.value());
@@ -48,6 +50,7 @@ void paragraph_text(const pugi::xml_node& n, std::string& out, int depth) {
     const auto ln = local_name(c.name());
     if (ln == "s") {
       const std::uint64_t count = std::min<std::uint64_t>(repeat_count(c, "text:c"), 1024);
+      if (out.size() > cap) return;
       out.append(static_cast<std::size_t>(count), ' ');
     } else if (ln == "tab") {
       out.push_back('\t');
@@ -56,12 +59,14 @@ void paragraph_text(const pugi::xml_node& n, std::string& out, int depth) {
     } else if (ln == "annotation" || ln == "note") {
       // comments are not cell text
     } else {
-      paragraph_text(c, out, depth + 1);
+      paragraph_text(c, out, depth + 1, cap);
     }
   }
 }
 
-std::optional<Cell> read_cell(const pugi::xml_node& c) {
+// nullopt for a cell without a value, and for one whose text passes the
+// budget's text limit (the budget then names it).
+std::optional<Cell> read_cell(const pugi::xml_node& c, ImportBudget& budget) {
   std::string_view type, calc_type, value, date_value, time_value, bool_value;
   const char* string_value = nullptr;
   for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
@@ -102,7 +107,11 @@ std::optional<Cell> read_cell(const pugi::xml_node& c) {
       if (p.type() != pugi::node_element || !named(p, "p")) continue;
       if (!first) text.push_back('\n');
       first = false;
-      paragraph_text(p, text, 0);
+      paragraph_text(p, text, 0, budget.limits().text_bytes);
+      if (text.size() > budget.limits().text_bytes) {
+        budget.fail(budget.text_text());
+        return std::nullopt;
+      }
     }
     return Cell::make_text(std::move(text));
   }
@@ -111,13 +120,13 @@ std::optional<Cell> read_cell(const pugi::xml_node& c) {
 
 class OdsWorkbook final : public Workbook {
  public:
-  explicit OdsWorkbook(std::string content) : content_(std::move(content)) {}
+  OdsWorkbook(std::string content, std::shared_ptr<ImportBudget> budget)
+      : content_(std::move(content)), budget_(std::move(budget)) {}
 
   Expected<bool> load() {
-    if (auto r = doc_.load_buffer_inplace(content_.data(), content_.size(),
-                                          pugi::parse_default | pugi::parse_ws_pcdata);
-        !r)
-      return Unexpected{std::string("content.xml: ") + r.description()};
+    if (auto r = load_xml(doc_, content_.data(), content_.size(), pugi::parse_default | pugi::parse_ws_pcdata, *budget_);
+        !r.ok())
+      return Unexpected{budget_->exceeded() ? r.error() : "content.xml: " + r.error()};
     pugi::xml_node root = doc_.document_element();
     if (!named(root, "document-content") && !named(root, "document"))
       return Unexpected{"not an ods workbook: no document content"};
@@ -141,14 +150,15 @@ class OdsWorkbook final : public Workbook {
     std::size_t k = 0;
     while (k < names_.size() && names_[k] != name) ++k;
     if (k == names_.size()) return Unexpected{"no sheet named " + name};
-    RangeBuilder cells;
+    RangeBuilder cells(*budget_);
     std::uint64_t row = 0;
-    if (!read_rows(tables_[k], row, cells, 0)) return Unexpected{"sheet too large"};
+    if (!read_rows(tables_[k], row, cells, 0)) return Unexpected{*budget_->exceeded()};
     return cells.build();
   }
 
  private:
-  // Rows may sit in header-row, row-group and rows elements, nested.
+  // Rows may sit in header-row, row-group and rows elements, nested. False
+  // when the cells pass a limit of the budget.
   bool read_rows(const pugi::xml_node& parent, std::uint64_t& row, RangeBuilder& cells, int depth) {
     if (depth > 32) return true;
     for (pugi::xml_node r = parent.first_child(); r && row < kMaxRows; r = r.next_sibling()) {
@@ -162,15 +172,24 @@ class OdsWorkbook final : public Workbook {
       const std::uint64_t repeat = repeat_count(r, "table:number-rows-repeated");
       // The cells of one copy of the row, then as many copies as it repeats.
       std::vector<std::pair<std::uint32_t, Cell>> row_cells;
+      std::uint64_t row_text = 0;
       std::uint64_t col = 0;
       for (pugi::xml_node c = r.first_child(); c && col < kMaxCols; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
         const auto cn = local_name(c.name());
         if (cn != "table-cell" && cn != "covered-table-cell") continue;
         const std::uint64_t span = repeat_count(c, "table:number-columns-repeated");
-        if (auto cell = read_cell(c)) {
+        auto cell = read_cell(c, *budget_);
+        if (budget_->exceeded()) return false;
+        if (cell) {
           for (std::uint64_t i = 0; i < span && col < kMaxCols; ++i, ++col) {
-            if (row_cells.size() >= kMaxRangeCells) return false;
+            // Repeated copies count before they are made.
+            if (!budget_->cells_fit(row_cells.size() + 1)) return false;
+            row_text += cell->text.size();
+            if (row_text > budget_->limits().text_bytes) {
+              budget_->fail(budget_->text_text());
+              return false;
+            }
             row_cells.emplace_back(static_cast<std::uint32_t>(col), *cell);
           }
         } else {
@@ -179,9 +198,10 @@ class OdsWorkbook final : public Workbook {
       }
       const std::uint64_t copies = row_cells.empty() ? repeat : std::min(repeat, kMaxRows - row);
       if (!row_cells.empty()) {
-        if (cells.size() + copies * row_cells.size() > kMaxRangeCells) return false;
+        if (!budget_->cells_fit(cells.size() + copies * row_cells.size())) return false;
         for (std::uint64_t i = 0; i < copies; ++i)
-          for (const auto& [c, cell] : row_cells) cells.add(static_cast<std::uint32_t>(row + i), c, cell);
+          for (const auto& [c, cell] : row_cells)
+            if (!cells.add(static_cast<std::uint32_t>(row + i), c, cell)) return false;
       }
       row += copies;
     }
@@ -189,6 +209,7 @@ class OdsWorkbook final : public Workbook {
   }
 
   std::string content_;
+  std::shared_ptr<ImportBudget> budget_;
   pugi::xml_document doc_;
   std::vector<std::string> names_;
   std::vector<pugi::xml_node> tables_;
@@ -196,12 +217,13 @@ class OdsWorkbook final : public Workbook {
 
 }  // namespace
 
-Expected<std::unique_ptr<Workbook>> open_ods(std::string bytes) {
-  auto zip = ZipArchive::open_memory(std::move(bytes));
+Expected<std::unique_ptr<Workbook>> open_ods(std::shared_ptr<const std::string> bytes,
+                                             std::shared_ptr<ImportBudget> budget) {
+  auto zip = ZipArchive::open_shared(std::move(bytes), budget);
   if (!zip) return Unexpected{zip.error()};
   auto content = zip->read("content.xml");
-  if (!content) return Unexpected{"not an ods workbook: " + content.error()};
-  auto wb = std::make_unique<OdsWorkbook>(std::move(*content));
+  if (!content) return Unexpected{budget->exceeded() ? content.error() : "not an ods workbook: " + content.error()};
+  auto wb = std::make_unique<OdsWorkbook>(std::move(*content), std::move(budget));
   if (auto ok = wb->load(); !ok) return Unexpected{ok.error()};
   return std::unique_ptr<Workbook>(std::move(wb));
 }

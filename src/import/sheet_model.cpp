@@ -2,12 +2,14 @@
 
 #include "common/text.hpp"
 #include "import/col_widths.hpp"
+#include "import/json_text.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <malloc.h>
 
 namespace zx {
 
@@ -81,14 +83,101 @@ std::size_t scalar_count(std::string_view s) {
   return n;
 }
 
+std::size_t digit_count(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// The characters of "%.0f" (whole numbers below 1e10) or "%.4f" (all
+// others), counted without printing where that is sure: a fraction that
+// could round up into a new digit, and very large or odd values, are
+// printed.
 std::size_t number_text_length(double x) {
+  if (std::isfinite(x)) {
+    const double a = std::fabs(x);
+    const std::size_t sign = std::signbit(x) ? 1 : 0;
+    if (a == std::trunc(a) && a < 1e10) return sign + digit_count(static_cast<std::uint64_t>(a));
+    const double whole = std::floor(a);
+    if (a < 1e15 && a - whole < 0.9999) return sign + digit_count(static_cast<std::uint64_t>(whole)) + 5;
+  }
   char buf[512];
   const bool whole = std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 1e10;
   const int n = std::snprintf(buf, sizeof buf, whole ? "%.0f" : "%.4f", x);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-json number_json(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
+// A converted cell whose text lies in the reader's cell or in `scratch`:
+// what the writer needs without copying the text.
+struct CellView {
+  CellValue::Kind kind = CellValue::Kind::Empty;
+  std::string_view text;
+  double number = 0;
+};
+
+CellView view_of(const workbook::CellRef& cell, std::string& scratch) {
+  using workbook::CellKind;
+  using K = CellValue::Kind;
+  const auto text = [&scratch](std::string s) {
+    scratch = std::move(s);
+    return CellView{K::Text, scratch, 0};
+  };
+  switch (cell.kind) {
+    case CellKind::Int: return CellView{K::Number, {}, static_cast<double>(cell.integer)};
+    case CellKind::Float: return CellView{K::Number, {}, cell.number};
+    case CellKind::Text:
+      if (is_valid_utf8(cell.text)) return CellView{K::Text, cell.text, 0};
+      return text(valid_utf8(std::string(cell.text)));
+    case CellKind::Bool: return CellView{K::Text, cell.flag ? "TRUE" : "FALSE", 0};
+    case CellKind::DateTime:
+      if (cell.flag || (cell.number >= 0 && cell.number < 1)) return text(serial_time_text(cell.number));
+      return CellView{K::Number, {}, cell.number};
+    case CellKind::DateTimeIso: return text(valid_utf8(iso_datetime_text(cell.text)));
+    case CellKind::DurationIso: return text(iso_duration_text(cell.text));
+    case CellKind::Error:
+    case CellKind::Empty: return CellView{};
+  }
+  return CellView{};
+}
+
+std::size_t width_of(const CellView& v) {
+  switch (v.kind) {
+    case CellValue::Kind::Text: return scalar_count(v.text);
+    case CellValue::Kind::Number: return number_text_length(v.number);
+    case CellValue::Kind::Empty: return 1;
+  }
+  return 1;
+}
+
+void append_cell(std::string& out, const CellView& v) {
+  switch (v.kind) {
+    case CellValue::Kind::Text:
+      out += R"({"kind":"Text","value":)";
+      append_json_string(out, v.text);
+      out += '}';
+      break;
+    case CellValue::Kind::Number:
+      out += R"({"kind":"Number","value":)";
+      append_json_number(out, v.number);
+      out += '}';
+      break;
+    case CellValue::Kind::Empty: out += R"({"kind":"Empty"})"; break;
+  }
+}
+
+// What a cell's JSON text takes at most (its text not counting escapes),
+// comma included; for sizing the answer's buffer once.
+std::size_t cell_bound(const workbook::CellRef& c) {
+  switch (c.kind) {
+    case workbook::CellKind::Text:
+    case workbook::CellKind::DateTimeIso: return 30 + c.text.size();
+    case workbook::CellKind::DurationIso: return 60;
+    default: return 56;
+  }
+}
 
 }  // namespace
 
@@ -132,200 +221,204 @@ std::string iso_duration_text(std::string_view iso) {
 }
 
 CellValue data_to_cell_value(const workbook::Cell& cell) {
-  using workbook::CellKind;
-  switch (cell.kind) {
-    case CellKind::Int: return CellValue::make_number(static_cast<double>(cell.integer));
-    case CellKind::Float: return CellValue::make_number(cell.number);
-    case CellKind::Text: return CellValue::make_text(valid_utf8(cell.text));
-    case CellKind::Bool: return CellValue::make_text(cell.flag ? "TRUE" : "FALSE");
-    case CellKind::DateTime:
-      if (cell.flag || (cell.number >= 0 && cell.number < 1)) return CellValue::make_text(serial_time_text(cell.number));
-      return CellValue::make_number(cell.number);
-    case CellKind::DateTimeIso: return CellValue::make_text(valid_utf8(iso_datetime_text(cell.text)));
-    case CellKind::DurationIso: return CellValue::make_text(iso_duration_text(cell.text));
-    case CellKind::Error:
-    case CellKind::Empty: return CellValue::empty();
-  }
-  return CellValue::empty();
+  std::string scratch;
+  const CellView v = view_of(cell.ref(), scratch);
+  return CellValue{v.kind, std::string(v.text), v.number};
 }
-
-// ---------------------------------------------------------------- rows and pages
 
 std::vector<CellRow> range_to_cell_rows(const workbook::CellRange& range) {
   std::vector<CellRow> rows;
   const std::size_t width = range.width();
-  if (width == 0 || range.cells.empty()) return rows;
-  rows.reserve(range.cells.size() / width + 1);
-  for (std::size_t at = 0; at < range.cells.size(); at += width) {
+  if (width == 0 || range.empty()) return rows;
+  rows.reserve(range.size() / width + 1);
+  std::string scratch;
+  for (std::size_t at = 0; at < range.size(); at += width) {
     CellRow row;
-    const std::size_t end = std::min(range.cells.size(), at + width);
+    const std::size_t end = std::min(range.size(), at + width);
     row.reserve(end - at);
-    for (std::size_t i = at; i < end; ++i) row.push_back(data_to_cell_value(range.cells[i]));
+    for (std::size_t i = at; i < end; ++i) {
+      const CellView v = view_of(range.ref(i), scratch);
+      row.push_back(CellValue{v.kind, std::string(v.text), v.number});
+    }
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-std::vector<SheetRow> build_data_rows(const std::vector<CellRow>& rows) {
-  std::vector<SheetRow> out;
-  if (rows.size() <= 2) return out;
-  out.reserve(rows.size() - 2);
-  for (std::size_t i = 2; i < rows.size(); ++i) out.push_back(SheetRow{i, rows[i]});
+std::size_t cell_width(const CellValue& v) { return width_of(CellView{v.kind, v.text, v.number}); }
+
+std::string cell_json(const CellValue& v) {
+  std::string out;
+  append_cell(out, CellView{v.kind, v.text, v.number});
   return out;
-}
-
-std::vector<SheetPage> paginate_rows(std::vector<SheetRow> rows) {
-  std::vector<SheetPage> pages;
-  for (std::size_t at = 0; at < rows.size(); at += kRowsPerPage) {
-    SheetPage page;
-    page.page_index = pages.size();
-    const std::size_t end = std::min(rows.size(), at + kRowsPerPage);
-    page.rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(at)),
-                     std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
-    pages.push_back(std::move(page));
-  }
-  return pages;
-}
-
-std::vector<double> estimate_col_widths(const std::vector<CellRow>& rows, std::size_t columns) {
-  std::vector<double> widths(columns, 3.0);
-  for (std::size_t c = 0; c < columns; ++c) {
-    std::size_t widest = 3;
-    for (const auto& row : rows) {
-      std::size_t len = 1;
-      if (c < row.size()) {
-        const CellValue& v = row[c];
-        if (v.kind == CellValue::Kind::Text) len = scalar_count(v.text);
-        else if (v.kind == CellValue::Kind::Number) len = number_text_length(v.number);
-      }
-      widest = std::max(widest, len);
-    }
-    widths[c] = static_cast<double>(widest);
-  }
-  return widths;
 }
 
 // ---------------------------------------------------------------- sheets
 
-SpreadsheetResult build_sheets(workbook::Workbook& book, const std::filesystem::path& widths_path,
-                               std::string file_path) {
-  return build_sheets(book, read_xlsx_col_widths_ordered(widths_path, book.sheet_names().size()),
-                      std::move(file_path));
+namespace {
+
+// Writes one sheet's object into `out`. The rows are written once, for the
+// title, header and pages, and copied from there into raw_rows.
+Expected<void> write_sheet(std::string& out, std::string_view name, const workbook::CellRange& range,
+                           const SheetColumnWidths* file_widths, workbook::ImportBudget& budget) {
+  const std::size_t width = range.width();
+  const std::size_t height = range.height();
+  const std::uint64_t limit = budget.limits().answer_bytes;
+
+  // One reservation for the whole sheet: what is not written is never touched.
+  std::uint64_t bound = 256 + name.size() + 16 * width + 64 * height;
+  for (std::size_t i = 0; i < range.size(); ++i) bound += 2 * cell_bound(range.ref(i));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() + bound, limit + 4096)));
+
+  // The file's widths start at column A; the range may start later.
+  std::vector<double> widths;
+  if (file_widths) widths = col_widths_from_map(*file_widths, range.first_col + 1, range.last_col + 1);
+  const bool estimate = widths.empty();
+  std::vector<std::size_t> widest(estimate ? width : 0, 3);
+
+  std::vector<std::pair<std::size_t, std::size_t>> spans(height);  // offset and length of each row's cells
+  std::string scratch;
+  const auto row = [&](std::size_t r) {
+    const std::size_t start = out.size();
+    out += '[';
+    for (std::size_t c = 0; c < width; ++c) {
+      if (c) out += ',';
+      const CellView v = view_of(range.ref(r * width + c), scratch);
+      append_cell(out, v);
+      if (estimate) widest[c] = std::max(widest[c], width_of(v));
+    }
+    out += ']';
+    spans[r] = {start, out.size() - start};
+  };
+  const auto too_large = [&] { return out.size() > limit; };
+
+  out += R"({"sheet_name":)";
+  append_json_string(out, name);
+  out += R"(,"title_row":{"row_index":0,"cells":)";
+  row(0);
+  out += R"(},"header_row":)";
+  if (height >= 2) {
+    out += R"({"row_index":1,"cells":)";
+    row(1);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += R"(,"pages":[)";
+  for (std::size_t r = 2; r < height; ++r) {
+    const std::size_t i = r - 2;
+    if (i % kRowsPerPage == 0) {
+      if (i) out += "]},";
+      out += R"({"page_index":)";
+      append_json_uint(out, i / kRowsPerPage);
+      out += R"(,"rows":[)";
+    } else {
+      out += ',';
+    }
+    out += R"({"row_index":)";
+    append_json_uint(out, r);
+    out += R"(,"cells":)";
+    row(r);
+    out += '}';
+    if (too_large()) return Unexpected{budget.fail(budget.answer_text())};
+  }
+  if (height > 2) out += "]}";
+  out += R"(],"total_data_rows":)";
+  append_json_uint(out, height > 2 ? height - 2 : 0);
+
+  out += R"(,"col_widths":[)";
+  if (estimate) {
+    for (std::size_t c = 0; c < width; ++c) {
+      if (c) out += ',';
+      append_json_number(out, static_cast<double>(widest[c]));
+    }
+  } else {
+    // A shorter list is filled up to the sheet's columns; a longer one stays whole.
+    if (widths.size() < width) widths.resize(width, kDefaultColumnWidth);
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      if (c) out += ',';
+      append_json_number(out, widths[c]);
+    }
+  }
+
+  std::uint64_t copied = 16;
+  for (const auto& [at, len] : spans) copied += len + 1;
+  if (out.size() + copied > limit) return Unexpected{budget.fail(budget.answer_text())};
+  out.reserve(out.size() + copied);  // the copies below read from the buffer itself
+  out += R"(],"raw_rows":[)";
+  for (std::size_t r = 0; r < height; ++r) {
+    if (r) out += ',';
+    out.append(out, spans[r].first, spans[r].second);
+  }
+  out += "]}";
+  return {};
 }
 
-SpreadsheetResult build_sheets(workbook::Workbook& book, const std::vector<SheetColumnWidths>& file_widths,
-                               std::string file_path) {
-  SpreadsheetResult result;
-  result.file_path = valid_utf8(std::move(file_path));
+}  // namespace
+
+Expected<std::string> sheets_json(workbook::Workbook& book, const std::vector<SheetColumnWidths>& file_widths,
+                                  std::string_view file_path, workbook::ImportBudget& budget) {
+  std::string out = R"({"file_path":)";
+  append_json_string(out, valid_utf8(std::string(file_path)));
+  out += R"(,"sheets":[)";
+  std::vector<std::pair<std::string, std::string>> skipped;
+  bool first = true;
   const std::vector<std::string> names = book.sheet_names();
   for (std::size_t k = 0; k < names.size(); ++k) {
     auto range = book.worksheet_range(names[k]);
-    if (!range) continue;
-    std::vector<CellRow> rows = range_to_cell_rows(*range);
-    if (rows.empty()) continue;
-
-    SheetData sheet;
-    sheet.sheet_name = valid_utf8(names[k]);
-    sheet.title_row = SheetRow{0, rows[0]};
-    if (rows.size() >= 2) sheet.header_row = SheetRow{1, rows[1]};
-    std::vector<SheetRow> data = build_data_rows(rows);
-    sheet.total_data_rows = data.size();
-
-    std::size_t columns = 0;
-    for (const auto& r : rows) columns = std::max(columns, r.size());
-    // The file's widths start at column A; the range may start later.
-    std::vector<double> widths;
-    if (k < file_widths.size())
-      widths = col_widths_from_map(file_widths[k], range->first_col + 1, range->last_col + 1);
-    if (!widths.empty()) {
-      if (widths.size() < columns) widths.resize(columns, kDefaultColumnWidth);
-      sheet.col_widths = std::move(widths);
-    } else {
-      sheet.col_widths = estimate_col_widths(rows, columns);
+    if (const std::string* e = budget.exceeded()) return Unexpected{*e};
+    if (!range) {
+      skipped.emplace_back(valid_utf8(names[k]), valid_utf8(range.error()));
+      continue;
     }
-    sheet.pages = paginate_rows(std::move(data));
-    sheet.raw_rows = std::move(rows);
-    result.sheets.push_back(std::move(sheet));
+    if (range->empty()) continue;
+    if (!budget.take_cells(range->size())) return Unexpected{*budget.exceeded()};
+    if (!first) out += ',';
+    first = false;
+    auto written = write_sheet(out, valid_utf8(names[k]), *range, k < file_widths.size() ? &file_widths[k] : nullptr,
+                               budget);
+    if (!written.ok()) return Unexpected{written.error()};
   }
+  out += ']';
+  if (!skipped.empty()) {
+    out += R"(,"skipped_sheets":[)";
+    for (std::size_t i = 0; i < skipped.size(); ++i) {
+      if (i) out += ',';
+      out += R"({"sheet_name":)";
+      append_json_string(out, skipped[i].first);
+      out += R"(,"reason":)";
+      append_json_string(out, skipped[i].second);
+      out += '}';
+    }
+    out += ']';
+  }
+  out += '}';
+  if (out.size() > budget.limits().answer_bytes) return Unexpected{budget.fail(budget.answer_text())};
+  // A limit passed elsewhere (the widths' reading) fails the import as well.
+  if (const std::string* e = budget.exceeded()) return Unexpected{*e};
+  return out;
+}
+
+Expected<std::string> spreadsheet_json(const std::filesystem::path& path, std::string_view file_path,
+                                       std::string_view open_error, const workbook::ImportLimits& limits) {
+  auto result = [&]() -> Expected<std::string> {
+    auto budget = std::make_shared<workbook::ImportBudget>(limits);
+    const auto failed = [&](const std::string& reader_text) -> Expected<std::string> {
+      if (const std::string* e = budget->exceeded()) return Unexpected{*e};
+      return Unexpected{std::string(open_error) + reader_text};
+    };
+    auto bytes = workbook::read_workbook_file(path, *budget);
+    if (!bytes) return failed(bytes.error());
+    auto book = workbook::open_workbook(*bytes, path, budget);
+    if (!book) return failed(book.error());
+    // The widths come from the same bytes; the reader keeps what it needs of them.
+    const auto widths = read_xlsx_col_widths_shared(std::move(*bytes), (*book)->sheet_names().size(), budget);
+    return sheets_json(**book, widths, file_path, *budget);
+  }();
+  release_free_memory();
   return result;
 }
 
-Expected<SpreadsheetResult> build_spreadsheet(const std::filesystem::path& path, std::string file_path) {
-  auto book = workbook::open_workbook(path);
-  if (!book) return Unexpected{"Failed to open file: " + book.error()};
-  return build_sheets(**book, path, std::move(file_path));
-}
-
-// ---------------------------------------------------------------- JSON
-
-json to_json(const CellValue& v) {
-  // Built in place: a sheet holds up to a million of these.
-  json j(json::value_t::object);
-  auto& o = j.get_ref<json::object_t&>();
-  switch (v.kind) {
-    case CellValue::Kind::Text:
-      o.reserve(2);
-      o.emplace_back("kind", "Text");
-      o.emplace_back("value", v.text);
-      break;
-    case CellValue::Kind::Number:
-      o.reserve(2);
-      o.emplace_back("kind", "Number");
-      o.emplace_back("value", number_json(v.number));
-      break;
-    case CellValue::Kind::Empty: o.emplace_back("kind", "Empty"); break;
-  }
-  return j;
-}
-
-namespace {
-json cells_json(const CellRow& cells) {
-  json a = json::array();
-  a.get_ref<json::array_t&>().reserve(cells.size());
-  for (const auto& c : cells) a.push_back(to_json(c));
-  return a;
-}
-}  // namespace
-
-json to_json(const SheetRow& r) {
-  json j = json::object();
-  j["row_index"] = r.row_index;
-  j["cells"] = cells_json(r.cells);
-  return j;
-}
-
-json to_json(const SheetData& s) {
-  json j = json::object();
-  j["sheet_name"] = s.sheet_name;
-  j["title_row"] = s.title_row ? to_json(*s.title_row) : json(nullptr);
-  j["header_row"] = s.header_row ? to_json(*s.header_row) : json(nullptr);
-  json pages = json::array();
-  for (const auto& p : s.pages) {
-    json pj = json::object();
-    pj["page_index"] = p.page_index;
-    json rows = json::array();
-    for (const auto& r : p.rows) rows.push_back(to_json(r));
-    pj["rows"] = std::move(rows);
-    pages.push_back(std::move(pj));
-  }
-  j["pages"] = std::move(pages);
-  j["total_data_rows"] = s.total_data_rows;
-  json widths = json::array();
-  for (double w : s.col_widths) widths.push_back(number_json(w));
-  j["col_widths"] = std::move(widths);
-  json raw = json::array();
-  for (const auto& r : s.raw_rows) raw.push_back(cells_json(r));
-  j["raw_rows"] = std::move(raw);
-  return j;
-}
-
-json to_json(const SpreadsheetResult& r) {
-  json j = json::object();
-  j["file_path"] = r.file_path;
-  json sheets = json::array();
-  for (const auto& s : r.sheets) sheets.push_back(to_json(s));
-  j["sheets"] = std::move(sheets);
-  return j;
-}
+void release_free_memory() { ::malloc_trim(0); }
 
 }  // namespace zx

@@ -14,18 +14,53 @@
 #include <string_view>
 #include <vector>
 
+namespace pugi {
+class xml_document;
+}
+
 namespace zx::workbook {
 class ZipArchive;
 }
 
 namespace zx::workbook::detail {
 
-Expected<std::unique_ptr<Workbook>> open_xlsx(std::string bytes);
-Expected<std::unique_ptr<Workbook>> open_xlsb(std::string bytes);
-Expected<std::unique_ptr<Workbook>> open_xls(std::string bytes);
+// Each reader charges what it takes out of the file and the cells it
+// delivers to `budget`.
+Expected<std::unique_ptr<Workbook>> open_xlsx(std::shared_ptr<const std::string> bytes,
+                                              std::shared_ptr<ImportBudget> budget);
+Expected<std::unique_ptr<Workbook>> open_xlsb(std::shared_ptr<const std::string> bytes,
+                                              std::shared_ptr<ImportBudget> budget);
+Expected<std::unique_ptr<Workbook>> open_xls(const std::string& bytes, std::shared_ptr<ImportBudget> budget);
 // The BIFF8 "Workbook" stream itself, already out of its OLE2 container.
-Expected<std::unique_ptr<Workbook>> open_xls_stream(std::string stream);
-Expected<std::unique_ptr<Workbook>> open_ods(std::string bytes);
+Expected<std::unique_ptr<Workbook>> open_xls_stream(std::string stream, std::shared_ptr<ImportBudget> budget = nullptr);
+Expected<std::unique_ptr<Workbook>> open_ods(std::shared_ptr<const std::string> bytes,
+                                             std::shared_ptr<ImportBudget> budget);
+
+// Parses XML text into `doc` (in place: the text must outlive the tree),
+// within the budget: a text whose tree would take more than the XML tree
+// limit is refused before it is parsed, and a tree nesting deeper than the
+// depth limit after. Fails with the limit's text (kept in the budget) or
+// with what is wrong with the XML.
+Expected<void> load_xml(pugi::xml_document& doc, char* text, std::size_t size, unsigned options,
+                        ImportBudget& budget);
+// The same for a copy of `text` (a fragment cut out of a larger text).
+Expected<void> load_xml_copy(pugi::xml_document& doc, std::string_view text, unsigned options, ImportBudget& budget);
+
+// The shared strings of a workbook in one block of text: a table of
+// millions of short strings costs its text and four bytes a string.
+class StringTable {
+ public:
+  void add(std::string_view s);
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
+};
 
 // What a number format makes of a number: a plain number, a date or time of
 // day, or an elapsed duration ([h]:mm:ss and the like).
@@ -48,7 +83,7 @@ struct Relationship {
   std::string id, type, target;
   bool external = false;
 };
-std::vector<Relationship> parse_relationships(std::string_view xml);
+std::vector<Relationship> parse_relationships(std::string xml, ImportBudget& budget);
 // The part a relationship target names: a target that begins with "/" is
 // taken from the package root, any other from the folder of `source_part`;
 // "." and ".." segments are resolved.

@@ -192,7 +192,9 @@ bool record_string(const Record& r, std::size_t at, std::size_t count_bytes, std
   return s.string_body(cch, out);
 }
 
-Expected<std::string> workbook_stream(const std::string& bytes) {
+// The stream is taken out whole: its size is charged to the budget first,
+// whatever the container claims it to be.
+Expected<std::string> workbook_stream(const std::string& bytes, ImportBudget& budget) {
   GError* err = nullptr;
   GsfInput* input = gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                          static_cast<gsf_off_t>(bytes.size()), FALSE);
@@ -219,19 +221,22 @@ Expected<std::string> workbook_stream(const std::string& bytes) {
   }
   std::string out;
   const gsf_off_t size = gsf_input_size(stream);
-  if (size > 0 && size < (gsf_off_t{1} << 30)) {
+  const bool fits = size <= 0 || budget.take_inflated(static_cast<std::uint64_t>(size));
+  if (size > 0 && fits) {
     out.resize(static_cast<std::size_t>(size));
     if (!gsf_input_read(stream, static_cast<size_t>(size), reinterpret_cast<guint8*>(out.data()))) out.clear();
   }
   g_object_unref(stream);
   g_object_unref(ole);
+  if (!fits) return Unexpected{*budget.exceeded()};
   if (out.empty()) return Unexpected{"not an xls workbook: unreadable Workbook stream"};
   return out;
 }
 
 class XlsWorkbook final : public Workbook {
  public:
-  explicit XlsWorkbook(std::string stream) : stream_(std::move(stream)) {}
+  XlsWorkbook(std::string stream, std::shared_ptr<ImportBudget> budget)
+      : stream_(std::move(stream)), budget_(std::move(budget)) {}
 
   Expected<bool> load() {
     Stream s(stream_);
@@ -289,15 +294,15 @@ class XlsWorkbook final : public Workbook {
     s.seek(offsets_[k]);
     Record r;
     if (!s.next(r) || r.type != kBof) return Unexpected{"sheet " + name + ": no BOF record"};
-    RangeBuilder cells;
+    RangeBuilder cells(*budget_);
     int depth = 0;  // embedded substreams (charts) inside the sheet's
     bool want_string = false;
     std::uint16_t str_row = 0, str_col = 0;
-    auto put = [&](std::uint16_t row, std::uint16_t col, Cell cell) -> bool {
-      if (col > 16383) return true;
-      if (cells.size() >= kMaxRangeCells) return false;
-      cells.add(row, col, std::move(cell));
-      return true;
+    auto put = [&](std::uint16_t row, std::uint16_t col, const CellRef& cell) -> bool {
+      return col > 16383 || cells.add(row, col, cell);
+    };
+    auto put_cell = [&](std::uint16_t row, std::uint16_t col, const Cell& cell) -> bool {
+      return put(row, col, cell.ref());
     };
     while (s.next(r)) {
       if (r.type == kBof) {
@@ -314,34 +319,39 @@ class XlsWorkbook final : public Workbook {
       bool ok = true;
       switch (r.type) {
         case kNumber:
-          if (r.size >= 14) ok = put(le16(d), le16(d + 2), number(le_double(d + 6), le16(d + 4)));
+          if (r.size >= 14) ok = put_cell(le16(d), le16(d + 2), number(le_double(d + 6), le16(d + 4)));
           break;
         case kRk:
-          if (r.size >= 10) ok = put(le16(d), le16(d + 2), number(rk_number(le32(d + 6)), le16(d + 4)));
+          if (r.size >= 10) ok = put_cell(le16(d), le16(d + 2), number(rk_number(le32(d + 6)), le16(d + 4)));
           break;
         case kMulRk:
           if (r.size >= 6) {
             const std::uint16_t row = le16(d);
             std::uint16_t col = le16(d + 2);
             for (std::size_t at = 4; at + 6 <= r.size - 2 && ok; at += 6, ++col)
-              ok = put(row, col, number(rk_number(le32(d + at + 2)), le16(d + at)));
+              ok = put_cell(row, col, number(rk_number(le32(d + at + 2)), le16(d + at)));
           }
           break;
         case kLabelSst:
           if (r.size >= 10) {
             const std::uint32_t idx = le32(d + 6);
-            if (idx < strings_.size()) ok = put(le16(d), le16(d + 2), Cell::make_text(strings_[idx]));
+            if (idx < strings_.size()) {
+              CellRef text;
+              text.kind = CellKind::Text;
+              text.text = strings_[idx];
+              ok = put(le16(d), le16(d + 2), text);
+            }
           }
           break;
         case kLabel:
         case kRString: {
           std::string text;
-          if (r.size >= 8 && record_string(r, 6, 2, text)) ok = put(le16(d), le16(d + 2), Cell::make_text(text));
+          if (r.size >= 8 && record_string(r, 6, 2, text)) ok = put_cell(le16(d), le16(d + 2), Cell::make_text(std::move(text)));
           break;
         }
         case kBoolErr:
           if (r.size >= 8) {
-            ok = put(le16(d), le16(d + 2), d[7] ? Cell::make_error() : Cell::make_bool(d[6] != 0));
+            ok = put_cell(le16(d), le16(d + 2), d[7] ? Cell::make_error() : Cell::make_bool(d[6] != 0));
           }
           break;
         case kFormula:
@@ -355,13 +365,13 @@ class XlsWorkbook final : public Workbook {
                   str_row = row;
                   str_col = col;
                   break;
-                case 1: ok = put(row, col, Cell::make_bool(v[2] != 0)); break;
-                case 2: ok = put(row, col, Cell::make_error()); break;
-                case 3: ok = put(row, col, Cell::make_text(std::string())); break;
+                case 1: ok = put_cell(row, col, Cell::make_bool(v[2] != 0)); break;
+                case 2: ok = put_cell(row, col, Cell::make_error()); break;
+                case 3: ok = put_cell(row, col, Cell::make_text(std::string())); break;
                 default: break;
               }
             } else {
-              ok = put(row, col, number(le_double(v), le16(d + 4)));
+              ok = put_cell(row, col, number(le_double(v), le16(d + 4)));
             }
           }
           break;
@@ -371,13 +381,13 @@ class XlsWorkbook final : public Workbook {
             s.take_continues(segs);
             Segments seg(std::move(segs));
             std::string text;
-            if (seg.string_body(le16(d), text)) ok = put(str_row, str_col, Cell::make_text(std::move(text)));
+            if (seg.string_body(le16(d), text)) ok = put_cell(str_row, str_col, Cell::make_text(std::move(text)));
             want_string = false;
           }
           break;
         default: break;
       }
-      if (!ok) return Unexpected{"sheet too large"};
+      if (!ok) return Unexpected{*budget_->exceeded()};
     }
     return cells.build();
   }
@@ -398,28 +408,30 @@ class XlsWorkbook final : public Workbook {
       std::uint16_t cch = 0;
       std::string text;
       if (!s.u16(cch) || !s.string_body(cch, text)) return;
-      strings_.push_back(std::move(text));
+      strings_.add(text);
     }
   }
 
   std::string stream_;
+  std::shared_ptr<ImportBudget> budget_;
   std::vector<std::string> names_;
   std::vector<std::uint32_t> offsets_;
-  std::vector<std::string> strings_;
+  StringTable strings_;
   std::vector<NumberKind> xf_kinds_;
   bool date1904_ = false;
 };
 
 }  // namespace
 
-Expected<std::unique_ptr<Workbook>> open_xls(std::string bytes) {
-  auto stream = workbook_stream(bytes);
+Expected<std::unique_ptr<Workbook>> open_xls(const std::string& bytes, std::shared_ptr<ImportBudget> budget) {
+  auto stream = workbook_stream(bytes, *budget);
   if (!stream) return Unexpected{stream.error()};
-  return open_xls_stream(std::move(*stream));
+  return open_xls_stream(std::move(*stream), std::move(budget));
 }
 
-Expected<std::unique_ptr<Workbook>> open_xls_stream(std::string stream) {
-  auto wb = std::make_unique<XlsWorkbook>(std::move(stream));
+Expected<std::unique_ptr<Workbook>> open_xls_stream(std::string stream, std::shared_ptr<ImportBudget> budget) {
+  if (!budget) budget = std::make_shared<ImportBudget>();
+  auto wb = std::make_unique<XlsWorkbook>(std::move(stream), std::move(budget));
   if (auto ok = wb->load(); !ok) return Unexpected{ok.error()};
   return std::unique_ptr<Workbook>(std::move(wb));
 }

@@ -99,7 +99,7 @@ bool wide_string(const Record& r, std::size_t& at, std::string& out) {
 
 class XlsbWorkbook final : public Workbook {
  public:
-  explicit XlsbWorkbook(ZipArchive zip) : zip_(std::move(zip)) {}
+  explicit XlsbWorkbook(ZipArchive zip) : zip_(std::move(zip)), budget_(zip_.budget()) {}
 
   Expected<bool> load() {
     const std::string wb_part = main_part(zip_, "xl/workbook.bin");
@@ -110,7 +110,7 @@ class XlsbWorkbook final : public Workbook {
     std::unordered_map<std::string, std::string> targets;
     std::string strings_part, styles_part;
     if (auto rels = zip_.read(rels_part_for(wb_part))) {
-      for (const auto& r : parse_relationships(*rels)) {
+      for (const auto& r : parse_relationships(std::move(*rels), budget_)) {
         if (r.external) continue;
         std::string part = find_part(zip_, wb_part, r.target).value_or(resolve_target(wb_part, r.target));
         if (r.type.ends_with("/sharedStrings")) strings_part = part;
@@ -136,6 +136,7 @@ class XlsbWorkbook final : public Workbook {
     }
     if (!strings_part.empty()) load_strings(strings_part);
     if (!styles_part.empty()) load_styles(styles_part);
+    if (const std::string* e = budget_.exceeded()) return Unexpected{*e};
     return true;
   }
 
@@ -149,7 +150,7 @@ class XlsbWorkbook final : public Workbook {
     auto bin = zip_.read(parts_[k]);
     if (!bin) return Unexpected{bin.error()};
 
-    RangeBuilder cells;
+    RangeBuilder cells(budget_);
     RecordReader rd(*bin);
     Record r;
     std::uint32_t row = 0;
@@ -194,7 +195,12 @@ class XlsbWorkbook final : public Workbook {
         case kCellIsst: case kShortIsst:
           if (r.size >= head + 4) {
             const std::uint32_t idx = le32(r.data + head);
-            if (idx < strings_.size()) cell = Cell::make_text(strings_[idx]);
+            if (idx < strings_.size()) {
+              CellRef text;
+              text.kind = CellKind::Text;
+              text.text = strings_[idx];
+              if (!cells.add(row, static_cast<std::uint32_t>(col), text)) return Unexpected{*budget_.exceeded()};
+            }
           }
           break;
         case kCellSt: case kShortSt: case kFmlaString: {
@@ -210,10 +216,8 @@ class XlsbWorkbook final : public Workbook {
         }
         default: break;
       }
-      if (cell) {
-        if (cells.size() >= kMaxRangeCells) return Unexpected{"sheet too large"};
-        cells.add(row, static_cast<std::uint32_t>(col), std::move(*cell));
-      }
+      if (cell && !cells.add(row, static_cast<std::uint32_t>(col), std::move(*cell)))
+        return Unexpected{*budget_.exceeded()};
     }
     return cells.build();
   }
@@ -235,7 +239,7 @@ class XlsbWorkbook final : public Workbook {
       std::size_t at = 1;  // flags: rich runs and phonetic data follow the text
       std::string s;
       wide_string(r, at, s);
-      strings_.push_back(std::move(s));
+      strings_.add(s);
     }
   }
 
@@ -267,17 +271,19 @@ class XlsbWorkbook final : public Workbook {
   }
 
   ZipArchive zip_;
+  ImportBudget& budget_;
   std::vector<std::string> names_;
   std::vector<std::string> parts_;
-  std::vector<std::string> strings_;
+  StringTable strings_;
   std::vector<NumberKind> xf_kinds_;
   bool date1904_ = false;
 };
 
 }  // namespace
 
-Expected<std::unique_ptr<Workbook>> open_xlsb(std::string bytes) {
-  auto zip = ZipArchive::open_memory(std::move(bytes));
+Expected<std::unique_ptr<Workbook>> open_xlsb(std::shared_ptr<const std::string> bytes,
+                                              std::shared_ptr<ImportBudget> budget) {
+  auto zip = ZipArchive::open_shared(std::move(bytes), std::move(budget));
   if (!zip) return Unexpected{zip.error()};
   auto wb = std::make_unique<XlsbWorkbook>(std::move(*zip));
   if (auto ok = wb->load(); !ok) return Unexpected{ok.error()};

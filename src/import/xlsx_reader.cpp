@@ -10,6 +10,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace zx::workbook::detail {
@@ -78,9 +80,79 @@ std::string string_item_text(const pugi::xml_node& item) {
   return out;
 }
 
+// Where the children of the first `container` element lie in `xml` (under
+// any prefix: "<sheetData" or "<x:sheetData"): just after its start tag,
+// its end tag, and the prefix. nullopt without such an element; an empty
+// span for a self-closing one.
+struct Span {
+  std::size_t begin = 0, end = 0;
+  std::string prefix;
+};
+std::optional<Span> children_of(const std::string& xml, std::string_view container) {
+  for (std::size_t at = xml.find(container); at != std::string::npos; at = xml.find(container, at + 1)) {
+    std::size_t lt = at;
+    while (lt > 0 && lt + 64 > at && (std::isalnum(static_cast<unsigned char>(xml[lt - 1])) || xml[lt - 1] == ':' ||
+                                      xml[lt - 1] == '_' || xml[lt - 1] == '-' || xml[lt - 1] == '.'))
+      --lt;
+    if (lt == 0 || xml[lt - 1] != '<') continue;
+    const std::size_t after = at + container.size();
+    if (after >= xml.size() || !(std::isspace(static_cast<unsigned char>(xml[after])) || xml[after] == '>' ||
+                                 xml[after] == '/'))
+      continue;
+    Span span;
+    span.prefix = xml.substr(lt, at - lt);
+    const std::size_t tag_end = xml.find('>', after);
+    if (tag_end == std::string::npos) return std::nullopt;
+    if (xml[tag_end - 1] == '/') return Span{tag_end + 1, tag_end + 1, span.prefix};
+    const std::size_t end = xml.find("</" + span.prefix + std::string(container) + ">", tag_end);
+    if (end == std::string::npos) return std::nullopt;
+    span.begin = tag_end + 1;
+    span.end = end;
+    return span;
+  }
+  return Span{};
+}
+
+// The children of `container` parsed a thousand `item` elements at a time
+// as XML fragments, so that the tree of a large part never exists whole (it
+// takes several times the size of the text). Each chunk's tree goes to
+// `each`; a failure of `each` or a limit of the budget ends the reading
+// with that error. nullopt when the text does not cut cleanly (a CDATA
+// section or comment holding an end tag, a damaged part): the caller then
+// parses the whole document, which also says what is wrong with it.
+std::optional<Expected<void>> in_chunks(const std::string& xml, std::string_view container, std::string_view item,
+                                        ImportBudget& budget,
+                                        const std::function<Expected<void>(const pugi::xml_document&)>& each) {
+  constexpr std::size_t kItemsPerChunk = 1000;
+  const auto span = children_of(xml, container);
+  if (!span) return std::nullopt;
+  const std::string item_end = "</" + span->prefix + std::string(item) + ">";
+  pugi::xml_document doc;
+  for (std::size_t pos = span->begin; pos < span->end;) {
+    std::size_t cut = pos;
+    for (std::size_t n = 0; n < kItemsPerChunk; ++n) {
+      const std::size_t e = xml.find(item_end, cut);
+      if (e == std::string::npos || e >= span->end) {
+        cut = span->end;
+        break;
+      }
+      cut = e + item_end.size();
+    }
+    auto loaded = load_xml_copy(doc, std::string_view(xml).substr(pos, cut - pos), kParseOptions | pugi::parse_fragment,
+                                budget);
+    if (!loaded.ok()) {
+      if (const std::string* e = budget.exceeded()) return Expected<void>(Unexpected{*e});
+      return std::nullopt;
+    }
+    if (auto r = each(doc); !r.ok()) return r;
+    pos = cut;
+  }
+  return Expected<void>();
+}
+
 class XlsxWorkbook final : public Workbook {
  public:
-  explicit XlsxWorkbook(ZipArchive zip) : zip_(std::move(zip)) {}
+  explicit XlsxWorkbook(ZipArchive zip) : zip_(std::move(zip)), budget_(zip_.budget()) {}
 
   Expected<bool> load() {
     const std::string wb_part = main_part(zip_, "xl/workbook.xml");
@@ -88,15 +160,15 @@ class XlsxWorkbook final : public Workbook {
     auto wb_xml = zip_.read(wb_part);
     if (!wb_xml) return Unexpected{"not an xlsx workbook: " + wb_xml.error()};
     pugi::xml_document doc;
-    if (auto r = doc.load_buffer_inplace(wb_xml->data(), wb_xml->size(), kParseOptions); !r)
-      return Unexpected{wb_part + ": " + r.description()};
+    if (auto r = load_xml(doc, wb_xml->data(), wb_xml->size(), kParseOptions, budget_); !r.ok())
+      return Unexpected{budget_.exceeded() ? r.error() : wb_part + ": " + r.error()};
     const pugi::xml_node root = doc.document_element();
     if (!named(root, "workbook")) return Unexpected{"not an xlsx workbook: no workbook element"};
 
     std::unordered_map<std::string, std::string> targets;
     std::string strings_part, styles_part;
     if (auto rels = zip_.read(rels_part_for(wb_part))) {
-      for (const auto& r : parse_relationships(*rels)) {
+      for (const auto& r : parse_relationships(std::move(*rels), budget_)) {
         if (r.external) continue;
         std::string part = find_part(zip_, wb_part, r.target).value_or(resolve_target(wb_part, r.target));
         if (r.type.ends_with("/sharedStrings")) strings_part = part;
@@ -121,6 +193,8 @@ class XlsxWorkbook final : public Workbook {
     }
     if (!strings_part.empty()) load_strings(strings_part);
     if (!styles_part.empty()) load_styles(styles_part);
+    // A part past a limit leaves the workbook unreadable as a whole.
+    if (const std::string* e = budget_.exceeded()) return Unexpected{*e};
     return true;
   }
 
@@ -133,28 +207,41 @@ class XlsxWorkbook final : public Workbook {
     if (parts_[k].empty()) return Unexpected{"sheet " + name + " has no part"};
     auto xml = zip_.read(parts_[k]);
     if (!xml) return Unexpected{xml.error()};
-    if (auto range = rows_in_chunks(*xml)) return std::move(*range);
+    {
+      Rows rows(budget_);
+      auto chunked = in_chunks(*xml, "sheetData", "row", budget_, [&](const pugi::xml_document& doc) {
+        for (pugi::xml_node r = doc.first_child(); r; r = r.next_sibling())
+          if (!read_row(r, rows)) return Expected<void>(Unexpected{*budget_.exceeded()});
+        return Expected<void>();
+      });
+      if (chunked) {
+        if (!chunked->ok()) return Unexpected{chunked->error()};
+        return rows.cells.build();
+      }
+    }
     // Rows that could not be cut apart (or a damaged part): the whole
     // document at once, which also says what is wrong with it.
     pugi::xml_document doc;
-    if (auto r = doc.load_buffer_inplace(xml->data(), xml->size(), kParseOptions); !r)
-      return Unexpected{parts_[k] + ": " + r.description()};
-    Rows rows;
+    if (auto r = load_xml(doc, xml->data(), xml->size(), kParseOptions, budget_); !r.ok())
+      return Unexpected{budget_.exceeded() ? r.error() : parts_[k] + ": " + r.error()};
+    Rows rows(budget_);
     const pugi::xml_node data = child_named(doc.document_element(), "sheetData");
     for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling())
-      if (!read_row(r, rows)) return Unexpected{"sheet too large"};
+      if (!read_row(r, rows)) return Unexpected{*budget_.exceeded()};
     return rows.cells.build();
   }
 
  private:
   // Where the rows are while reading them.
   struct Rows {
+    explicit Rows(ImportBudget& budget) : cells(budget) {}
     RangeBuilder cells;
     std::uint32_t row = 0;
     bool first = true;
+    std::string scratch;  // a cell's text while it is decoded
   };
 
-  // One element under sheetData; false when the sheet grows too large.
+  // One element under sheetData; false when a cell passes a limit.
   bool read_row(const pugi::xml_node& r, Rows& rows) const {
     if (r.type() != pugi::node_element || !named(r, "row")) return true;
     std::uint32_t n = 0;
@@ -174,62 +261,30 @@ class XlsxWorkbook final : public Workbook {
       }
       first_cell = false;
       if (col > 16383) continue;
-      if (auto cell = read_cell(c)) {
-        if (rows.cells.size() >= kMaxRangeCells) return false;
-        rows.cells.add(cr, col, std::move(*cell));
+      if (auto cell = read_cell(c, rows.scratch)) {
+        if (!rows.cells.add(cr, col, *cell)) return false;
       }
     }
     return true;
   }
 
-  // The rows parsed a thousand at a time as XML fragments, so the document
-  // tree of a large sheet never exists whole (it is several times the size
-  // of the text). Cut after each row's end tag; nullopt when the text does
-  // not cut cleanly (a CDATA section or comment holding a row end tag, a
-  // damaged part): the caller then parses the whole document.
-  std::optional<Expected<CellRange>> rows_in_chunks(const std::string& xml) const {
-    constexpr std::size_t kRowsPerChunk = 1000;
-    std::size_t open = std::string::npos;
-    std::string prefix;
-    for (std::size_t at = xml.find("sheetData"); at != std::string::npos; at = xml.find("sheetData", at + 1)) {
-      // The start tag, with any prefix: "<sheetData" or "<x:sheetData".
-      std::size_t lt = at;
-      while (lt > 0 && lt + 64 > at && (std::isalnum(static_cast<unsigned char>(xml[lt - 1])) || xml[lt - 1] == ':' ||
-                                        xml[lt - 1] == '_' || xml[lt - 1] == '-' || xml[lt - 1] == '.'))
-        --lt;
-      if (lt == 0 || xml[lt - 1] != '<') continue;
-      prefix = xml.substr(lt, at - lt);
-      open = lt - 1;
-      break;
-    }
-    Rows rows;
-    if (open == std::string::npos) return Expected<CellRange>(rows.cells.build());
-    const std::size_t tag_end = xml.find('>', open);
-    if (tag_end == std::string::npos) return std::nullopt;
-    if (xml[tag_end - 1] == '/') return Expected<CellRange>(rows.cells.build());  // <sheetData/>
-    const std::size_t end = xml.find("</" + prefix + "sheetData>", tag_end);
-    if (end == std::string::npos) return std::nullopt;
-    const std::string row_end = "</" + prefix + "row>";
-    pugi::xml_document doc;
-    for (std::size_t pos = tag_end + 1; pos < end;) {
-      std::size_t cut = pos;
-      for (std::size_t n = 0; n < kRowsPerChunk; ++n) {
-        const std::size_t e = xml.find(row_end, cut);
-        if (e == std::string::npos || e >= end) {
-          cut = end;
-          break;
-        }
-        cut = e + row_end.size();
-      }
-      if (!doc.load_buffer(xml.data() + pos, cut - pos, kParseOptions | pugi::parse_fragment)) return std::nullopt;
-      for (pugi::xml_node r = doc.first_child(); r; r = r.next_sibling())
-        if (!read_row(r, rows)) return Expected<CellRange>(Unexpected{"sheet too large"});
-      pos = cut;
-    }
-    return Expected<CellRange>(rows.cells.build());
-  }
-
-  std::optional<Cell> read_cell(const pugi::xml_node& c) const {
+  // The cell's value; its text lies in the table of strings, in the tree of
+  // the row, or in `scratch`.
+  std::optional<CellRef> read_cell(const pugi::xml_node& c, std::string& scratch) const {
+    const auto text = [](CellKind kind, std::string_view t) {
+      CellRef r;
+      r.kind = kind;
+      r.text = t;
+      return r;
+    };
+    const auto number = [](CellKind kind, double x, bool flag = false, bool date1904 = false) {
+      CellRef r;
+      r.kind = kind;
+      r.number = x;
+      r.flag = flag;
+      r.date1904 = date1904;
+      return r;
+    };
     const std::string_view t = c.attribute("t").value();
     pugi::xml_node v, is;
     for (pugi::xml_node k = c.first_child(); k; k = k.next_sibling()) {
@@ -239,11 +294,14 @@ class XlsxWorkbook final : public Workbook {
       else if (ln == "is") is = k;
     }
     if (t == "inlineStr") {
-      if (is) return Cell::make_text(string_item_text(is));
+      if (is) {
+        scratch = string_item_text(is);
+        return text(CellKind::Text, scratch);
+      }
       if (v) {
-        std::string s = v.text().get();
-        decode_ooxml_escapes(s);
-        return Cell::make_text(std::move(s));
+        scratch = v.text().get();
+        decode_ooxml_escapes(scratch);
+        return text(CellKind::Text, scratch);
       }
       return std::nullopt;
     }
@@ -252,44 +310,57 @@ class XlsxWorkbook final : public Workbook {
     if (t == "s") {
       std::uint32_t idx = 0;
       if (!parse_uint(value, idx) || idx >= strings_.size()) return std::nullopt;
-      return Cell::make_text(strings_[idx]);
+      return text(CellKind::Text, strings_[idx]);
     }
     if (t == "str") {
-      std::string s(value);
-      decode_ooxml_escapes(s);
-      return Cell::make_text(std::move(s));
+      scratch = value;
+      decode_ooxml_escapes(scratch);
+      return text(CellKind::Text, scratch);
     }
     if (t == "b") {
       const auto b = trim(value);
-      return Cell::make_bool(b == "1" || b == "true");
+      CellRef r;
+      r.kind = CellKind::Bool;
+      r.flag = b == "1" || b == "true";
+      return r;
     }
-    if (t == "e") return Cell::make_error();
-    if (t == "d") return Cell::make_iso(CellKind::DateTimeIso, std::string(trim(value)));
+    if (t == "e") return number(CellKind::Error, 0);
+    if (t == "d") return text(CellKind::DateTimeIso, trim(value));
     double x = 0;
     if (!parse_double(value, x)) return std::nullopt;
     std::uint32_t style = 0;
     if (parse_uint(c.attribute("s").value(), style) && style < xf_kinds_.size()) {
       const NumberKind kind = xf_kinds_[style];
-      if (kind != NumberKind::Plain) return Cell::make_date(x, kind == NumberKind::Duration, date1904_);
+      if (kind != NumberKind::Plain) return number(CellKind::DateTime, x, kind == NumberKind::Duration, date1904_);
     }
-    return Cell::make_float(x);
+    return number(CellKind::Float, x);
   }
 
+  // A damaged table leaves the strings read before the damage; a limit
+  // passed is kept in the budget and fails the workbook.
   void load_strings(const std::string& part) {
     auto xml = zip_.read(part);
     if (!xml) return;
+    const auto take = [this](const pugi::xml_node& first) {
+      for (pugi::xml_node si = first; si; si = si.next_sibling())
+        if (si.type() == pugi::node_element && named(si, "si")) strings_.add(string_item_text(si));
+    };
+    auto chunked = in_chunks(*xml, "sst", "si", budget_, [&](const pugi::xml_document& doc) {
+      take(doc.first_child());
+      return Expected<void>();
+    });
+    if (chunked) return;
+    strings_ = StringTable();
     pugi::xml_document doc;
-    if (!doc.load_buffer_inplace(xml->data(), xml->size(), kParseOptions)) return;
-    for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling()) {
-      if (si.type() == pugi::node_element && named(si, "si")) strings_.push_back(string_item_text(si));
-    }
+    if (!load_xml(doc, xml->data(), xml->size(), kParseOptions, budget_).ok()) return;
+    take(doc.document_element().first_child());
   }
 
   void load_styles(const std::string& part) {
     auto xml = zip_.read(part);
     if (!xml) return;
     pugi::xml_document doc;
-    if (!doc.load_buffer_inplace(xml->data(), xml->size(), kParseOptions)) return;
+    if (!load_xml(doc, xml->data(), xml->size(), kParseOptions, budget_).ok()) return;
     const pugi::xml_node root = doc.document_element();
     std::unordered_map<std::uint32_t, NumberKind> custom;
     if (auto fmts = child_named(root, "numFmts")) {
@@ -311,17 +382,19 @@ class XlsxWorkbook final : public Workbook {
   }
 
   ZipArchive zip_;
+  ImportBudget& budget_;
   std::vector<std::string> names_;
   std::vector<std::string> parts_;
-  std::vector<std::string> strings_;
+  StringTable strings_;
   std::vector<NumberKind> xf_kinds_;
   bool date1904_ = false;
 };
 
 }  // namespace
 
-Expected<std::unique_ptr<Workbook>> open_xlsx(std::string bytes) {
-  auto zip = ZipArchive::open_memory(std::move(bytes));
+Expected<std::unique_ptr<Workbook>> open_xlsx(std::shared_ptr<const std::string> bytes,
+                                              std::shared_ptr<ImportBudget> budget) {
+  auto zip = ZipArchive::open_shared(std::move(bytes), std::move(budget));
   if (!zip) return Unexpected{zip.error()};
   auto wb = std::make_unique<XlsxWorkbook>(std::move(*zip));
   if (auto ok = wb->load(); !ok) return Unexpected{ok.error()};

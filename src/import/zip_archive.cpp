@@ -1,6 +1,5 @@
 #include "import/zip_archive.hpp"
 
-#include "common/files.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,7 +18,9 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 
 std::string archive_error(archive* a, const char* fallback) {
   const char* e = archive_error_string(a);
-  return (e && *e) ? std::string(e) : std::string(fallback);
+  std::string text = (e && *e) ? std::string(e) : std::string(fallback);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 Expected<ArchivePtr> open_reader(const std::string& bytes) {
@@ -46,14 +47,21 @@ bool iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Expected<ZipArchive> ZipArchive::open_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+Expected<ZipArchive> ZipArchive::open_file(const std::filesystem::path& path, std::shared_ptr<ImportBudget> budget) {
+  if (!budget) budget = std::make_shared<ImportBudget>();
+  auto bytes = read_workbook_file(path, *budget);
   if (!bytes) return Unexpected{bytes.error()};
-  return open_memory(std::move(*bytes));
+  return open_shared(std::move(*bytes), std::move(budget));
 }
 
-Expected<ZipArchive> ZipArchive::open_memory(std::string bytes) {
-  ZipArchive z(std::make_shared<const std::string>(std::move(bytes)));
+Expected<ZipArchive> ZipArchive::open_memory(std::string bytes, std::shared_ptr<ImportBudget> budget) {
+  return open_shared(std::make_shared<const std::string>(std::move(bytes)), std::move(budget));
+}
+
+Expected<ZipArchive> ZipArchive::open_shared(std::shared_ptr<const std::string> bytes,
+                                             std::shared_ptr<ImportBudget> budget) {
+  if (!budget) budget = std::make_shared<ImportBudget>();
+  ZipArchive z(std::move(bytes), std::move(budget));
   auto a = open_reader(*z.bytes_);
   if (!a) return Unexpected{a.error()};
   archive_entry* e = nullptr;
@@ -96,19 +104,21 @@ Expected<std::string> ZipArchive::read_impl(std::string_view wanted, std::string
     if (r < ARCHIVE_WARN) return Unexpected{archive_error(a->get(), "damaged zip archive")};
     if (entry_name(e) != *stored) continue;
     std::string out;
-    if (archive_entry_size_is_set(e)) {
+    ImportBudget& budget = *budget_;
+    // The size the archive claims only sizes the buffer, and never past
+    // what the budget has left; the bytes themselves are counted.
+    if (archive_entry_size_is_set(e) && marker.empty()) {
       const auto size = archive_entry_size(e);
-      if (size > 0 && static_cast<std::uint64_t>(size) <= kMaxEntryBytes && marker.empty())
-        out.reserve(static_cast<std::size_t>(size));
+      if (size > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, budget.inflated_left())));
     }
     char buf[64 * 1024];
     for (;;) {
       const la_ssize_t n = archive_read_data(a->get(), buf, sizeof buf);
       if (n < 0) return Unexpected{*stored + ": " + archive_error(a->get(), "cannot decompress")};
       if (n == 0) break;
+      if (!budget.take_inflated(static_cast<std::uint64_t>(n))) return Unexpected{*budget.exceeded()};
       const std::size_t before = out.size();
       out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > kMaxEntryBytes) return Unexpected{*stored + ": entry too large"};
       if (!marker.empty()) {
         const std::size_t from = before >= marker.size() ? before - marker.size() + 1 : 0;
         const auto at = out.find(marker, from);

@@ -1,10 +1,13 @@
 // The zip container of xlsx, xlsm, xlsb and ods workbooks, read through
 // libarchive (stored, deflate, bzip2, xz, zstd and the other methods it
 // knows). The whole archive is held in memory; entries are decompressed on
-// request. Thread: an archive is used by one thread at a time.
+// request, every byte taken out charged to the import's budget (whatever
+// sizes the archive claims). Thread: an archive is used by one thread at a
+// time.
 #pragma once
 
 #include "common/expected.hpp"
+#include "import/workbook.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -18,12 +21,14 @@ namespace zx::workbook {
 
 class ZipArchive {
  public:
-  // Largest decompressed entry accepted (a workbook part is far smaller; the
-  // limit keeps a crafted archive from expanding without bound).
-  static constexpr std::size_t kMaxEntryBytes = std::size_t{512} << 20;
+  // Without a budget the archive gets one of its own with the default limits.
+  static Expected<ZipArchive> open_file(const std::filesystem::path& path,
+                                        std::shared_ptr<ImportBudget> budget = nullptr);
+  static Expected<ZipArchive> open_memory(std::string bytes, std::shared_ptr<ImportBudget> budget = nullptr);
+  static Expected<ZipArchive> open_shared(std::shared_ptr<const std::string> bytes,
+                                          std::shared_ptr<ImportBudget> budget = nullptr);
 
-  static Expected<ZipArchive> open_file(const std::filesystem::path& path);
-  static Expected<ZipArchive> open_memory(std::string bytes);
+  ImportBudget& budget() const { return *budget_; }
 
   // Entry names in archive order.
   const std::vector<std::string>& names() const { return names_; }
@@ -39,10 +44,12 @@ class ZipArchive {
   Expected<std::string> read_until(std::string_view name, std::string_view marker) const;
 
  private:
-  explicit ZipArchive(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  ZipArchive(std::shared_ptr<const std::string> bytes, std::shared_ptr<ImportBudget> budget)
+      : bytes_(std::move(bytes)), budget_(std::move(budget)) {}
   Expected<std::string> read_impl(std::string_view name, std::string_view marker) const;
 
   std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<ImportBudget> budget_;
   std::vector<std::string> names_;
 };
 

@@ -70,6 +70,14 @@ struct BridgeFixture {
 json ok(json value = nullptr) { return {{"ok", true}, {"value", value}}; }
 json err(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
+TEST(PageBridge, AnAnswerWrittenAsTextReachesThePageAsTheSameBytesAsATree) {
+  const std::string text = R"({"file_path":"/x","rows":[[{"kind":"Number","value":2.5}],null]})";
+  const CommandResult as_text = CommandResult::OkText(text);
+  EXPECT_EQ(PageBridge::envelope(as_text), R"({"ok":true,"value":)" + text + "}");
+  EXPECT_EQ(PageBridge::envelope(CommandResult::Ok(json::parse(text))), R"({"ok":true,"value":)" + text + "}");
+  EXPECT_EQ(PageBridge::envelope(CommandResult::Err("no")), R"({"ok":false,"error":"no"})");
+}
+
 TEST(PageBridge, AnswersEveryKindOfCallInTheReplyEnvelope) {
   BridgeFixture fx;
   std::vector<std::pair<std::string, json>> events;

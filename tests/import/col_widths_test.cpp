@@ -9,6 +9,7 @@
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zx {
 namespace {
@@ -105,9 +106,12 @@ TEST(ColumnWidths, SheetsKeepTheirPlaceWhateverTheirTagsHold) {
     // built gets its own widths.
     auto book = workbook::open_workbook_bytes(fuzz::stored_zip(parts), workbook::Format::Xlsx);
     ASSERT_TRUE(book) << book.error();
-    const auto result = build_sheets(**book, w, "f");
-    ASSERT_EQ(result.sheets.size(), c.rels.size());
-    EXPECT_EQ(result.sheets.back().col_widths, (std::vector<double>{3}));
+    workbook::ImportBudget budget;
+    const auto text = sheets_json(**book, w, "f", budget);
+    ASSERT_TRUE(text) << text.error();
+    const auto result = nlohmann::json::parse(*text);
+    ASSERT_EQ(result["sheets"].size(), c.rels.size());
+    EXPECT_EQ(result["sheets"].back()["col_widths"], nlohmann::json::array({3.0}));
   }
 }
 

@@ -142,9 +142,11 @@ TEST(GoogleSheets, ASharedSheetIsDownloadedIntoAPrivateFileAndBuilt) {
   const std::string url = "https://docs.google.com/spreadsheets/d/1AbC-_x9/edit#gid=0";
   auto result = fetch_google_sheet(settings, url, tmp.path());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->file_path, url);
-  auto local = build_spreadsheet(kFixtures + "workbook.xlsx", "x");
-  EXPECT_EQ(to_json(*result)["sheets"], to_json(*local)["sheets"]);
+  const json got = json::parse(*result);
+  EXPECT_EQ(got["file_path"], url);
+  auto local = spreadsheet_json(kFixtures + "workbook.xlsx", "x");
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ(got["sheets"], json::parse(*local)["sheets"]);
 
   const auto heads = server.heads();
   ASSERT_EQ(heads.size(), 1u);
@@ -207,7 +209,7 @@ TEST(GoogleSheets, RedirectsAreFollowedUpToTen) {
   settings.base_url = server.base();
   auto ok = fetch_google_sheet(settings, "x/spreadsheets/d/id", tmp.path());
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(ok->sheets.size(), 3u);
+  EXPECT_EQ(json::parse(*ok)["sheets"].size(), 3u);
   EXPECT_EQ(server.heads().size(), 3u);
 
   settings.base_url = server.base() + "/loop";

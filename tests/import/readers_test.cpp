@@ -122,7 +122,7 @@ TEST(XlsReader, NumbersFormulasAndFormats) {
   ASSERT_TRUE(book) << book.error();
   const auto range = (*book)->worksheet_range("S");
   ASSERT_TRUE(range);
-  EXPECT_TRUE(range->cells[4].date1904);
+  EXPECT_TRUE(range->ref(4).date1904);
   EXPECT_EQ(range_to_cell_rows(*range), (std::vector<CellRow>{
                                             {N(1.25), N(-12), N(12.34), E()},
                                             {T("0:00:00"), N(3), T("120:00:00"), T("18:00:00")},
@@ -152,15 +152,19 @@ TEST(XlsReader, RefusesWhatItCannotRead) {
   EXPECT_FALSE(workbook::open_workbook_bytes("PK\x03\x04 zip, not OLE", Format::Xls));
 }
 
-TEST(XlsReader, ASheetSpanningMoreThanTheLimitFailsAloneAndIsLeftOut) {
+TEST(XlsReader, ASheetSpanningMoreThanTheLimitFailsTheWorkbook) {
   // Two cells at opposite corners of a BIFF8 sheet: 65536 x 256 cells.
   const std::string cells = rec(0x0203, cell_head(0, 0, 0) + f64(1)) + rec(0x0203, cell_head(65535, 255, 0) + f64(2));
-  auto book = workbook::detail::open_xls_stream(biff8("", cells));
+  auto budget = std::make_shared<workbook::ImportBudget>();
+  auto book = workbook::detail::open_xls_stream(biff8("", cells), budget);
   ASSERT_TRUE(book);
   auto range = (*book)->worksheet_range("S");
   ASSERT_FALSE(range);
-  EXPECT_EQ(range.error(), "sheet too large: 65536 rows by 256 columns");
-  EXPECT_TRUE(build_sheets(**book, std::vector<SheetColumnWidths>(1), "f").sheets.empty());
+  const std::string limit = "Workbook too large: its sheets span more than 1,000,000 cells (the import limit)";
+  EXPECT_EQ(range.error(), limit);
+  auto text = sheets_json(**book, std::vector<SheetColumnWidths>(1), "f", *budget);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), limit);
 }
 
 // ---------------------------------------------------------------- xlsb
@@ -340,9 +344,9 @@ TEST(XlsxReader, RowsReadTheSameWhetherTheyCanBeCutApartOrNot) {
   const auto range = (*big)->worksheet_range("S");
   ASSERT_TRUE(range);
   EXPECT_EQ(range->height(), 2500u);
-  EXPECT_EQ(range->cells[1199].kind, CellKind::Empty);  // row 1200
-  EXPECT_EQ(range->cells[1200].number, 1201);
-  EXPECT_EQ(range->cells[2499].number, 2500);
+  EXPECT_EQ(range->ref(1199).kind, CellKind::Empty);  // row 1200
+  EXPECT_EQ(range->ref(1200).number, 1201);
+  EXPECT_EQ(range->ref(2499).number, 2500);
   auto odd = workbook::open_workbook_bytes(book_with(cdata), Format::Xlsx);
   ASSERT_TRUE(odd);
   EXPECT_EQ(rows_of(**odd, "S"), (std::vector<CellRow>{{T("a</row>b")}, {N(2)}}));
@@ -370,10 +374,10 @@ TEST(WorkbookFormat, TheExtensionPicksTheReaderAndOthersAreTriedInTurn) {
   // A known extension commits to its reader.
   EXPECT_FALSE(workbook::open_workbook(copy("workbook.xlsx", "book.xls")));
   write_file_atomic(dir.path() / "list.csv", "a,b\n1,2\n");
-  auto csv = build_spreadsheet(dir.path() / "list.csv", "x");
+  auto csv = spreadsheet_json(dir.path() / "list.csv", "x");
   ASSERT_FALSE(csv);
   EXPECT_EQ(csv.error(), "Failed to open file: Cannot detect file format");
-  auto missing = build_spreadsheet(dir.path() / "missing.xlsx", "x");
+  auto missing = spreadsheet_json(dir.path() / "missing.xlsx", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to open file: No such file or directory (os error 2)");
 }

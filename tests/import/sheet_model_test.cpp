@@ -1,9 +1,11 @@
 // The sheet model's rules: cell conversion, time texts, width estimate,
-// pages, the JSON forms, and the sheet building over a workbook whose ranges
+// pages, the JSON text, and the sheet building over a workbook whose ranges
 // the test chooses.
 #include "import/sheet_model.hpp"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -15,6 +17,7 @@ namespace {
 using workbook::Cell;
 using workbook::CellKind;
 using workbook::CellRange;
+using json = nlohmann::ordered_json;
 
 CellValue T(std::string s) { return CellValue::make_text(std::move(s)); }
 CellValue N(double x) { return CellValue::make_number(x); }
@@ -65,63 +68,12 @@ TEST(SheetModel, CellConversionFollowsTheReaderKind) {
   EXPECT_TRUE(std::isnan(nan_date.number));
 }
 
-TEST(SheetModel, JsonFormsKeepTheirKeyOrderAndWriteNonFiniteAsNull) {
-  EXPECT_EQ(to_json(T("x")).dump(), R"({"kind":"Text","value":"x"})");
-  EXPECT_EQ(to_json(N(1.5)).dump(), R"({"kind":"Number","value":1.5})");
-  EXPECT_EQ(to_json(N(std::numeric_limits<double>::infinity())).dump(), R"({"kind":"Number","value":null})");
-  EXPECT_EQ(to_json(E()).dump(), R"({"kind":"Empty"})");
-
-  SheetData s;
-  s.sheet_name = "S";
-  s.title_row = SheetRow{0, {T("t")}};
-  s.pages = {SheetPage{0, {SheetRow{2, {N(3)}}}}};
-  s.total_data_rows = 1;
-  s.col_widths = {std::nan(""), 4};
-  s.raw_rows = {{T("t")}, {E()}, {N(3)}};
-  SpreadsheetResult r{"/x.xlsx", {s}};
-  EXPECT_EQ(to_json(r).dump(),
-            R"({"file_path":"/x.xlsx","sheets":[{"sheet_name":"S","title_row":{"row_index":0,"cells":[{"kind":"Text","value":"t"}]},)"
-            R"("header_row":null,"pages":[{"page_index":0,"rows":[{"row_index":2,"cells":[{"kind":"Number","value":3.0}]}]}],)"
-            R"("total_data_rows":1,"col_widths":[null,4.0],"raw_rows":[[{"kind":"Text","value":"t"}],[{"kind":"Empty"}],)"
-            R"([{"kind":"Number","value":3.0}]]}]})");
-}
-
-TEST(SheetModel, WidthEstimateCountsCharactersOfTheWrittenValue) {
-  struct Case {
-    const char* what;
-    std::vector<CellRow> rows;
-    std::vector<double> want;
-  };
-  const std::vector<Case> cases = {
-      {"two Japanese characters and 12", {{T("日本")}, {N(12)}}, {3}},
-      {"a fraction is written with four decimals", {{N(3.14159)}}, {6}},
-      {"a whole number from 1e10 on too", {{N(12345678901)}}, {16}},
-      {"a whole number below 1e10 without", {{N(-1234567890)}}, {11}},
-      {"empty column", {{E()}, {E()}}, {3}},
-      {"characters, not bytes", {{T("ÄÖÜäöü")}}, {6}},
-      {"a short row counts 1 for its missing cells", {{T("abcd"), T("abcdef")}, {T("a")}}, {4, 6}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(estimate_col_widths(c.rows, c.want.size()), c.want);
-  }
-}
-
-TEST(SheetModel, PagesHoldTwentyRowsAndKeepRowPositions) {
-  std::vector<CellRow> rows(49, CellRow{E()});
-  const auto data = build_data_rows(rows);
-  ASSERT_EQ(data.size(), 47u);
-  EXPECT_EQ(data.front().row_index, 2u);
-  EXPECT_EQ(data.back().row_index, 48u);
-  const auto pages = paginate_rows(data);
-  ASSERT_EQ(pages.size(), 3u);
-  EXPECT_EQ(pages[0].rows.size(), 20u);
-  EXPECT_EQ(pages[1].rows.size(), 20u);
-  EXPECT_EQ(pages[2].rows.size(), 7u);
-  EXPECT_EQ(pages[2].page_index, 2u);
-  EXPECT_EQ(pages[1].rows.front().row_index, 22u);
-  EXPECT_TRUE(paginate_rows({}).empty());
-  EXPECT_TRUE(build_data_rows({{E()}, {E()}}).empty());
+TEST(SheetModel, CellJsonKeepsItsKeyOrderAndWritesNonFiniteAsNull) {
+  EXPECT_EQ(cell_json(T("x")), R"({"kind":"Text","value":"x"})");
+  EXPECT_EQ(cell_json(N(1.5)), R"({"kind":"Number","value":1.5})");
+  EXPECT_EQ(cell_json(N(3)), R"({"kind":"Number","value":3.0})");
+  EXPECT_EQ(cell_json(N(std::numeric_limits<double>::infinity())), R"({"kind":"Number","value":null})");
+  EXPECT_EQ(cell_json(E()), R"({"kind":"Empty"})");
 }
 
 // A workbook whose sheets the test spells out.
@@ -138,6 +90,18 @@ class FakeBook : public workbook::Workbook {
   }
 };
 
+// A range of `rows` rows of the given cells, its top left at (row0, col0).
+CellRange range_of(std::vector<std::vector<Cell>> rows, std::uint32_t row0 = 0, std::uint32_t col0 = 0) {
+  CellRange r;
+  r.first_row = row0;
+  r.first_col = col0;
+  r.last_row = row0 + static_cast<std::uint32_t>(rows.size()) - 1;
+  r.last_col = col0 + static_cast<std::uint32_t>(rows.at(0).size()) - 1;
+  for (auto& row : rows)
+    for (auto& c : row) r.push_back(c);
+  return r;
+}
+
 // `rows` × `cols` text cells "r,c" with the range's top left at (row0, col0).
 CellRange grid(std::uint32_t row0, std::uint32_t col0, std::uint32_t rows, std::uint32_t cols) {
   CellRange r;
@@ -147,27 +111,123 @@ CellRange grid(std::uint32_t row0, std::uint32_t col0, std::uint32_t rows, std::
   r.last_col = col0 + cols - 1;
   for (std::uint32_t i = 0; i < rows; ++i)
     for (std::uint32_t j = 0; j < cols; ++j)
-      r.cells.push_back(Cell::make_text(std::to_string(row0 + i) + "," + std::to_string(col0 + j)));
+      r.push_back(Cell::make_text(std::to_string(row0 + i) + "," + std::to_string(col0 + j)));
   return r;
 }
 
-TEST(SheetModel, SheetsThatFailOrHoldNoCellsAreLeftOut) {
+// The answer's text for `book`, and the same parsed.
+std::string text_of(workbook::Workbook& book, const std::vector<SheetColumnWidths>& widths, std::string path = "f") {
+  workbook::ImportBudget budget;
+  auto text = sheets_json(book, widths, path, budget);
+  EXPECT_TRUE(text) << text.error();
+  return text ? *text : std::string("{}");
+}
+json sheets_of(workbook::Workbook& book, const std::vector<SheetColumnWidths>& widths) {
+  return json::parse(text_of(book, widths));
+}
+
+TEST(SheetModel, TheAnswerIsWrittenInTheFormThePagesRead) {
+  FakeBook book;
+  book.add("S\"q", range_of({{Cell::make_text("t\n\x01"), Cell{}},
+                               {Cell::make_float(-0.0), Cell::make_float(std::nan(""))},
+                               {Cell::make_int(3), Cell::make_float(1e21)}}));
+  EXPECT_EQ(text_of(book, {{}}, "/x.xlsx"),
+            R"({"file_path":"/x.xlsx","sheets":[{"sheet_name":"S\"q",)"
+            R"("title_row":{"row_index":0,"cells":[{"kind":"Text","value":"t\n\u0001"},{"kind":"Empty"}]},)"
+            R"("header_row":{"row_index":1,"cells":[{"kind":"Number","value":-0.0},{"kind":"Number","value":null}]},)"
+            R"("pages":[{"page_index":0,"rows":[{"row_index":2,"cells":[{"kind":"Number","value":3.0},{"kind":"Number","value":1e+21}]}]}],)"
+            R"("total_data_rows":1,"col_widths":[3.0,27.0],)"
+            R"("raw_rows":[[{"kind":"Text","value":"t\n\u0001"},{"kind":"Empty"}],)"
+            R"([{"kind":"Number","value":-0.0},{"kind":"Number","value":null}],)"
+            R"([{"kind":"Number","value":3.0},{"kind":"Number","value":1e+21}]]}]})");
+}
+
+TEST(SheetModel, WidthEstimateCountsCharactersOfTheWrittenValue) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Cell>> rows;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"two Japanese characters and 12", {{Cell::make_text("日本")}, {Cell::make_int(12)}}, 3},
+      {"a fraction is written with four decimals", {{Cell::make_float(3.14159)}}, 6},
+      {"a fraction that rounds up into a new digit", {{Cell::make_float(-9.99999)}}, 8},
+      {"a whole number from 1e10 on too", {{Cell::make_float(12345678901)}}, 16},
+      {"a whole number below 1e10 without", {{Cell::make_float(-1234567890)}}, 11},
+      {"a huge number printed whole", {{Cell::make_float(1e20)}}, 26},
+      {"not a number", {{Cell::make_float(std::nan(""))}}, 3},
+      {"empty column", {{Cell{}}, {Cell::make_error()}}, 3},
+      {"characters, not bytes", {{Cell::make_text("ÄÖÜäöü")}}, 6},
+      {"a converted time", {{Cell::make_date(1.5, true, false)}}, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBook book;
+    book.add("s", range_of(c.rows));
+    EXPECT_EQ(sheets_of(book, {{}})["sheets"][0]["col_widths"], json::array({c.want}));
+  }
+  EXPECT_EQ(cell_width(N(0.1)), 6u);
+  EXPECT_EQ(cell_width(E()), 1u);
+}
+
+TEST(SheetModel, PagesHoldTwentyRowsAndKeepRowPositions) {
+  FakeBook book;
+  book.add("s", grid(0, 0, 49, 1));
+  const json s = sheets_of(book, {{}})["sheets"][0];
+  EXPECT_EQ(s["total_data_rows"], 47);
+  const json& pages = s["pages"];
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0]["rows"].size(), 20u);
+  EXPECT_EQ(pages[1]["rows"].size(), 20u);
+  EXPECT_EQ(pages[2]["rows"].size(), 7u);
+  EXPECT_EQ(pages[2]["page_index"], 2);
+  EXPECT_EQ(pages[0]["rows"][0]["row_index"], 2);
+  EXPECT_EQ(pages[1]["rows"][0]["row_index"], 22);
+  EXPECT_EQ(pages[2]["rows"][6]["row_index"], 48);
+  EXPECT_EQ(pages[2]["rows"][6]["cells"], s["raw_rows"][48]);
+  EXPECT_EQ(s["raw_rows"].size(), 49u);
+
+  FakeBook two;
+  two.add("s", grid(0, 0, 2, 1));
+  const json t = sheets_of(two, {{}})["sheets"][0];
+  EXPECT_EQ(t["pages"], json::array());
+  EXPECT_EQ(t["total_data_rows"], 0);
+}
+
+TEST(SheetModel, SheetsThatFailAreReportedAndEmptyOnesLeftOut) {
   FakeBook book;
   book.add("broken", Unexpected{"damaged"});
   book.add("empty", CellRange{});
   book.add("one row", grid(0, 0, 1, 2));
-  const auto r = build_sheets(book, std::vector<SheetColumnWidths>(3), "f");
-  ASSERT_EQ(r.sheets.size(), 1u);
-  const SheetData& s = r.sheets[0];
-  EXPECT_EQ(s.sheet_name, "one row");
-  ASSERT_TRUE(s.title_row);
-  EXPECT_FALSE(s.header_row);
-  EXPECT_TRUE(s.pages.empty());
-  EXPECT_EQ(s.total_data_rows, 0u);
+  const json r = sheets_of(book, std::vector<SheetColumnWidths>(3));
+  ASSERT_EQ(r["sheets"].size(), 1u);
+  const json& s = r["sheets"][0];
+  EXPECT_EQ(s["sheet_name"], "one row");
+  EXPECT_EQ(s["title_row"]["row_index"], 0);
+  EXPECT_TRUE(s["header_row"].is_null());
+  EXPECT_EQ(s["pages"], json::array());
+  EXPECT_EQ(s["total_data_rows"], 0);
+  EXPECT_EQ(r["skipped_sheets"], json::parse(R"([{"sheet_name":"broken","reason":"damaged"}])"));
 
+  // Without a failed sheet the answer has no such key; an empty workbook no sheets.
   FakeBook none;
   none.add("empty", CellRange{});
-  EXPECT_EQ(to_json(build_sheets(none, std::vector<SheetColumnWidths>(1), "f"))["sheets"], json::array());
+  EXPECT_EQ(text_of(none, std::vector<SheetColumnWidths>(1)), R"({"file_path":"f","sheets":[]})");
+}
+
+TEST(SheetModel, TheCellsOfAllSheetsTogetherAreHeldToTheLimit) {
+  FakeBook book;
+  book.add("a", grid(0, 0, 3, 2));
+  book.add("b", grid(0, 0, 2, 2));
+  workbook::ImportLimits limits;
+  limits.cells = 9;
+  workbook::ImportBudget budget(limits);
+  auto text = sheets_json(book, std::vector<SheetColumnWidths>(2), "f", budget);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "Workbook too large: its sheets span more than 9 cells (the import limit)");
+  limits.cells = 10;
+  workbook::ImportBudget enough(limits);
+  EXPECT_TRUE(sheets_json(book, std::vector<SheetColumnWidths>(2), "f", enough));
 }
 
 TEST(SheetModel, FileWidthsLineUpWithTheRangeAndFillOrKeepTheirLength) {
@@ -175,7 +235,7 @@ TEST(SheetModel, FileWidthsLineUpWithTheRangeAndFillOrKeepTheirLength) {
     const char* what;
     CellRange range;
     SheetColumnWidths spans;
-    std::vector<double> want;
+    json want;
   };
   const std::vector<Case> cases = {
       {"3 widths on 5 columns get 8.43 twice", grid(0, 0, 2, 5), {{1, 3, 20}}, {20, 20, 20, 8.43, 8.43}},
@@ -190,22 +250,19 @@ TEST(SheetModel, FileWidthsLineUpWithTheRangeAndFillOrKeepTheirLength) {
     SCOPED_TRACE(c.what);
     FakeBook book;
     book.add("s", c.range);
-    const auto r = build_sheets(book, {c.spans}, "f");
-    ASSERT_EQ(r.sheets.size(), 1u);
-    EXPECT_EQ(r.sheets[0].col_widths, c.want);
+    EXPECT_EQ(sheets_of(book, {c.spans})["sheets"][0]["col_widths"], c.want);
   }
 }
 
 TEST(SheetModel, ARangeStartingAtB3TakesRowThreeAsTitleAndEstimatesFromB) {
   FakeBook book;
   book.add("s", grid(2, 1, 3, 2));
-  const auto r = build_sheets(book, std::vector<SheetColumnWidths>(1), "f");
-  const SheetData& s = r.sheets.at(0);
-  EXPECT_EQ(s.title_row->row_index, 0u);
-  EXPECT_EQ(s.title_row->cells.front(), T("2,1"));
-  EXPECT_EQ(s.header_row->cells.front(), T("3,1"));
-  EXPECT_EQ(s.pages.at(0).rows.at(0).row_index, 2u);
-  EXPECT_EQ(s.col_widths, (std::vector<double>{3, 3}));
+  const json s = sheets_of(book, std::vector<SheetColumnWidths>(1))["sheets"][0];
+  EXPECT_EQ(s["title_row"]["row_index"], 0);
+  EXPECT_EQ(s["title_row"]["cells"][0]["value"], "2,1");
+  EXPECT_EQ(s["header_row"]["cells"][0]["value"], "3,1");
+  EXPECT_EQ(s["pages"][0]["rows"][0]["row_index"], 2);
+  EXPECT_EQ(s["col_widths"], json::array({3.0, 3.0}));
 }
 
 TEST(SheetModel, ColumnMapTable) {

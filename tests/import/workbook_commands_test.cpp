@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -98,9 +99,23 @@ TEST(ImportCommands, ReloadAndReadPathTakeThePathTheyAreGiven) {
   const auto bytes = t.call("read_excel_path", {{"path", (t.root() / "tiny.xlsx").string()}});
   ASSERT_TRUE(bytes.ok) << bytes.error;
   EXPECT_EQ(bytes.value, json::parse("[0,127,255]"));
+  ASSERT_TRUE(bytes.value_text);
+  EXPECT_EQ(*bytes.value_text, "[0,127,255]");
   const auto no_file = t.call("read_excel_path", {{"path", (t.root() / "gone.xlsx").string()}});
   EXPECT_FALSE(no_file.ok);
   EXPECT_EQ(no_file.error, "No such file or directory (os error 2)");
+}
+
+TEST(ImportCommands, FilesOverTheByteLimitAreRefusedBeforeTheyAreRead) {
+  TestApp t;
+  DialogRig rig(t);
+  const auto big = t.root() / "big.xls";
+  std::ofstream(big).close();
+  fs::resize_file(big, (std::uint64_t{32} << 20) + 1);  // sparse: nothing to read
+  const std::string text = "File too large: 32.0 MiB (files of at most 32 MiB are read)";
+  EXPECT_EQ(t.call("read_excel_path", {{"path", big.string()}}).error, text);
+  rig.path = big.string();
+  EXPECT_EQ(t.call("load_excel_file").error, "Failed to read file: " + text);
 }
 
 TEST(ImportCommands, LoadExcelFileAnswersThePickedPathAndItsBytes) {

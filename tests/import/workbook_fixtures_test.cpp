@@ -5,6 +5,7 @@
 #include "import/sheet_model.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <string>
@@ -13,6 +14,7 @@
 namespace zx {
 namespace {
 
+using json = nlohmann::ordered_json;
 const std::string kFixtures = ZEMLOX_SOURCE_DIR "/tests/import/fixtures/";
 
 CellValue T(std::string s) { return CellValue::make_text(std::move(s)); }
@@ -42,19 +44,94 @@ struct FormatCase {
   bool file_widths;  // xlsx and xlsm: widths from the file
 };
 
-void expect_cells(const CellRow& got, const CellRow& want, const std::string& where) {
+const char* kind_name(CellValue::Kind k) {
+  switch (k) {
+    case CellValue::Kind::Text: return "Text";
+    case CellValue::Kind::Number: return "Number";
+    case CellValue::Kind::Empty: return "Empty";
+  }
+  return "";
+}
+
+void expect_cells(const json& got, const CellRow& want, const std::string& where) {
   ASSERT_EQ(got.size(), want.size()) << where;
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(where + " cell " + std::to_string(i));
-    EXPECT_EQ(got[i].kind, want[i].kind);
-    if (want[i].kind == CellValue::Kind::Text) EXPECT_EQ(got[i].text, want[i].text);
-    if (want[i].kind == CellValue::Kind::Number) EXPECT_NEAR(got[i].number, want[i].number, 1e-9);
+    EXPECT_EQ(got[i]["kind"], kind_name(want[i].kind));
+    if (want[i].kind == CellValue::Kind::Text) {
+      EXPECT_EQ(got[i]["value"], want[i].text);
+    } else if (want[i].kind == CellValue::Kind::Number) {
+      EXPECT_NEAR(got[i]["value"].get<double>(), want[i].number, 1e-9);
+    } else {
+      EXPECT_FALSE(got[i].contains("value"));
+    }
   }
 }
 
-void expect_widths(const std::vector<double>& got, const std::vector<double>& want) {
+void expect_widths(const json& got, const std::vector<double>& want) {
   ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << "column " << i;
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i].get<double>(), want[i], 1e-9) << "column " << i;
+}
+
+// The sheet model as a JSON tree, built the way the answer was built
+// before it was written as text: the text must not differ by a byte.
+std::string tree_text(const std::string& path) {
+  auto book = workbook::open_workbook(path);
+  if (!book) return "";
+  const auto widths = read_xlsx_col_widths_ordered(path, (*book)->sheet_names().size());
+  const auto cell = [](const CellValue& v) {
+    json o = json::object();
+    o["kind"] = kind_name(v.kind);
+    if (v.kind == CellValue::Kind::Text) o["value"] = v.text;
+    if (v.kind == CellValue::Kind::Number) o["value"] = std::isfinite(v.number) ? json(v.number) : json(nullptr);
+    return o;
+  };
+  const auto cells = [&](const CellRow& row) {
+    json a = json::array();
+    for (const auto& v : row) a.push_back(cell(v));
+    return a;
+  };
+  const auto sheet_row = [&](std::size_t i, const CellRow& row) {
+    json o = json::object();
+    o["row_index"] = i;
+    o["cells"] = cells(row);
+    return o;
+  };
+  json result = json::object();
+  result["file_path"] = path;
+  result["sheets"] = json::array();
+  for (std::size_t k = 0; k < (*book)->sheet_names().size(); ++k) {
+    const std::string& name = (*book)->sheet_names()[k];
+    auto range = (*book)->worksheet_range(name);
+    if (!range) continue;
+    const auto rows = range_to_cell_rows(*range);
+    if (rows.empty()) continue;
+    json s = json::object();
+    s["sheet_name"] = name;
+    s["title_row"] = sheet_row(0, rows[0]);
+    s["header_row"] = rows.size() >= 2 ? sheet_row(1, rows[1]) : json(nullptr);
+    s["pages"] = json::array();
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+      if ((i - 2) % kRowsPerPage == 0) s["pages"].push_back({{"page_index", (i - 2) / kRowsPerPage}, {"rows", json::array()}});
+      s["pages"].back()["rows"].push_back(sheet_row(i, rows[i]));
+    }
+    s["total_data_rows"] = rows.size() > 2 ? rows.size() - 2 : 0;
+    std::vector<double> w = col_widths_from_map(widths[k], range->first_col + 1, range->last_col + 1);
+    if (w.empty()) {
+      for (std::size_t c = 0; c < rows[0].size(); ++c) {
+        std::size_t widest = 3;
+        for (const auto& row : rows) widest = std::max(widest, cell_width(row[c]));
+        w.push_back(static_cast<double>(widest));
+      }
+    } else if (w.size() < rows[0].size()) {
+      w.resize(rows[0].size(), kDefaultColumnWidth);
+    }
+    s["col_widths"] = w;
+    s["raw_rows"] = json::array();
+    for (const auto& row : rows) s["raw_rows"].push_back(cells(row));
+    result["sheets"].push_back(std::move(s));
+  }
+  return result.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 TEST(WorkbookFixtures, EveryFormatGivesTheSameSheetModel) {
@@ -67,15 +144,18 @@ TEST(WorkbookFixtures, EveryFormatGivesTheSameSheetModel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = kFixtures + c.file;
-    auto result = build_spreadsheet(path, path);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->file_path, path);
-    // "Empty" holds no cells and is left out.
-    ASSERT_EQ(result->sheets.size(), 3u);
+    auto text = spreadsheet_json(path, path);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, tree_text(path));
+    const json result = json::parse(*text);
+    EXPECT_EQ(result["file_path"], path);
+    // "Empty" holds no cells and is left out; nothing failed.
+    ASSERT_EQ(result["sheets"].size(), 3u);
+    EXPECT_FALSE(result.contains("skipped_sheets"));
 
     // "Scores": used cells B2:H7, with an empty row inside.
-    const SheetData& s = result->sheets[0];
-    EXPECT_EQ(s.sheet_name, "Scores");
+    const json& s = result["sheets"][0];
+    EXPECT_EQ(s["sheet_name"], "Scores");
     const CellValue day = c.ods ? T("2024-03-05") : N(45356);
     const CellValue stamp = c.ods ? T("2024-03-05 14:30:15") : N(45356.6043402778);
     // A date-time on day 0 is a time of day; the ISO text keeps its own form.
@@ -88,54 +168,53 @@ TEST(WorkbookFixtures, EveryFormatGivesTheSameSheetModel) {
         {E(), E(), E(), E(), E(), E(), E()},
         {T("Tigers!"), N(12345678901), E(), N(3.14159), E(), E(), T("x")},
     };
-    ASSERT_EQ(s.raw_rows.size(), rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) expect_cells(s.raw_rows[r], rows[r], "raw row " + std::to_string(r));
-    ASSERT_TRUE(s.title_row);
-    EXPECT_EQ(s.title_row->row_index, 0u);
-    ASSERT_TRUE(s.header_row);
-    EXPECT_EQ(s.header_row->row_index, 1u);
-    expect_cells(s.header_row->cells, rows[1], "header");
-    EXPECT_EQ(s.total_data_rows, 4u);
-    ASSERT_EQ(s.pages.size(), 1u);
-    ASSERT_EQ(s.pages[0].rows.size(), 4u);
-    EXPECT_EQ(s.pages[0].rows[0].row_index, 2u);
-    EXPECT_EQ(s.pages[0].rows[3].row_index, 5u);
-    expect_cells(s.pages[0].rows[3].cells, rows[5], "last data row");
+    ASSERT_EQ(s["raw_rows"].size(), rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) expect_cells(s["raw_rows"][r], rows[r], "raw row " + std::to_string(r));
+    EXPECT_EQ(s["title_row"]["row_index"], 0);
+    ASSERT_TRUE(s["header_row"].is_object());
+    EXPECT_EQ(s["header_row"]["row_index"], 1);
+    expect_cells(s["header_row"]["cells"], rows[1], "header");
+    EXPECT_EQ(s["total_data_rows"], 4);
+    ASSERT_EQ(s["pages"].size(), 1u);
+    ASSERT_EQ(s["pages"][0]["rows"].size(), 4u);
+    EXPECT_EQ(s["pages"][0]["rows"][0]["row_index"], 2);
+    EXPECT_EQ(s["pages"][0]["rows"][3]["row_index"], 5);
+    expect_cells(s["pages"][0]["rows"][3]["cells"], rows[5], "last data row");
     if (c.file_widths) {
       // The file's widths from column B on (the range starts there).
-      expect_widths(s.col_widths, {17.86, 8.93, 8.93, 13.39, 8.93, 8.93, 8.93});
+      expect_widths(s["col_widths"], {17.86, 8.93, 8.93, 13.39, 8.93, 8.93, 8.93});
     } else {
-      expect_widths(s.col_widths, {11, 16, 5, 6, c.ods ? 19.0 : 10.0, 8, 8});
+      expect_widths(s["col_widths"], {11, 16, 5, 6, c.ods ? 19.0 : 10.0, 8, 8});
     }
 
     // "One Row": a title and nothing else.
-    const SheetData& one = result->sheets[1];
-    EXPECT_EQ(one.sheet_name, "One Row");
-    expect_cells(one.title_row->cells, {T("Only"), N(1), N(2)}, "one row");
-    EXPECT_FALSE(one.header_row);
-    EXPECT_TRUE(one.pages.empty());
-    EXPECT_EQ(one.total_data_rows, 0u);
-    expect_widths(one.col_widths, {4, 3, 3});
+    const json& one = result["sheets"][1];
+    EXPECT_EQ(one["sheet_name"], "One Row");
+    expect_cells(one["title_row"]["cells"], {T("Only"), N(1), N(2)}, "one row");
+    EXPECT_TRUE(one["header_row"].is_null());
+    EXPECT_EQ(one["pages"], json::array());
+    EXPECT_EQ(one["total_data_rows"], 0);
+    expect_widths(one["col_widths"], {4, 3, 3});
 
     // "Long": 47 data rows in pages of 20, 20 and 7.
-    const SheetData& lg = result->sheets[2];
-    EXPECT_EQ(lg.sheet_name, "Long");
-    EXPECT_EQ(lg.total_data_rows, 47u);
-    ASSERT_EQ(lg.pages.size(), 3u);
-    EXPECT_EQ(lg.pages[0].rows.size(), 20u);
-    EXPECT_EQ(lg.pages[1].rows.size(), 20u);
-    EXPECT_EQ(lg.pages[2].rows.size(), 7u);
-    EXPECT_EQ(lg.pages[2].page_index, 2u);
-    EXPECT_EQ(lg.pages[0].rows.front().row_index, 2u);
-    EXPECT_EQ(lg.pages[2].rows.back().row_index, 48u);
+    const json& lg = result["sheets"][2];
+    EXPECT_EQ(lg["sheet_name"], "Long");
+    EXPECT_EQ(lg["total_data_rows"], 47);
+    ASSERT_EQ(lg["pages"].size(), 3u);
+    EXPECT_EQ(lg["pages"][0]["rows"].size(), 20u);
+    EXPECT_EQ(lg["pages"][1]["rows"].size(), 20u);
+    EXPECT_EQ(lg["pages"][2]["rows"].size(), 7u);
+    EXPECT_EQ(lg["pages"][2]["page_index"], 2);
+    EXPECT_EQ(lg["pages"][0]["rows"][0]["row_index"], 2);
+    EXPECT_EQ(lg["pages"][2]["rows"][6]["row_index"], 48);
     std::size_t widest_name = 0, widest_note = 0;
     for (int i = 1; i <= 47; ++i) {
-      expect_cells(lg.raw_rows[static_cast<std::size_t>(i) + 1], {N(i), T(long_name(i)), T(long_note(i))},
+      expect_cells(lg["raw_rows"][static_cast<std::size_t>(i) + 1], {N(i), T(long_name(i)), T(long_note(i))},
                    "long row " + std::to_string(i));
       widest_name = std::max(widest_name, chars(long_name(i)));
       widest_note = std::max(widest_note, chars(long_note(i)));
     }
-    expect_widths(lg.col_widths, {6, double(widest_name), double(widest_note)});
+    expect_widths(lg["col_widths"], {6, double(widest_name), double(widest_note)});
   }
 }
 

@@ -65,7 +65,10 @@ CommandResult TestApp::call(const std::string& name, json args, std::chrono::mil
     main_->run_pending();
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no answer from " + name);
   }
-  return future.get();
+  CommandResult r = future.get();
+  // An answer written as text reads as the page would read it.
+  if (r.ok && r.value_text) r.value = json::parse(*r.value_text);
+  return r;
 }
 
 }  // namespace zx::test
