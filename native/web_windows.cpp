@@ -64,10 +64,11 @@ bool has_render_node() {
 }
 
 // Without a GPU render node, WebKit's defaults composite every view's layers
-// through software GL in each web process and hand whole frames over: about
-// twice the memory, and a busy X server. Instead the layers are drawn by
-// Skia on the processor into shared-memory buffers, and only the views that
-// need layers use them (WebWindows::create). WebKit's other shared-memory
+// through software GL and hand whole frames over as buffers the X server
+// composites again: about twice the memory, and a busy X server. Instead
+// the layers are painted by Skia on the processor and the frames handed
+// over in shared memory, and only the views that need layers have them
+// (WebWindows::create). WebKit's other shared-memory
 // road, the one WEBKIT_DISABLE_DMABUF_RENDERER=1 takes for every view,
 // blends each repaint over the last picture instead of replacing it: on a
 // transparent page a moving graphic leaves a trail of every place it was,

@@ -29,10 +29,11 @@ namespace zx::native {
 // How the web views put their pictures on the screen.
 //  - Gpu: WebKit's defaults (layers composited on the GPU, handed over as
 //    DMA-BUF buffers).
-//  - SharedMemory (no GPU render node): layers composited by the processor
-//    into shared-memory buffers for the views that need layers, and the
-//    others painted straight into the view's backing store (see
-//    WebWindows::create). No software GL anywhere.
+//  - SharedMemory (no GPU render node): the views that need layers (the
+//    transparent ones) paint them with Skia on the processor and composite
+//    them with Mesa's software GL into shared-memory buffers; the others
+//    have no layers and no GL work, painted straight into the view's
+//    backing store (see WebWindows::create).
 enum class ViewDrawing { Gpu, SharedMemory };
 
 // Chooses the drawing for this machine and sets WebKit's environment for it
