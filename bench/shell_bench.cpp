@@ -1,6 +1,10 @@
 // Start-up time, memory and idle processor use of the desktop application,
-// next to the floor: a one-window WebKitGTK program (bench/webview_floor.cpp)
-// showing the baseball receiver page. Both run in the same set-up made here:
+// next to the floor: a plain WebKitGTK program (bench/webview_floor.cpp)
+// showing the same pages the application shows at that moment, each in a
+// window of the same size and place: the application's shown windows at
+// the launcher, and again with baseball open (read from the application's
+// window table, so the application is measured first). Both run in the
+// same set-up made here:
 // an Xvfb of the bench's own (1920x1080x24 with Composite), a private
 // PulseAudio with a null sink, a private session bus, and fresh
 // HOME/XDG/TMPDIR folders for every start.
@@ -10,7 +14,7 @@
 //    paint the page itself records (Paint Timing: performance.timeOrigin +
 //    the entry's startTime, the page's wall clock). For the application
 //    that is the launcher page, read through the control socket; for the
-//    floor, its one page, printed by the floor program.
+//    floor, the same page, printed by the floor program.
 //  - baseball card to controller painted: from the "launch_app" call with
 //    sport "baseball" on the control socket (what the launcher's card does)
 //    to the controller page's first contentful paint.
@@ -19,13 +23,14 @@
 //    the launcher (every page loaded that loads at start; the pages that
 //    load when first needed stay unloaded) and with baseball open.
 //  - processor per process over an idle stretch with baseball open, in
-//    percent of one core, the X server listed apart; for the application
-//    also over 5 s between two of the score board's team-name turns, when
-//    nothing moves on air.
+//    percent of one core, the X server listed apart; and over 5 s between
+//    two of the score board's team-name turns, when nothing moves on air
+//    (each side's own receiver page asked when its turn has ended).
 //
 // Targets reported against: launcher painted in under 2 s, PSS with
 // baseball open at most 600 MiB, idle processor of all our processes
-// together under 10 % of one core.
+// together under 10 % of one core and, with nothing moving on air, at most
+// 1.5 times the floor's.
 //
 //   shell_bench [--runs N] [--idle-seconds S]
 // ZEMLOX_BENCH_APP names another build of the application to measure (an
@@ -79,12 +84,15 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 struct Child {
   pid_t pid = -1;
   int out = -1;  // read end of its stdout, when captured
+  int in = -1;   // write end of its stdin, when given one
 };
 
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_extra,
-            bool capture_stdout, const std::string& log_file) {
+            bool capture_stdout, const std::string& log_file, bool give_stdin = false) {
   int pipefd[2] = {-1, -1};
   if (capture_stdout && pipe2(pipefd, O_CLOEXEC) != 0) die("pipe");
+  int infd[2] = {-1, -1};
+  if (give_stdin && pipe2(infd, O_CLOEXEC) != 0) die("pipe");
   const pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
@@ -97,6 +105,7 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
       dup2(log, 1);
     }
     if (log >= 0) dup2(log, 2);
+    if (give_stdin) dup2(infd[0], 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -108,6 +117,10 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   if (capture_stdout) {
     close(pipefd[1]);
     c.out = pipefd[0];
+  }
+  if (give_stdin) {
+    close(infd[0]);
+    c.in = infd[1];
   }
   return c;
 }
@@ -151,7 +164,8 @@ void stop(Child& c) {
   // Helpers that left the group (web processes) are children of the ended
   // program's tree only until it ends; the group kill reaches the rest.
   if (c.out >= 0) close(c.out);
-  c.out = -1;
+  if (c.in >= 0) close(c.in);
+  c.out = c.in = -1;
 }
 
 std::vector<pid_t> all_pids() {
@@ -315,6 +329,66 @@ class Control {
   std::string buf_;
 };
 
+// The floor program's pages, asked through its stdin (see webview_floor.cpp).
+class FloorPages {
+ public:
+  FloorPages(Child& c, std::string& buf) : c_(c), buf_(buf) {}
+  json run(std::size_t index, std::string script) {
+    std::replace(script.begin(), script.end(), '\n', ' ');
+    const std::string line = std::to_string(index) + " " + script + "\n";
+    if (write(c_.in, line.data(), line.size()) != ssize_t(line.size())) die("floor stdin write");
+    while (true) {
+      auto l = read_line(c_.out, buf_, 30000);
+      if (!l) die("no answer from the floor to " + script);
+      if (l->rfind("result ", 0) == 0) return json::parse(l->substr(7), nullptr, false);
+    }
+  }
+
+ private:
+  Child& c_;
+  std::string& buf_;
+};
+
+// A window the application shows: its page (path and query below the
+// pages folder) and its place.
+struct ShownPage {
+  std::string label, page;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The application's shown windows, the one labelled `first` (when shown)
+// first.
+std::vector<ShownPage> shown_pages(Control& c, const std::string& first) {
+  json w = c.request({{"query", "windows"}});
+  if (!w.contains("result") || !w["result"].is_array()) die("no window table");
+  std::vector<ShownPage> out;
+  for (const auto& win : w["result"]) {
+    if (!win.value("visible", false) || win.value("minimized", false)) continue;
+    const std::string url = win.value("url", "");
+    const auto scheme = url.find("://");
+    const auto path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    if (path == std::string::npos) continue;  // not one of our pages
+    ShownPage p{win.value("label", ""), url.substr(path + 1), win.value("x", 0), win.value("y", 0),
+                win.value("width", 0), win.value("height", 0)};
+    if (p.label == first) {
+      out.insert(out.begin(), p);
+    } else {
+      out.push_back(p);
+    }
+  }
+  if (out.empty()) die("the application shows no page");
+  return out;
+}
+
+std::string page_list(const std::vector<ShownPage>& pages) {
+  std::string out;
+  for (const auto& p : pages) {
+    out += (out.empty() ? "" : ", ") + p.label + " (" + p.page + " " + std::to_string(p.width) + "x" +
+           std::to_string(p.height) + ")";
+  }
+  return out;
+}
+
 constexpr const char* kPaintQuery =
     "const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');"
     "return e ? performance.timeOrigin + e.startTime : null;";
@@ -331,16 +405,19 @@ double wait_for_paint(Control& c, const std::string& label, int timeout_ms = 120
 }
 
 // Waits for the moment the receiver's animations have all ended (the end of
-// a team-name turn); the next turn starts 7.6 s later.
+// a team-name turn); the next turn starts 7.6 s later. A receiver in which
+// nothing moves for longer than a turn's period (10 s) is still already.
+// `ask` runs a script in the receiver page and gives its result.
 constexpr double kStillSeconds = 5;
-void wait_for_still_receiver(Control& c) {
+template <class Ask>
+void wait_for_still_receiver(Ask ask) {
   static constexpr const char* kMoving =
       "return document.getAnimations().some((a) => a.playState === 'running');";
-  const double end = wall_ms() + 30000;
+  const double start = wall_ms(), end = start + 30000;
   bool seen_moving = false;
   while (wall_ms() < end) {
-    json r = c.run("receiver", kMoving);
-    const bool moving = r.contains("result") && r["result"] == true;
+    const bool moving = ask(kMoving) == true;
+    if (!seen_moving && wall_ms() - start > 12000) return;
     if (moving) seen_moving = true;
     if (seen_moving && !moving) return;
     sleep_ms(20);
@@ -479,30 +556,47 @@ struct Figures {
   std::vector<PssRow> rows_start, rows_open;
   std::vector<CpuRow> cpu;
   double x_cpu = 0;
-  // The application again, over a stretch where nothing moves on air (the
-  // score board's team-name turn, 2.4 s of every 10 s, has ended).
+  // Again over a stretch where nothing moves on air (the score board's
+  // team-name turn, 2.4 s of every 10 s, has ended).
   std::vector<CpuRow> cpu_still;
   double x_cpu_still = 0;
+  // The pages shown at the launcher and with baseball open.
+  std::vector<ShownPage> pages_start, pages_open;
 };
 
+double total(const std::vector<CpuRow>& rows) {
+  double sum = 0;
+  for (const auto& r : rows) sum += r.percent;
+  return sum;
+}
+
 void print_cpu(const std::vector<CpuRow>& rows, double x_cpu) {
-  double ours = 0;
-  for (const auto& r : rows) ours += r.percent;
-  std::printf("    idle CPU, all our processes: %.1f %% of one core (X server apart: %.1f %%)\n", ours, x_cpu);
+  std::printf("    idle CPU, all our processes: %.1f %% of one core (X server apart: %.1f %%)\n", total(rows), x_cpu);
   for (const auto& r : rows) {
     if (r.percent < 0.05) continue;
     std::printf("      %-22s pid %-7d %5.1f %%\n", r.name.c_str(), int(r.pid), r.percent);
   }
 }
 
-Figures measure_floor(Services& s, int runs, double idle_s) {
+std::vector<std::string> floor_args(const std::vector<ShownPage>& pages) {
+  std::vector<std::string> argv{ZEMLOX_FLOOR_BIN, std::string(ZEMLOX_SOURCE_DIR) + "/frontend-dist"};
+  for (const auto& p : pages) {
+    argv.push_back(p.page + "@" + std::to_string(std::max(1, p.width)) + "x" + std::to_string(std::max(1, p.height)) +
+                   "+" + std::to_string(std::max(0, p.x)) + "+" + std::to_string(std::max(0, p.y)));
+  }
+  return argv;
+}
+
+// The floor showing the application's pages at the launcher (its start and
+// memory there), then, started again, the pages shown with baseball open
+// (memory and processor there).
+Figures measure_floor(Services& s, int runs, double idle_s, const Figures& app) {
   Figures f;
   for (int i = 0; i < runs; ++i) {
     const fs::path dir = s.root / ("floor-" + std::to_string(i));
     auto env = env_for(s, dir);
     const double t0 = wall_ms();
-    Child c = spawn({ZEMLOX_FLOOR_BIN, std::string(ZEMLOX_SOURCE_DIR) + "/frontend-dist", "baseball/receiver.html"},
-                    env, true, (dir / "floor.log").string());
+    Child c = spawn(floor_args(app.pages_start), env, true, (dir / "floor.log").string(), true);
     std::string buf;
     std::optional<double> painted;
     while (auto line = read_line(c.out, buf, 120000)) {
@@ -514,14 +608,37 @@ Figures measure_floor(Services& s, int runs, double idle_s) {
     if (!painted) die("the floor program never painted");
     f.start_ms.push_back(*painted - t0);
     if (i + 1 == runs) {
-      sleep_ms(3000);  // its page settles
-      f.rows_start = f.rows_open = tree_pss_rows(c.pid);
+      sleep_ms(3000);  // its pages settle
+      f.rows_start = tree_pss_rows(c.pid);
       for (const auto& r : f.rows_start) f.pss_start += r.pss_mib;
-      f.pss_open = f.pss_start;
-      std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
     }
     stop(c);
   }
+
+  const fs::path dir = s.root / "floor-open";
+  Child c = spawn(floor_args(app.pages_open), env_for(s, dir), true, (dir / "floor.log").string(), true);
+  std::string buf;
+  FloorPages pages(c, buf);
+  const double end = wall_ms() + 180000;
+  for (std::size_t i = 0; i < app.pages_open.size(); ++i) {
+    while (pages.run(i, "return document.readyState === 'complete'") != true) {
+      if (wall_ms() > end) die("the floor's pages did not all load");
+      sleep_ms(100);
+    }
+  }
+  // The application's receiver and output pages loaded at its start, hidden;
+  // the floor's load only now: they settle twice as long.
+  sleep_ms(10000);
+  f.rows_open = tree_pss_rows(c.pid);
+  for (const auto& r : f.rows_open) f.pss_open += r.pss_mib;
+  std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
+  std::size_t receiver = 0;
+  while (receiver < app.pages_open.size() && app.pages_open[receiver].label != "receiver") ++receiver;
+  if (receiver < app.pages_open.size()) {
+    wait_for_still_receiver([&](const char* script) { return pages.run(receiver, script); });
+    std::tie(f.cpu_still, f.x_cpu_still) = idle_cpu(c.pid, s.xvfb.pid, kStillSeconds);
+  }
+  stop(c);
   return f;
 }
 
@@ -544,6 +661,7 @@ Figures measure_app(Services& s, int runs, double idle_s) {
       sleep_ms(3000);
       f.rows_start = tree_pss_rows(c.pid);
       for (const auto& r : f.rows_start) f.pss_start += r.pss_mib;
+      f.pages_start = shown_pages(ctl, "main");
       const double t1 = wall_ms();
       json r = ctl.request({{"command", "launch_app"}, {"args", {{"sport", "baseball"}}}});
       if (r.contains("error")) die("launch_app: " + r["error"].dump());
@@ -553,8 +671,12 @@ Figures measure_app(Services& s, int runs, double idle_s) {
       sleep_ms(5000);  // the receiver and the output manager settle
       f.rows_open = tree_pss_rows(c.pid);
       for (const auto& r : f.rows_open) f.pss_open += r.pss_mib;
+      f.pages_open = shown_pages(ctl, "controller");
       std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
-      wait_for_still_receiver(ctl);
+      wait_for_still_receiver([&](const char* script) {
+        json r = ctl.run("receiver", script);
+        return r.contains("result") ? r["result"] : json();
+      });
       std::tie(f.cpu_still, f.x_cpu_still) = idle_cpu(c.pid, s.xvfb.pid, kStillSeconds);
     }
     stop(c);
@@ -577,26 +699,37 @@ int main(int argc, char** argv) {
   std::printf("shell bench: Xvfb %s, %d start(s) each, %.0f s idle\n", s.display.c_str(), runs, idle_s);
   std::fflush(stdout);
 
-  const Figures floor = measure_floor(s, runs, idle_s);
   const Figures app = measure_app(s, runs, idle_s);
+  const Figures floor = measure_floor(s, runs, idle_s, app);
   stop_services(s);
 
-  std::printf("\n%-44s %14s %14s\n", "", "application", "floor");
-  std::printf("%-44s %14.0f %14.0f   (runs: %s | %s; target < 2000)\n", "start to first paint, median ms",
+  std::printf("\n  pages shown at the launcher: %s\n", page_list(app.pages_start).c_str());
+  std::printf("  pages shown with baseball open: %s\n", page_list(app.pages_open).c_str());
+  std::printf("\n%-52s %14s %14s\n", "", "application", "floor");
+  std::printf("%-52s %14.0f %14.0f   (runs: %s | %s; target < 2000)\n", "start to first paint, median ms",
               median(app.start_ms), median(floor.start_ms), joined(app.start_ms).c_str(),
               joined(floor.start_ms).c_str());
-  std::printf("%-44s %14.0f %14s\n", "baseball card to controller painted, ms", app.card_ms, "-");
-  std::printf("%-44s %14.0f %14.0f\n", "PSS of the process tree at the launcher, MiB", app.pss_start, floor.pss_start);
-  std::printf("%-44s %14.0f %14.0f   (target <= 600)\n", "PSS with baseball open, MiB", app.pss_open, floor.pss_open);
+  std::printf("%-52s %14.0f %14s\n", "baseball card to controller painted, ms", app.card_ms, "-");
+  std::printf("%-52s %14.0f %14.0f\n", "PSS of the process tree at the launcher, MiB", app.pss_start, floor.pss_start);
+  std::printf("%-52s %14.0f %14.0f   (target <= 600)\n", "PSS with baseball open, MiB", app.pss_open, floor.pss_open);
+  std::printf("%-52s %14.1f %14.1f   (target < 10)\n", "idle CPU with baseball open, % of one core", total(app.cpu),
+              total(floor.cpu));
+  const double still_app = total(app.cpu_still), still_floor = total(floor.cpu_still);
+  std::printf("%-52s %14.1f %14.1f   (%.2fx the floor; target <= 1.5x)\n", "  the same, nothing moving on air",
+              still_app, still_floor, still_floor > 0 ? still_app / still_floor : 0.0);
+  std::printf("%-52s %14.1f %14.1f\n", "  X server, nothing moving on air", app.x_cpu_still, floor.x_cpu_still);
   std::printf("\n  PSS per process:\n");
   print_pss_rows("application at the launcher", app.rows_start);
   print_pss_rows("application with baseball open", app.rows_open);
-  print_pss_rows("floor", floor.rows_open);
-  std::printf("\n  application, idle with baseball open (target < 10 %% of one core):\n");
+  print_pss_rows("floor at the launcher's pages", floor.rows_start);
+  print_pss_rows("floor with baseball's pages", floor.rows_open);
+  std::printf("\n  application, idle with baseball open:\n");
   print_cpu(app.cpu, app.x_cpu);
   std::printf("  application, %.0f s with nothing moving on air (between two team-name turns):\n", kStillSeconds);
   print_cpu(app.cpu_still, app.x_cpu_still);
-  std::printf("  floor, idle showing the receiver page:\n");
+  std::printf("  floor, idle showing the same pages:\n");
   print_cpu(floor.cpu, floor.x_cpu);
+  std::printf("  floor, %.0f s with nothing moving on air:\n", kStillSeconds);
+  print_cpu(floor.cpu_still, floor.x_cpu_still);
   return 0;
 }

@@ -10,7 +10,6 @@
 #include "native/web_windows.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -56,14 +55,6 @@ class GlibMainThread final : public MainThread {
   GtkApplication* app_ = nullptr;
 };
 
-bool has_render_node() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
-  }
-  return false;
-}
-
 class GtkShell final : public Desktop {
  public:
   GtkShell() : main_(std::make_shared<GlibMainThread>()), dialogs_(main_) {}
@@ -75,12 +66,7 @@ class GtkShell final : public Desktop {
   std::optional<int> become_primary(int argc, char** argv) override {
     // Wayland forbids placing windows: the shell always runs on X11.
     setenv("GDK_BACKEND", "x11", 0);
-    // Without a GPU render node the web views' DMA-BUF path renders through
-    // software GL in every web process and has the X server composite each
-    // frame: twice the memory and a busy X server for nothing. Their
-    // shared-memory path draws the same pixels. A setting given by the user
-    // is kept.
-    if (!has_render_node()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    drawing_ = choose_view_drawing();
     if (!gtk_init_check(nullptr, nullptr)) {
       log_line("[Startup]",
                "cannot open the X display (is DISPLAY set?); start an X server or run with --headless");
@@ -108,7 +94,7 @@ class GtkShell final : public Desktop {
 
   void build(App& app, PageBridge& bridge, const AppContext& ctx) override {
     app_handle_ = &app;
-    windows_ = std::make_unique<WebWindows>(app, bridge, ctx, app_);
+    windows_ = std::make_unique<WebWindows>(app, bridge, ctx, app_, drawing_);
     app.set_windows(windows_.get());
     app.set_dialogs(&dialogs_);
     dialogs_.set_window_lookup([this](const std::string& label) { return windows_ ? windows_->toplevel(label) : nullptr; });
@@ -215,6 +201,7 @@ class GtkShell final : public Desktop {
   }
 
   std::shared_ptr<GlibMainThread> main_;
+  ViewDrawing drawing_ = ViewDrawing::Gpu;
   GtkApplication* app_ = nullptr;
   int argc_ = 0;
   char** argv_ = nullptr;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace zx::native {
 
@@ -24,19 +25,23 @@ extern const char* const kPageInterfaceJs;
 
 namespace {
 
-// Lets a receiver's animations ask for a frame rate of their own (the
-// `frameRate` option of element.animate): a graphic that turns at the
-// capture's 30 pictures a second is not painted twice for every picture
-// read. Nothing changes where the WebKit build lacks the feature.
-void allow_animation_frame_rates(WebKitSettings* settings) {
+// Turns one of WebKit's named features on or off; nothing changes where the
+// WebKit build lacks it.
+void set_feature(WebKitSettings* settings, const char* id, bool on) {
   WebKitFeatureList* all = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* f = webkit_feature_list_get(all, i);
-    if (std::strcmp(webkit_feature_get_identifier(f), "WebAnimationsCustomFrameRate") == 0) {
-      webkit_settings_set_feature_enabled(settings, f, TRUE);
-    }
+    if (std::strcmp(webkit_feature_get_identifier(f), id) == 0) webkit_settings_set_feature_enabled(settings, f, on);
   }
   webkit_feature_list_unref(all);
+}
+
+// Lets a receiver's animations ask for a frame rate of their own (the
+// `frameRate` option of element.animate): a graphic that turns at the
+// capture's 30 pictures a second is not painted twice for every picture
+// read.
+void allow_animation_frame_rates(WebKitSettings* settings) {
+  set_feature(settings, "WebAnimationsCustomFrameRate", true);
 }
 
 std::string page_url(const std::string& relative) {
@@ -49,6 +54,37 @@ std::string page_url(const std::string& relative) {
 bool is_own_page(const char* uri) { return uri && PageBridge::is_own_page(uri); }
 
 }  // namespace
+
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Without a GPU render node, WebKit's defaults composite every view's layers
+// through software GL and hand whole frames over as buffers the X server
+// composites again: about twice the memory, and a busy X server. Instead
+// the layers are painted by Skia on the processor and the frames handed
+// over in shared memory, and only the views that need layers have them
+// (WebWindows::create). WebKit's other shared-memory
+// road, the one WEBKIT_DISABLE_DMABUF_RENDERER=1 takes for every view,
+// blends each repaint over the last picture instead of replacing it: on a
+// transparent page a moving graphic leaves a trail of every place it was,
+// and the window's own background never shows. So that switch is not set.
+ViewDrawing choose_view_drawing() {
+  if (has_render_node()) return ViewDrawing::Gpu;
+  setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 0);
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // GTK draws each window's repaint in the application's own memory and
+  // sends the X server the finished area once. Its default, a server-side
+  // pixmap per repaint into which a composited view's whole frame is
+  // uploaded and blended, kept the X server busier than all our processes
+  // together and held a moving receiver to a few pictures a second.
+  setenv("GDK_RENDERING", "image", 0);
+  return ViewDrawing::SharedMemory;
+}
 
 // ---- one window ----
 
@@ -75,6 +111,13 @@ struct WebWindows::Win {
   // or when first needed (`on_demand`).
   std::string held_url;
   bool on_demand = false;
+  // Waiting for the next drawing of the window (after_repaint): the
+  // callers, whether the window has been drawn since they asked, and the
+  // frame clock's after-paint handler while any wait.
+  std::vector<std::function<void()>> repaint_waiters;
+  bool drawn_for_waiters = false;
+  GdkFrameClock* repaint_clock = nullptr;
+  gulong after_paint_id = 0;
   // Scripts asked of a held page, run once the page has loaded.
   std::vector<std::pair<std::string, std::function<void(bool, const nlohmann::ordered_json&)>>> after_load;
 };
@@ -93,6 +136,8 @@ struct WebWindowsCallbacks {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
     if (!w->gone) w->owner->forget(w);
+    // Nothing more is drawn: whoever waits for a drawing goes on.
+    if (w->after_paint_id) w->owner->finish_repaint_wait(w);
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -148,6 +193,21 @@ struct WebWindowsCallbacks {
     return FALSE;
   }
 
+  static gboolean on_drawn(GtkWidget*, cairo_t*, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    if (!w->repaint_waiters.empty()) w->drawn_for_waiters = true;
+    return FALSE;
+  }
+
+  // The end of a frame: the window's drawing has been handed to the X
+  // server. Once the server has carried it out (a round trip), whoever
+  // waited for it is told.
+  static void on_after_paint(GdkFrameClock*, gpointer data) {
+    auto* w = static_cast<WebWindows::Win*>(data);
+    if (!w->drawn_for_waiters) return;
+    w->owner->finish_repaint_wait(w);
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
@@ -188,8 +248,8 @@ struct WebWindowsCallbacks {
 
 // ---- WebWindows ----
 
-WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplication* gtk_app)
-    : app_(app), bridge_(bridge), ctx_(std::move(ctx)), gtk_app_(gtk_app) {
+WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplication* gtk_app, ViewDrawing drawing)
+    : app_(app), bridge_(bridge), ctx_(std::move(ctx)), gtk_app_(gtk_app), drawing_(drawing) {
   // One persistent data store for every window: local storage and
   // broadcast channels reach all of them and survive restarts.
   const std::string data = (app.paths().data_dir / "webkit").string();
@@ -285,8 +345,17 @@ void WebWindows::create_configured_windows() {
   // and most share its web process.
   const std::string first_label = first_shown_label();
   hold_hidden_pages_ = !first_label.empty();
+  std::string layered, direct;
   for (const auto& def : ctx_.windows) {
     if (auto built = create(def); !built.ok()) log_line("[Windows]", "cannot build " + def.label + ": " + built.error());
+    std::string& list = def.transparent ? layered : direct;
+    list += (list.empty() ? "" : " ") + def.label;
+  }
+  if (drawing_ == ViewDrawing::SharedMemory) {
+    log_line("[Windows]", "no GPU render node: the views draw in shared memory; composited layers: " + layered +
+                              "; painted directly: " + direct);
+  } else {
+    log_line("[Windows]", "the views draw on the GPU (DMA-BUF)");
   }
   Win* first = hold_hidden_pages_ ? find(first_label) : nullptr;
   if (!first) {
@@ -429,6 +498,15 @@ WindowError WebWindows::create(const WindowDef& def) {
 
   WebKitSettings* settings = webkit_settings_new();
   if (win::is_receiver(def.label)) allow_animation_frame_rates(settings);
+  // Drawing in shared memory, an opaque page is painted straight into its
+  // view's backing store, only where it changed: the cheapest road, and a
+  // correct one because every repainted pixel is opaque. A transparent page
+  // keeps its composited layers, which replace each repainted area whole
+  // (the direct road would blend a repaint over the old picture and leave
+  // trails where the page turned transparent).
+  if (drawing_ == ViewDrawing::SharedMemory && !def.transparent) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
@@ -461,6 +539,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(WebWindowsCallbacks::on_focus_out), w);
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(WebWindowsCallbacks::on_key_press), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(WebWindowsCallbacks::on_state), w);
+  g_signal_connect_after(w->window, "draw", G_CALLBACK(WebWindowsCallbacks::on_drawn), w);
 
   // Realised at once, hidden or not, so that the native window exists for
   // the window list, stacking and capture; while the launcher's first paint
@@ -762,6 +841,34 @@ WindowError WebWindows::set_background(const std::string& label, WindowBackgroun
   if (!w->transparent) return {};  // an opaque window has the page's own background
   gtk_widget_queue_draw(w->window);
   return {};
+}
+
+void WebWindows::after_repaint(const std::string& label, std::function<void()> done) {
+  Win* w = find(label);
+  GdkFrameClock* clock = w && gtk_widget_get_mapped(w->window) ? gtk_widget_get_frame_clock(w->window) : nullptr;
+  if (!clock) {
+    done();  // nothing is drawn for a window that is not shown
+    return;
+  }
+  w->repaint_waiters.push_back(std::move(done));
+  w->drawn_for_waiters = false;
+  if (!w->after_paint_id) {
+    w->repaint_clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+    w->after_paint_id = g_signal_connect(clock, "after-paint", G_CALLBACK(WebWindowsCallbacks::on_after_paint), w);
+  }
+  gtk_widget_queue_draw(w->window);
+}
+
+void WebWindows::finish_repaint_wait(Win* w) {
+  if (w->after_paint_id) g_signal_handler_disconnect(w->repaint_clock, w->after_paint_id);
+  if (w->repaint_clock) g_object_unref(w->repaint_clock);
+  w->after_paint_id = 0;
+  w->repaint_clock = nullptr;
+  w->drawn_for_waiters = false;
+  auto waiters = std::move(w->repaint_waiters);
+  w->repaint_waiters.clear();
+  if (!w->gone) gdk_display_sync(gtk_widget_get_display(w->window));
+  for (auto& f : waiters) f();
 }
 
 WindowError WebWindows::order_below(const std::string& label, const std::string& above) {

@@ -26,9 +26,23 @@ class PageBridge;
 
 namespace zx::native {
 
+// How the web views put their pictures on the screen.
+//  - Gpu: WebKit's defaults (layers composited on the GPU, handed over as
+//    DMA-BUF buffers).
+//  - SharedMemory (no GPU render node): the views that need layers (the
+//    transparent ones) paint them with Skia on the processor and composite
+//    them with Mesa's software GL into shared-memory buffers; the others
+//    have no layers and no GL work, painted straight into the view's
+//    backing store (see WebWindows::create).
+enum class ViewDrawing { Gpu, SharedMemory };
+
+// Chooses the drawing for this machine and sets WebKit's environment for it
+// (a setting the user gave is kept). Called before GTK starts, once.
+ViewDrawing choose_view_drawing();
+
 class WebWindows final : public WindowHost {
  public:
-  WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplication* gtk_app);
+  WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplication* gtk_app, ViewDrawing drawing);
   ~WebWindows() override;
 
   // WindowHost
@@ -59,6 +73,7 @@ class WebWindows final : public WindowHost {
   WindowError set_keep_above(const std::string& label, bool on) override;
   WindowError set_decorations(const std::string& label, bool on) override;
   WindowError set_background(const std::string& label, WindowBackground bg) override;
+  void after_repaint(const std::string& label, std::function<void()> done) override;
   WindowError order_below(const std::string& label, const std::string& above) override;
   WindowError raise(const std::string& label) override;
   std::vector<Monitor> monitors() const override;
@@ -85,6 +100,7 @@ class WebWindows final : public WindowHost {
   void handle_page_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply);
   void forget(Win* w);
   void focus_changed();
+  void finish_repaint_wait(Win* w);
   // Held pages of hidden windows: loaded once the first shown window painted.
   void ask_painted(WebKitWebView* view);
   void release_held_pages();
@@ -95,6 +111,7 @@ class WebWindows final : public WindowHost {
   PageBridge& bridge_;
   AppContext ctx_;
   GtkApplication* gtk_app_;
+  ViewDrawing drawing_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<Win>> windows_;
   std::vector<std::function<void()>> display_handlers_;

@@ -125,6 +125,14 @@ class WindowHost {
   virtual WindowError set_decorations(const std::string& label, bool on) = 0;
   // The colour behind the page: dark (#0d0d0d) or fully transparent.
   virtual WindowError set_background(const std::string& label, WindowBackground bg) = 0;
+  // Calls `done` on the main thread once the window has been drawn again
+  // (everything asked of it before this call included) and the display
+  // server holds that drawing. A window that is not shown, or a host that
+  // cannot tell, calls it at once. Main thread only.
+  virtual void after_repaint(const std::string& label, std::function<void()> done) {
+    (void)label;
+    done();
+  }
   // Stacking: `label` directly below `above`, or to the top.
   virtual WindowError order_below(const std::string& label, const std::string& above) = 0;
   virtual WindowError raise(const std::string& label) = 0;

@@ -42,7 +42,9 @@ class ReceiverBackdrop {
  public:
   virtual ~ReceiverBackdrop() = default;
   // The receiver's background: transparent while it is filmed with its
-  // alpha, dark (#0d0d0d) again afterwards.
+  // alpha, dark (#0d0d0d) again afterwards. Returns once the receiver has
+  // been drawn with it, so the capture's first picture shows the asked
+  // background.
   virtual void set_transparent(bool on) = 0;
   // The rows to skip at the top of the receiver window and its size, points
   // (0 when there is no receiver window).

@@ -6,6 +6,8 @@
 #include "core/window_host.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 
@@ -52,6 +54,33 @@ void apply_background(App& app, WindowBackground bg) {
   } else {
     say("receiver window background → transparent (NDI alpha)");
   }
+}
+
+// Longest wait for the receiver to be drawn with a new background; past it
+// the caller goes on (a window the system does not draw, a stalled loop).
+constexpr std::chrono::milliseconds kRepaintWait{2000};
+
+// Sets the background on the main thread. From another thread the call
+// returns once the receiver has been drawn with it, so that a capture
+// started next never films the previous background.
+void apply_background_and_wait(App& app, WindowBackground bg) {
+  if (app.main_thread().is_current()) {
+    apply_background(app, bg);
+    return;
+  }
+  auto drawn = app.main_thread().await_answer<bool>(
+      [&app, bg](std::function<void(bool)> answer) {
+        apply_background(app, bg);
+        auto* w = app.windows();
+        auto label = find_receiver(app);
+        if (!w || !label) {
+          answer(true);
+          return;
+        }
+        w->after_repaint(*label, [answer] { answer(true); });
+      },
+      kRepaintWait);
+  if (!drawn.ok()) say("receiver background set, its drawing not confirmed: " + drawn.error());
 }
 
 }  // namespace
@@ -168,14 +197,12 @@ void register_activation_observer(App& app) {
 
 void set_receiver_background_dark(App& app) {
   g_transparent_requested = false;
-  auto done = app.main_thread().call([&app] { apply_background(app, WindowBackground::Dark); });
-  if (!done.ok()) say("receiver background not set: " + done.error());
+  apply_background_and_wait(app, WindowBackground::Dark);
 }
 
 void set_receiver_background_transparent(App& app) {
   g_transparent_requested = true;
-  auto done = app.main_thread().call([&app] { apply_background(app, WindowBackground::Transparent); });
-  if (!done.ok()) say("receiver background not set: " + done.error());
+  apply_background_and_wait(app, WindowBackground::Transparent);
 }
 
 void register_display_change_observer(App& app) {

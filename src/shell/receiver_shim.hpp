@@ -24,7 +24,9 @@ void hide_application(App& app);
 void register_activation_observer(App& app);
 void register_display_change_observer(App& app);
 
-// Any thread: the window work hops to the main thread and is waited for.
+// Any thread: the window work hops to the main thread and is waited for;
+// from another thread the background calls return once the receiver has
+// been drawn with the new background (at most 2 s).
 void set_receiver_background_dark(App& app);
 void set_receiver_background_transparent(App& app);
 std::uint32_t receiver_display_id(App& app);

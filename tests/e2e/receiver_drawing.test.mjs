@@ -1,0 +1,177 @@
+// The receiver window draws what its page shows, in the drawing the
+// application picks for this machine (on one without a GPU render node:
+// shared memory): a box moved across the page is exactly where it is, in
+// the window's own pixels and in an overlay recording, over the dark and
+// over the transparent background; PNG snapshots taken one after another,
+// each switching the receiver to its transparent background and back,
+// never show the dark one.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, until } from './support/app.mjs';
+
+const XWINDOW = process.env.ZEMLOX_XWINDOW;
+const TITLE = 'Zemlox-QTV Receiver';
+const ROW = 540; // the row of the window the box covers
+const BOX = 400; // its width
+const DARK = [13, 13, 13, 255];
+const CLEAR = [0, 0, 0, 0];
+
+// The runs of the box's colour (pure green, any alpha above half) along one
+// row of RGBA pixels, as [first, last] pairs.
+function greenRuns(rgba, width) {
+  const runs = [];
+  let start = -1;
+  for (let x = 0; x <= width; x++) {
+    const i = x * 4;
+    const on = x < width && rgba[i] < 40 && rgba[i + 1] > 215 && rgba[i + 2] < 40 && rgba[i + 3] > 128;
+    if (on && start < 0) start = x;
+    if (!on && start >= 0) {
+      runs.push([start, x - 1]);
+      start = -1;
+    }
+  }
+  return runs;
+}
+
+// One row of the receiver window's own pixels as RGBA, read from the X server.
+function windowRow(y) {
+  const out = execFileSync(XWINDOW, [TITLE], { maxBuffer: 64 << 20 });
+  const nl = out.indexOf(10);
+  const [width, height] = out.subarray(0, nl).toString().split(' ').map(Number);
+  assert.equal(height, 1080);
+  const bgra = out.subarray(nl + 1 + y * width * 4, nl + 1 + (y + 1) * width * 4);
+  const rgba = Buffer.alloc(bgra.length);
+  for (let i = 0; i < bgra.length; i += 4) {
+    rgba[i] = bgra[i + 2];
+    rgba[i + 1] = bgra[i + 1];
+    rgba[i + 2] = bgra[i];
+    rgba[i + 3] = bgra[i + 3];
+  }
+  return { width, rgba };
+}
+
+function hasRenderNode() {
+  try {
+    return readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+}
+
+const pixel = (row, x) => [...row.rgba.subarray(x * 4, x * 4 + 4)];
+
+// Rows `y` of every picture of a movie or image, RGBA, through ffmpeg.
+function fileRows(path, y, width = 1920) {
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-vf', `crop=${width}:1:0:${y}`, '-pix_fmt', 'rgba',
+    '-f', 'rawvideo', '-'], { maxBuffer: 256 << 20 });
+  const rows = [];
+  for (let o = 0; o + width * 4 <= raw.length; o += width * 4) rows.push({ width, rgba: raw.subarray(o, o + width * 4) });
+  return rows;
+}
+
+// Moves the box to `x` and waits until the window shows it there; then the
+// whole row must be the box and the background alone.
+async function moveAndCheck(c, x, background) {
+  await c.run('receiver', `document.getElementById('probe-box').style.left = '${x}px'; return true;`);
+  let row;
+  try {
+    await until(`the box at ${x}`, () => {
+      row = windowRow(ROW);
+      const runs = greenRuns(row.rgba, row.width);
+      return runs.length === 1 && runs[0][0] === x ? true : null;
+    }, 15000, 50);
+  } catch {
+    // Checked below with the last picture read.
+  }
+  assert.deepEqual(greenRuns(row.rgba, row.width), [[x, x + BOX - 1]], `box at ${x} over the ${background} background`);
+  const expected = background === 'dark' ? DARK : CLEAR;
+  for (const at of [0, x - 1, x + BOX, row.width - 1]) {
+    if (at < 0 || at >= row.width || (at >= x && at < x + BOX)) continue;
+    assert.deepEqual(pixel(row, at), expected, `pixel ${at} with the box at ${x} (${background})`);
+  }
+}
+
+test('the receiver window draws a moving box exactly, over both backgrounds and in an overlay recording',
+  { timeout: 280_000 }, async (t) => {
+    const app = await startApp();
+    try {
+      const { c } = app;
+      await c.pagesReady(['main']);
+      assert.equal((await c.call('launch_app', { sport: 'baseball' })).result, null);
+      await until('the receiver shown', async () => (await c.windows()).find((w) => w.label === 'receiver' && w.visible),
+        60000);
+      await c.pagesReady(['receiver']);
+      await until('the drawing chosen', () => /\[Windows\] (no GPU render node|the views draw on the GPU)/.test(app.stderr()));
+      if (!hasRenderNode()) {
+        assert.match(app.stderr(), /no GPU render node: the views draw in shared memory; composited layers: [^;]*\breceiver\b/);
+      }
+      // Only the box on the page (the receiver's own graphics hidden), above
+      // everything, at the stage's natural size.
+      await c.run('receiver', `
+        const style = document.createElement('style');
+        style.textContent = 'body > *:not(#probe-box) { visibility: hidden !important; }';
+        document.head.appendChild(style);
+        const b = document.createElement('div');
+        b.id = 'probe-box';
+        b.style.cssText = 'position:fixed;left:0;top:${ROW - 40}px;width:${BOX}px;height:80px;background:rgb(0,255,0);z-index:2147483647;zoom:1';
+        document.body.appendChild(b);
+        return document.documentElement.clientWidth;`);
+
+      await t.test('dark background', async () => {
+        for (const x of [0, 300, 760, 1200, 1520]) await moveAndCheck(c, x, 'dark');
+      });
+
+      await t.test('transparent background, and two pictures of an overlay recording', async () => {
+        const movie = join(app.dir, 'tmp', 'overlay.mov');
+        assert.equal((await c.call('start_overlay_recording', { outputPath: movie, maxDurationSecs: 60 })).result, null);
+        const stopped = c.nextEvent('overlay-recording-status', (e) => e.payload.state !== 'max_duration_reached');
+        try {
+          for (const x of [1000, 100, 1400]) await moveAndCheck(c, x, 'transparent');
+          // Each position stays long enough to be filmed.
+          await new Promise((r) => setTimeout(r, 700));
+          await moveAndCheck(c, 500, 'transparent');
+          await new Promise((r) => setTimeout(r, 700));
+        } finally {
+          await c.call('stop_overlay_recording');
+        }
+        assert.equal((await stopped).payload.state, 'stopped', JSON.stringify((await stopped).payload));
+        await until('the receiver dark again', () => {
+          const row = windowRow(ROW);
+          return pixel(row, 1919).join() === DARK.join();
+        }, 15000, 50);
+
+        assert.ok(existsSync(movie));
+        const pictures = fileRows(movie, ROW);
+        assert.ok(pictures.length >= 2, `${pictures.length} pictures`);
+        const seen = new Set();
+        for (const [i, row] of pictures.entries()) {
+          const runs = greenRuns(row.rgba, row.width);
+          // A picture holds the box once, whole, and nothing else but clear.
+          assert.equal(runs.length, 1, `picture ${i}: ${JSON.stringify(runs)}`);
+          assert.equal(runs[0][1] - runs[0][0] + 1, BOX, `picture ${i}: ${JSON.stringify(runs)}`);
+          const outside = runs[0][0] > 0 ? 0 : 1919;
+          assert.equal(pixel(row, outside)[3], 0, `picture ${i}: alpha at ${outside}`);
+          seen.add(runs[0][0]);
+        }
+        assert.ok(seen.has(1400) && seen.has(500), `positions filmed: ${[...seen].join(', ')}`);
+      });
+
+      await t.test('snapshots right after the switch of background never show the dark one', async () => {
+        await moveAndCheck(c, 700, 'dark');
+        for (let i = 0; i < 4; i++) {
+          const png = join(app.dir, 'tmp', `snap-${i}.png`);
+          assert.equal((await c.call('capture_overlay_png_snapshot', { outputPath: png })).result, null);
+          const [row] = fileRows(png, ROW);
+          assert.deepEqual(greenRuns(row.rgba, row.width), [[700, 700 + BOX - 1]], `snapshot ${i}`);
+          assert.deepEqual(pixel(row, 0), CLEAR, `snapshot ${i}: pixel 0`);
+          assert.deepEqual(pixel(row, 1919), CLEAR, `snapshot ${i}: pixel 1919`);
+        }
+      });
+    } finally {
+      await app.stop();
+      app.cleanup();
+    }
+  });
