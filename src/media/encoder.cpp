@@ -321,7 +321,7 @@ namespace {
 // pixels (a weak reference: a freed picture's address can never match).
 class ConversionCache {
  public:
-  ff::FramePtr find(const std::shared_ptr<const std::vector<std::uint8_t>>& src, int w, int h) {
+  ff::FramePtr find(const Pixels& src, int w, int h) {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& e : entries_) {
       if (e.w == w && e.h == h && !e.src.expired() && !e.src.owner_before(src) && !src.owner_before(e.src)) {
@@ -331,7 +331,7 @@ class ConversionCache {
     }
     return nullptr;
   }
-  void put(const std::shared_ptr<const std::vector<std::uint8_t>>& src, int w, int h, const AVFrame* frame) {
+  void put(const Pixels& src, int w, int h, const AVFrame* frame) {
     ff::FramePtr ref(av_frame_clone(frame));
     if (!ref) return;
     std::lock_guard<std::mutex> lock(mu_);
@@ -348,7 +348,7 @@ class ConversionCache {
 
  private:
   struct Entry {
-    std::weak_ptr<const std::vector<std::uint8_t>> src;
+    std::weak_ptr<const PixelBuffer> src;
     int w, h;
     ff::FramePtr frame;
   };
@@ -366,7 +366,7 @@ ConversionCache& conversion_cache() {
 
 ConversionCounts conversion_counts() { return conversion_cache().counts(); }
 
-int MediaEncoder::push_picture(std::int64_t ts_us, const std::shared_ptr<const std::vector<std::uint8_t>>& pixels,
+int MediaEncoder::push_picture(std::int64_t ts_us, const Pixels& pixels,
                                std::uint32_t width, std::uint32_t height) {
   if (!pixels) return AVERROR_INVALIDDATA;
   const int w = static_cast<int>(config_.width), h = static_cast<int>(config_.height);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/expected.hpp"
+#include "common/pixel_buffer.hpp"
 #include "media/encoder_output.hpp"
 #include "media/ffmpeg_util.hpp"
 
@@ -38,7 +39,7 @@ class EncoderSink {
   virtual int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) = 0;
   // The same for a shared captured picture: an encoder may then reuse the
   // conversion another encoder (or an earlier repeat) made of it.
-  virtual int push_picture(std::int64_t ts_us, const std::shared_ptr<const std::vector<std::uint8_t>>& pixels,
+  virtual int push_picture(std::int64_t ts_us, const Pixels& pixels,
                            std::uint32_t width, std::uint32_t height) {
     return push_video_frame(ts_us, pixels ? pixels->data() : nullptr, pixels ? pixels->size() : 0, width, height);
   }
@@ -70,7 +71,7 @@ class MediaEncoder final : public EncoderSink {
   int push_video_frame(std::int64_t ts_us, const std::uint8_t* data, std::size_t len, std::uint32_t width,
                        std::uint32_t height) override;
   int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) override;
-  int push_picture(std::int64_t ts_us, const std::shared_ptr<const std::vector<std::uint8_t>>& pixels,
+  int push_picture(std::int64_t ts_us, const Pixels& pixels,
                    std::uint32_t width, std::uint32_t height) override;
   std::uint64_t take_bytes_written() override { return output_ ? output_->take_bytes_written() : 0; }
   void finalize() override;

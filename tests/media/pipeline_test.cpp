@@ -381,7 +381,7 @@ TEST(RecordingPipeline, ASlowEncoderKeepsMemoryFlatAndCountsTheDrops) {
       auto f = std::make_shared<CapturedFrame>();
       f->width = 16;
       f->height = 16;
-      f->pixels = std::make_shared<std::vector<std::uint8_t>>(16 * 16 * 4, 0);
+      f->pixels = std::make_shared<PixelBuffer>(16 * 16 * 4, 0);
       const int now = alive->fetch_add(1) + 1;
       int m = most->load();
       while (now > m && !most->compare_exchange_weak(m, now)) {
