@@ -20,7 +20,6 @@ const $ = (id) => document.getElementById(id);
 
 const OUTPUT = new URLSearchParams(location.search).get('output') === '2' ? 2 : 1;
 
-
 // Page state
 const page = {
   gsap: null,

@@ -20,7 +20,6 @@ const SIDES = ['home', 'away'];
 const OUTPUT = new URLSearchParams(location.search).get('output') === '2' ? 2 : 1;
 const MORPH_EVERY_MS = 20000;
 
-
 export const page = {
   gsap: null,
   teams: {

@@ -426,7 +426,7 @@ test('channel relays: marked once each way, own echoes and marked copies are not
   // a marked event, and the echo of the page's own emit (keys reordered), stay where they are
   await page.shell.fire('baseball_pro_channel', { type: 'x', _relayed: true });
   await page.click('#scn-matchup');
-  const own = (await emitted()).at(-1);
+  const own = (await page.shell.emits('baseball_pro_channel', { identity: true })).at(-1).payload;
   assert.equal(own.scene, 'matchup');
   const reordered = Object.fromEntries(Object.entries(own).reverse());
   const before = (await relayedScenes()).length;

@@ -291,8 +291,9 @@ export class ShellHandle {
     }
   }
 
-  async emits(event) {
-    const all = (await this.page.evaluate(() => window.__fakeShell.emits)).map((e) => ({ ...e, payload: asWritten(e.payload) }));
+  /** The emitted events (of one name), as the pages wrote them; `identity` keeps each post's identity. */
+  async emits(event, { identity = false } = {}) {
+    const all = (await this.page.evaluate(() => window.__fakeShell.emits)).map((e) => (identity ? e : { ...e, payload: asWritten(e.payload) }));
     return event ? all.filter((e) => e.event === event) : all;
   }
 
