@@ -20,6 +20,7 @@
 //   dragOverride(start, dx, dy, shift)
 //   handleScale(startScale, startDist, dist)
 //   groupChange(overrides, selected, key, next)  [{ key, override }] for a change of the selected graphic
+//   applyLayoutMessage(map, msg, output)  a receiver's overrides after a layout message (null: not one for it)
 
 export const STAGE_RATIO = 3;
 const STAGE_W = 640;
@@ -195,4 +196,30 @@ export function groupChange(setup, overrides, selected, key, next) {
   }
   out.push({ key: k, override: { x: next.x, y: next.y, scale: next.scale } });
   return out;
+}
+
+// The receivers' side: the overrides map of the page of `output` after a
+// layout message ("layout-set", "layout-reset", "layout-reset-all",
+// "layout-sync"); null when the message is not for this output or is no
+// layout message.
+export function applyLayoutMessage(map, msg, output) {
+  if (!msg || typeof msg !== 'object') return null;
+  if ((msg.output === 2 ? 2 : 1) !== output) return null;
+  const next = { ...map };
+  const val = (v, d) => (v === undefined || v === null ? d : v);
+  switch (msg.type) {
+    case 'layout-set':
+      if (typeof msg.key !== 'string') return null;
+      next[msg.key] = { x: val(msg.x, 0), y: val(msg.y, 0), scale: val(msg.scale, 1) };
+      return next;
+    case 'layout-reset':
+      delete next[msg.key];
+      return next;
+    case 'layout-reset-all':
+      return {};
+    case 'layout-sync':
+      return msg.elements && typeof msg.elements === 'object' && !Array.isArray(msg.elements) ? { ...msg.elements } : {};
+    default:
+      return null;
+  }
 }

@@ -2,6 +2,7 @@
 
 import { inningNumber } from './texts.js';
 import { Deduper } from '../shared/channels.js';
+import { applyLayoutMessage } from '../layout-rules.js';
 
 // Board chosen by a score message, in priority order.
 export function nextBoard(msg) {
@@ -145,32 +146,8 @@ export function overrideTransform(o) {
   return `translate(${x}px, ${y}px) scale(${scale})`;
 }
 
-// Applies a layout message to the overrides map of the page of `output`.
-// Returns the new map, or null when the message is not for this output or
-// not a layout message.
-export function applyLayoutMessage(map, msg, output) {
-  if (!msg || typeof msg !== 'object') return null;
-  const target = msg.output === 2 ? 2 : 1;
-  if (target !== output) return null;
-  const next = { ...map };
-  switch (msg.type) {
-    case 'layout-set': {
-      if (typeof msg.key !== 'string') return null;
-      const num = (v, d) => (v === undefined || v === null ? d : v);
-      next[msg.key] = { x: num(msg.x, 0), y: num(msg.y, 0), scale: num(msg.scale, 1) };
-      return next;
-    }
-    case 'layout-reset':
-      delete next[msg.key];
-      return next;
-    case 'layout-reset-all':
-      return {};
-    case 'layout-sync':
-      return msg.elements && typeof msg.elements === 'object' && !Array.isArray(msg.elements) ? { ...msg.elements } : {};
-    default:
-      return null;
-  }
-}
+// Layout messages: the layout editor's rule (layout-rules.js).
+export { applyLayoutMessage };
 
 // Video placement ----------------------------------------------------------
 

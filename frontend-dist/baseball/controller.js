@@ -5,9 +5,8 @@
 import * as api from '../shared/api.js';
 import * as G from './game.js';
 import { controllerLang, controllerPanelText, controllerText } from './texts.js';
-import { openChannel, SHORTCUTS_CHANNEL, GLOBAL_CONTROL } from '../shared/channels.js';
-import { keyNames, normalizeKey, invertCategory } from './keys.js';
-import { SHORTCUTS_STATE_KEY, withDefaultKeys } from '../shared/shortcut-map.js';
+import { openChannel, GLOBAL_CONTROL } from '../shared/channels.js';
+import * as kit from '../shared/controller-kit.js';
 import { createLineups } from './lineup.js';
 
 const $ = (id) => document.getElementById(id);
@@ -57,7 +56,9 @@ const channels = {
   score: openChannel('score_channel_34', mirrored),
   intro: openChannel('intro_data_channel', { ...mirrored, events: true, onMessage: (m) => { if (lineups) lineups.onIntro(m); } }),
   windowMgr: openChannel('window_mgr_channel', { ...mirrored, onMessage: onWindowMgr }),
-  shortcuts: openChannel(SHORTCUTS_CHANNEL, { onMessage: onShortcuts }),
+  shortcuts: kit.openShortcuts({
+    sport: 'baseball', keyMap: () => page.keyMap, run: runAction, highlight: (action, on) => highlight(action, on), setKeyMap,
+  }),
   global: openChannel(GLOBAL_CONTROL, { send: { browsers: true }, onMessage: onGlobal }),
 };
 
@@ -71,30 +72,8 @@ function postScene(msg) {
 
 // ---------------------------------------------------------------- dialogs
 
-async function confirmDialog(message, title = 'Confirm') {
-  const d = api.dialog();
-  if (d) {
-    try {
-      return !!(await d.confirm(message, { title, kind: 'warning' }));
-    } catch {
-      return false;
-    }
-  }
-  return window.confirm(message);
-}
-
-async function alertDialog(message, title = 'Baseball') {
-  const d = api.dialog();
-  if (d) {
-    try {
-      await d.message(message, { title, kind: 'warning' });
-    } catch {
-      // nothing to do
-    }
-    return;
-  }
-  window.alert(message);
-}
+const confirmDialog = kit.confirmDialog;
+const alertDialog = (message) => kit.alertDialog(message, 'Baseball');
 
 // ---------------------------------------------------------------- sending
 
@@ -167,7 +146,7 @@ function collectSaved() {
   };
   return G.buildSavedDocument(state, dom, {
     ...page.extra,
-    windowBounds: { x: window.screenX, y: window.screenY, width: window.outerWidth, height: window.outerHeight },
+    windowBounds: kit.windowBounds(),
   });
 }
 
@@ -226,7 +205,7 @@ async function restore() {
     ex.introDataUrlCache = obj(doc.introDataUrlCache, { vis: {}, home: {} });
     ex.visLineup = list(doc.visLineup);
     ex.homeLineup = list(doc.homeLineup);
-    restoreWindowBounds(doc.windowBounds);
+    kit.restoreWindowBounds(doc.windowBounds);
     const dv = obj(doc.domValues, {});
     ex.domValues = {};
     for (const k of G.DOM_VALUE_KEYS) if (typeof dv[k] === 'string') ex.domValues[k] = dv[k];
@@ -415,13 +394,7 @@ function applyLanguage(code) {
   document.querySelectorAll('[data-ts]').forEach((n) => { n.textContent = controllerPanelText(lang, n.dataset.ts); });
   for (const i of [1, 2, 3]) $(`comm-role-${i}`).value = '';
   if (lineups) lineups.relabel();
-  if (typeof window.__applyHelpLang === 'function') {
-    try {
-      window.__applyHelpLang(code);
-    } catch {
-      // help texts are optional
-    }
-  }
+  kit.applyHelpLanguage(code);
   refresh();
 }
 
@@ -576,39 +549,6 @@ function refreshClockLabels() {
   $('lbl-clock-runner').classList.toggle('now', runner);
 }
 
-// ---------------------------------------------------------------- logos
-
-function loadLogo(file) {
-  return new Promise((resolve, reject) => {
-    const url = URL.createObjectURL(file);
-    const img = new Image();
-    img.onload = () => {
-      try {
-        const scale = Math.min(1, 400 / Math.max(img.naturalWidth, img.naturalHeight));
-        const w = Math.max(1, Math.round(img.naturalWidth * scale));
-        const h = Math.max(1, Math.round(img.naturalHeight * scale));
-        const canvas = document.createElement('canvas');
-        canvas.width = w;
-        canvas.height = h;
-        const ctx = canvas.getContext('2d');
-        ctx.imageSmoothingEnabled = true;
-        ctx.imageSmoothingQuality = 'high';
-        ctx.drawImage(img, 0, 0, w, h);
-        resolve(canvas.toDataURL('image/png'));
-      } catch (e) {
-        reject(e);
-      } finally {
-        URL.revokeObjectURL(url);
-      }
-    };
-    img.onerror = () => {
-      URL.revokeObjectURL(url);
-      reject(new Error('not an image'));
-    };
-    img.src = url;
-  });
-}
-
 // ---------------------------------------------------------------- actions
 
 const ACTIONS = {
@@ -674,16 +614,6 @@ function runAction(action) {
 
 // ---------------------------------------------------------------- keys
 
-const TEXT_INPUT_TYPES = new Set(['', 'text', 'number', 'search', 'email', 'url', 'tel', 'password', 'color']);
-
-function typingTarget(t) {
-  if (!t || !t.tagName) return false;
-  if (t.isContentEditable) return true;
-  if (t.tagName === 'TEXTAREA' || t.tagName === 'SELECT') return true;
-  if (t.tagName === 'INPUT') return TEXT_INPUT_TYPES.has((t.getAttribute('type') || '').toLowerCase());
-  return false;
-}
-
 function onKeyDown(e) {
   // only the plain chords: the selection shortcuts use Shift+Alt with Cmd or Ctrl and H
   const cmdOrCtrl = (e.metaKey || e.ctrlKey) && !e.shiftKey && !e.altKey;
@@ -693,18 +623,16 @@ function onKeyDown(e) {
   }
   if (cmdOrCtrl && e.code === 'KeyH') {
     e.preventDefault();
-    api.invoke('hide_app').catch(() => {});
+    kit.hideApp();
     return;
   }
   if (e.isComposing || e.keyCode === 229) return;
-  if (typingTarget(e.target)) return;
-  for (const name of keyNames(e)) {
-    const action = page.keyMap[normalizeKey(name)];
-    if (action) {
-      e.preventDefault();
-      runAction(action);
-      return;
-    }
+  if (kit.isTyping(e.target, { colour: true })) return;
+  const action = kit.actionOfKey(e, page.keyMap);
+  if (action) {
+    e.preventDefault();
+    runAction(action);
+    return;
   }
   if (e.metaKey || e.ctrlKey || e.altKey) return;
   if (e.code === 'KeyC') {
@@ -718,81 +646,25 @@ function onKeyDown(e) {
 }
 
 function setKeyMap(map) {
-  page.keyMap = invertCategory(map && typeof map === 'object' ? map.baseball : null);
+  page.keyMap = kit.keyMapOf(map, 'baseball');
 }
 
-async function loadKeyMap() {
-  try {
-    // Nothing stored yet (the shortcut editor writes the map only once it
-    // has been shown): the default keys act all the same.
-    const text = await api.invoke('load_app_state', { sport: SHORTCUTS_STATE_KEY });
-    const stored = typeof text === 'string' && text ? JSON.parse(text) : null;
-    setKeyMap({ baseball: withDefaultKeys(stored, 'baseball') });
-  } catch {
-    // no configurable shortcut is active
-  }
-}
+// ---------------------------------------------------------------- shortcut ring and language
 
-// ---------------------------------------------------------------- shortcut channel
-
-let ringTarget = null;
-
-function placeRing() {
-  const ring = $('sc-ring');
-  if (!ringTarget) return;
-  const r = ringTarget.getBoundingClientRect();
-  ring.style.left = `${r.left - 5}px`;
-  ring.style.top = `${r.top - 5}px`;
-  ring.style.width = `${r.width + 10}px`;
-  ring.style.height = `${r.height + 10}px`;
-}
-
-function highlight(action, show) {
-  const ring = $('sc-ring');
-  ringTarget = null;
-  ring.classList.add('hidden');
-  if (!show) return;
-  const id = ACTION_CONTROLS[action] || (lineups && lineups.controls[action]);
-  const target = id ? $(id) : null;
-  if (!target) return;
-  const tab = target.closest('.tab-page');
-  if (tab && !tab.classList.contains('active')) showTab(tab.id);
-  target.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
-  ringTarget = target;
-  ring.classList.remove('hidden');
-  placeRing();
-}
-
-function onShortcuts(m) {
-  if (!m || typeof m !== 'object' || Array.isArray(m)) return;
-  switch (m.type) {
-    case 'sc-highlight':
-      if (m.ctrl === 'baseball') highlight(m.action, !!m.show);
-      return;
-    case 'sc-relay-key': {
-      const names = Array.isArray(m.keyStrs) ? m.keyStrs : (typeof m.keyStr === 'string' ? [m.keyStr] : []);
-      for (const n of names) {
-        const action = page.keyMap[normalizeKey(n)];
-        if (action) {
-          runAction(action);
-          return;
-        }
-      }
-      return;
-    }
-    case 'sc-mode-query':
-      channels.shortcuts.post({ type: 'sc-mode', sport: 'baseball' });
-      return;
-    default:
-      // a message with a type of its own is not a key map
-      if (typeof m.type === 'string') return;
-      setKeyMap(m);
-  }
-}
+const highlight = kit.highlightRing({
+  ring: 'sc-ring',
+  controlOf: (action) => {
+    const id = ACTION_CONTROLS[action] || (lineups && lineups.controls[action]);
+    return id ? $(id) : null;
+  },
+  showTab,
+  smooth: true,
+});
 
 function onGlobal(m) {
-  if (m && typeof m === 'object' && m.type === 'language-change' && typeof m.lang === 'string') {
-    applyLanguage(m.lang);
+  const lang = kit.languageChange(m);
+  if (lang) {
+    applyLanguage(lang);
     commit();
   }
 }
@@ -807,66 +679,16 @@ function onWindowMgr(m) {
 
 // ---------------------------------------------------------------- windows and menu
 
-function openWindow(label, url, title, width, height) {
-  return api.invoke('open_new_window', { label, url, title, width, height }).catch((e) => console.error('[Menu] open failed:', e));
-}
-
-// The tool windows of the MEDIA CONTROL panel. A tool whose page this build
-// does not carry gets a disabled button instead of opening an error page.
-const TOOL_WINDOWS = {
+// The tools of the MEDIA CONTROL panel carry the button that opens them: a
+// tool whose page this build does not carry gets a disabled button.
+const WINDOWS = {
+  open_out: { label: 'output', url: '../output.html?sport=baseball', title: 'Output Manager', width: 420, height: 600 },
   open_media: { button: 'btn-open-media', label: 'media-controller', url: '../media-controller/media-controller.html', title: 'Media Controller', width: 600, height: 900 },
   open_sponsor: { button: 'btn-open-sponsor', label: 'sponsor', url: '../media-controller/sponsor-display.html', title: 'Sponsor Display', width: 420, height: 850 },
   open_table_telop: { button: 'btn-open-table', label: 'table-telop', url: '../table-telop/table-controller.html', title: 'Table Overlay', width: 1080, height: 800 },
 };
-const missingTools = new Set();
-
-// The servers answer a page they do not have with "not found" or with the
-// start page; either way the tool is missing. A failed probe leaves it on.
-let startPage = null;
-async function startPageText() {
-  if (startPage === null) {
-    startPage = fetch(new URL('/', location.href), { cache: 'no-store' }).then((r) => (r.ok ? r.text() : ''));
-  }
-  return startPage;
-}
-
-async function probeTool(id) {
-  const t = TOOL_WINDOWS[id];
-  try {
-    const r = await fetch(new URL(t.url, location.href), { cache: 'no-store' });
-    const missing = r.status === 404 || (r.ok && (await r.text()) === (await startPageText()));
-    if (missing) {
-      missingTools.add(id);
-      const b = $(t.button);
-      b.disabled = true;
-      b.classList.add('unavailable');
-      b.title = `${t.title}: not available in this build`;
-    }
-  } catch {
-    // unknown: keep the button
-  }
-}
-
-function openTool(id) {
-  const t = TOOL_WINDOWS[id];
-  if (missingTools.has(id)) {
-    console.warn(`[Menu] ${t.title}: not available in this build`);
-    return Promise.resolve();
-  }
-  return openWindow(t.label, t.url, t.title, t.width, t.height);
-}
-
-// Puts the window back where it was saved, when the values are usable.
-function restoreWindowBounds(b) {
-  if (!b || typeof b !== 'object') return;
-  const ok = (v) => Number.isFinite(v) && Math.abs(v) < 100000;
-  try {
-    if (ok(b.width) && ok(b.height) && b.width >= 200 && b.height >= 200) window.resizeTo(Math.round(b.width), Math.round(b.height));
-    if (ok(b.x) && ok(b.y)) window.moveTo(Math.round(b.x), Math.round(b.y));
-  } catch {
-    // the window manager decides
-  }
-}
+const TOOLS = ['open_media', 'open_sponsor', 'open_table_telop'];
+const windows = kit.toolWindows(WINDOWS);
 
 async function openIntro(side) {
   try {
@@ -882,145 +704,26 @@ async function openIntro(side) {
   }
 }
 
-async function autoSetup() {
-  try {
-    const index = await api.invoke('get_recommended_receiver_monitor_index');
-    await api.invoke('move_receiver_to_monitor', { monitorIndex: index });
-  } catch (e) {
-    console.warn('[AutoSetup] Monitor setup failed:', e);
-  }
-}
-
-function showZvxModal() {
-  return new Promise((resolve) => {
-    const modal = $('zvx-modal');
-    // every save starts from the safe choices: the stream key stays out unless ticked this time
-    $('zvx-logos').checked = true;
-    $('zvx-photos').checked = true;
-    $('zvx-key').checked = false;
-    modal.classList.remove('hidden');
-    const done = (value) => {
-      modal.classList.add('hidden');
-      modal.onclick = null;
-      $('zvx-cancel').onclick = null;
-      $('zvx-save').onclick = null;
-      resolve(value);
-    };
-    modal.onclick = (e) => { if (e.target === modal) done(null); };
-    $('zvx-cancel').onclick = () => done(null);
-    $('zvx-save').onclick = () => done({
-      includeLogos: $('zvx-logos').checked,
-      includePhotos: $('zvx-photos').checked,
-      includeStreamKey: $('zvx-key').checked,
-    });
-  });
-}
-
-async function projectSave() {
-  api.invoke('focus_controller').catch(() => {});
-  const opts = await showZvxModal();
-  if (!opts) return;
-  try {
-    await flushSave();
-    const stored = {};
-    for (const key of ['baseball', 'io_settings', 'media', 'baseball_layout', 'sponsor', 'baseball_layout_o2']) {
-      stored[key] = await api.invoke('load_app_state', { sport: key }).catch(() => null);
-    }
-    const local = {};
-    for (const key of ['zemlox_text_slots_v1', 'tt_telop_state', ...G.LOCAL_SETTINGS_KEYS]) local[key] = localStorage.getItem(key);
-    const text = G.buildProject(stored, local, opts);
-    await api.invoke('save_zvx_dialog', { data: text });
-  } catch (e) {
-    console.error('[Project] Save failed:', e);
-  }
-}
-
-async function projectLoad() {
-  let text;
-  try {
-    text = await api.invoke('load_zvx_dialog');
-  } catch (e) {
-    console.error('[Project] Load failed:', e);
-    return;
-  }
-  if (text === null || text === undefined) return;
-  const storedIo = await api.invoke('load_app_state', { sport: 'io_settings' }).catch(() => null);
-  let plan;
-  try {
-    plan = G.planProjectLoad(String(text), typeof storedIo === 'string' ? storedIo : null);
-  } catch (e) {
-    if (e instanceof G.ProjectError && /^This project is for /.test(e.message)) {
-      await api.invoke('focus_controller').catch(() => {});
-      await alertDialog(e.message);
-    } else {
-      console.error('[Project] Load failed:', e);
-    }
-    return;
-  }
-  // The project replaces the stored game: a pending save of the old one must not follow.
+// The project replaces the stored game: a pending save of the old one must not follow.
+function stopForLoad() {
   page.leaving = true;
   clearTimeout(page.saveTimer);
   page.saveTimer = null;
   clock.stop();
-  for (const w of plan.stateWrites) {
-    try {
-      await api.invoke('save_app_state', { sport: w.key, data: w.text });
-    } catch (e) {
-      console.error(`[Project] Could not store ${w.key}:`, e);
-    }
-  }
-  for (const l of plan.localWrites) {
-    try {
-      localStorage.setItem(l.key, l.value);
-    } catch (e) {
-      console.error(`[Project] Could not store ${l.key}:`, e);
-    }
-  }
-  await api.invoke('emit_event', { event: 'zvx-loaded', payload: '{}' }).catch(() => {});
-  location.reload();
-}
-
-async function backToLauncher() {
-  let active = false;
-  try {
-    active = !!(await api.invoke('is_any_output_active'));
-  } catch {
-    active = false;
-  }
-  const d = api.dialog();
-  if (active) {
-    const text = 'Streaming, recording, or another live output is still active.\nPlease stop it before returning to the launcher.';
-    if (d) await d.message(text, { title: 'Cannot Return to Launcher', kind: 'error' }).catch(() => {});
-    else window.alert(text);
-    return;
-  }
-  const ok = d
-    ? await d.ask('Return to Launcher?', { title: 'Back to Launcher', kind: 'warning', okLabel: 'Back', cancelLabel: 'Cancel' }).catch(() => false)
-    : window.confirm('Return to Launcher?');
-  if (!ok) return;
-  await flushSave();
-  await openWindow('main', 'launcher.html', 'ZemLox', 1200, 600);
-  await api.invoke('close_all_sport_windows').catch((e) => console.error('[Menu] close failed:', e));
 }
 
 const MENU = {
-  open_ctrl: () => api.invoke('focus_controller').catch(() => window.focus()),
-  open_rec: autoSetup,
-  open_out: () => openWindow('output', '../output.html?sport=baseball', 'Output Manager', 420, 600),
-  open_media: () => openTool('open_media'),
-  open_sponsor: () => openTool('open_sponsor'),
-  open_table_telop: () => openTool('open_table_telop'),
-  reset_pos: () => api.invoke('reset_window_positions').catch((e) => console.error('[Menu] reset failed:', e)),
-  zvx_save: projectSave,
-  zvx_load: projectLoad,
-  back_launcher: backToLauncher,
+  ...kit.commonMenu({
+    save: () => kit.saveProject({ rules: G, flush: flushSave }),
+    load: () => kit.loadProject({ rules: G, stop: stopForLoad, alert: alertDialog }),
+    back: () => kit.backToLauncher({ beforeLeave: flushSave }),
+  }),
+  open_out: () => windows.open('open_out'),
+  open_media: () => windows.open('open_media'),
+  open_sponsor: () => windows.open('open_sponsor'),
+  open_table_telop: () => windows.open('open_table_telop'),
 };
-
-function onMenu(id) {
-  const fn = MENU[id];
-  if (!fn) return;
-  Promise.resolve().then(fn).catch((e) => console.error(`[Menu] ${id} failed:`, e));
-}
+const onMenu = kit.menuHandler(MENU);
 
 // Requests of the layout editor: show a board or a sample scene.
 function onLayoutEditor(show, key) {
@@ -1110,7 +813,7 @@ function wire() {
       e.target.value = '';
       if (!file) return;
       try {
-        state[`${side}Logo`] = await loadLogo(file);
+        state[`${side}Logo`] = await kit.loadLogo(file);
         commit();
       } catch (err) {
         console.error('[Logo] could not read the image:', err);
@@ -1120,18 +823,10 @@ function wire() {
       state[`${side}Logo`] = null;
       commit();
     });
-    const presets = document.querySelector(`.presets[data-side="${side}"]`);
-    for (const c of COLOR_PRESETS) {
-      const b = document.createElement('button');
-      b.className = 'preset';
-      b.title = c;
-      b.style.background = c;
-      b.addEventListener('click', () => {
-        $(`color-${side}`).value = c;
-        commit();
-      });
-      presets.append(b);
-    }
+    kit.colourButtons(document.querySelector(`.presets[data-side="${side}"]`), COLOR_PRESETS, 'preset', (c) => {
+      $(`color-${side}`).value = c;
+      commit();
+    });
   }
   on('btn-anim-k', () => anim('strikeout'));
   on('btn-anim-hr', () => anim('homerun'));
@@ -1193,8 +888,6 @@ function wire() {
 
   document.addEventListener('keydown', onKeyDown);
   document.addEventListener('mousedown', () => window.focus());
-  window.addEventListener('scroll', placeRing, true);
-  window.addEventListener('resize', placeRing);
 }
 
 async function start() {
@@ -1211,35 +904,16 @@ async function start() {
   }
   applyStateToControls();
   state.visibility = 'visible';
-  let lang = state.lang;
-  try {
-    const io = JSON.parse(await api.invoke('load_app_state', { sport: 'io_settings' }));
-    if (io && typeof io.language === 'string' && io.language) lang = io.language;
-  } catch {
-    // keep the game's language
-  }
-  applyLanguage(lang);
+  // the settings' language, else the game's
+  applyLanguage((await kit.settingsLanguage()) ?? state.lang);
   sendScore();
-  await loadKeyMap();
+  const keys = await kit.storedKeyMap('baseball');
+  if (keys) setKeyMap(keys);
 
-  api.listen('menu-action', (e) => onMenu(typeof e.payload === 'string' ? e.payload : String(e.payload))).catch(() => {});
-  api.listen('output_ready', () => setTimeout(sendScore, 400)).catch(() => {});
-  const editorKey = (p) => {
-    let v = p;
-    if (typeof v === 'string') {
-      try {
-        v = JSON.parse(v);
-      } catch {
-        return v;
-      }
-    }
-    return v && typeof v === 'object' ? v.key : v;
-  };
-  api.listen('layout-editor-show-request', (e) => onLayoutEditor(true, editorKey(e.payload))).catch(() => {});
-  api.listen('layout-editor-hide-request', (e) => onLayoutEditor(false, editorKey(e.payload))).catch(() => {});
-  if (api.hasShell()) setTimeout(autoSetup, 1000);
+  kit.listenShellEvents({ onMenu, onOutputReady: sendScore, onLayoutEditor });
+  if (api.hasShell()) setTimeout(kit.placeReceiver, 1000);
   if (page.srcMode === 'local' && page.excelPath) setTimeout(() => lineups.reloadExcel({ atStartup: true }), 1000);
-  for (const id of Object.keys(TOOL_WINDOWS)) probeTool(id);
+  for (const id of TOOLS) windows.probe(id);
   page.ready = true;
   document.documentElement.dataset.controllerReady = '1';
 }

@@ -2,6 +2,8 @@
 // controller sends to the receivers. No DOM here: the controller page and
 // `node --test` both import this module.
 
+import { LOCAL_SETTINGS_KEYS, ProjectError, sportProject } from '../shared/project-file.js';
+
 export const SIDES = ['vis', 'home'];
 
 export const BOARD_KEYS = ['showLineScore', 'showMiniScore', 'showBSO', 'showBigScore', 'showFinalScore'];
@@ -571,115 +573,17 @@ export function buildSavedDocument(state, domValues = {}, extra = {}) {
 
 // ---------------------------------------------------------------- project file
 
-// The local-storage keys a project may carry and write back. Nothing else of
-// a project's `local_settings` reaches local storage.
-export const LOCAL_SETTINGS_KEYS = ['introDesign', 'zemlox_fb_formation_v1', 'zemlox_fillkey_output'];
-
-export const PROJECT_STATE_KEYS = {
-  sport_data: 'baseball',
-  io_settings: 'io_settings',
-  media_data: 'media',
-  layout_data: 'baseball_layout',
-  sponsor_data: 'sponsor',
-  layout_o2_data: 'baseball_layout_o2',
-};
-
-// Builds the project text. `stored` holds the state texts by key ("baseball",
-// "io_settings", "media", "baseball_layout", "sponsor", "baseball_layout_o2"),
-// `local` the local-storage values by key, `opts` the three check boxes.
-export function buildProject(stored, local, opts = {}) {
-  const { includeLogos = true, includePhotos = true, includeStreamKey = false } = opts;
-  let sportData = stored.baseball ?? null;
-  if (sportData !== null && (!includeLogos || !includePhotos)) {
-    const doc = JSON.parse(sportData);
-    if (!includeLogos && doc.state) {
-      doc.state.visLogo = null;
-      doc.state.homeLogo = null;
-    }
-    if (!includePhotos) doc.introDataUrlCache = { vis: {}, home: {} };
-    sportData = JSON.stringify(doc);
-  }
-  let io = stored.io_settings ?? null;
-  if (io !== null && !includeStreamKey) {
-    const obj = JSON.parse(io);
-    if (obj && typeof obj === 'object') delete obj.rtmpKey;
-    io = JSON.stringify(obj);
-  }
-  const localSettings = {};
-  for (const k of LOCAL_SETTINGS_KEYS) {
-    if (local[k] !== undefined && local[k] !== null) localSettings[k] = local[k];
-  }
-  return JSON.stringify({
-    version: 1,
-    sport: 'baseball',
-    sport_data: sportData,
-    io_settings: io,
-    media_data: stored.media ?? null,
-    layout_data: stored.baseball_layout ?? null,
-    sponsor_data: stored.sponsor ?? null,
-    text_slots: local.zemlox_text_slots_v1 ?? null,
-    tt_state: local.tt_telop_state ?? null,
-    layout_o2_data: stored.baseball_layout_o2 ?? null,
-    local_settings: localSettings,
-  });
-}
-
-export class ProjectError extends Error {}
-
-const asText = (v) => (typeof v === 'string' ? v : JSON.stringify(v));
-
-// Reads a project text into the writes a load makes:
-//   { stateWrites: [{ key, text }], localWrites: [{ key, value }] }
-// `storedIoText` is the settings text stored now: a project without a stream
-// key keeps the one stored. Throws ProjectError with the alert text for a
-// project of another sport.
-export function planProjectLoad(projectText, storedIoText = null) {
-  let p;
-  try {
-    p = JSON.parse(projectText);
-  } catch {
-    throw new ProjectError('This file is not a valid project.');
-  }
-  if (!p || typeof p !== 'object' || Array.isArray(p)) throw new ProjectError('This file is not a valid project.');
-  if (p.sport !== 'baseball') throw new ProjectError(`This project is for "${String(p.sport)}", not baseball.`);
-  const stateWrites = [];
-  for (const [member, key] of Object.entries(PROJECT_STATE_KEYS)) {
-    if (p[member] === undefined || p[member] === null) continue;
-    let text = asText(p[member]);
-    if (member === 'io_settings') text = keepStoredStreamKey(text, storedIoText);
-    stateWrites.push({ key, text });
-  }
-  const localWrites = [];
-  if (p.text_slots !== undefined && p.text_slots !== null) localWrites.push({ key: 'zemlox_text_slots_v1', value: asText(p.text_slots) });
-  if (p.tt_state !== undefined && p.tt_state !== null) localWrites.push({ key: 'tt_telop_state', value: asText(p.tt_state) });
-  const ls = p.local_settings;
-  if (ls && typeof ls === 'object' && !Array.isArray(ls)) {
-    for (const k of LOCAL_SETTINGS_KEYS) {
-      if (Object.prototype.hasOwnProperty.call(ls, k) && ls[k] !== null && ls[k] !== undefined) {
-        localWrites.push({ key: k, value: asText(ls[k]) });
-      }
-    }
-  }
-  return { stateWrites, localWrites };
-}
-
-function keepStoredStreamKey(projectIoText, storedIoText) {
-  let proj;
-  try {
-    proj = JSON.parse(projectIoText);
-  } catch {
-    return projectIoText;
-  }
-  if (!proj || typeof proj !== 'object' || Array.isArray(proj) || 'rtmpKey' in proj) return projectIoText;
-  let stored = null;
-  try {
-    stored = storedIoText ? JSON.parse(storedIoText) : null;
-  } catch {
-    stored = null;
-  }
-  if (stored && typeof stored === 'object' && typeof stored.rtmpKey === 'string') {
-    proj.rtmpKey = stored.rtmpKey;
-    return JSON.stringify(proj);
-  }
-  return projectIoText;
-}
+// The project of a baseball game (shared/project-file.js): without logos the
+// game's two logos are null, without photos its intro pictures are empty.
+const project = sportProject('baseball', {
+  stripLogos(doc) {
+    if (!doc.state) return;
+    doc.state.visLogo = null;
+    doc.state.homeLogo = null;
+  },
+  stripPhotos(doc) {
+    doc.introDataUrlCache = { vis: {}, home: {} };
+  },
+});
+export const { PROJECT_STATE_KEYS, buildProject, planProjectLoad } = project;
+export { LOCAL_SETTINGS_KEYS, ProjectError };

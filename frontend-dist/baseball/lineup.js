@@ -4,6 +4,7 @@
 // its state, channels and send paths through `ctx`.
 
 import * as api from '../shared/api.js';
+import * as kit from '../shared/controller-kit.js';
 import * as G from './game.js';
 import * as L from './roster-rules.js';
 import { controllerText } from './texts.js';
@@ -520,7 +521,7 @@ export function createLineups(ctx) {
   }
 
   function showExcelName() {
-    $('excel-name').textContent = page.excelPath ? String(page.excelPath).split(/[\\/]/).pop() : 'No file selected';
+    kit.showWorkbookName(page.excelPath);
   }
 
   async function selectExcel() {
@@ -548,43 +549,23 @@ export function createLineups(ctx) {
       rosterLoaded('Excel', L.rosterFromResult(result));
     } catch (e) {
       console.error('[Roster] workbook reload failed:', e);
-      let text = `Excel file not found:\n${page.excelPath}\n\nIt may have been moved or deleted. Please select the file again.`;
-      if (atStartup) text += '\nThe data from your last session is still loaded.';
-      await alert(text);
+      await alert(kit.workbookMissingText(page.excelPath, atStartup));
     }
   }
 
-  async function openSheet() {
-    if (page.srcMode === 'local') {
-      if (!page.excelPath) {
-        await alert('No Excel file loaded.\nPlease load a file first.');
-        return;
-      }
-      try {
-        await api.invoke('open_path_external', { path: page.excelPath });
-      } catch (e) {
-        await alert(`Could not open file: ${e}`);
-      }
-      return;
-    }
-    const v = $('sheet-id').value.trim();
-    if (!v) {
-      await alert('Google Sheet URL or ID is missing');
-      return;
-    }
-    try {
-      await api.invoke('open_url_external', { url: L.isWebAddress(v) ? v : L.sheetEditUrl(v) });
-    } catch (e) {
-      await alert(`Could not open URL: ${e}`);
-    }
+  function openSheet() {
+    return kit.openRosterSource({
+      local: page.srcMode === 'local',
+      path: page.excelPath,
+      sheetField: $('sheet-id').value,
+      sheetUrl: (v) => (L.isWebAddress(v) ? v : L.sheetEditUrl(v)),
+      missingSheetText: 'Google Sheet URL or ID is missing',
+      alert,
+    });
   }
 
   function setSource(mode) {
-    page.srcMode = mode === 'local' ? 'local' : 'google';
-    $('src-google').checked = page.srcMode === 'google';
-    $('src-local').checked = page.srcMode === 'local';
-    $('src-google-box').classList.toggle('hidden', page.srcMode !== 'google');
-    $('src-local-box').classList.toggle('hidden', page.srcMode !== 'local');
+    page.srcMode = kit.showSourceMode(mode);
   }
 
   function reload() {

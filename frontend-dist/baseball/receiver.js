@@ -2,11 +2,9 @@
 // themes, layout overrides and the placement of the media video layer.
 // Scenes, sponsor graphics and the intro card hook in through `hooks` below.
 
-import { hasShell, invoke, currentWindow, convertFileSrc, serverPort } from '../shared/api.js';
-import { openChannel } from '../shared/channels.js';
-import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
-import { initTableReceiver } from '../table-telop/table-receiver.js';
-import { loadGsap } from './vendor.js';
+import { hasShell, invoke, convertFileSrc, serverPort } from '../shared/api.js';
+import { openChannel, parsePayload as parse } from '../shared/channels.js';
+import { el, isTopLevel, startReceiver } from '../shared/receiver-kit.js';
 import { inningText, finalText, inningNumber } from './texts.js';
 import {
   nextBoard, bsoActive, carriesContents, normalizeName, scoreValue, plateLayout, squeeze, plateBackground,
@@ -21,23 +19,6 @@ import { startNameSpin } from './name-spin.js';
 const $ = (id) => document.getElementById(id);
 
 const OUTPUT = new URLSearchParams(location.search).get('output') === '2' ? 2 : 1;
-
-function isTopLevel() {
-  try {
-    return window.top === window;
-  } catch {
-    return false;
-  }
-}
-
-const parse = (p) => {
-  if (typeof p !== 'string') return p;
-  try {
-    return JSON.parse(p);
-  } catch {
-    return p;
-  }
-};
 
 // Page state
 const page = {
@@ -98,13 +79,6 @@ function setImage(img, src) {
   img.removeAttribute('src');
   img.classList.add('hidden');
   return false;
-}
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 // Squeezes a text element horizontally into `avail` pixels.
@@ -867,25 +841,7 @@ function openIntake() {
   openChannel('baseball_layout_channel', { ...intake, events: true, onMessage: (m) => handleLayout(m) });
 }
 
-// ---------------------------------------------------------------- window set-up
-
-async function setUpWindow() {
-  if (!hasShell() || !isTopLevel()) return;
-  try {
-    const w = currentWindow();
-    if (w) await w.setDecorations(false);
-    let count = 1;
-    try {
-      const list = await invoke('get_monitor_list');
-      count = Array.isArray(list) ? list.length : 1;
-    } catch {
-      count = 1;
-    }
-    if (count > 1 && OUTPUT !== 2 && w) await w.setFullscreen(true);
-  } catch {
-    // best effort
-  }
-}
+// ---------------------------------------------------------------- start
 
 function initialBoardStates() {
   const g = page.gsap;
@@ -895,42 +851,10 @@ function initialBoardStates() {
   g.set($('mini-wrapper'), { scale: 0.9, transformOrigin: '100% 100%' });
 }
 
-function buildOverlaySlots() {
-  const host = $('layer-overlays');
-  if (host.children.length) return;
-  for (let i = 1; i <= 60; i += 1) {
-    const d = el('img', 'ov-slot');
-    d.id = `ov-${i}`;
-    d.alt = '';
-    d.style.zIndex = String(200 + i);
-    host.append(d);
-  }
-}
-
 async function start() {
   window.handleVideoUpdate = handleVideoUpdate;
-  buildOverlaySlots();
-  setUpWindow();
-  document.addEventListener('DOMContentLoaded', setUpWindow);
-  window.addEventListener('load', setUpWindow);
-  setTimeout(setUpWindow, 1000);
-  setTimeout(setUpWindow, 2000);
-  openIntake();
-  initTableReceiver({ output: OUTPUT });
-  loadOverrides();
-  try {
-    // the shared receiver features, with an inert inter-process stub
-    initCommonFeatures({ on() {}, emit() {}, invoke() { return Promise.resolve(); } }, 'baseball_pro_channel');
-  } catch (e) {
-    console.error('[Receiver] common features failed:', e);
-  }
-  window.addEventListener('resize', () => fitToScreen());
-  try {
-    page.gsap = await loadGsap();
-  } catch (e) {
-    console.error('[Receiver] animation library failed to load:', e);
-    return;
-  }
+  page.gsap = await startReceiver({ output: OUTPUT, commonChannel: 'baseball_pro_channel', openIntake, loadOverrides });
+  if (!page.gsap) return;
   initialBoardStates();
   try {
     attachGraphics();

@@ -5,16 +5,9 @@
 // by the back end's import commands; this page never loads a script from
 // the network nor parses workbook bytes itself.
 
-import { sheetRows } from '../football/roster.js';
+import { SHEETS_ORIGIN, sheetIdOf, sheetRows } from '../shared/sheets.js';
 
-export const SHEETS_ORIGIN = 'https://docs.google.com';
-
-// "…/d/ID/…" → "ID" (letters, digits, "-" and "_"); anything else trimmed as typed.
-export function sheetIdOf(field) {
-  const t = String(field ?? '').trim();
-  const m = /\/d\/([A-Za-z0-9_-]+)/.exec(t);
-  return m ? m[1] : t;
-}
+export { SHEETS_ORIGIN, sheetIdOf };
 
 export const isWebAddress = (v) => /^https?:\/\//i.test(String(v ?? '').trim());
 // The sheet's edit address; the ID goes in percent-encoded.

@@ -4,6 +4,7 @@
 // and the external sponsor's placement.
 
 import { clockText } from './match.js';
+import { applyLayoutMessage } from '../layout-rules.js';
 
 export { clockText };
 
@@ -237,28 +238,8 @@ export function overrideTransform(o) {
   return `translate(${x}px, ${y}px) scale(${scale})`;
 }
 
-// A layout message applied to the overrides of `output`; null when it is not for this output.
-export function applyLayoutMessage(map, msg, output) {
-  if (!msg || typeof msg !== 'object') return null;
-  if ((msg.output === 2 ? 2 : 1) !== output) return null;
-  const next = { ...map };
-  const val = (v, d) => (v === undefined || v === null ? d : v);
-  switch (msg.type) {
-    case 'layout-set':
-      if (typeof msg.key !== 'string') return null;
-      next[msg.key] = { x: val(msg.x, 0), y: val(msg.y, 0), scale: val(msg.scale, 1) };
-      return next;
-    case 'layout-reset':
-      delete next[msg.key];
-      return next;
-    case 'layout-reset-all':
-      return {};
-    case 'layout-sync':
-      return msg.elements && typeof msg.elements === 'object' && !Array.isArray(msg.elements) ? { ...msg.elements } : {};
-    default:
-      return null;
-  }
-}
+// Layout messages: the layout editor's rule (layout-rules.js).
+export { applyLayoutMessage };
 
 // ---------------------------------------------------------------- external sponsor
 

@@ -7,9 +7,8 @@ import * as api from '../shared/api.js';
 import * as G from './match.js';
 import { LANG_TABLES, pageLang, langText, toggleLabel, phaseIndicator } from './texts.js';
 import { loadGoogleRoster, pickWorkbookRoster, reloadWorkbookRoster, sheetIdOf, sheetEditUrl, isWebAddress } from './roster.js';
-import { keyNames, normalizeKey } from '../shortcut-keys.js';
-import { openChannel, GLOBAL_CONTROL, SHORTCUTS_CHANNEL } from '../shared/channels.js';
-import { SHORTCUTS_STATE_KEY, withDefaultKeys } from '../shared/shortcut-map.js';
+import { openChannel, GLOBAL_CONTROL } from '../shared/channels.js';
+import * as kit from '../shared/controller-kit.js';
 
 const $ = (id) => document.getElementById(id);
 const SIDES = G.SIDES;
@@ -75,7 +74,9 @@ const saver = new G.SaveScheduler(() => saveNow(), { timers: window });
 const channels = {
   global: openChannel(GLOBAL_CONTROL, { send: { browsers: true, event: 'text', receivers: true }, onMessage: onGlobal }),
   score: openChannel('score_channel_34', { send: { browsers: true }, onMessage: onScoreChannel }),
-  shortcuts: openChannel(SHORTCUTS_CHANNEL, { onMessage: onShortcuts }),
+  shortcuts: kit.openShortcuts({
+    sport: 'football', keyMap: () => page.keyMap, run: runAction, highlight: (action, on) => highlight(action, on), setKeyMap,
+  }),
 };
 
 function sendControl(type, payload) {
@@ -87,30 +88,8 @@ const postScore = (msg) => channels.score.post(msg);
 
 // ---------------------------------------------------------------- dialogs
 
-async function confirmDialog(message, title = 'Confirm') {
-  const d = api.dialog();
-  if (d) {
-    try {
-      return !!(await d.confirm(message, { title, kind: 'warning' }));
-    } catch {
-      return false;
-    }
-  }
-  return window.confirm(message);
-}
-
-async function alertDialog(message, title = 'Football') {
-  const d = api.dialog();
-  if (d) {
-    try {
-      await d.message(message, { title, kind: 'warning' });
-    } catch {
-      // nothing to do
-    }
-    return;
-  }
-  window.alert(message);
-}
+const confirmDialog = kit.confirmDialog;
+const alertDialog = (message) => kit.alertDialog(message, 'Football');
 
 // ---------------------------------------------------------------- reading the page
 
@@ -457,35 +436,6 @@ function refillFromRoster(side, { emptyUnmatched }) {
   }
   drawRows(side);
   refreshPreview(side);
-}
-
-function loadLogo(file) {
-  return new Promise((resolve, reject) => {
-    const url = URL.createObjectURL(file);
-    const img = new Image();
-    img.onload = () => {
-      try {
-        const scale = Math.min(1, 400 / img.naturalWidth, 400 / img.naturalHeight);
-        const canvas = document.createElement('canvas');
-        canvas.width = Math.max(1, Math.round(img.naturalWidth * scale));
-        canvas.height = Math.max(1, Math.round(img.naturalHeight * scale));
-        const ctx = canvas.getContext('2d');
-        ctx.imageSmoothingEnabled = true;
-        ctx.imageSmoothingQuality = 'high';
-        ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
-        resolve(canvas.toDataURL('image/png'));
-      } catch (e) {
-        reject(e);
-      } finally {
-        URL.revokeObjectURL(url);
-      }
-    };
-    img.onerror = () => {
-      URL.revokeObjectURL(url);
-      reject(new Error('not an image'));
-    };
-    img.src = url;
-  });
 }
 
 function setLogo(side, src, { send = true } = {}) {
@@ -982,10 +932,6 @@ async function loadWeb() {
   }
 }
 
-function showExcelPath(path) {
-  $('excel-name').textContent = path ? String(path).split(/[\\/]/).pop() : 'No file selected';
-}
-
 function excelDone(r) {
   page.teams = r.teams;
   page.players = r.players;
@@ -1007,7 +953,7 @@ async function selectExcel() {
     return;
   }
   page.excelPath = r.path;
-  showExcelPath(r.path);
+  kit.showWorkbookName(r.path);
   excelDone(r);
   saver.now();
 }
@@ -1023,9 +969,7 @@ async function reloadExcel({ atStartup = false } = {}) {
   } catch (e) {
     console.error('[Roster] workbook reload failed:', e);
     setStatus('❌ Reload failed. Please Select File again.');
-    let text = `Excel file not found:\n${page.excelPath}\n\nIt may have been moved or deleted. Please select the file again.`;
-    if (atStartup) text += '\nThe data from your last session is still loaded.';
-    await alertDialog(text);
+    await alertDialog(kit.workbookMissingText(page.excelPath, atStartup));
   }
 }
 
@@ -1034,37 +978,19 @@ function reloadUnified() {
   else loadWeb();
 }
 
-async function openSheet() {
-  if (page.srcMode === 'local') {
-    if (!page.excelPath) {
-      await alertDialog('No Excel file loaded.\nPlease load a file first.');
-      return;
-    }
-    try {
-      await api.invoke('open_path_external', { path: page.excelPath });
-    } catch (e) {
-      await alertDialog(`Could not open file: ${e}`);
-    }
-    return;
-  }
-  const v = $('sheet-id').value.trim();
-  if (!v) {
-    await alertDialog('Google Sheet URL or ID missing');
-    return;
-  }
-  try {
-    await api.invoke('open_url_external', { url: isWebAddress(v) ? v : sheetEditUrl(v) });
-  } catch (e) {
-    await alertDialog(`Could not open URL: ${e}`);
-  }
+function openSheet() {
+  return kit.openRosterSource({
+    local: page.srcMode === 'local',
+    path: page.excelPath,
+    sheetField: $('sheet-id').value,
+    sheetUrl: (v) => (isWebAddress(v) ? v : sheetEditUrl(v)),
+    missingSheetText: 'Google Sheet URL or ID missing',
+    alert: alertDialog,
+  });
 }
 
 function setSrcMode(mode) {
-  page.srcMode = mode === 'local' ? 'local' : 'google';
-  $('src-google').checked = page.srcMode === 'google';
-  $('src-local').checked = page.srcMode === 'local';
-  $('src-google-box').classList.toggle('hidden', page.srcMode !== 'google');
-  $('src-local-box').classList.toggle('hidden', page.srcMode !== 'local');
+  page.srcMode = kit.showSourceMode(mode);
 }
 
 // ---------------------------------------------------------------- reset all
@@ -1145,7 +1071,7 @@ function collectSaved() {
     scoreAway: match.scores.away,
     persistentImages: page.images,
     theme: page.theme,
-    windowBounds: { x: window.screenX, y: window.screenY, width: window.outerWidth, height: window.outerHeight },
+    windowBounds: kit.windowBounds(),
     sheetId: $('sheet-id').value,
     srcMode: page.srcMode,
     excelPath: page.excelPath,
@@ -1160,17 +1086,6 @@ async function saveNow() {
     await api.invoke('save_app_state', { sport: 'football', data: JSON.stringify(collectSaved()) });
   } catch (e) {
     console.error('Save Failed (Non-fatal):', e);
-  }
-}
-
-function restoreWindowBounds(b) {
-  if (!b || typeof b !== 'object') return;
-  const ok = (v) => Number.isFinite(v) && Math.abs(v) < 100000;
-  try {
-    if (ok(b.width) && ok(b.height) && b.width >= 200 && b.height >= 200) window.resizeTo(Math.round(b.width), Math.round(b.height));
-    if (ok(b.x) && ok(b.y)) window.moveTo(Math.round(b.x), Math.round(b.y));
-  } catch {
-    // the window manager decides
   }
 }
 
@@ -1222,7 +1137,7 @@ async function restore() {
     }
     $('sheet-id').value = s.sheetId;
     page.excelPath = s.excelPath;
-    showExcelPath(s.excelPath);
+    kit.showWorkbookName(s.excelPath);
     setSrcMode(s.srcMode);
     page.teams = s.teamsData;
     page.players = s.playersData;
@@ -1238,7 +1153,7 @@ async function restore() {
     await setPeriod(s.phase, { ask: false, restore: true });
     setLogo('home', s.logoHome);
     setLogo('away', s.logoAway);
-    restoreWindowBounds(s.windowBounds);
+    kit.restoreWindowBounds(s.windowBounds);
   } catch (e) {
     console.error('Restore Error (Non-fatal):', e);
     defaultFormations();
@@ -1268,13 +1183,7 @@ function applyLanguage(code) {
     if (t) n.textContent = t.toUpperCase();
   });
   sendControl('update_language', { lang, dictionary: LANG_TABLES[lang] });
-  if (typeof window.__applyHelpLang === 'function') {
-    try {
-      window.__applyHelpLang(code);
-    } catch {
-      // help texts are optional
-    }
-  }
+  kit.applyHelpLanguage(code);
   refresh();
 }
 
@@ -1375,34 +1284,18 @@ function runAction(action) {
 }
 
 function setKeyMap(map) {
-  const out = {};
-  const cat = map && typeof map === 'object' ? map.football : null;
-  if (cat && typeof cat === 'object') {
-    for (const [action, key] of Object.entries(cat)) {
-      if (typeof key === 'string' && key && ACTIONS[action]) out[normalizeKey(key)] = action;
-    }
-  }
-  page.keyMap = out;
-}
-
-const TEXT_TYPES = new Set(['', 'text', 'number', 'search', 'email', 'url', 'tel', 'password']);
-function typing(t) {
-  if (!t || !t.tagName) return false;
-  if (t.isContentEditable || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT') return true;
-  return t.tagName === 'INPUT' && TEXT_TYPES.has((t.getAttribute('type') || '').toLowerCase());
+  page.keyMap = kit.keyMapOf(map, 'football', (action) => !!ACTIONS[action]);
 }
 
 const CMD_WINDOWS = { Digit1: 'open_formation', Digit2: 'open_receiver', Digit3: 'open_out', Digit4: 'open_media', Digit5: 'open_sponsor' };
 
 function onKeyDown(e) {
-  if (!e.isComposing && e.keyCode !== 229 && !typing(e.target)) {
-    for (const name of keyNames(e)) {
-      const action = page.keyMap[normalizeKey(name)];
-      if (action) {
-        e.preventDefault();
-        runAction(action);
-        return;
-      }
+  if (!e.isComposing && e.keyCode !== 229 && !kit.isTyping(e.target)) {
+    const action = kit.actionOfKey(e, page.keyMap);
+    if (action) {
+      e.preventDefault();
+      runAction(action);
+      return;
     }
   }
   if (e.metaKey || e.ctrlKey) {
@@ -1410,7 +1303,7 @@ function onKeyDown(e) {
       e.preventDefault();
     } else if (e.code === 'KeyH') {
       e.preventDefault();
-      api.invoke('hide_app').catch(() => {});
+      kit.hideApp();
     } else if (CMD_WINDOWS[e.code]) {
       e.preventDefault();
       onMenu(CMD_WINDOWS[e.code]);
@@ -1418,55 +1311,11 @@ function onKeyDown(e) {
   }
 }
 
-let ringTarget = null;
-function placeRing() {
-  if (!ringTarget) return;
-  const r = ringTarget.getBoundingClientRect();
-  Object.assign($('sc-ring').style, { left: `${r.left - 5}px`, top: `${r.top - 5}px`, width: `${r.width + 10}px`, height: `${r.height + 10}px` });
-}
-
-function highlight(action, show) {
-  ringTarget = null;
-  $('sc-ring').classList.add('hidden');
-  if (!show) return;
-  const target = controlOf(action);
-  if (!target) return;
-  const tab = target.closest('.tab-page');
-  if (tab && !tab.classList.contains('active')) showTab(tab.id);
-  target.scrollIntoView({ block: 'nearest' });
-  ringTarget = target;
-  $('sc-ring').classList.remove('hidden');
-  placeRing();
-}
-
-function onShortcuts(m) {
-  if (!m || typeof m !== 'object' || Array.isArray(m)) return;
-  switch (m.type) {
-    case 'sc-relay-key': {
-      const names = Array.isArray(m.keyStrs) ? m.keyStrs : typeof m.keyStr === 'string' ? [m.keyStr] : [];
-      for (const n of names) {
-        const action = page.keyMap[normalizeKey(n)];
-        if (action) {
-          runAction(action);
-          return;
-        }
-      }
-      return;
-    }
-    case 'sc-highlight':
-      if (m.ctrl === 'football') highlight(m.action, !!m.show);
-      return;
-    case 'sc-mode-query':
-      channels.shortcuts.post({ type: 'sc-mode', sport: 'football' });
-      return;
-    default:
-      if (typeof m.type === 'string') return;
-      setKeyMap(m);
-  }
-}
+const highlight = kit.highlightRing({ ring: 'sc-ring', controlOf, showTab });
 
 function onGlobal(m) {
-  if (m && typeof m === 'object' && m.type === 'language-change' && typeof m.lang === 'string') applyLanguage(m.lang);
+  const lang = kit.languageChange(m);
+  if (lang) applyLanguage(lang);
 }
 
 // ---------------------------------------------------------------- windows and menu
@@ -1480,172 +1329,35 @@ const WINDOWS = {
   open_table_telop: { label: 'table-telop', url: '../table-telop/table-controller.html', title: 'Table Overlay', width: 1080, height: 800 },
   launcher: { label: 'main', url: 'launcher.html', title: 'Zemlox', width: 1200, height: 600 },
 };
-const missingTools = new Set();
+const windows = kit.toolWindows(WINDOWS);
+const openWindow = (id) => windows.open(id);
 
-// The servers answer a page they lack with "not found" or with the start
-// page; a tool whose page this build does not carry is not opened.
-let startPage = null;
-async function probeTool(id) {
-  const w = WINDOWS[id];
-  // window URLs are relative to the page root (leading "../" dropped)
-  const url = new URL(`/${w.url.replace(/^(\.\.\/)+/, '')}`, location.href);
-  try {
-    if (startPage === null) startPage = fetch(new URL('/', location.href), { cache: 'no-store' }).then((r) => (r.ok ? r.text() : ''));
-    const r = await fetch(url, { cache: 'no-store' });
-    if (r.status === 404 || (r.ok && (await r.text()) === (await startPage))) {
-      missingTools.add(id);
-      if (w.button) {
-        $(w.button).disabled = true;
-        $(w.button).title = `${w.title}: not available in this build`;
-      }
-    }
-  } catch {
-    // unknown: keep it
-  }
-}
-
-function openWindow(id) {
-  const w = WINDOWS[id];
-  if (missingTools.has(id)) {
-    console.warn(`[Menu] ${w.title}: not available in this build`);
-    return Promise.resolve();
-  }
-  return api.invoke('open_new_window', { label: w.label, url: w.url, title: w.title, width: w.width, height: w.height })
-    .catch((e) => console.error('[Menu] open failed:', e));
-}
-
-async function placeReceiver() {
-  try {
-    const index = await api.invoke('get_recommended_receiver_monitor_index');
-    await api.invoke('move_receiver_to_monitor', { monitorIndex: index });
-  } catch (e) {
-    console.warn('[AutoSetup] Monitor setup failed:', e);
-  }
-}
-
-function showZvxModal() {
-  return new Promise((resolve) => {
-    const modal = $('zvx-modal');
-    $('zvx-logos').checked = true;
-    $('zvx-photos').checked = true;
-    $('zvx-key').checked = false;
-    modal.classList.remove('hidden');
-    const done = (v) => {
-      modal.classList.add('hidden');
-      modal.onclick = null;
-      resolve(v);
-    };
-    modal.onclick = (e) => { if (e.target === modal) done(null); };
-    $('zvx-cancel').onclick = () => done(null);
-    $('zvx-save').onclick = () => done({ includeLogos: $('zvx-logos').checked, includePhotos: $('zvx-photos').checked, includeStreamKey: $('zvx-key').checked });
-  });
-}
-
-async function projectSave() {
-  api.invoke('focus_controller').catch(() => {});
-  const opts = await showZvxModal();
-  if (!opts) return;
-  try {
-    if (saver.pending) saver.flush();
-    await saveNow();
-    const stored = {};
-    for (const key of ['football', 'io_settings', 'media', 'football_layout', 'sponsor', 'football_layout_o2']) {
-      stored[key] = await api.invoke('load_app_state', { sport: key }).catch(() => null);
-    }
-    const local = {};
-    for (const key of ['zemlox_text_slots_v1', 'tt_telop_state', ...G.LOCAL_SETTINGS_KEYS]) local[key] = localStorage.getItem(key);
-    await api.invoke('save_zvx_dialog', { data: G.buildProject(stored, local, opts) });
-  } catch (e) {
-    console.error('[Project] Save failed:', e);
-  }
-}
-
-async function projectLoad() {
-  let text;
-  try {
-    text = await api.invoke('load_zvx_dialog');
-  } catch (e) {
-    console.error('[Project] Load failed:', e);
-    return;
-  }
-  if (text === null || text === undefined) return;
-  const storedIo = await api.invoke('load_app_state', { sport: 'io_settings' }).catch(() => null);
-  let plan;
-  try {
-    plan = G.planProjectLoad(String(text), typeof storedIo === 'string' ? storedIo : null);
-  } catch (e) {
-    if (e instanceof G.ProjectError && /^This project is for /.test(e.message)) {
-      await api.invoke('focus_controller').catch(() => {});
-      await alertDialog(e.message);
-    } else {
-      console.error('[Project] Load failed:', e);
-    }
-    return;
-  }
-  // the project replaces the stored match: a pending save of this one must not follow
+// The project replaces the stored match: a pending save of this one must not follow.
+function stopForLoad() {
   page.leaving = true;
   saver.stop();
   clock.stop();
-  for (const w of plan.stateWrites) {
-    try {
-      await api.invoke('save_app_state', { sport: w.key, data: w.text });
-    } catch (e) {
-      console.error(`[Project] Could not store ${w.key}:`, e);
-    }
-  }
-  for (const l of plan.localWrites) {
-    try {
-      localStorage.setItem(l.key, l.value);
-    } catch (e) {
-      console.error(`[Project] Could not store ${l.key}:`, e);
-    }
-  }
-  await api.invoke('emit_event', { event: 'zvx-loaded', payload: '{}' }).catch(() => {});
-  location.reload();
 }
 
-async function backToLauncher() {
-  let active = false;
-  try {
-    active = !!(await api.invoke('is_any_output_active'));
-  } catch {
-    active = false;
-  }
-  const d = api.dialog();
-  if (active) {
-    const t = 'Streaming, recording, or another live output is still active.\nPlease stop it before returning to the launcher.';
-    if (d) await d.message(t, { title: 'Cannot Return to Launcher', kind: 'error' }).catch(() => {});
-    else window.alert(t);
-    return;
-  }
-  const ok = d
-    ? await d.ask('Return to Launcher?', { title: 'Back to Launcher', kind: 'warning', okLabel: 'Back', cancelLabel: 'Cancel' }).catch(() => false)
-    : window.confirm('Return to Launcher?');
-  if (!ok) return;
-  saver.flush();
-  await openWindow('launcher');
-  await api.invoke('close_all_sport_windows').catch((e) => console.error('[Menu] close failed:', e));
+async function flushSave() {
+  if (saver.pending) saver.flush();
+  await saveNow();
 }
 
 const MENU = {
+  ...kit.commonMenu({
+    save: () => kit.saveProject({ rules: G, flush: flushSave }),
+    load: () => kit.loadProject({ rules: G, stop: stopForLoad, alert: alertDialog }),
+    back: () => kit.backToLauncher({ beforeLeave: () => saver.flush(), open: () => openWindow('launcher') }),
+  }),
   open_media: () => openWindow('open_media'),
   open_sponsor: () => openWindow('open_sponsor'),
   open_table_telop: () => openWindow('open_table_telop'),
   open_out: () => openWindow('open_out'),
   open_formation: () => openWindow('open_formation'),
   open_receiver: () => openWindow('open_receiver'),
-  open_ctrl: () => api.invoke('focus_controller').catch(() => window.focus()),
-  open_rec: placeReceiver,
-  zvx_save: projectSave,
-  zvx_load: projectLoad,
-  reset_pos: () => api.invoke('reset_window_positions').catch((e) => console.error('[Menu] reset failed:', e)),
-  back_launcher: backToLauncher,
 };
-
-function onMenu(id) {
-  const fn = MENU[id];
-  if (fn) Promise.resolve().then(fn).catch((e) => console.error(`[Menu] ${id} failed:`, e));
-}
+const onMenu = kit.menuHandler(MENU);
 
 // Requests of the layout editor: show a graphic, or a preview of one.
 function onLayoutEditor(show, key) {
@@ -1718,23 +1430,15 @@ function wire() {
       e.target.value = '';
       if (!file) return;
       try {
-        setLogo(side, await loadLogo(file));
+        setLogo(side, await kit.loadLogo(file));
       } catch (err) {
         console.error('[Logo] could not read the image:', err);
       }
     }, 'change');
-    const swatches = document.querySelector(`.swatches[data-side="${side}"]`);
-    for (const c of G.COLOR_SWATCHES) {
-      const b = document.createElement('button');
-      b.className = 'swatch';
-      b.title = c;
-      b.style.background = c;
-      b.addEventListener('click', () => {
-        $(`color-${side}`).value = c.toLowerCase();
-        syncTeamInfo(side);
-      });
-      swatches.append(b);
-    }
+    kit.colourButtons(document.querySelector(`.swatches[data-side="${side}"]`), G.COLOR_SWATCHES, 'swatch', (c) => {
+      $(`color-${side}`).value = c.toLowerCase();
+      syncTeamInfo(side);
+    });
     const fsel = $(`formation-${side}`);
     for (const id of G.FORMATION_IDS) fsel.append(new Option(id, id));
     fsel.addEventListener('change', () => { applyFormation(side, fsel.value); saver.request(); });
@@ -1809,43 +1513,7 @@ function wire() {
   on('btn-stats', toggleStats);
   on('lang-select', (e) => applyLanguage(e.target.value), 'change');
   document.addEventListener('keydown', onKeyDown);
-  window.addEventListener('scroll', placeRing, true);
-  window.addEventListener('resize', placeRing);
   window.addEventListener('pagehide', () => { if (!page.leaving) saver.flush(); });
-}
-
-async function readSettingsLanguage() {
-  try {
-    const io = JSON.parse(await api.invoke('load_app_state', { sport: 'io_settings' }));
-    if (io && typeof io.language === 'string' && io.language) return io.language;
-  } catch {
-    // English (UK)
-  }
-  return 'en-gb';
-}
-
-async function loadKeyMap() {
-  try {
-    // Nothing stored yet (the shortcut editor writes the map only once it
-    // has been shown): the default keys act all the same.
-    const text = await api.invoke('load_app_state', { sport: SHORTCUTS_STATE_KEY });
-    const stored = typeof text === 'string' && text ? JSON.parse(text) : null;
-    setKeyMap({ football: withDefaultKeys(stored, 'football') });
-  } catch {
-    // no configurable shortcut
-  }
-}
-
-function editorKey(p) {
-  let v = p;
-  if (typeof v === 'string') {
-    try {
-      v = JSON.parse(v);
-    } catch {
-      return v;
-    }
-  }
-  return v && typeof v === 'object' ? v.key : v;
 }
 
 async function start() {
@@ -1856,18 +1524,16 @@ async function start() {
   sendControl('update_theme', { theme: page.theme });
   await restore();
   sendMatchup();
-  applyLanguage(await readSettingsLanguage());
-  await loadKeyMap();
-  api.listen('menu-action', (e) => onMenu(typeof e.payload === 'string' ? e.payload : String(e.payload))).catch(() => {});
-  api.listen('output_ready', () => setTimeout(resendAll, 400)).catch(() => {});
-  api.listen('layout-editor-show-request', (e) => onLayoutEditor(true, editorKey(e.payload))).catch(() => {});
-  api.listen('layout-editor-hide-request', (e) => onLayoutEditor(false, editorKey(e.payload))).catch(() => {});
-  for (const id of ['open_formation', 'open_media', 'open_sponsor', 'open_table_telop']) probeTool(id);
+  applyLanguage((await kit.settingsLanguage()) ?? 'en-gb');
+  const keys = await kit.storedKeyMap('football');
+  if (keys) setKeyMap(keys);
+  kit.listenShellEvents({ onMenu, onOutputReady: resendAll, onLayoutEditor });
+  for (const id of ['open_formation', 'open_media', 'open_sponsor', 'open_table_telop']) windows.probe(id);
   setTimeout(() => {
     page.startupDone = true;
     if (page.srcMode === 'local' && page.excelPath) reloadExcel({ atStartup: true });
   }, G.STARTUP_QUIET_MS);
-  if (api.hasShell()) setTimeout(placeReceiver, 1000);
+  if (api.hasShell()) setTimeout(kit.placeReceiver, 1000);
   setTimeout(() => {
     $('loading').classList.add('fade');
     setTimeout(() => $('loading').remove(), 700);

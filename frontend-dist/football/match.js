@@ -3,6 +3,8 @@
 // No DOM here: the controller page and `node --test` both import this module.
 // Times are whole seconds of match time unless a name says milliseconds.
 
+import { LOCAL_SETTINGS_KEYS, ProjectError, sportProject } from '../shared/project-file.js';
+
 export const SIDES = ['home', 'away'];
 export const PHASES = ['1st', 'ht', '2nd', 'et1', 'et2', 'ft'];
 
@@ -748,108 +750,16 @@ export function parseSavedState(raw) {
 
 // ---------------------------------------------------------------- project file
 
-export const LOCAL_SETTINGS_KEYS = ['introDesign', 'zemlox_fb_formation_v1', 'zemlox_fillkey_output'];
-
-export const PROJECT_STATE_KEYS = {
-  sport_data: 'football',
-  io_settings: 'io_settings',
-  media_data: 'media',
-  layout_data: 'football_layout',
-  sponsor_data: 'sponsor',
-  layout_o2_data: 'football_layout_o2',
-};
-
-// The project text. `stored` holds the state texts by key, `local` the
-// local-storage values by key, `opts` the three check boxes.
-export function buildProject(stored, local, opts = {}) {
-  const { includeLogos = true, includePhotos = true, includeStreamKey = false } = opts;
-  let sportData = stored.football ?? null;
-  if (sportData !== null && (!includeLogos || !includePhotos)) {
-    const doc = JSON.parse(sportData);
-    if (isObj(doc)) {
-      if (!includeLogos) {
-        doc.logoHome = '';
-        doc.logoAway = '';
-      }
-      if (!includePhotos) doc.persistentImages = { home: {}, away: {} };
-      sportData = JSON.stringify(doc);
-    }
-  }
-  let io = stored.io_settings ?? null;
-  if (io !== null && !includeStreamKey) {
-    const obj = JSON.parse(io);
-    if (isObj(obj)) delete obj.rtmpKey;
-    io = JSON.stringify(obj);
-  }
-  const localSettings = {};
-  for (const k of LOCAL_SETTINGS_KEYS) if (local[k] !== undefined && local[k] !== null) localSettings[k] = local[k];
-  return JSON.stringify({
-    version: 1,
-    sport: 'football',
-    sport_data: sportData,
-    io_settings: io,
-    media_data: stored.media ?? null,
-    layout_data: stored.football_layout ?? null,
-    sponsor_data: stored.sponsor ?? null,
-    text_slots: local.zemlox_text_slots_v1 ?? null,
-    tt_state: local.tt_telop_state ?? null,
-    layout_o2_data: stored.football_layout_o2 ?? null,
-    local_settings: localSettings,
-  });
-}
-
-export class ProjectError extends Error {}
-
-const asText = (v) => (typeof v === 'string' ? v : JSON.stringify(v));
-
-function keepStoredStreamKey(projectIoText, storedIoText) {
-  let proj;
-  try {
-    proj = JSON.parse(projectIoText);
-  } catch {
-    return projectIoText;
-  }
-  if (!isObj(proj) || 'rtmpKey' in proj) return projectIoText;
-  let stored = null;
-  try {
-    stored = storedIoText ? JSON.parse(storedIoText) : null;
-  } catch {
-    stored = null;
-  }
-  if (isObj(stored) && typeof stored.rtmpKey === 'string') {
-    proj.rtmpKey = stored.rtmpKey;
-    return JSON.stringify(proj);
-  }
-  return projectIoText;
-}
-
-// The writes a project load makes: { stateWrites: [{key, text}], localWrites: [{key, value}] }.
-// A project of another sport, or of none, is refused with the alert text.
-export function planProjectLoad(projectText, storedIoText = null) {
-  let p;
-  try {
-    p = JSON.parse(projectText);
-  } catch {
-    throw new ProjectError('This file is not a valid project.');
-  }
-  if (!isObj(p)) throw new ProjectError('This file is not a valid project.');
-  if (p.sport !== 'football') throw new ProjectError(`This project is for "${String(p.sport)}", not football.`);
-  const stateWrites = [];
-  for (const [member, key] of Object.entries(PROJECT_STATE_KEYS)) {
-    if (p[member] === undefined || p[member] === null) continue;
-    let t = asText(p[member]);
-    if (member === 'io_settings') t = keepStoredStreamKey(t, storedIoText);
-    stateWrites.push({ key, text: t });
-  }
-  const localWrites = [];
-  if (p.text_slots !== undefined && p.text_slots !== null) localWrites.push({ key: 'zemlox_text_slots_v1', value: asText(p.text_slots) });
-  if (p.tt_state !== undefined && p.tt_state !== null) localWrites.push({ key: 'tt_telop_state', value: asText(p.tt_state) });
-  if (isObj(p.local_settings)) {
-    for (const k of LOCAL_SETTINGS_KEYS) {
-      if (Object.prototype.hasOwnProperty.call(p.local_settings, k) && p.local_settings[k] !== null && p.local_settings[k] !== undefined) {
-        localWrites.push({ key: k, value: asText(p.local_settings[k]) });
-      }
-    }
-  }
-  return { stateWrites, localWrites };
-}
+// The project of a football match (shared/project-file.js): without logos
+// the two logos are empty, without photos the player pictures are.
+const project = sportProject('football', {
+  stripLogos(doc) {
+    doc.logoHome = '';
+    doc.logoAway = '';
+  },
+  stripPhotos(doc) {
+    doc.persistentImages = { home: {}, away: {} };
+  },
+});
+export const { PROJECT_STATE_KEYS, buildProject, planProjectLoad } = project;
+export { LOCAL_SETTINGS_KEYS, ProjectError };

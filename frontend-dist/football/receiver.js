@@ -5,11 +5,9 @@
 // editor's placement overrides. The lineup mat, formation intro and
 // one-shot card hook in through `hooks`. All outside text goes in as text.
 
-import { hasShell, invoke, currentWindow, convertFileSrc, serverPort } from '../shared/api.js';
-import { openChannel, Deduper, GLOBAL_CONTROL } from '../shared/channels.js';
-import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
-import { initTableReceiver } from '../table-telop/table-receiver.js';
-import { loadGsap } from '../baseball/vendor.js';
+import { hasShell, invoke, convertFileSrc, serverPort } from '../shared/api.js';
+import { openChannel, Deduper, GLOBAL_CONTROL, parsePayload as parse } from '../shared/channels.js';
+import { el, isTopLevel, startReceiver } from '../shared/receiver-kit.js';
 import { micIcon } from '../shared/mic-icon.js';
 import {
   payloadOf, dedupKey, DEDUP_WINDOW_MS, DEDUP_MAX_KEYS, timerDisplay, addTimeText, squeeze, discScoreScale, goalItems, cardBottom, liveTime,
@@ -21,23 +19,6 @@ const $ = (id) => document.getElementById(id);
 const SIDES = ['home', 'away'];
 const OUTPUT = new URLSearchParams(location.search).get('output') === '2' ? 2 : 1;
 const MORPH_EVERY_MS = 20000;
-
-function isTopLevel() {
-  try {
-    return window.top === window;
-  } catch {
-    return false;
-  }
-}
-
-const parse = (p) => {
-  if (typeof p !== 'string') return p;
-  try {
-    return JSON.parse(p);
-  } catch {
-    return p;
-  }
-};
 
 export const page = {
   gsap: null,
@@ -69,13 +50,6 @@ export const hooks = {
 function setText(el, t) {
   const s = t === null || t === undefined ? '' : String(t);
   if (el.textContent !== s) el.textContent = s;
-}
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 // Squeezes a text horizontally into its container (never enlarged).
@@ -820,61 +794,11 @@ function openIntake() {
   openChannel('football_layout_channel', { ...intake, onMessage: (m) => handleLayout(m) });
 }
 
-// ---------------------------------------------------------------- window set-up
-
-async function setUpWindow() {
-  if (!hasShell() || !isTopLevel()) return;
-  try {
-    const w = currentWindow();
-    if (w) await w.setDecorations(false);
-    let count = 1;
-    try {
-      const list = await invoke('get_monitor_list');
-      count = Array.isArray(list) ? list.length : 1;
-    } catch {
-      count = 1;
-    }
-    if (count > 1 && OUTPUT !== 2 && w) await w.setFullscreen(true);
-    document.querySelectorAll('.titlebar, [data-tauri-drag-region]').forEach((n) => { n.style.display = 'none'; });
-  } catch (e) {
-    console.error('Window setup failed:', e);
-  }
-}
-
-function buildOverlaySlots() {
-  const host = $('layer-overlays');
-  if (host.children.length) return;
-  for (let i = 1; i <= 60; i += 1) {
-    const d = el('img', 'ov-slot');
-    d.id = `ov-${i}`;
-    d.alt = '';
-    d.style.zIndex = String(200 + i);
-    host.append(d);
-  }
-}
+// ---------------------------------------------------------------- start
 
 async function start() {
-  buildOverlaySlots();
-  setUpWindow();
-  document.addEventListener('DOMContentLoaded', setUpWindow);
-  window.addEventListener('load', setUpWindow);
-  setTimeout(setUpWindow, 1000);
-  setTimeout(setUpWindow, 2000);
-  openIntake();
-  initTableReceiver({ output: OUTPUT });
-  loadOverrides();
-  try {
-    initCommonFeatures({ on() {}, emit() {}, invoke() { return Promise.resolve(); } }, 'football_control');
-  } catch (e) {
-    console.error('[Receiver] common features failed:', e);
-  }
-  window.addEventListener('resize', () => fitToScreen());
-  try {
-    page.gsap = await loadGsap();
-  } catch (e) {
-    console.error('[Receiver] animation library failed to load:', e);
-    return;
-  }
+  page.gsap = await startReceiver({ output: OUTPUT, commonChannel: 'football_control', openIntake, loadOverrides });
+  if (!page.gsap) return;
   setInterval(morph, MORPH_EVERY_MS);
   for (const [kind, m] of page.pending.splice(0)) {
     if (kind === 'control') processGlobalControlMessage(m);

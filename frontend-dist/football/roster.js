@@ -4,20 +4,9 @@
 // itself. `rosterFromSheets` is DOM-free; the source functions take the
 // page's `invoke`.
 
-// The sheet model's cells as texts, row by row ({kind, value} cells).
-function cellText(c) {
-  if (c === null || c === undefined) return '';
-  if (typeof c !== 'object') return String(c);
-  if (c.kind === 'Empty' || c.value === null || c.value === undefined) return '';
-  return String(c.value);
-}
+import { SHEETS_ORIGIN, sheetIdOf, sheetRows } from '../shared/sheets.js';
 
-export function sheetRows(result, name) {
-  const sheets = result && Array.isArray(result.sheets) ? result.sheets : [];
-  const sheet = sheets.find((s) => s && s.sheet_name === name);
-  if (!sheet || !Array.isArray(sheet.raw_rows)) return null;
-  return sheet.raw_rows.map((row) => (Array.isArray(row) ? row.map(cellText) : []));
-}
+export { sheetIdOf };
 
 // TEAMS (id, name, short, logo) and PLAYERS (team id, number, name, age,
 // profile, second profile) below their header rows. A workbook drops team
@@ -39,14 +28,6 @@ export function rosterFromSheets(result, { source = 'local' } = {}) {
   return { teams, players };
 }
 
-// "…/d/ID/…" → "ID" (letters, digits, "-" and "_"); anything else as typed.
-export function sheetIdOf(field) {
-  const t = String(field ?? '').trim();
-  const m = /\/d\/([A-Za-z0-9_-]+)/.exec(t);
-  return m ? m[1] : t;
-}
-
-export const SHEETS_ORIGIN = 'https://docs.google.com';
 export const sheetEditUrl = (id) => `${SHEETS_ORIGIN}/spreadsheets/d/${id}/edit`;
 export const isWebAddress = (v) => /^https?:\/\//i.test(String(v ?? ''));
 

@@ -117,7 +117,7 @@ async function start() {
   state.mode = params.get('sport') || 'baseball';
   state.started = true;
   startMicMonitor();
-  openControl({ events: true, onMessage: (m) => onGlobalControl(m) });
+  openControl({ events: true, onMessage: (m, _from, identity) => onGlobalControl(m, identity) });
   window.addEventListener('pagehide', onUnload);
 
   startPreview();

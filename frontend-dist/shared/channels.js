@@ -26,8 +26,19 @@
 //
 // The relay mark: a page that relays others' messages between its page
 // channel and the mirror event (`relay: true`) sets `_relayed` on what it
-// re-sends and never re-sends a marked message, so no loop forms. The
-// page's own emits come back to it from the shell and are dropped.
+// re-sends and never re-sends a marked message, so no loop forms.
+//
+// Copies: inside the application a post on a mirrored channel carries its
+// identity in `_from`, "<sending window's id>:<the window's sequence number>".
+// Every copy of one post (on the page channel, as the mirror event, relayed
+// by another page) carries the same identity, and two posts never do, so a
+// copy is told from a second press by identity alone, however late it comes
+// or however alike the two presses are. The identity travels on the page
+// channel and the mirror event only, where copies meet: the local server's
+// relay and `send_to_receiver` get the message as the page wrote it, so the
+// relay cache keys and replays are untouched. `onMessage` never sees it (the
+// identity comes as its third argument). A page's own emits come back to it
+// from the shell and are dropped by their identity.
 //
 // Exports (stable):
 //   CHANNELS            name -> { browsers, events, clients } (the table below)
@@ -36,7 +47,7 @@
 //   CLIENT_CHANNELS     names a /ws client may write (the server holds the same list)
 //   GLOBAL_CONTROL, OUTPUT_RELAY_CHANNEL, SHORTCUTS_CHANNEL, OUTPUT_SETTINGS_CHANNEL
 //   openChannel(name, options) -> { name, post(message, doors), close() }
-//     options: onMessage(message, from)
+//     options: onMessage(message, from, identity) (identity: the post's `_from`, or null)
 //              send     default doors of post(): { browsers, event, receivers } (local is on)
 //              local    open the page channel (default: in the top-level window only)
 //              events   also take the mirror shell event
@@ -49,9 +60,11 @@
 //     post(message, doors) -> Promise that settles when every door has been
 //              tried; it never rejects. A door the table forbids throws.
 //   startBrowserRelay(options) -> { socket, shutDown, post(name, message), close() }
-//   Deduper({ windowMs, key, same, maxKeys, pruneOlderThanMs, notedOnly, now })
-//     accept(channel, message) -> false for a repeat; note(channel, message) records without asking
-//   parsePayload(p), isRelayed(m), markRelayed(m), canonical(v),
+//   Deduper({ windowMs, key, same, maxKeys, pruneOlderThanMs, now })
+//     accept(channel, message) -> false for a repeat (receivers' own rules)
+//   CopyMemory({ size }): first(identity) -> true once per identity; has(identity)
+//   IDENTITY ('_from'), identityOf(m), withoutIdentity(m)
+//   parsePayload(p), isRelayed(m), markRelayed(m),
 //   appRelay(channel, payload), readAppRelay(data), postToFrame(frameWindow, channel, payload)
 
 import { openSocket } from './socket.js';
@@ -113,16 +126,6 @@ const isPlain = (m) => !!m && typeof m === 'object' && !Array.isArray(m);
 export const isRelayed = (m) => isPlain(m) && !!m._relayed;
 export const markRelayed = (m) => ({ ...m, _relayed: true });
 
-// JSON text with object keys sorted: the back end may hand a payload back
-// with its members reordered.
-export function canonical(v) {
-  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
-  if (v && typeof v === 'object') {
-    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`;
-  }
-  return JSON.stringify(v) ?? 'null';
-}
-
 export function appRelay(channel, payload) {
   return { type: 'app-relay', channel, payload };
 }
@@ -142,22 +145,80 @@ export function postToFrame(frameWindow, channel, payload) {
   }
 }
 
+// ---------------------------------------------------------------- copies
+
+export const IDENTITY = '_from';
+
+// The identity a message carries, or null.
+export function identityOf(m) {
+  return isPlain(m) && typeof m[IDENTITY] === 'string' && m[IDENTITY] ? m[IDENTITY] : null;
+}
+
+// The message as its page wrote it: without the identity.
+export function withoutIdentity(m) {
+  if (!isPlain(m) || !(IDENTITY in m)) return m;
+  const { [IDENTITY]: _identity, ...rest } = m;
+  return rest;
+}
+
+// The identities seen last, the oldest forgotten first once `size` are
+// held. Copies of a post arrive within moments of each other, long before
+// a thousand other posts have passed.
+export class CopyMemory {
+  constructor({ size = 1024 } = {}) {
+    this.size = size;
+    this.seen = new Set();
+  }
+
+  has(identity) {
+    return this.seen.has(identity);
+  }
+
+  // true the first time an identity is offered, false for each copy after it
+  first(identity) {
+    if (this.seen.has(identity)) return false;
+    this.seen.add(identity);
+    if (this.seen.size > this.size) this.seen.delete(this.seen.values().next().value);
+    return true;
+  }
+}
+
+// Each window of the application is one sender: an id of its own for the
+// life of the page and one sequence over all its posts; and one memory of
+// what it emitted as mirror events, so that the shell's echo is dropped.
+const senders = new WeakMap(); // window -> { id, seq, emitted }
+
+function senderOf(win) {
+  let s = senders.get(win);
+  if (!s) {
+    const id = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+    senders.set(win, (s = { id, seq: 0, emitted: new CopyMemory() }));
+  }
+  return s;
+}
+
+// The message with an identity: its own when it has one (a relayed copy),
+// else the next of this window.
+function stamped(sender, m) {
+  if (!isPlain(m) || identityOf(m)) return m;
+  sender.seq += 1;
+  return { ...m, [IDENTITY]: `${sender.id}:${sender.seq}` };
+}
+
 // ---------------------------------------------------------------- the de-duplicator
 
-// Drops repeats: a message whose key was seen less than `windowMs` ago (and,
-// with `same`, whose identity matches the one seen then). `accept` records
-// what it lets through. With `notedOnly`, only `note`d messages count as seen
-// (a page's own emits coming back to it) and `accept` records nothing.
-// Above `maxKeys` entries the map drops those older than `pruneOlderThanMs`,
-// or everything when that is null.
+// The receivers' rule for messages that arrive by several paths: drops a
+// message whose key was seen less than `windowMs` ago (and, with `same`,
+// whose identity matches the one seen then). `accept` records what it lets
+// through. Above `maxKeys` entries the map drops those older than
+// `pruneOlderThanMs`, or everything when that is null.
 export class Deduper {
-  constructor({ windowMs, key, same = null, maxKeys = 100, pruneOlderThanMs = null, notedOnly = false, now = () => Date.now() }) {
+  constructor({ windowMs, key, same = null, maxKeys = 100, pruneOlderThanMs = null, now = () => Date.now() }) {
     this.windowMs = windowMs;
     this.key = key;
     this.same = same;
     this.maxKeys = maxKeys;
     this.pruneOlderThanMs = pruneOlderThanMs;
-    this.notedOnly = notedOnly;
     this.now = now;
     this.seen = new Map(); // key -> { at, id }
   }
@@ -192,14 +253,8 @@ export class Deduper {
     const id = this.identity(message);
     const entry = this.seen.get(k);
     if (this.isRepeat(entry, id, t)) return false;
-    if (!this.notedOnly) this.record(k, t, id);
+    this.record(k, t, id);
     return true;
-  }
-
-  note(channel, message) {
-    const k = this.keyOf(channel, message);
-    if (k === null) return;
-    this.record(k, this.now(), this.identity(message));
   }
 
   record(k, t, id) {
@@ -212,29 +267,6 @@ export class Deduper {
     }
     for (const [key, v] of this.seen) if (t - v.at > this.pruneOlderThanMs) this.seen.delete(key);
   }
-}
-
-// A page's own emits come back to every window, the sender included: a
-// channel object drops what its page emitted on that channel in the last 3 s.
-export const OWN_ECHO_MS = 3000;
-const echoFilters = new WeakMap(); // window -> Map(channel -> Set of Deduper)
-
-function echoFilter(win, name) {
-  let byName = echoFilters.get(win);
-  if (!byName) echoFilters.set(win, (byName = new Map()));
-  let set = byName.get(name);
-  if (!set) byName.set(name, (set = new Set()));
-  const own = new Deduper({ windowMs: OWN_ECHO_MS, key: (_c, m) => canonical(m), maxKeys: 64, pruneOlderThanMs: OWN_ECHO_MS, notedOnly: true });
-  set.add(own);
-  return {
-    own,
-    noteAll(message) {
-      for (const d of set) d.note(name, message);
-    },
-    release() {
-      set.delete(own);
-    },
-  };
 }
 
 // ---------------------------------------------------------------- opening a channel
@@ -266,12 +298,12 @@ export function openChannel(name, options = {}) {
   const win = options.win || defaultWindow();
   const shell = win.__ZEMLOX__ || null;
   const top = isTopLevel(win);
-  const echoes = echoFilter(win, name);
-  const cleanups = [() => echoes.release()];
+  const sender = senderOf(win);
+  const cleanups = [];
   let closed = false;
 
   const deliver = (message, from) => {
-    if (!closed && onMessage) onMessage(message, from);
+    if (!closed && onMessage) onMessage(withoutIdentity(message), from, identityOf(message));
   };
 
   // Each door is best effort: a failure is logged and the others go on.
@@ -297,15 +329,15 @@ export function openChannel(name, options = {}) {
   }
 
   function emitEvent(message, form) {
+    let text;
     try {
-      canonical(message);
+      text = JSON.stringify(message);
     } catch {
       return Promise.resolve(); // cannot be written as an event
     }
-    echoes.noteAll(message);
-    if (form === 'text') {
-      return attempt('emit_event', () => shell.invoke('emit_event', { event: name, payload: JSON.stringify(message) }));
-    }
+    const id = identityOf(message);
+    if (id) sender.emitted.first(id);
+    if (form === 'text') return attempt('emit_event', () => shell.invoke('emit_event', { event: name, payload: text }));
     return attempt('event', () => shell.emit(name, message));
   }
 
@@ -313,9 +345,10 @@ export function openChannel(name, options = {}) {
     const d = { local: true, ...send, ...doors };
     checkDoors(name, row, d);
     if (closed) return Promise.resolve();
+    const m = shell && row.events ? stamped(sender, message) : message;
     if (d.local && bc) {
       try {
-        bc.postMessage(message);
+        bc.postMessage(m);
       } catch (err) {
         console.warn(`[channels] post on ${name} failed:`, err); // the other doors still go
       }
@@ -323,14 +356,14 @@ export function openChannel(name, options = {}) {
     if (!shell) return Promise.resolve();
     let text;
     try {
-      text = JSON.stringify(message);
+      text = JSON.stringify(withoutIdentity(m));
     } catch {
       return Promise.resolve();
     }
     if (typeof text !== 'string') return Promise.resolve();
     const pending = [];
     if (d.browsers) pending.push(attempt('ws_broadcast', () => shell.invoke('ws_broadcast', { channel: name, payload: text })));
-    if (d.event) pending.push(emitEvent(message, d.event));
+    if (d.event) pending.push(emitEvent(m, d.event));
     if (d.receivers) pending.push(attempt('send_to_receiver', () => shell.invoke('send_to_receiver', { channel: name, payload: text })));
     return Promise.all(pending).then(() => {});
   }
@@ -347,7 +380,8 @@ export function openChannel(name, options = {}) {
   if (shell && top && (events || relay)) {
     const onEvent = (e) => {
       const m = parsePayload(e?.payload);
-      if (!echoes.own.accept(name, m)) return; // our own emit, back from the shell
+      const id = identityOf(m);
+      if (id && sender.emitted.has(id)) return; // our own emit, back from the shell
       if (relay) {
         if (!isPlain(m) || m._relayed) return;
         const marked = markRelayed(m);

@@ -4,6 +4,7 @@
 // project rules: studio-rules.js.
 import { hasShell, invoke, listen } from '../shared/api.js';
 import { GLOBAL_CONTROL, openChannel } from '../shared/channels.js';
+import { LAUNCHER_WINDOW, backToLauncher as backToLauncherWith } from '../shared/controller-kit.js';
 import {
   STUDIO_TEXTS, studioLang, TOOL_WINDOWS, DIALOG_TEXTS, buildStudioProject, readStudioProject, refusalText, mergeIoSettings, isAppleSystem, toolButtonLabel,
 } from './studio-rules.js';
@@ -49,30 +50,20 @@ function openTool(id) {
   );
 }
 
-async function backToLauncher() {
-  let busy = false;
-  try {
-    busy = !!(await invoke('is_any_output_active'));
-  } catch {
-    busy = false;
-  }
-  if (busy) {
-    await invoke('show_dialog_on_main', { message: DIALOG_TEXTS.busy, ok: DIALOG_TEXTS.ok }).catch((err) => console.error('[Studio] dialog failed:', err));
-    return;
-  }
-  let ok = false;
-  try {
-    ok = !!(await invoke('show_dialog_on_main', { message: DIALOG_TEXTS.confirmBack, ok: DIALOG_TEXTS.ok, cancel: DIALOG_TEXTS.cancel }));
-  } catch (err) {
-    console.error('[Studio] dialog failed:', err);
-  }
-  if (!ok) return;
-  try {
-    await invoke('open_new_window', { label: 'main', url: 'launcher.html', title: 'ZemLox', width: 1200, height: 600 });
-  } catch (err) {
-    console.error('[BackToLauncher] open_new_window failed:', err);
-  }
-  await invoke('close_all_sport_windows').catch((err) => console.error('[Studio] closing the windows failed:', err));
+// The studio asks through the main window's dialog.
+function backToLauncher() {
+  return backToLauncherWith({
+    tellBusy: () => invoke('show_dialog_on_main', { message: DIALOG_TEXTS.busy, ok: DIALOG_TEXTS.ok }).catch((err) => console.error('[Studio] dialog failed:', err)),
+    askBack: async () => {
+      try {
+        return !!(await invoke('show_dialog_on_main', { message: DIALOG_TEXTS.confirmBack, ok: DIALOG_TEXTS.ok, cancel: DIALOG_TEXTS.cancel }));
+      } catch (err) {
+        console.error('[Studio] dialog failed:', err);
+        return false;
+      }
+    },
+    open: () => invoke('open_new_window', LAUNCHER_WINDOW).catch((err) => console.error('[BackToLauncher] open_new_window failed:', err)),
+  });
 }
 
 const stored = (key) => invoke('load_app_state', { sport: key }).catch(() => null);

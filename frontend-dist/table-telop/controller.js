@@ -8,6 +8,7 @@
 // (browser receivers).
 import * as api from '../shared/api.js';
 import { SHORTCUTS_CHANNEL, openChannel } from '../shared/channels.js';
+import { confirmDialog } from '../shared/dialogs.js';
 import { startKeyActions } from '../shared/shortcut-actor.js';
 import {
   ANIMATIONS, BASE_FONTS, DEFAULT_FONT, LOAD_SYSTEM_FONTS, PREVIEW_SCALE, THEME_GROUPS,
@@ -490,18 +491,6 @@ async function reloadPsd() {
     console.error('[table] PSD reload failed:', err);
     setStatus('PSD reload failed');
   }
-}
-
-async function confirmDialog(message, title) {
-  const d = api.dialog();
-  if (d?.confirm) {
-    try {
-      return !!(await d.confirm(message, { title, kind: 'warning' }));
-    } catch {
-      return false;
-    }
-  }
-  return window.confirm(message);
 }
 
 async function deletePsd() {

@@ -400,7 +400,11 @@ test('channel relays: marked once each way, own echoes and marked copies are not
   await other.evaluate(() => {
     window.__seen = [];
     const ch = new BroadcastChannel('baseball_pro_channel');
-    ch.onmessage = (e) => window.__seen.push(e.data);
+    // a reader as the page channel module hands messages over: without the copy identity
+    ch.onmessage = (e) => {
+      const { _from, ...m } = e.data;
+      window.__seen.push(m);
+    };
     window.__ch = ch;
   });
   const emitted = async () => (await page.shell.emits('baseball_pro_channel')).map((e) => e.payload);
@@ -422,7 +426,7 @@ test('channel relays: marked once each way, own echoes and marked copies are not
   // a marked event, and the echo of the page's own emit (keys reordered), stay where they are
   await page.shell.fire('baseball_pro_channel', { type: 'x', _relayed: true });
   await page.click('#scn-matchup');
-  const own = (await emitted()).at(-1);
+  const own = (await page.shell.emits('baseball_pro_channel', { identity: true })).at(-1).payload;
   assert.equal(own.scene, 'matchup');
   const reordered = Object.fromEntries(Object.entries(own).reverse());
   const before = (await relayedScenes()).length;

@@ -21,7 +21,8 @@ function toShellAnswer(def) {
 }
 
 // In the page before its scripts: alerts and the page's own channel posts,
-// recorded as they happen.
+// recorded as they happen, each as the page wrote it (without the identity
+// that tells copies of one post from a second post).
 function recordInPage() {
   window.__alerts = [];
   window.alert = (m) => window.__alerts.push(String(m));
@@ -29,7 +30,9 @@ function recordInPage() {
   const Native = window.BroadcastChannel;
   window.BroadcastChannel = class extends Native {
     postMessage(msg) {
-      (window.__posted[this.name] ??= []).push(JSON.parse(JSON.stringify(msg)));
+      const copy = JSON.parse(JSON.stringify(msg));
+      if (copy && typeof copy === 'object' && !Array.isArray(copy)) delete copy._from;
+      (window.__posted[this.name] ??= []).push(copy);
       return super.postMessage(msg);
     }
   };

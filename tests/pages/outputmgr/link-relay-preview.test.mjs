@@ -109,7 +109,7 @@ test('panels open by their title rows and remember it', async () => {
   }
 });
 
-test('output relay: repeats dropped within 300 ms, later different messages kept, data addresses stripped', async () => {
+test('output relay: each post once by its identity, however late its copies; data addresses stripped', async () => {
   const h = await openOutputPage(rig);
   const observer = await h.context.newPage();
   try {
@@ -123,34 +123,40 @@ test('output relay: repeats dropped within 300 ms, later different messages kept
     const T = Date.parse('2026-03-04T10:00:00Z');
     await h.page.clock.setFixedTime(T);
 
+    // One post of a controller reaches the page on its page channel and as
+    // its mirror event (as text): relayed once. A second press, alike and at
+    // once, is a post of its own.
     const video = { type: 'updateVideo', side: 'home', group: 'g', slot: 1 };
-    await observer.evaluate((m) => { sendOn('video_channel_1', m); sendOn('video_channel_1', m); }, video);
-    // The same payload through the mirror event, as text: still a repeat.
-    await h.fire('video_channel_1', JSON.stringify(video));
-    // A different message of the same key within the window is relayed.
-    await observer.evaluate((m) => sendOn('video_channel_1', { ...m, slot: 2 }), video);
+    await observer.evaluate((m) => sendOn('video_channel_1', { ...m, _from: 'ctl:1' }), video);
+    await h.fire('video_channel_1', JSON.stringify({ ...video, _from: 'ctl:1' }));
+    await observer.evaluate((m) => sendOn('video_channel_1', { ...m, _from: 'ctl:2' }), video);
+    await h.fire('video_channel_1', JSON.stringify({ ...video, _from: 'ctl:2' }));
     await waitUntil(async () => (await got()).length === 2, { message: 'two relays' });
 
-    await h.page.clock.setFixedTime(T + 301);
-    await observer.evaluate((m) => sendOn('video_channel_1', m), video);
-    await waitUntil(async () => (await got()).length === 3, { message: 'the relay after 301 ms' });
+    // A copy of the first post 5 s later is still a copy; a message without
+    // an identity is never taken for one.
+    await h.page.clock.setFixedTime(T + 5000);
+    await h.fire('video_channel_1', { ...video, _from: 'ctl:1', _relayed: true });
+    await observer.evaluate((m) => { sendOn('video_channel_1', m); sendOn('video_channel_1', m); }, { ...video, slot: 2 });
+    await waitUntil(async () => (await got()).length === 4, { message: 'the relays without identity' });
 
     await h.fire('overlay_channel_8', { type: 'updateImage', filePath: '/m/a.png', fileSrc: 'data:image/png;base64,AA' });
     await h.fire('overlay_channel_8', { type: 'updateImage', side: 'x', fileSrc: 'data:image/png;base64,BB' });
-    await waitUntil(async () => (await got()).length === 5, { message: 'overlay relays' });
+    await waitUntil(async () => (await got()).length === 6, { message: 'overlay relays' });
 
     // Settings are applied, never relayed; other global-control messages are.
     await observer.evaluate(() => {
       sendOn('zemlox_global_control', { type: 'sync-settings', payload: { recPath: '/new/folder', rtmpKey: 'secret' } });
       sendOn('zemlox_global_control', { type: 'set-bg-color', payload: '#00b140' });
     });
-    await waitUntil(async () => (await got()).length === 6, { message: 'global control relay' });
+    await waitUntil(async () => (await got()).length === 7, { message: 'global control relay' });
     await h.waitText('rec-path-disp', '/new/folder');
 
     assert.deepEqual(await got(), [
       { type: 'app-relay', channel: 'video_channel_1', payload: video },
-      { type: 'app-relay', channel: 'video_channel_1', payload: { ...video, slot: 2 } },
       { type: 'app-relay', channel: 'video_channel_1', payload: video },
+      { type: 'app-relay', channel: 'video_channel_1', payload: { ...video, slot: 2 } },
+      { type: 'app-relay', channel: 'video_channel_1', payload: { ...video, slot: 2 } },
       { type: 'app-relay', channel: 'overlay_channel_8', payload: { type: 'updateImage', filePath: '/m/a.png' } },
       { type: 'app-relay', channel: 'overlay_channel_8', payload: { type: 'updateImage', side: 'x', fileSrc: 'data:image/png;base64,BB' } },
       { type: 'app-relay', channel: 'zemlox_global_control', payload: { type: 'set-bg-color', payload: '#00b140' } },

@@ -10,7 +10,7 @@ import {
 } from '../../../frontend-dist/output/texts.js';
 import { hms, overlayTimeText, ndiRecvStatus, mainlineHealth, decklinkBadge } from '../../../frontend-dist/output/status.js';
 import { BitrateMeter, BitrateHistory, graphGeometry, formatRate } from '../../../frontend-dist/output/bitrate.js';
-import { RelayDeduper, relayMessage, stripDataUrls, dedupKey } from '../../../frontend-dist/output/relay.js';
+import { RelayCopies, relayMessage, stripDataUrls } from '../../../frontend-dist/output/relay.js';
 import { interfaceLabel, interfaceOptions, withOutput, receiverPageFor, receiverUrl } from '../../../frontend-dist/output/zxlink.js';
 import {
   findDeviceIndex, cameraSource, nextCropMode, audioDeviceArg, audioMixPacket,
@@ -161,39 +161,17 @@ test('bit-rate history ring and graph geometry', () => {
   assert.equal(graphGeometry({ history: hist, windowSecs: 60, width: 118, height: 68, targetKbps: 100000 }).targetLabelY, 18);
 });
 
-test('relay de-duplication drops only an identical payload within 300 ms', () => {
-  let now = 1000;
-  const d = new RelayDeduper(() => now);
+test('relay: each post once by its identity, messages without one every time, a bounded memory', () => {
+  const c = new RelayCopies({ size: 3 });
   const video = { type: 'updateVideo', side: 'home', group: 'a', src: 'x' };
-  assert.ok(d.accept('video_channel_1', video));
-  now += 100;
-  assert.equal(d.accept('video_channel_1', { ...video }), false, 'identical within the window');
-  now += 201; // 301 ms after the first
-  assert.ok(d.accept('video_channel_1', video));
-
-  // A later, different message of the same key always passes, and so does
-  // the first one again after it.
-  now += 10;
-  assert.ok(d.accept('video_channel_1', { ...video, src: 'y' }));
-  now += 10;
-  assert.ok(d.accept('video_channel_1', video));
-  // The same message mirrored by another path carries the relay mark: still a repeat.
-  assert.equal(d.accept('video_channel_1', { ...video, _relayed: true }), false);
-  // Other keys never interfere.
-  assert.ok(d.accept('video_channel_1', { ...video, side: 'away' }));
-  assert.ok(d.accept('overlay_channel_8', video));
-
-  assert.equal(dedupKey('c', { type: 't', payload: { side: 's', group: 'g' } }), 'c|t|s|g');
-  assert.equal(dedupKey('c', 'raw text'), 'c|||');
-});
-
-test('relay map is pruned of old keys only above 100 keys', () => {
-  let now = 0;
-  const d = new RelayDeduper(() => now);
-  for (let i = 0; i < 100; i++) d.accept('c', { type: 't' + i });
-  now = 5000;
-  d.accept('c', { type: 'late' });
-  assert.equal(d.seen.size, 1, 'old keys removed once the map held more than 100');
+  const wrap = (m) => ({ type: 'app-relay', channel: 'video_channel_1', payload: m });
+  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:1'), wrap(video));
+  assert.equal(relayMessage(c, 'video_channel_1', video, 'p:1'), null, 'a copy');
+  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:2'), wrap(video), 'the same words, another post');
+  assert.deepEqual(relayMessage(c, 'video_channel_1', video, null), wrap(video));
+  assert.deepEqual(relayMessage(c, 'video_channel_1', video, null), wrap(video), 'no identity: never taken for a copy');
+  for (const id of ['q:1', 'q:2', 'q:3']) relayMessage(c, 'video_channel_1', video, id);
+  assert.equal(c.seen.size, 3, 'the oldest identities are forgotten');
 });
 
 test('relay strips data addresses only beside a file path, to five levels', () => {
@@ -223,7 +201,7 @@ test('relay strips data addresses only beside a file path, to five levels', () =
   assert.equal('src' in dig(stripDataUrls(nest(5)), 5), false);
   assert.equal(dig(stripDataUrls(nest(6)), 6).src, 'data:q');
 
-  const d = new RelayDeduper(() => 0);
+  const d = new RelayCopies();
   assert.deepEqual(relayMessage(d, 'score_channel_34', '{"type":"score","home":1}'), {
     type: 'app-relay', channel: 'score_channel_34', payload: { type: 'score', home: 1 },
   });

@@ -1,6 +1,7 @@
 // The page channel module: its table against the server's list, the doors a
-// post leaves by, the sources a message arrives from, the relay mark, own
-// echoes and the de-duplicator. Windows of one fake application share
+// post leaves by, the sources a message arrives from, the relay mark, copies
+// told by their identity (own echoes, the output relay) and the receivers'
+// de-duplicator. Windows of one fake application share
 // broadcast channels (delivered asynchronously, never to the posting
 // object) and shell events (delivered to every window, the sender included).
 import assert from 'node:assert/strict';
@@ -10,7 +11,9 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   CHANNELS, BROWSER_CHANNELS, CLIENT_CHANNELS, EVENT_CHANNELS, Deduper, openChannel, OUTPUT_RELAY_CHANNEL,
+  identityOf, withoutIdentity,
 } from '../../../frontend-dist/shared/channels.js';
+import { RelayCopies, relayMessage } from '../../../frontend-dist/output/relay.js';
 
 const root = fileURLToPath(new URL('../../../', import.meta.url));
 
@@ -138,7 +141,10 @@ function application() {
   return app;
 }
 
-const commandsOf = (w) => w.calls.map(([c, a]) => [c, a.channel ?? a.event, typeof a.payload === 'string' ? JSON.parse(a.payload) : a.payload]);
+const payloadOf = (a) => (typeof a.payload === 'string' ? JSON.parse(a.payload) : a.payload);
+// What a window asked of the shell, each message as its page wrote it (the
+// identity a copy carries is checked on its own).
+const commandsOf = (w) => w.calls.map(([c, a]) => [c, a.channel ?? a.event, withoutIdentity(payloadOf(a))]);
 
 // ---- doors
 
@@ -160,10 +166,16 @@ test('a post leaves by the local channel first, then by the doors chosen; in a b
     const seen = app.spy('score_channel_34');
     await openChannel('score_channel_34', { win: w, send }).post(msg, doors);
     await app.flush();
-    assert.deepEqual(seen, local ? [msg] : [], what);
+    assert.deepEqual(seen.map(withoutIdentity), local ? [msg] : [], what);
     assert.deepEqual(commandsOf(w), commands, what);
     // ws_broadcast and send_to_receiver take the message as JSON text.
     for (const [c, a] of w.calls) if (c !== 'emit') assert.equal(typeof a.payload, 'string', what);
+    // Inside the application the page channel and the mirror event carry one
+    // identity; the server's relay and the receiver windows get none.
+    const carried = [...seen.map(identityOf), ...w.calls.filter(([c]) => c.startsWith('emit')).map(([, a]) => identityOf(payloadOf(a)))];
+    if (shell) assert.ok(carried.every((id) => typeof id === 'string' && id === carried[0]), what);
+    else assert.deepEqual(carried, [null], what);
+    for (const [c, a] of w.calls) if (!c.startsWith('emit')) assert.equal(identityOf(payloadOf(a)), null, what);
   }
 });
 
@@ -189,7 +201,7 @@ test('a failing or throwing door is ignored; a message JSON cannot carry stays l
       const ch = openChannel('zemlox_global_control', { win: w, send: { browsers: true, receivers: true } });
       await ch.post({ n: 1 });
       await app.flush();
-      assert.deepEqual(seen, [{ n: 1 }]);
+      assert.deepEqual(seen.map(withoutIdentity), [{ n: 1 }]);
       assert.deepEqual(w.calls.map(([c]) => c), ['ws_broadcast', 'send_to_receiver'], 'every door tried');
     }
     const app = application();
@@ -267,7 +279,7 @@ test('relay: marked once each way; marked messages and the page\'s own echoes ar
   const seen = app.spy('intro_data_channel');
   const intro = app.win('intro-controller');
   const introCh = openChannel('intro_data_channel', { win: intro });
-  const emitted = () => ctrl.calls.filter(([c]) => c === 'emit').map(([, a]) => a.payload);
+  const emitted = () => ctrl.calls.filter(([c]) => c === 'emit').map(([, a]) => withoutIdentity(a.payload));
   const relayed = () => ctrl.calls.filter(([c]) => c === 'ws_broadcast').map(([, a]) => JSON.parse(a.payload));
 
   // another page posts: the relayer emits it once, marked, and does not hand it to the server
@@ -281,7 +293,7 @@ test('relay: marked once each way; marked messages and the page\'s own echoes ar
   handled.length = 0;
   app.fire('intro_data_channel', JSON.stringify({ type: 'pick' }));
   await app.flush();
-  assert.deepEqual(seen.at(-1), { type: 'pick', _relayed: true });
+  assert.deepEqual(withoutIdentity(seen.at(-1)), { type: 'pick', _relayed: true });
   assert.deepEqual(relayed(), [{ type: 'pick', _relayed: true }]);
   assert.deepEqual(handled, [['event', { type: 'pick', _relayed: true }]]);
 
@@ -294,17 +306,20 @@ test('relay: marked once each way; marked messages and the page\'s own echoes ar
   assert.deepEqual([seen.length, ctrl.calls.length], [before[0] + 1, before[1]], 'only the intro page\'s own post reached the spy');
   assert.deepEqual(handled, [['channel', { type: 'y', _relayed: true }]]);
 
-  // the page's own post comes back as an event, also with its keys reordered: not handled or relayed
+  // the page's own post comes back as an event, also with its members reordered: not handled or relayed
   handled.length = 0;
   await ch.post({ type: 'own', a: 1, b: 2 });
+  await app.flush();
   const n = relayed().length;
-  app.fire('intro_data_channel', { b: 2, a: 1, type: 'own' });
+  const own = ctrl.calls.filter(([c]) => c === 'emit').at(-1)[1].payload;
+  app.fire('intro_data_channel', { b: 2, a: 1, _from: own._from, type: 'own' });
   await app.flush();
   assert.equal(handled.length, 0, 'the echoes of the own emit');
   assert.equal(relayed().length, n);
-  app.fire('intro_data_channel', { type: 'own', a: 1, b: 3 });
+  // the same words from another page are a message of their own
+  app.fire('intro_data_channel', { type: 'own', a: 1, b: 2 });
   await app.flush();
-  assert.equal(relayed().length, n + 1, 'a different message is relayed');
+  assert.equal(relayed().length, n + 1, 'another page\'s message is relayed');
 });
 
 test('a reader drops its page\'s own echoes but takes marked events from others', async () => {
@@ -318,30 +333,75 @@ test('a reader drops its page\'s own echoes but takes marked events from others'
   assert.deepEqual(got, [['event', { type: 'theirs', _relayed: true }]]);
 });
 
+// ---- copies by identity
+
+test('copies are told by identity: a second press is applied and relayed, an echo or a late copy is not', async (t) => {
+  t.mock.timers.enable({ apis: ['Date'] });
+  const app = application();
+  const GC = 'zemlox_global_control';
+  const press = { type: 'toggle_board' };
+  // The controller posts on its page channel and as the mirror event (as
+  // text), and reads the mirror event itself.
+  const ctrl = app.win('controller');
+  const handled = [];
+  const ch = openChannel(GC, { win: ctrl, events: true, send: { event: 'text' }, onMessage: (m, from) => handled.push([from, m]) });
+  const other = openChannel(GC, { win: app.win('settings'), send: { event: 'text' } });
+  // The output manager's relay takes both copies of every post.
+  const copies = new RelayCopies();
+  const relayed = [];
+  openChannel(GC, {
+    win: app.win('output'), events: true,
+    onMessage: (m, _from, identity) => {
+      const r = relayMessage(copies, GC, m, identity);
+      if (r) relayed.push(r.payload);
+    },
+  });
+
+  // Two presses, at once and alike: both relayed, each once.
+  ch.post(press);
+  ch.post(press);
+  await app.flush();
+  assert.deepEqual(relayed, [press, press]);
+  assert.deepEqual(handled, [], 'the page\'s own echoes');
+
+  // A copy of the first press that comes back 5 s later.
+  const first = ctrl.calls.find(([c]) => c === 'emit_event')[1].payload;
+  t.mock.timers.tick(5000);
+  app.fire(GC, first);
+  await app.flush();
+  assert.deepEqual(handled, [], 'a late echo');
+  assert.equal(relayed.length, 2, 'a late copy');
+
+  // Another page's press just like it, at once: the controller takes it
+  // (by both paths: the page's own rules decide about those).
+  other.post(press);
+  await app.flush();
+  assert.deepEqual(handled, [['channel', press], ['event', press]]);
+  assert.deepEqual(relayed, [press, press, press]);
+});
+
 // ---- the de-duplicator
 
-test('de-duplicator: window, identity, noted messages and pruning', () => {
+test('receivers\' de-duplicator: window, identity and pruning', () => {
   let now = 0;
   const clock = () => now;
   const byType = (_c, m) => (m && m.type) ?? null;
 
   const plain = new Deduper({ windowMs: 100, key: byType, now: clock });
   const same = new Deduper({ windowMs: 100, key: byType, same: (m) => m.v, now: clock });
-  const echo = new Deduper({ windowMs: 100, key: byType, notedOnly: true, now: clock });
-  echo.note(null, { type: 'a' });
   const steps = [
-    // [at, message, plain, same, echo]
-    [0, { type: 'a', v: 1 }, true, true, false],
-    [50, { type: 'a', v: 2 }, false, true, false],
-    [60, { type: 'a', v: 2 }, false, false, false],
-    [99, { type: 'a', v: 1 }, false, true, false],
-    [150, { type: 'a', v: 1 }, true, false, true],
-    [300, { type: 'a', v: 1 }, true, true, true],
-    [300, { v: 9 }, true, true, true],
+    // [at, message, plain, same]
+    [0, { type: 'a', v: 1 }, true, true],
+    [50, { type: 'a', v: 2 }, false, true],
+    [60, { type: 'a', v: 2 }, false, false],
+    [99, { type: 'a', v: 1 }, false, true],
+    [150, { type: 'a', v: 1 }, true, false],
+    [300, { type: 'a', v: 1 }, true, true],
+    [300, { v: 9 }, true, true],
   ];
-  for (const [at, m, p, s, e] of steps) {
+  for (const [at, m, p, s] of steps) {
     now = at;
-    assert.deepEqual([plain.accept(null, m), same.accept(null, m), echo.accept(null, m)], [p, s, e], `at ${at}: ${JSON.stringify(m)}`);
+    assert.deepEqual([plain.accept(null, m), same.accept(null, m)], [p, s], `at ${at}: ${JSON.stringify(m)}`);
   }
 
   const clearing = new Deduper({ windowMs: 1000, key: byType, maxKeys: 3, now: clock });

@@ -7,7 +7,17 @@ function spyInPage(names) {
     if (window.__channelSpy[name]) continue;
     const log = (window.__channelSpy[name] = []);
     const ch = new BroadcastChannel(name);
-    ch.onmessage = (e) => log.push(e.data);
+    // recorded as a page reads it through the page channel module: without
+    // the identity that tells copies of one post apart from a second post
+    ch.onmessage = (e) => {
+      const m = e.data;
+      if (m && typeof m === 'object' && !Array.isArray(m) && '_from' in m) {
+        const { _from, ...rest } = m;
+        log.push(rest);
+      } else {
+        log.push(m);
+      }
+    };
   }
 }
 

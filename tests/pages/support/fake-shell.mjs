@@ -237,6 +237,28 @@ export async function installFakeShell(target, config = {}) {
   await target.addInitScript(fakeShellInPage, config);
 }
 
+// A mirrored channel's message carries the identity of its post ("_from",
+// shared/channels.js) on the page channel and the mirror event only; the
+// handle shows every message as its page wrote it, so that one message is
+// the same on every door. The identity itself is checked where copies are.
+function asWritten(payload) {
+  if (payload && typeof payload === 'object' && !Array.isArray(payload) && '_from' in payload) {
+    const { _from, ...rest } = payload;
+    return rest;
+  }
+  return payload;
+}
+
+function asWrittenText(text) {
+  if (typeof text !== 'string' || !text.includes('"_from"')) return text;
+  try {
+    const m = JSON.parse(text);
+    return m && typeof m === 'object' && !Array.isArray(m) && '_from' in m ? JSON.stringify(asWritten(m)) : text;
+  } catch {
+    return text;
+  }
+}
+
 /** Node-side handle on the fake shell of one page. */
 export class ShellHandle {
   constructor(page) {
@@ -245,7 +267,8 @@ export class ShellHandle {
 
   /** Every recorded invoke, or those of one command: [{ command, args }]. */
   async calls(command) {
-    const all = await this.page.evaluate(() => window.__fakeShell.calls);
+    const all = (await this.page.evaluate(() => window.__fakeShell.calls)).map((c) =>
+      c.command === 'emit_event' && c.args ? { ...c, args: { ...c.args, payload: asWrittenText(c.args.payload) } } : c);
     return command ? all.filter((c) => c.command === command) : all;
   }
 
@@ -268,8 +291,9 @@ export class ShellHandle {
     }
   }
 
-  async emits(event) {
-    const all = await this.page.evaluate(() => window.__fakeShell.emits);
+  /** The emitted events (of one name), as the pages wrote them; `identity` keeps each post's identity. */
+  async emits(event, { identity = false } = {}) {
+    const all = (await this.page.evaluate(() => window.__fakeShell.emits)).map((e) => (identity ? e : { ...e, payload: asWritten(e.payload) }));
     return event ? all.filter((e) => e.event === event) : all;
   }
 
