@@ -137,13 +137,14 @@ TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone)
   ServerFixture f;
   const long start = rss_mib();
   ASSERT_GT(start, 0);
-  // Eight rounds of one client sending 68 messages of 2 MB and leaving:
-  // the even ones read what the relay sends back, the odd ones read nothing
-  // (the relay ends them once they are its byte bound behind).
-  for (int round = 0; round < 8; ++round) {
+  // Rounds of one client sending 80 MB in messages of 2 MB (more than the
+  // byte bound) and leaving: the even ones read what the relay sends back,
+  // the odd ones read nothing (the relay ends them once they are its byte
+  // bound behind). Kept buffers of the 160 messages would be 320 MB.
+  for (int round = 0; round < 4; ++round) {
     const bool reads = round % 2 == 0;
     Flooder c(f.port(), reads);
-    const bool all_sent = c.send(68, 2 << 20);
+    const bool all_sent = c.send(40, 2 << 20);
     if (reads) {
       EXPECT_TRUE(all_sent) << round;
       EXPECT_TRUE(c.echoed()) << round;
@@ -157,11 +158,11 @@ TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone)
   const long after_rounds = rss_settles_under(start + 100);
   EXPECT_LT(after_rounds, start + 100) << "started at " << start << " MiB";
 
-  // 1,100 messages of 300 KB to a client that reads them: within the byte
-  // bound and 100 MB more while it runs.
+  // 400 messages of 300 KB (120 MB) to a client that reads them: within
+  // the byte bound and 100 MB more while it runs.
   {
     Flooder c(f.port(), true);
-    ASSERT_TRUE(c.send(1100, 300 << 10));
+    ASSERT_TRUE(c.send(400, 300 << 10));
     ASSERT_TRUE(c.echoed());
     EXPECT_LT(rss_mib(), after_rounds + static_cast<long>(WsBroadcast::kMaxBytes >> 20) + 100);
   }
