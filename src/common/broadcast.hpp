@@ -9,6 +9,10 @@
 // A hub may also be bounded by bytes: the items it keeps then total at most
 // `max_bytes` (the newest item always stays), and a receiver behind the
 // oldest kept item has lagged just as one behind the count.
+// The ring keeps an item only while a receiver still has to take it: the
+// last receiver to take it (or to skip it, or to leave before it) releases
+// it, and an item sent with no receiver is not kept at all. So what a hub
+// holds follows its slowest reader, never what went through it before.
 #pragma once
 
 #include <chrono>
@@ -49,25 +53,35 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
   }
 
   // Never waits. Returns the number of receivers at the time of sending.
-  std::size_t send(T item) {
+  // Without `wake`, asynchronous receivers are not woken for it: a sender
+  // with more items coming wakes them once for all with wake().
+  std::size_t send(T item, bool wake = true) {
     std::size_t receivers;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (max_bytes_) {
-        const std::size_t size = bytes_of_(item);
-        if (next_ - oldest_ == ring_.size()) drop_oldest_locked();
-        while (oldest_ != next_ && bytes_ + size > max_bytes_) drop_oldest_locked();
-        bytes_ += size;
-        sizes_[next_ % ring_.size()] = size;
-      }
-      ring_[next_ % ring_.size()] = std::move(item);
-      ++next_;
-      if (next_ - oldest_ > ring_.size()) oldest_ = next_ - ring_.size();
       receivers = receivers_;
-      wake_locked();
+      const std::size_t size = max_bytes_ && receivers ? bytes_of_(item) : 0;
+      if (next_ - oldest_ == ring_.size()) drop_oldest_locked();
+      while (size && oldest_ != next_ && bytes_ + size > max_bytes_) drop_oldest_locked();
+      const std::size_t slot = next_ % ring_.size();
+      if (receivers) {
+        ring_[slot] = std::move(item);
+        readers_left_[slot] = receivers;
+        bytes_ += size;
+        sizes_[slot] = size;
+      }
+      ++next_;
+      if (wake) wake_locked();
     }
+    // `item`, when nobody was there to take it, goes here, outside the lock.
     cv_.notify_all();
     return receivers;
+  }
+
+  // Runs the wakers (see send).
+  void wake() {
+    std::lock_guard<std::mutex> lock(mu_);
+    wake_locked();
   }
 
   std::unique_ptr<Receiver> subscribe(LagPolicy policy = LagPolicy::Skip) {
@@ -105,7 +119,7 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
    public:
     ~Receiver() {
       std::lock_guard<std::mutex> lock(hub_->mu_);
-      --hub_->receivers_;
+      detach_locked();
       if (waker_) std::erase(hub_->wakeable_, this);
     }
     Receiver(const Receiver&) = delete;
@@ -161,13 +175,14 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
         out.status = RecvStatus::Closed;
         return out;
       }
-      const std::uint64_t cap = hub_->ring_.size();
       const std::uint64_t next = hub_->next_;
       const std::uint64_t oldest = hub_->oldest_;
       if (cursor_ < oldest) {
         const std::uint64_t missed = oldest - cursor_;
         switch (policy_) {
           case LagPolicy::End:
+            // It takes nothing more: what it would have taken goes now.
+            detach_locked();
             ended_ = true;
             out.status = RecvStatus::Lagged;
             out.missed = missed;
@@ -178,41 +193,81 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
             out.missed = missed;
             return out;
           case LagPolicy::NewestOnly:
-            cursor_ = next - 1;
+            cursor_ = oldest;
             break;
         }
       }
-      if (policy_ == LagPolicy::NewestOnly && next - cursor_ > 1) cursor_ = next - 1;
+      if (policy_ == LagPolicy::NewestOnly) {
+        while (next - cursor_ > 1) hub_->leave_locked(cursor_++);
+      }
       if (cursor_ == next) {
         out.status = hub_->closed_ ? RecvStatus::Closed : RecvStatus::Timeout;
         return out;
       }
       out.status = RecvStatus::Item;
-      out.item = hub_->ring_[cursor_ % cap];
-      ++cursor_;
+      out.item = hub_->take_item_locked(cursor_++);
       return out;
+    }
+
+    // Gives up every item it has not taken yet, and its place among the
+    // receivers that new items wait for.
+    void detach_locked() {
+      if (detached_) return;
+      detached_ = true;
+      for (std::uint64_t seq = std::max(cursor_, hub_->oldest_); seq < hub_->next_; ++seq) hub_->leave_locked(seq);
+      cursor_ = hub_->next_;
+      --hub_->receivers_;
     }
 
     std::shared_ptr<BroadcastHub> hub_;
     std::uint64_t cursor_;
     LagPolicy policy_;
     bool ended_ = false;
+    bool detached_ = false;
     std::function<void()> waker_;
   };
 
  private:
   BroadcastHub(std::size_t capacity, std::size_t max_bytes, std::function<std::size_t(const T&)> bytes_of)
-      : ring_(capacity ? capacity : 1), max_bytes_(bytes_of ? max_bytes : 0), bytes_of_(std::move(bytes_of)) {
-    if (max_bytes_) sizes_.resize(ring_.size());
-  }
+      : ring_(capacity ? capacity : 1),
+        readers_left_(ring_.size(), 0),
+        max_bytes_(bytes_of ? max_bytes : 0),
+        bytes_of_(std::move(bytes_of)),
+        sizes_(ring_.size(), 0) {}
 
-  // Releases the oldest kept item (its memory goes now, not when the slot is reused).
-  void drop_oldest_locked() {
-    const std::size_t slot = oldest_ % ring_.size();
-    ring_[slot] = T{};
+  // Empties a slot and hands its memory back now. (Assigning an empty value
+  // is not enough: a string keeps its old buffer's capacity that way.)
+  void release_locked(std::size_t slot) {
+    using std::swap;
+    T gone{};
+    swap(gone, ring_[slot]);
+    readers_left_[slot] = 0;
     bytes_ -= sizes_[slot];
     sizes_[slot] = 0;
+  }
+
+  // The oldest item goes, read by all or not: a receiver still behind it has lagged.
+  void drop_oldest_locked() {
+    release_locked(oldest_ % ring_.size());
     ++oldest_;
+  }
+
+  // One receiver will not take item `seq` (it skipped it, or left).
+  void leave_locked(std::uint64_t seq) {
+    const std::size_t slot = seq % ring_.size();
+    if (readers_left_[slot] && --readers_left_[slot] == 0) release_locked(slot);
+  }
+
+  // One receiver takes item `seq`: a copy, or the item itself for the last one.
+  T take_item_locked(std::uint64_t seq) {
+    const std::size_t slot = seq % ring_.size();
+    if (readers_left_[slot] > 1) {
+      --readers_left_[slot];
+      return ring_[slot];
+    }
+    T item = std::move(ring_[slot]);
+    release_locked(slot);
+    return item;
   }
 
   void wake_locked() {
@@ -222,8 +277,9 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<T> ring_;
+  std::vector<std::size_t> readers_left_;  // per slot: receivers that have yet to take its item
   std::uint64_t next_ = 0;
-  std::uint64_t oldest_ = 0;  // sequence number of the oldest kept item
+  std::uint64_t oldest_ = 0;  // sequence number of the oldest item a receiver may still take
   std::size_t max_bytes_;
   std::function<std::size_t(const T&)> bytes_of_;
   std::vector<std::size_t> sizes_;  // with a byte bound: size of each slot's item

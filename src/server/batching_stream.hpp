@@ -29,6 +29,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,8 +65,18 @@ class BatchingStream {
   // Bytes queued and not yet written.
   std::size_t queued_bytes() const noexcept { return queued_.size(); }
 
+  // Sets what runs when a read is about to wait for the peer, which has
+  // nothing more sent yet: the messages the peer sent so far have all been
+  // read. (A reader that holds back the wake-ups of what it read, to hand
+  // a burst over at once, lets them go then.) Empty: nothing runs.
+  void on_read_wait(std::function<void()> f) { read_wait_ = std::move(f); }
+
   template <class MutableBufferSequence, class ReadHandler>
   auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
+    if (read_wait_) {
+      boost::system::error_code ec;
+      if (next_.socket().available(ec) == 0 || ec) read_wait_();
+    }
     return next_.async_read_some(buffers, std::forward<ReadHandler>(handler));
   }
 
@@ -121,6 +132,7 @@ class BatchingStream {
  private:
   next_layer_type next_;
   std::string queued_;
+  std::function<void()> read_wait_;
 };
 
 template <class TeardownHandler>

@@ -5,6 +5,7 @@
 // /camera/stream and every WebSocket route).
 #pragma once
 
+#include "common/heap_trim.hpp"
 #include "core/app.hpp"
 #include "server/batching_stream.hpp"
 #include "server/server.hpp"
@@ -23,7 +24,9 @@
 #include <chrono>
 #include <utility>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -53,33 +56,60 @@ struct Shared {
   ServerOptions opt;
   std::uint16_t port = 0;
   std::string hostname;  // this machine's, for the Host check
+  // Told of the large message buffers the relay frees.
+  std::shared_ptr<HeapTrim> trim;
   // Open connections (all, from other machines, from refused other machines);
-  // touched only on the listener's strand and by ConnectionSlot.
+  // taken only on the listener's strand and given back by ConnectionSlot.
   std::atomic<std::size_t> open{0}, remote{0}, refused{0};
+  // Open connections of each other machine, by its address.
+  std::mutex per_address_mu;
+  std::map<net::ip::address, std::size_t> per_address;
 };
 
-// A connection's place under the caps, given back when it ends.
+// A connection's place under the caps, given back when it ends. It keeps
+// the server's state alive: a connection's frame may be destroyed after the
+// listener and every other holder are gone (the run-time's shut-down).
 class ConnectionSlot {
  public:
-  ConnectionSlot(Shared& s, bool remote, bool refused) : s_(&s), remote_(remote), refused_(refused) {
-    ++s.open;
-    if (remote) ++s.remote;
-    if (refused) ++s.refused;
+  // `remote`: the peer's address, for a connection from another machine.
+  ConnectionSlot(std::shared_ptr<Shared> s, std::optional<net::ip::address> remote, bool refused)
+      : s_(std::move(s)), remote_(std::move(remote)), refused_(refused) {
+    ++s_->open;
+    if (remote_) {
+      ++s_->remote;
+      std::lock_guard<std::mutex> lock(s_->per_address_mu);
+      ++s_->per_address[*remote_];
+    }
+    if (refused) ++s_->refused;
   }
-  ConnectionSlot(ConnectionSlot&& o) noexcept : s_(std::exchange(o.s_, nullptr)), remote_(o.remote_), refused_(o.refused_) {}
+  ConnectionSlot(ConnectionSlot&& o) noexcept
+      : s_(std::move(o.s_)), remote_(std::move(o.remote_)), refused_(o.refused_) {}
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(ConnectionSlot&&) = delete;
   ~ConnectionSlot() {
     if (!s_) return;
     --s_->open;
-    if (remote_) --s_->remote;
+    if (remote_) {
+      --s_->remote;
+      std::lock_guard<std::mutex> lock(s_->per_address_mu);
+      auto it = s_->per_address.find(*remote_);
+      if (it != s_->per_address.end() && --it->second == 0) s_->per_address.erase(it);
+    }
     if (refused_) --s_->refused;
   }
 
+  // Open connections from `address` (another machine's).
+  static std::size_t open_from(Shared& s, const net::ip::address& address) {
+    std::lock_guard<std::mutex> lock(s.per_address_mu);
+    auto it = s.per_address.find(address);
+    return it == s.per_address.end() ? 0 : it->second;
+  }
+
  private:
-  Shared* s_;
-  bool remote_, refused_;
+  std::shared_ptr<Shared> s_;
+  std::optional<net::ip::address> remote_;
+  bool refused_;
 };
 
 // A wake-up that any thread may set and one coroutine awaits.

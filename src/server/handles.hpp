@@ -24,7 +24,7 @@ struct ServerHandles {
   std::shared_ptr<CameraAudioRelay> camera_audio;
   std::shared_ptr<WsStateCache> cache;
   std::shared_ptr<MediaAccessState> media;
-  HubPtr<std::string> relay;
+  HubPtr<RelayText> relay;
 };
 
 }  // namespace zx

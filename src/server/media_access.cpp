@@ -74,6 +74,16 @@ bool is_protected_media_folder(const fs::path& dir, const fs::path& home, const 
   return false;
 }
 
+bool is_admissible_media_file(const fs::path& file, const fs::path& home, const fs::path& data_dir) {
+  if (file.filename().native().starts_with('.')) return false;
+  if (!data_dir.empty() && within(file, data_dir)) return false;
+  if (!home.empty() && within(file, home)) {
+    for (const auto& part : file.parent_path().lexically_relative(home))
+      if (part.native().starts_with('.') && part != "." && part != "..") return false;
+  }
+  return true;
+}
+
 int open_canonical_no_links(const fs::path& canonical) {
   if (!canonical.is_absolute()) {
     errno = EINVAL;
@@ -128,10 +138,13 @@ Expected<void> register_media_dir(App& app, MediaAccessState& state, const fs::p
     fill_protected_locked(app, state);
     fs::path entry = dir;
     if (is_protected_media_folder(dir, state.home, state.data_dir)) {
-      // Only the chosen file itself, and only a file that exists.
+      // Only the chosen file itself, only a file that exists, and never one
+      // of the application's own or a hidden one (the settings file holds
+      // the stream key; ~/.ssh holds keys).
       if (is_folder) return {};
       entry = fs::canonical(path, ec);
-      if (ec || !fs::is_regular_file(entry, ec)) return {};
+      if (ec || !fs::is_regular_file(entry, ec) || !is_admissible_media_file(entry, state.home, state.data_dir))
+        return {};
     }
     state.folders.insert(entry);
     for (const auto& f : state.folders) copy.push_back(f.native());
@@ -167,7 +180,7 @@ bool is_media_path_allowed(const MediaAccessState& state, const fs::path& path) 
     std::string_view f = folder.native();
     while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
     if (f.empty()) continue;
-    if (p.size() == f.size() ? p == f
+    if (p.size() == f.size() ? p == f && is_admissible_media_file(path, state.home, state.data_dir)
                              : (p.starts_with(f) && (f.back() == '/' || p[f.size()] == '/') &&
                                 !is_protected_media_folder(folder, state.home, state.data_dir)))
       return true;

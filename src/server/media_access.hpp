@@ -31,6 +31,13 @@ Expected<void> register_media_dir(App& app, MediaAccessState& state, const std::
 bool is_protected_media_folder(const std::filesystem::path& dir, const std::filesystem::path& home,
                                const std::filesystem::path& data_dir);
 
+// A single file that may be admitted by its exact path (when its folder is a
+// protected one): not in the data folder `data_dir` or below it, not hidden
+// (a name beginning with "."), and not below a hidden folder of the home
+// folder `home`.
+bool is_admissible_media_file(const std::filesystem::path& file, const std::filesystem::path& home,
+                              const std::filesystem::path& data_dir);
+
 // Opens the canonical path `canonical` for reading, following no symbolic
 // link on the way (one there means the tree changed since the path was
 // resolved); -1 with errno on failure.
@@ -39,8 +46,9 @@ int open_canonical_no_links(const std::filesystem::path& canonical);
 // Fills the set from the list file; a missing or damaged file loads nothing.
 void load_media_allowlist(App& app, MediaAccessState& state);
 
-// True when `path` is an entry, or lies in a folder entry (compared by whole
-// components) that is not a protected folder.
+// True when `path` is an admissible file entry (an entry of an earlier run
+// may not be), or lies in a folder entry (compared by whole components)
+// that is not a protected folder.
 bool is_media_path_allowed(const MediaAccessState& state, const std::filesystem::path& path);
 
 // The `path` field of a /media query after form decoding; the error is the

@@ -106,27 +106,112 @@ std::string relay_cache_key(std::string_view channel, std::string_view payload) 
   return key_for(channel, parse(payload));
 }
 
+namespace {
+
+// What the relay needs of a client's message, read as the parser goes: the
+// text is one JSON object, its `channel` is a relayed channel, it has a
+// `payload`, and that payload's `type` is "shutdown". A member given twice
+// counts with its last value, as when the text is read into a value.
+class ClientMessageScan {
+ public:
+  using number_integer_t = plain_json::number_integer_t;
+  using number_unsigned_t = plain_json::number_unsigned_t;
+  using number_float_t = plain_json::number_float_t;
+  using string_t = plain_json::string_t;
+  using binary_t = plain_json::binary_t;
+
+  bool valid() const { return object_ && channel_ok_ && has_payload_; }
+  bool shutdown() const { return shutdown_; }
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool) { return value(nullptr); }
+  bool number_integer(number_integer_t) { return value(nullptr); }
+  bool number_unsigned(number_unsigned_t) { return value(nullptr); }
+  bool number_float(number_float_t, const string_t&) { return value(nullptr); }
+  bool string(string_t& s) { return value(&s); }
+  bool binary(binary_t&) { return value(nullptr); }
+
+  bool start_object(std::size_t) {
+    if (depth_ == 0) object_ = true;
+    if (!value(nullptr)) return false;
+    if (depth_ == 1 && member_ == Member::Payload) in_payload_ = true;
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!value(nullptr)) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_object() { return end(); }
+  bool end_array() { return end(); }
+  bool key(string_t& k) {
+    if (depth_ == 1) {
+      member_ = k == "channel" ? Member::Channel : k == "payload" ? Member::Payload : Member::Other;
+    } else if (depth_ == 2 && in_payload_) {
+      payload_member_is_type_ = k == "type";
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Member { Other, Channel, Payload };
+
+  // A value (a container at its start) at the current depth; `s` when a string.
+  bool value(const string_t* s) {
+    if (depth_ == 0) return object_;  // anything but an object at the top is refused at once
+    if (depth_ == 1) {
+      if (member_ == Member::Channel) {
+        channel_ok_ = s && std::find(kRelayClientChannels.begin(), kRelayClientChannels.end(), *s) !=
+                               kRelayClientChannels.end();
+      } else if (member_ == Member::Payload) {
+        has_payload_ = true;
+        shutdown_ = false;
+        in_payload_ = false;
+      }
+    } else if (depth_ == 2 && in_payload_ && payload_member_is_type_) {
+      shutdown_ = s && *s == kShutdownType;
+    }
+    return true;
+  }
+  bool end() {
+    --depth_;
+    if (depth_ == 1) in_payload_ = false;
+    return true;
+  }
+
+  std::size_t depth_ = 0;  // containers open
+  bool object_ = false;
+  Member member_ = Member::Other;
+  bool in_payload_ = false;  // inside the payload object, at its own level
+  bool payload_member_is_type_ = false;
+  bool channel_ok_ = false;
+  bool has_payload_ = false;
+  bool shutdown_ = false;
+};
+
+std::optional<ClientMessageScan> scan_client_message(std::string_view text) {
+  ClientMessageScan scan;
+  if (!plain_json::sax_parse(text.begin(), text.end(), &scan)) return std::nullopt;
+  return scan;
+}
+
+}  // namespace
+
 bool is_valid_ws_relay_message(std::string_view text) {
-  const auto v = parse(text);
-  if (!v || !v->is_object()) return false;
-  const std::string* channel = string_member(*v, "channel");
-  if (!channel) return false;
-  if (std::find(kRelayClientChannels.begin(), kRelayClientChannels.end(), *channel) ==
-      kRelayClientChannels.end())
-    return false;
-  return v->contains("payload");
+  const auto scan = scan_client_message(text);
+  return scan && scan->valid();
 }
 
 bool accept_client_relay_message(std::string_view text) {
-  if (!is_valid_ws_relay_message(text)) return false;
-  const auto v = parse(text);
-  const std::string* type = string_member((*v)["payload"], "type");
-  return !(type && *type == kShutdownType);
+  const auto scan = scan_client_message(text);
+  return scan && scan->valid() && !scan->shutdown();
 }
 
-void relay_publish(WsStateCache& cache, BroadcastHub<std::string>& hub, std::string_view channel,
+void relay_publish(WsStateCache& cache, BroadcastHub<RelayText>& hub, std::string_view channel,
                    std::string_view payload) {
-  std::string message = relay_message_text(channel, payload);
+  RelayText message = make_relay_text(relay_message_text(channel, payload));
   const RelayCacheAction action = relay_cache_action(channel, payload);
   {
     std::lock_guard<std::mutex> lock(cache.mu);
@@ -148,9 +233,9 @@ void relay_publish(WsStateCache& cache, BroadcastHub<std::string>& hub, std::str
   hub.send(std::move(message));
 }
 
-std::vector<std::string> cached_relay_messages(const WsStateCache& cache) {
+std::vector<RelayText> cached_relay_messages(const WsStateCache& cache) {
   std::lock_guard<std::mutex> lock(cache.mu);
-  std::vector<std::string> out;
+  std::vector<RelayText> out;
   out.reserve(cache.entries.size());
   for (const auto& [key, text] : cache.entries) out.push_back(text);
   return out;

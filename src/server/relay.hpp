@@ -64,18 +64,21 @@ RelayCacheAction relay_cache_action(std::string_view channel, std::string_view p
 std::string relay_cache_key(std::string_view channel, std::string_view payload);
 
 // The text parses as a JSON object whose `channel` is one of the client
-// channels and which has a `payload` member (null included).
+// channels and which has a `payload` member (null included). (A member
+// given twice counts with its last value.)
 bool is_valid_ws_relay_message(std::string_view text);
 
 // is_valid_ws_relay_message, and the payload's type is not "shutdown".
+// Reads the text once, building nothing of it (a client's message may be
+// megabytes of picture data).
 bool accept_client_relay_message(std::string_view text);
 
 // Updates the cache for the message and sends it to every /ws client
 // (the body of ws_broadcast).
-void relay_publish(WsStateCache& cache, BroadcastHub<std::string>& hub, std::string_view channel,
+void relay_publish(WsStateCache& cache, BroadcastHub<RelayText>& hub, std::string_view channel,
                    std::string_view payload);
 
 // Every cached message text, in the cache's order.
-std::vector<std::string> cached_relay_messages(const WsStateCache& cache);
+std::vector<RelayText> cached_relay_messages(const WsStateCache& cache);
 
 }  // namespace zx

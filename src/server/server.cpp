@@ -221,12 +221,13 @@ net::awaitable<void> listen_loop(std::shared_ptr<Shared> s, std::shared_ptr<tcp:
     const std::size_t remote_cap =
         s->opt.max_connections > s->opt.loopback_reserve ? s->opt.max_connections - s->opt.loopback_reserve : 0;
     if (s->open >= s->opt.max_connections || (remote && s->remote >= remote_cap) ||
+        (remote && ConnectionSlot::open_from(*s, *peer) >= s->opt.max_connections_per_address) ||
         (refused && s->refused >= s->opt.max_refused_connections)) {
       error_code ignored;
       socket.close(ignored);  // over its cap: the descriptor goes back at once
       continue;
     }
-    ConnectionSlot slot(*s, remote, refused);
+    ConnectionSlot slot(s, remote ? peer : std::nullopt, refused);
     auto ex = socket.get_executor();
     net::co_spawn(ex, serve_connection(s, std::move(socket), peer, std::move(slot)), [](std::exception_ptr) {});
   }
@@ -241,6 +242,7 @@ Expected<std::shared_ptr<LocalServer>> start_local_server(App& app, const Server
   shared->h = handles;
   shared->opt = options;
   shared->hostname = this_machine_hostname();
+  shared->trim = HeapTrim::create(app.io(), app.blocking_pool());
 
   auto fail = [&](const std::string& why) -> Expected<std::shared_ptr<LocalServer>> {
     auto dialog = options.port_conflict_dialog;

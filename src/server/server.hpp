@@ -39,12 +39,17 @@ struct ServerOptions {
   // A WebSocket message once begun must be complete within this.
   std::chrono::milliseconds partial_message_timeout{30000};
   // Open connections: at most `max_connections`, of which other machines may
-  // hold all but `loopback_reserve`, and other machines that the gate will
-  // refuse (ZX-LINK off) at most `max_refused_connections`. A connection over
-  // its cap is closed at once. (A connection from another machine uses two
-  // descriptors: the caps keep all of them well under the usual 1,024.)
+  // hold all but `loopback_reserve`, any one other machine (one address) at
+  // most `max_connections_per_address` (a quarter of theirs, so that one
+  // host cannot lock the others out; a browser receiver holds a handful),
+  // and other machines that the gate will refuse (ZX-LINK off) at most
+  // `max_refused_connections`. This machine's addresses share the reserve
+  // and have no cap of their own. A connection over its cap is closed at
+  // once. (A connection from another machine uses two descriptors: the caps
+  // keep all of them well under the usual 1,024.)
   std::size_t max_connections = 384;
   std::size_t loopback_reserve = 128;
+  std::size_t max_connections_per_address = 64;
   std::size_t max_refused_connections = 32;
   // Shows the port-conflict warning (title, text); runs on a blocking worker.
   // Unset: a log line.

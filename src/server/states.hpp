@@ -15,21 +15,30 @@
 
 namespace zx {
 
+// A relay message text, shared (never copied) by the ring, the cache and
+// every connection that writes it.
+using RelayText = std::shared_ptr<const std::string>;
+
+inline RelayText make_relay_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
 // Sender of relay message texts to every /ws client (capacity 1024 messages
-// and 64 MiB: a burst of large messages cannot pin more than that after
-// its readers left, and a reader that far behind is ended like one 1024
-// messages behind).
+// and 64 MiB). The ring holds a message only until its slowest reader has
+// taken it, so a burst of large messages holds nothing once its readers have
+// them or have left; a reader that falls 64 MiB behind is ended like one
+// 1024 messages behind.
 struct WsBroadcast {
   static constexpr std::size_t kCapacity = 1024;
   static constexpr std::size_t kMaxBytes = 64u << 20;
-  HubPtr<std::string> hub = BroadcastHub<std::string>::create(
-      kCapacity, kMaxBytes, [](const std::string& m) { return m.size(); });
+  HubPtr<RelayText> hub = BroadcastHub<RelayText>::create(
+      kCapacity, kMaxBytes, [](const RelayText& m) { return m ? m->size() : 0; });
 };
 
 // The last relay message per cache key, replayed to each new /ws client.
 struct WsStateCache {
   mutable std::mutex mu;
-  std::map<std::string, std::string> entries;
+  std::map<std::string, RelayText> entries;
 };
 
 // Folders whose files /media may serve. An entry may also be a single file

@@ -30,16 +30,66 @@ void cancel_socket(WsStream& ws) {
   beast::get_lowest_layer(ws).socket().cancel(ec);
 }
 
+// A read buffer that a large message grew past this is given back after it.
+constexpr std::size_t kKeptReadBuffer = 64u << 10;
+
+// From this size on, a message's buffers count as large memory handed back
+// to the heap once the message has gone (see HeapTrim).
+constexpr std::size_t kLargeMessage = 64u << 10;
+
+// A client's messages that arrived together wake the relay's connections
+// once, when the last of them has been read, so that each connection sends
+// them in one write; at the latest after this many.
+constexpr std::size_t kHeldWakeups = 64;
+
+// The wake-ups a relay reader holds back, let go when its socket has
+// nothing more to read (see BatchingStream::on_read_wait), and when it ends.
+class HeldWakeups {
+ public:
+  HeldWakeups(BroadcastHub<RelayText>& hub, BatchingStream& stream) : hub_(hub), stream_(stream) {
+    stream_.on_read_wait([this] { release(); });
+  }
+  ~HeldWakeups() {
+    stream_.on_read_wait(nullptr);
+    release();
+  }
+  HeldWakeups(const HeldWakeups&) = delete;
+  HeldWakeups& operator=(const HeldWakeups&) = delete;
+
+  void hold() {
+    if (++held_ >= kHeldWakeups) release();
+  }
+
+ private:
+  void release() {
+    if (!held_) return;
+    held_ = 0;
+    hub_.wake();
+  }
+  BroadcastHub<RelayText>& hub_;
+  BatchingStream& stream_;
+  std::size_t held_ = 0;
+};
+
 net::awaitable<void> relay_reader(Shared& s, WsStream& ws) {
   beast::flat_buffer buf;
+  HeldWakeups wakeups(*s.h.relay, ws.next_layer());
   for (;;) {
     const error_code ec = co_await read_message(ws, buf, s.opt.partial_message_timeout);
     if (ec) break;
+    const std::size_t size = buf.size();
     if (ws.got_text()) {
-      std::string text = beast::buffers_to_string(buf.data());
-      if (accept_client_relay_message(text)) s.h.relay->send(std::move(text));
+      const std::string_view text(static_cast<const char*>(buf.cdata().data()), size);
+      if (accept_client_relay_message(text)) {
+        s.h.relay->send(make_relay_text(std::string(text)), /*wake=*/false);
+        wakeups.hold();
+      }
     }
-    buf.consume(buf.size());
+    buf.consume(size);
+    if (buf.capacity() > kKeptReadBuffer) {
+      s.trim->released(buf.capacity() + size);
+      buf.shrink_to_fit();
+    }
   }
   cancel_socket(ws);
 }
@@ -57,7 +107,17 @@ bool queue_for_batch(WsStream& ws, const std::string& message) {
   return true;
 }
 
-net::awaitable<void> relay_writer(WsStream& ws, BroadcastHub<std::string>::Receiver& rx, Signal& sig) {
+using RelayReceiver = BroadcastHub<RelayText>::Receiver;
+
+// Writes one message (with whatever is queued ahead of it); false when the
+// connection failed. The caller keeps `message` alive until it returns.
+net::awaitable<bool> write_relay_text(Shared& s, WsStream& ws, const std::string& message) {
+  auto [ec, n] = co_await ws.async_write(net::buffer(message), use_tuple);
+  if (message.size() >= kLargeMessage) s.trim->released(message.size());
+  co_return !ec;
+}
+
+net::awaitable<void> relay_writer(Shared& s, WsStream& ws, RelayReceiver& rx, Signal& sig) {
   for (;;) {
     auto r = rx.try_recv();
     if (r.status == RecvStatus::Timeout) {
@@ -66,7 +126,7 @@ net::awaitable<void> relay_writer(WsStream& ws, BroadcastHub<std::string>::Recei
     }
     if (r.status != RecvStatus::Item) break;  // fell behind the relay's ring, or the relay closed
     // Whatever waits behind this message goes out in the same write.
-    std::string message = std::move(*r.item);
+    RelayText message = std::move(*r.item);
     bool last = false;
     for (;;) {
       auto next = rx.try_recv();
@@ -74,18 +134,15 @@ net::awaitable<void> relay_writer(WsStream& ws, BroadcastHub<std::string>::Recei
         last = next.status != RecvStatus::Timeout;
         break;
       }
-      if (!queue_for_batch(ws, message)) {
-        // This one leaves now with those queued ahead of it; the next starts the following batch.
-        auto [ec, n] = co_await ws.async_write(net::buffer(message), use_tuple);
-        if (ec) {
-          cancel_socket(ws);
-          co_return;
-        }
+      // When it does not fit, this one leaves now with those queued ahead
+      // of it; the next starts the following batch.
+      if (!queue_for_batch(ws, *message) && !co_await write_relay_text(s, ws, *message)) {
+        cancel_socket(ws);
+        co_return;
       }
       message = std::move(*next.item);
     }
-    auto [ec, n] = co_await ws.async_write(net::buffer(message), use_tuple);
-    if (ec || last) break;
+    if (!co_await write_relay_text(s, ws, *message) || last) break;
   }
   cancel_socket(ws);
 }
@@ -95,15 +152,15 @@ net::awaitable<void> relay_writer(WsStream& ws, BroadcastHub<std::string>::Recei
 // lost; it may arrive twice, and receivers apply state idempotently). Once
 // the client sees the handshake answer it misses nothing.
 struct RelayStart {
-  std::unique_ptr<BroadcastHub<std::string>::Receiver> rx;
+  std::unique_ptr<RelayReceiver> rx;
   std::shared_ptr<Signal> sig;
-  std::vector<std::string> replay;
+  std::vector<RelayText> replay;
 };
 
 RelayStart relay_start(Shared& s, const net::any_io_executor& ex) {
   RelayStart r;
   r.rx = s.h.relay->subscribe(LagPolicy::End);
-  r.sig = attach_signal<std::string>(*r.rx, ex);
+  r.sig = attach_signal<RelayText>(*r.rx, ex);
   r.replay = cached_relay_messages(*s.h.cache);
   return r;
 }
@@ -111,12 +168,17 @@ RelayStart relay_start(Shared& s, const net::any_io_executor& ex) {
 net::awaitable<void> relay_connection(Shared& s, WsStream& ws, RelayStart start) {
   ws.text(true);
   for (std::size_t i = 0; i < start.replay.size(); ++i) {
-    if (i + 1 < start.replay.size() && queue_for_batch(ws, start.replay[i])) continue;
-    auto [ec, n] = co_await ws.async_write(net::buffer(start.replay[i]), use_tuple);
-    if (ec) co_return;
+    if (i + 1 < start.replay.size() && queue_for_batch(ws, *start.replay[i])) continue;
+    if (!co_await write_relay_text(s, ws, *start.replay[i])) co_return;
+    start.replay[i].reset();
   }
   start.replay.clear();
-  co_await (relay_reader(s, ws) || relay_writer(ws, *start.rx, *start.sig));
+  co_await (relay_reader(s, ws) || relay_writer(s, ws, *start.rx, *start.sig));
+  // What only this connection still had to take goes with it.
+  const std::size_t kept = s.h.relay->kept_bytes();
+  start.rx.reset();
+  const std::size_t left = s.h.relay->kept_bytes();
+  if (kept > left) s.trim->released(kept - left);
 }
 
 // Pushes pictures, only the newest when several wait; ends after the

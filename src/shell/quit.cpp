@@ -69,7 +69,7 @@ void shutdown_outputs(App& app) {
   }
   const std::chrono::milliseconds linger = app.outputs().stop_held();
   // Browser receivers hide their graphics on it; not kept in the relay cache.
-  app.state<WsBroadcast>()->hub->send(kShutdownRelayMessage);
+  app.state<WsBroadcast>()->hub->send(make_relay_text(kShutdownRelayMessage));
   app.clock().sleep_for(kShutdownGrace);
   if (linger.count() > 0) app.clock().sleep_for(linger);
   app.exit(0);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 using namespace zx;
@@ -143,6 +146,83 @@ TEST(BroadcastHub, ByteBoundKeepsTheNewestWithinItAndLagsReceiversBehindIt) {
   for (int i = 0; i < 300; ++i) hub->send("");
   EXPECT_EQ(hub->kept_bytes(), 0u);
   EXPECT_EQ(skip->pending(), 100u);
+}
+
+TEST(BroadcastHub, AnItemIsKeptOnlyUntilEveryReceiverHasTakenSkippedOrLeftIt) {
+  using Item = std::shared_ptr<std::string>;
+  auto hub = BroadcastHub<Item>::create(8, 1000, [](const Item& i) { return i ? i->size() : 0; });
+  auto item = [](const char* s) { return std::make_shared<std::string>(s); };
+  // With nobody to take it, an item is not kept at all.
+  std::weak_ptr<std::string> unread;
+  {
+    Item i = item("alone");
+    unread = i;
+    hub->send(std::move(i));
+  }
+  EXPECT_TRUE(unread.expired());
+  EXPECT_EQ(hub->kept_bytes(), 0u);
+
+  struct Case {
+    const char* what;
+    std::function<void(BroadcastHub<Item>::Receiver& a, std::unique_ptr<BroadcastHub<Item>::Receiver>& b)> done;
+  };
+  const Case cases[] = {
+      {"both take it", [](auto& a, auto& b) { a.try_recv(); b->try_recv(); }},
+      {"one takes it, the other leaves", [](auto& a, auto& b) { a.try_recv(); b.reset(); }},
+      {"the other jumps to a newer item", [&](auto& a, auto& b) { a.try_recv(); }},
+  };
+  for (const auto& c : cases) {
+    auto a = hub->subscribe(LagPolicy::End);
+    auto b = hub->subscribe(LagPolicy::NewestOnly);
+    std::weak_ptr<std::string> sent;
+    {
+      Item i = item("abcd");
+      sent = i;
+      hub->send(std::move(i));
+    }
+    EXPECT_EQ(hub->kept_bytes(), 4u) << c.what;
+    EXPECT_FALSE(sent.expired()) << c.what;
+    const bool newest = std::string_view(c.what).find("newer") != std::string_view::npos;
+    if (newest) {
+      hub->send(item("ef"));
+      a->try_recv();
+    }
+    c.done(*a, b);
+    if (newest) {
+      EXPECT_FALSE(sent.expired()) << "b has not looked yet";
+      EXPECT_EQ(*b->try_recv().item.value(), "ef");  // skips "abcd"
+    }
+    EXPECT_TRUE(sent.expired()) << c.what;
+    if (newest) EXPECT_EQ(hub->kept_bytes(), 0u);
+  }
+
+  // A receiver ended for lagging lets go of everything it had not taken.
+  auto slow = hub->subscribe(LagPolicy::End);
+  std::vector<std::weak_ptr<std::string>> sent;
+  for (int i = 0; i < 12; ++i) {
+    Item it = item("xy");
+    sent.push_back(it);
+    hub->send(std::move(it));
+  }
+  EXPECT_EQ(hub->kept_bytes(), 16u);  // the newest 8
+  EXPECT_EQ(slow->try_recv().status, RecvStatus::Lagged);
+  EXPECT_EQ(hub->kept_bytes(), 0u);
+  for (const auto& w : sent) EXPECT_TRUE(w.expired());
+  EXPECT_EQ(hub->receiver_count(), 0u);
+}
+
+TEST(BroadcastHub, HeldWakeUpsGoOutTogether) {
+  auto hub = BroadcastHub<int>::create(8);
+  auto r = hub->subscribe();
+  int wakes = 0;
+  r->set_waker([&] { ++wakes; });
+  hub->send(1, /*wake=*/false);
+  hub->send(2, /*wake=*/false);
+  EXPECT_EQ(wakes, 0);
+  hub->wake();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(r->try_recv().item, 1);
+  EXPECT_EQ(r->try_recv().item, 2);
 }
 
 TEST(BroadcastHub, ReceiverCountFollowsSubscriptions) {

@@ -9,6 +9,8 @@
 #include "server/relay.hpp"
 #include "server/url.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,13 +19,33 @@
 #include <cctype>
 #include <string>
 
+namespace {
+
+// The client filter written plainly: read the whole value, then look.
+bool accepted_by_reading_it_whole(std::string_view text) {
+  const auto v = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return false;
+  const auto channel = v.find("channel");
+  if (channel == v.end() || !channel->is_string()) return false;
+  bool listed = false;
+  for (auto c : zx::kRelayClientChannels) listed = listed || c == channel->get_ref<const std::string&>();
+  if (!listed || !v.contains("payload")) return false;
+  const auto& payload = v["payload"];
+  if (!payload.is_object()) return true;
+  const auto type = payload.find("type");
+  return !(type != payload.end() && type->is_string() && *type == "shutdown");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t which = data[0] % 5;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (which) {
     case 0: {  // a relay message from a client, and a payload given to ws_broadcast
-      (void)zx::accept_client_relay_message(text);
+      // The streaming check agrees with reading the whole value.
+      if (zx::accept_client_relay_message(text) != accepted_by_reading_it_whole(text)) std::abort();
       const auto split = text.find('\n');
       const std::string_view channel = text.substr(0, split == std::string_view::npos ? 0 : split);
       const std::string_view payload = split == std::string_view::npos ? text : text.substr(split + 1);

@@ -31,6 +31,7 @@ class PeerHost {
     const int net = 100 + id % 150;
     host_ip_ = "10.200." + std::to_string(net) + ".1";
     peer_ip_ = "10.200." + std::to_string(net) + ".2";
+    second_ip_ = "10.200." + std::to_string(net) + ".3";
   }
   ~PeerHost() {
     if (made_) {
@@ -49,11 +50,13 @@ class PeerHost {
            sh("ip addr add " + host_ip_ + "/24 dev " + host_if_) == 0 &&
            sh("ip link set " + host_if_ + " up") == 0 &&
            sh(n + "ip addr add " + peer_ip_ + "/24 dev " + peer_if_) == 0 &&
+           sh(n + "ip addr add " + second_ip_ + "/24 dev " + peer_if_) == 0 &&
            sh(n + "ip link set " + peer_if_ + " up") == 0 && sh(n + "ip link set lo up") == 0;
   }
 
-  // A TCP connection from inside the namespace to this host, or -1.
-  int connect(std::uint16_t port) {
+  // A TCP connection from inside the namespace to this host (from the
+  // address `from` when given, one of peer() and second()), or -1.
+  int connect(std::uint16_t port, const std::string& from = {}) {
     int fd = -1;
     std::thread t([&] {
       const int ns = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -64,6 +67,15 @@ class PeerHost {
       }
       ::close(ns);
       const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+          ::close(s);
+          return;
+        }
+      }
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_port = htons(port);
@@ -79,6 +91,8 @@ class PeerHost {
   }
 
   const std::string& host() const { return host_ip_; }
+  const std::string& peer() const { return peer_ip_; }
+  const std::string& second() const { return second_ip_; }
 
   HttpResult get(std::uint16_t port, const std::string& target) {
     net::io_context io;
@@ -95,7 +109,7 @@ class PeerHost {
   }
 
  private:
-  std::string name_, host_if_, peer_if_, host_ip_, peer_ip_;
+  std::string name_, host_if_, peer_if_, host_ip_, peer_ip_, second_ip_;
   bool made_ = false;
 };
 
@@ -183,4 +197,47 @@ TEST(GateFromAnotherHost, RefusedMachinesGetAShortHeaderTimeAndASmallCapOfTheirO
   for (int i = 0; i < 5; ++i) admitted.push_back(adopt_tcp(io, peer.connect(port)));
   for (auto& s : admitted)
     EXPECT_EQ(http_on(s, "GET", "/time", {}, peer.host() + ":" + std::to_string(port)).status, 200);
+}
+
+TEST(GateFromAnotherHost, OneHostFillsOnlyItsOwnShareOfTheConnections) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  PeerHost peer;
+  if (!peer.make()) GTEST_SKIP() << "ip netns is not permitted here";
+  ServerFixture f;  // the application's own caps
+  const std::size_t cap = ServerOptions{}.max_connections_per_address;
+  const std::uint16_t port = f.port();
+  const std::string host = peer.host() + ":" + std::to_string(port);
+  ASSERT_TRUE(f.t().call("set_zxlink_enabled", {{"enabled", true}}).ok);
+  net::io_context io;
+
+  // One address takes every place it can; each place is a live kept-alive connection.
+  std::vector<tcp::socket> held;
+  for (std::size_t i = 0; i < cap; ++i) {
+    held.push_back(adopt_tcp(io, peer.connect(port, peer.peer())));
+    ASSERT_EQ(http_on(held.back(), "GET", "/time", {}, host).status, 200) << i;
+  }
+  {
+    auto over = adopt_tcp(io, peer.connect(port, peer.peer()), 2);
+    const auto r = http_on(over, "GET", "/time", {}, host);
+    EXPECT_EQ(r.status, 0) << "one past the cap is closed";
+    EXPECT_NE(r.error, "");
+  }
+  // A second machine still gets in, and so does this one.
+  {
+    auto other = adopt_tcp(io, peer.connect(port, peer.second()));
+    EXPECT_EQ(http_on(other, "GET", "/time", {}, host).status, 200);
+    WsClient relay;
+    EXPECT_EQ(relay.open_fd(peer.connect(port, peer.second()), "/ws", std::nullopt, host), 101);
+  }
+  EXPECT_EQ(http_get(port, "/time").status, 200);
+
+  // A place given back is the first host's again.
+  held.pop_back();
+  bool back = false;
+  for (int attempt = 0; attempt < 100 && !back; ++attempt) {
+    auto again = adopt_tcp(io, peer.connect(port, peer.peer()), 2);
+    back = http_on(again, "GET", "/time", {}, host).status == 200;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(back);
 }

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace zx;
@@ -40,10 +46,135 @@ TEST(RelayLimits, AReaderThatFallsBehindTheByteBoundIsEndedAndTheRingStaysWithin
   }
 }
 
+namespace {
+
+long rss_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// A relay client that sends large messages as fast as the server takes
+// them: whole frames written straight to its socket (a zero mask key leaves
+// the payload as it is), while a thread of its own reads what the relay
+// sends back, or leaves it unread.
+class Flooder {
+ public:
+  Flooder(std::uint16_t port, bool reads) : reads_(reads) {
+    WsClient c;
+    EXPECT_EQ(c.open(port, "/ws"), 101);
+    fd_ = c.stream().next_layer().release();
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    if (reads) {
+      drain_ = std::thread([this] {
+        std::vector<char> buf(1 << 18);
+        for (ssize_t n; (n = ::read(fd_, buf.data(), buf.size())) > 0;) got_ += static_cast<std::size_t>(n);
+      });
+    }
+  }
+  ~Flooder() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (drain_.joinable()) drain_.join();
+    ::close(fd_);
+  }
+  // Sends `count` messages of `size` bytes (a reading client keeps within
+  // 16 MB of what came back, well inside the relay's byte bound); false
+  // once the server has ended the connection.
+  bool send(int count, std::size_t size) {
+    const std::string text = R"({"channel":"media_channel","payload":")" + std::string(size, 'p') + "\"}";
+    std::string head = {'\x81', static_cast<char>(0x80 | 127)};
+    for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<char>((text.size() >> shift) & 0xFF));
+    head.append(4, '\0');
+    for (int i = 0; i < count; ++i) {
+      if (reads_ && !echoed(std::chrono::seconds(60), 16u << 20)) return false;
+      if (!write_all(head) || !write_all(text)) return false;
+      sent_ += text.size() + 10;  // as the server frames it
+    }
+    return true;
+  }
+  // Waits until the relay has sent back everything sent (but `behind` bytes).
+  bool echoed(std::chrono::seconds limit = std::chrono::seconds(60), std::size_t behind = 0) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (got_.load() + behind < sent_) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  bool write_all(const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  const bool reads_;
+  int fd_ = -1;
+  std::thread drain_;
+  std::atomic<std::size_t> got_{0};
+  std::size_t sent_ = 0;
+};
+
+// Polls until the resident size is at most `mib` (the heap is handed back
+// after a short quiet); the last size seen.
+long rss_settles_under(long mib) {
+  long now = rss_mib();
+  for (int i = 0; i < 100 && now > mib; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = rss_mib();
+  }
+  return now;
+}
+
+}  // namespace
+
+TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone) {
+  ServerFixture f;
+  const long start = rss_mib();
+  ASSERT_GT(start, 0);
+  // Rounds of one client sending 80 MB in messages of 2 MB (more than the
+  // byte bound) and leaving: the even ones read what the relay sends back,
+  // the odd ones read nothing (the relay ends them once they are its byte
+  // bound behind). Kept buffers of the 160 messages would be 320 MB.
+  for (int round = 0; round < 4; ++round) {
+    const bool reads = round % 2 == 0;
+    Flooder c(f.port(), reads);
+    const bool all_sent = c.send(40, 2 << 20);
+    if (reads) {
+      EXPECT_TRUE(all_sent) << round;
+      EXPECT_TRUE(c.echoed()) << round;
+    }
+  }
+  // Nobody is left to take a message: the relay keeps none.
+  for (int i = 0; i < 200 && f.h().relay->receiver_count() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.h().relay->receiver_count(), 0u);
+  EXPECT_EQ(f.h().relay->kept_bytes(), 0u);
+  const long after_rounds = rss_settles_under(start + 100);
+  EXPECT_LT(after_rounds, start + 100) << "started at " << start << " MiB";
+
+  // 400 messages of 300 KB (120 MB) to a client that reads them: within
+  // the byte bound and 100 MB more while it runs.
+  {
+    Flooder c(f.port(), true);
+    ASSERT_TRUE(c.send(400, 300 << 10));
+    ASSERT_TRUE(c.echoed());
+    EXPECT_LT(rss_mib(), after_rounds + static_cast<long>(WsBroadcast::kMaxBytes >> 20) + 100);
+  }
+  EXPECT_LT(rss_settles_under(start + 100), start + 100);
+}
+
 TEST(CameraAudioLimits, TheRingKeepsAtMostItsByteBound) {
   ServerFixture f;
   WsClient sender;
   ASSERT_EQ(sender.open(f.port(), "/camera/audio"), 101);
+  // A listener that takes nothing: the ring keeps packets only for a listener.
+  auto listener = f.h().camera_audio->hub->subscribe();
   const std::vector<std::uint8_t> big(900 * 1024, 7);
   for (int i = 0; i < 24; ++i) ASSERT_TRUE(sender.send_binary(big));
   ASSERT_TRUE(sender.close());  // the server has read every packet

@@ -358,10 +358,45 @@ TEST(AllowList, AClipInAProtectedFolderIsAdmittedByItsExactPathOnly) {
   }
   const std::pair<fs::path, int> cases[] = {
       {home / "clip.mp4", 200},      {home / "settings.json", 403},    {home / ".ssh/id", 403},
-      {home / ".cache/thumb.png", 200}, {home / "Movies/a.mp4", 200},
+      {home / ".cache/thumb.png", 403}, {home / "Movies/a.mp4", 200},
       {f.t().app().paths().data_dir / "media_access_allowlist.json", 403},
   };
   for (const auto& [p, status] : cases) EXPECT_EQ(http_get(f.port(), media_url(p)).status, status) << p;
+}
+
+TEST(AllowList, TheSettingsFileAndHiddenFilesAreNeverAdmittedByTheirExactPath) {
+  TempDir d;
+  const fs::path home = fs::canonical(d.path()) / "home";
+  ServerFixture f;
+  auto& media = *f.h().media;
+  media.home = home;
+  fs::create_directories(f.t().app().paths().data_dir);
+  const fs::path data = fs::canonical(f.t().app().paths().data_dir);
+  const fs::path refused[] = {
+      data / "state_io_settings.json",  // holds the stream key
+      data / "psd_templates/card.psd",
+      home / ".hidden.mp4",
+      home / ".ssh/id_ed25519",
+      home / ".config/app/pic.png",
+  };
+  for (const auto& p : refused) write(p, "secret");
+  write(home / "clip.mp4", "clip");
+
+  json paths = json::array();
+  for (const auto& p : refused) paths.push_back(p.native());
+  ASSERT_TRUE(f.t().call("register_media_paths", {{"paths", paths}}).ok);
+  EXPECT_TRUE(folders(media).empty());
+  for (const auto& p : refused) EXPECT_EQ(http_get(f.port(), media_url(p)).status, 403) << p;
+
+  // A list written by an earlier version may name them: they stay refused.
+  {
+    std::lock_guard<std::mutex> lock(media.mu);
+    for (const auto& p : refused) media.folders.insert(p);
+  }
+  for (const auto& p : refused) EXPECT_EQ(http_get(f.port(), media_url(p)).status, 403) << p;
+  // A plain file of the home folder is still admitted by its exact path.
+  ASSERT_TRUE(f.t().call("register_media_paths", {{"paths", json::array({(home / "clip.mp4").native()})}}).ok);
+  EXPECT_EQ(http_get(f.port(), media_url(home / "clip.mp4")).status, 200);
 }
 
 TEST_F(MediaRoute, ALinkSwappedInDuringRequestsNeverServesAnOutsideByte) {

@@ -53,7 +53,7 @@ TEST(Relay, CacheKeys) {
 
 TEST(Relay, ABurstOverImageSlotsReachesALateClientWhole) {
   WsStateCache cache;
-  auto hub = BroadcastHub<std::string>::create(16);
+  auto hub = BroadcastHub<RelayText>::create(16);
   for (int i : {1, 14, 30})
     relay_publish(cache, *hub, "overlay_channel_8",
                   R"({"type":"updateSingle","index":)" + std::to_string(i) + R"(,"active":true})");
@@ -64,7 +64,8 @@ TEST(Relay, ABurstOverImageSlotsReachesALateClientWhole) {
   relay_publish(cache, *hub, "score_channel_34", R"({"type":"sponsor","action":"show","grpId":"a"})");
   relay_publish(cache, *hub, "score_channel_34", R"({"type":"sponsor","action":"show","grpId":"b"})");
   const auto replay = cached_relay_messages(cache);
-  std::set<std::string> texts(replay.begin(), replay.end());
+  std::set<std::string> texts;
+  for (const auto& m : replay) texts.insert(*m);
   for (int i : {1, 14, 30})
     EXPECT_TRUE(texts.count(R"({"channel":"overlay_channel_8","payload":{"type":"updateSingle","index":)" +
                             std::to_string(i) + R"(,"active":false}})"))
@@ -82,7 +83,7 @@ TEST(Relay, HideTypes) {
 
 TEST(Relay, HideClearsTheChannelAndOnlyTheChannel) {
   WsStateCache cache;
-  auto hub = BroadcastHub<std::string>::create(16);
+  auto hub = BroadcastHub<RelayText>::create(16);
   relay_publish(cache, *hub, "overlay_channel_8", R"({"type":"text-overlay","output":2})");
   relay_publish(cache, *hub, "overlay_channel_8", R"({"a":1})");
   relay_publish(cache, *hub, "overlay_channel_8", R"({"type":"logo","side":"home"})");
@@ -98,16 +99,16 @@ TEST(Relay, HideClearsTheChannelAndOnlyTheChannel) {
   // The hide itself is relayed, not stored.
   auto r = rx->try_recv();
   ASSERT_EQ(r.status, RecvStatus::Item);
-  EXPECT_EQ(*r.item, R"({"channel":"overlay_channel_8","payload":{"type":"hide"}})");
+  EXPECT_EQ(**r.item, R"({"channel":"overlay_channel_8","payload":{"type":"hide"}})");
 }
 
 TEST(Relay, NewerMessageOfAKeyReplacesTheOlder) {
   WsStateCache cache;
-  auto hub = BroadcastHub<std::string>::create(16);
+  auto hub = BroadcastHub<RelayText>::create(16);
   relay_publish(cache, *hub, "score_channel_34", R"({"inning":1})");
   relay_publish(cache, *hub, "score_channel_34", R"({"inning":2})");
   ASSERT_EQ(cache.entries.size(), 1u);
-  EXPECT_EQ(cache.entries.at("score_channel_34"), R"({"channel":"score_channel_34","payload":{"inning":2}})");
+  EXPECT_EQ(*cache.entries.at("score_channel_34"), R"({"channel":"score_channel_34","payload":{"inning":2}})");
 }
 
 TEST(Relay, ResetAndOneShotTypesAreRelayedButNeverReplayed) {
@@ -115,7 +116,7 @@ TEST(Relay, ResetAndOneShotTypesAreRelayedButNeverReplayed) {
   // reconnects and is replayed the reset again, for ever.
   for (std::string_view t : kUncachedRelayTypes) {
     WsStateCache cache;
-    auto hub = BroadcastHub<std::string>::create(16);
+    auto hub = BroadcastHub<RelayText>::create(16);
     auto rx = hub->subscribe();
     const std::string payload = "{\"type\":\"" + std::string(t) + "\",\"side\":\"home\"}";
     relay_publish(cache, *hub, "zemlox_global_control", payload);
@@ -138,7 +139,11 @@ TEST(Relay, ClientMessageFilter) {
       {R"({"channel":5,"payload":1})", false},
       {R"([{"channel":"media_channel","payload":1}])", false},
       {R"({"channel":"media_channel","payload":1)", false},
+      {R"({"channel":"media_channel","payload":1} x)", false},
       {"", false},
+      // A member given twice counts with its last value.
+      {R"({"channel":"media_channel","channel":5,"payload":1})", false},
+      {R"({"channel":5,"channel":"media_channel","payload":1})", true},
   };
   for (const auto& [text, ok] : cases) {
     EXPECT_EQ(is_valid_ws_relay_message(text), ok) << text;
@@ -149,6 +154,11 @@ TEST(Relay, ClientMessageFilter) {
   EXPECT_TRUE(is_valid_ws_relay_message(shutdown));
   EXPECT_FALSE(accept_client_relay_message(shutdown));
   EXPECT_TRUE(accept_client_relay_message(R"({"channel":"score_channel_34","payload":{"type":"shutdowns"}})"));
+  EXPECT_TRUE(accept_client_relay_message(R"({"channel":"score_channel_34","payload":{"x":{"type":"shutdown"}}})"));
+  EXPECT_TRUE(accept_client_relay_message(
+      R"({"channel":"score_channel_34","payload":{"type":"shutdown"},"payload":{"type":"x"}})"));
+  EXPECT_FALSE(accept_client_relay_message(
+      R"({"channel":"score_channel_34","payload":[1],"payload":{"a":[],"type":"shutdown"}})"));
   for (auto ch : kRelayClientChannels)
     EXPECT_TRUE(is_valid_ws_relay_message("{\"channel\":\"" + std::string(ch) + "\",\"payload\":0}")) << ch;
 }
@@ -214,7 +224,7 @@ TEST(RelaySocket, ShutdownReachesConnectedClientsButIsNeverReplayed) {
   WsClient a;
   ASSERT_EQ(a.open(f.port(), "/ws"), 101);
   const std::string bye = R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})";
-  f.h().relay->send(bye);  // as the shut-down step sends it
+  f.h().relay->send(make_relay_text(bye));  // as the shut-down step sends it
   EXPECT_EQ(a.read(), bye);
   WsClient late;
   ASSERT_EQ(late.open(f.port(), "/ws"), 101);

@@ -193,7 +193,7 @@ TEST(Quit, NothingLiveAsksThePlainQuestionAndExitsAfter200ms) {
   EXPECT_EQ(fx.prompts.size(), 1u) << "nothing to wait for, no notice";
   auto got = relay->recv_for(1s);
   ASSERT_EQ(got.status, RecvStatus::Item);
-  EXPECT_EQ(*got.item, R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})");
+  EXPECT_EQ(**got.item, R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})");
   EXPECT_TRUE(fx.calls.empty());
   EXPECT_TRUE(fx.t.app().state<WsStateCache>()->entries.empty());
 }
