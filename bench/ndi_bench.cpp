@@ -4,9 +4,13 @@
 // the forwarder and the send thread, and the shared capture (X11 engine and
 // PulseAudio) whose audio the bridge passes on. Prints the CPU per delivered
 // frame spent on capture, conversion and hand-off, the frames and audio
-// delivered and the frames missed. Beside it, in the same run, the shared
+// delivered and the frames missed. Beside it, in the same run: the shared
 // capture of the same window with one plain subscriber that only takes its
-// pictures: what one capture of the receiver costs on its own.
+// pictures (what one capture of the receiver costs on its own), and the
+// outside peer: no NDI sender exists on Debian, so the `ffmpeg` program sends
+// the same pictures and sound as raw video (x11grab of the window, PulseAudio,
+// NUT over a local TCP socket that this program reads and discards), measured
+// in steady state (its CPU from its 30th picture to its last).
 //
 // Needs DISPLAY (an X server with Composite and a 32-bit visual,
 // 1920x1080) and a PulseAudio server with a source named "testsine" (as
@@ -21,6 +25,11 @@
 #include "ndi/fake_ndi.hpp"
 #include "ndi/send.hpp"
 #include "ndi/states.hpp"
+#include "bench_support.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
@@ -133,6 +142,11 @@ class Window {
     xcb_poly_fill_rectangle(c_, id_, gc_, 1, &r);
   }
   xcb_connection_t* c_ = nullptr;
+
+ public:
+  xcb_window_t id() const { return id_; }
+
+ private:
   xcb_window_t id_ = 0;
   xcb_gcontext_t gc_ = 0;
   xcb_rectangle_t last_{0, 0, 1, 1};
@@ -260,6 +274,52 @@ int main() {
                   static_cast<int>(wall2 * kFps + 0.5), (q1 - q0 - (pp1 - pp0)) * 1000.0 / std::max(1, got));
     }
     app.shutdown();
+
+    // ---- Outside peer: ffmpeg sending the same pictures and sound as raw
+    // video over a local socket ----
+    const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (ls < 0 || ::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(ls, 1) != 0 ||
+        ::getsockname(ls, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::cerr << "no local socket for the peer\n";
+      status = 1;
+    } else {
+      std::atomic<std::uint64_t> received{0};
+      std::thread drain([&] {
+        const int c = ::accept(ls, nullptr, nullptr);
+        if (c < 0) return;
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+          const ssize_t n = ::read(c, buf.data(), buf.size());
+          if (n <= 0) break;
+          received += static_cast<std::uint64_t>(n);
+        }
+        ::close(c);
+      });
+      const std::string display = std::getenv("DISPLAY");
+      const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+      const bench::PeerRun peer = bench::run_peer(
+          {"ffmpeg", "-hide_banner", "-nostdin", "-stats_period", "0.1", "-thread_queue_size", "64", "-f", "x11grab",
+           "-draw_mouse", "0", "-framerate", std::to_string(kFps), "-window_id", std::to_string(window.id()), "-i",
+           display, "-thread_queue_size", "1024", "-f", "pulse", "-sample_rate", "48000", "-channels", "2", "-i",
+           std::getenv("PULSE_SOURCE"), "-t", std::to_string(seconds + 2), "-map", "0:v", "-map", "1:a", "-c:v",
+           "rawvideo", "-c:a", "pcm_f32le", "-f", "nut", url},
+          (root / "peer.log").string());
+      ::shutdown(ls, SHUT_RDWR);
+      ::close(ls);
+      drain.join();
+      std::printf("  ffmpeg peer:   %ld frames in steady state, %.2f ms CPU per frame (x11grab + pulse, raw video "
+                  "and float audio in NUT over local TCP, %.0f MiB received)\n",
+                  peer.steady_frames, peer.steady_ms_per_frame(), static_cast<double>(received.load()) / 1048576.0);
+      if (peer.status != 0) std::printf("  ffmpeg exited with %d: %s\n", peer.status, peer.log.substr(0, 300).c_str());
+      if (peer.steady_ms_per_frame() > 0) {
+        std::printf("  ratio ndi send / ffmpeg peer: %.2f (CPU per frame); load average %s\n",
+                    ndi_ms / peer.steady_ms_per_frame(), bench::load_average().c_str());
+      }
+    }
   }
   std::filesystem::remove_all(root);
   return status;

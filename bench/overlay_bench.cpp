@@ -4,10 +4,13 @@
 // Ours: a feeder thread hands a moving semi-transparent BGRA picture to the
 // recorder's encoding body every 1/30 s (as the transparent capture does);
 // the encoder is prores_ks 4444 with the recorder's fixed quantiser. Printed:
-// pictures written, repeats (intervals the encoder missed), CPU percent.
+// pictures written and encoded, intervals repeated because the encoder or
+// the timeline fell behind (the figures that must stay 0), wall time from
+// the start to the finished file, CPU.
 // Peer: the ffmpeg program reads the same pictures from a raw file at real
-// time (-re) and encodes them with the same settings; its CPU percent is
-// printed beside ours. Run both on two cores:
+// time (-re) and encodes them with the same settings; its wall time (it
+// holds real time when that is the pictures' length plus its start) and CPU
+// are printed beside ours. Run both on two cores:
 //
 //   taskset -c 0,1 build/bench/overlay_bench
 //
@@ -16,9 +19,11 @@
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -65,12 +70,13 @@ int main() {
   const fs::path dir = fs::temp_directory_path() / ("overlay_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   // 30 distinct pictures, looped.
-  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> pics;
-  for (int i = 0; i < 30; ++i) pics.push_back(std::make_shared<const std::vector<std::uint8_t>>(picture(i)));
+  std::vector<Pixels> pics;
+  for (int i = 0; i < 30; ++i) pics.push_back(std::make_shared<const PixelBuffer>(picture(i)));
 
   // --- ours
   AlphaChannel ch(4);
-  std::atomic<bool> feeding{true}, stop{false};
+  std::atomic<bool> feeding{true};
+  overlay_recorder::StopRequest stop;
   std::thread feeder([&] {
     auto next = steady_clock::now();
     for (int i = 0; feeding; ++i) {
@@ -94,6 +100,9 @@ int main() {
   auto r = overlay_recorder::run_encode(ch, stop, o);
   const double wall = duration<double>(steady_clock::now() - t0).count();
   getrusage(RUSAGE_SELF, &after);
+  // The recorder raised this thread for its timeline; the peer started from
+  // here would inherit that.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 0);
   feeding = false;
   feeder.join();
   if (!r.ok()) {
@@ -130,6 +139,8 @@ int main() {
   const double peer_cpu = cpu_seconds(peer) / peer_wall * 100;
 
   const long expected = long(seconds) * 30;
+  const double ours_cpu_s = cpu_seconds(after) - cpu_seconds(before);
+  const double peer_cpu_s = cpu_seconds(peer);
   // The movies' sizes: about equal when both sides did the same encode
   // (same quantiser, profile and pixel format).
   auto megabytes = [&](const char* name) {
@@ -137,15 +148,22 @@ int main() {
     const auto n = fs::file_size(dir / name, ec);
     return ec ? -1.0 : double(n) / 1e6;
   };
-  std::printf("overlay recording 1920x1080 prores_ks 4444 qscale %d, %d s\n", overlay_recorder::kProresQscale,
-              seconds);
+  std::printf("overlay recording 1920x1080 prores_ks 4444 qscale %d, %d s of pictures at 30/s\n",
+              overlay_recorder::kProresQscale, seconds);
   std::printf(
-      "  ours : %lld pictures encoded, %lld repeated (dropped intervals), %lld written of %ld, CPU %.0f%%, "
-      "movie %.0f MB\n",
-      static_cast<long long>(stats.encoded), static_cast<long long>(stats.repeated),
-      static_cast<long long>(stats.encoded + stats.repeated), expected, ours_cpu, megabytes("ours.mov"));
-  std::printf("  ffmpeg program (-re, same pictures, same quantiser): exit %d, %.1f s, CPU %.0f%%, movie %.0f MB\n",
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1, peer_wall, peer_cpu, megabytes("peer.mov"));
+      "  ours : %lld of %ld pictures written, %lld encoded; repeated: %lld encoder busy, %lld timeline late, "
+      "%lld before the first picture, %lld no new picture; wall %.2f s, CPU %.1f s (%.0f%%, %.1f ms per picture "
+      "encoded), movie %.0f MB\n",
+      static_cast<long long>(stats.written), expected, static_cast<long long>(stats.encoded),
+      static_cast<long long>(stats.encoder_busy), static_cast<long long>(stats.timeline_late),
+      static_cast<long long>(stats.before_first),
+      static_cast<long long>(stats.unchanged), wall, ours_cpu_s, ours_cpu,
+      ours_cpu_s * 1000 / double(std::max<std::int64_t>(stats.encoded, 1)), megabytes("ours.mov"));
+  std::printf(
+      "  peer : ffmpeg -re, same pictures and quantiser: exit %d, wall %.2f s, CPU %.1f s (%.0f%%, %.1f ms per "
+      "picture), movie %.0f MB\n",
+      WIFEXITED(status) ? WEXITSTATUS(status) : -1, peer_wall, peer_cpu_s, peer_cpu, peer_cpu_s * 1000 / double(expected),
+      megabytes("peer.mov"));
   fs::remove_all(dir);
   return 0;
 }

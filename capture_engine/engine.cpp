@@ -23,6 +23,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -84,6 +85,52 @@ void copy_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels)
     v |= 0xFF000000u;
     std::memcpy(dst + i * 4, &v, 4);
   }
+}
+
+// The shared-memory segments pictures are read into. The X server writes a
+// picture straight into one, and the picture is handed out as that memory
+// (no copy); the segment is written again only once every holder has let go.
+// The store outlives its capturer while pictures are held: the last one
+// unmaps it.
+struct Segment {
+  std::uint8_t* addr = nullptr;
+  std::size_t size = 0;
+  xcb_shm_seg_t seg = 0;
+  std::uint64_t generation = 0;  // the picture it holds (0: none to build on)
+  bool lent = false;             // a picture in it is held
+};
+
+struct ShmStore {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Segment>> segments;  // under mu
+  ~ShmStore() {
+    for (auto& s : segments) shmdt(s->addr);
+  }
+};
+
+// A new segment of `bytes`, attached to the X server; null when either side
+// refuses.
+std::unique_ptr<Segment> attach_segment(xcb_connection_t* c, std::size_t bytes) {
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  const xcb_shm_seg_t seg = xcb_generate_id(c);
+  xcb_generic_error_t* err = xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0));
+  shmctl(id, IPC_RMID, nullptr);  // freed once both sides detach
+  if (err) {
+    std::free(err);
+    shmdt(addr);
+    return nullptr;
+  }
+  auto s = std::make_unique<Segment>();
+  s->addr = static_cast<std::uint8_t*>(addr);
+  s->size = bytes;
+  s->seg = seg;
+  return s;
 }
 
 struct Rect {
@@ -177,17 +224,12 @@ class XcbCapturer : public zx::Capturer {
         // at once so the rate holds; further behind, the schedule restarts.
         if (next_ + std::chrono::seconds(1) < now) next_ = now;
       }
-      switch (grab()) {
+      zx::Pixels picture;
+      switch (grab(picture)) {
         case Grab::Ok: {
-          auto frame = convert(to_bgra());
+          auto frame = convert(std::move(picture));
           if (!frame) continue;
           if (damage_) last_ = frame;
-          return frame;
-        }
-        case Grab::Patched: {
-          auto frame = convert(patch_bgra());
-          if (!frame) continue;
-          last_ = frame;
           return frame;
         }
         case Grab::Unchanged:
@@ -201,11 +243,9 @@ class XcbCapturer : public zx::Capturer {
   }
 
  private:
-  // Unchanged: nothing was drawn into the window since the last picture,
-  // which is handed out again (the same pixels, not a copy). Patched: only
-  // the rectangles in `patches_` were read (into the shared memory, one
-  // after another); the rest of the picture is the last one's.
-  enum class Grab { Ok, Patched, Unchanged, Skip, Gone };
+  // Ok: a new picture. Unchanged: nothing was drawn into the window since
+  // the last picture, which is handed out again (the same pixels, not a copy).
+  enum class Grab { Ok, Unchanged, Skip, Gone };
 
   // Asks the X server to report drawing into the window, so that pictures of
   // an unchanging window are neither read nor converted again. Without the
@@ -384,7 +424,10 @@ class XcbCapturer : public zx::Capturer {
     return false;
   }
 
-  Grab grab() {
+  Grab grab(zx::Pixels& out) {
+    // What was drawn since the last picture, relative to the captured
+    // rectangle; nullopt: not known, everything is read.
+    std::optional<std::vector<Rect>> drawn;
     if (redirected_) {
       if (!follow_window()) return Grab::Gone;
       if (damage_ && !damaged_ && !need_pixmap_ && last_ && Clock::now() - last_read_ < kReread) {
@@ -400,19 +443,31 @@ class XcbCapturer : public zx::Capturer {
         const bool reported = damaged_;
         auto parts = take_damage();
         damaged_ = false;
-        if (reported && !fresh && rect_ == before && last_ && parts) {
-          // A report whose drawing was already read with the last picture
-          // (it came in between the last look and the clearing).
-          if (parts->empty() && Clock::now() - last_read_ < kReread) return Grab::Unchanged;
-          if (!parts->empty() && read_parts(std::move(*parts))) return Grab::Patched;
+        const bool reread_due = Clock::now() - last_read_ >= kReread;
+        if (reported && !fresh && rect_ == before && last_ && parts && !reread_due) {
+          // An empty report: its drawing was already read with the last
+          // picture (it came in between the last look and the clearing).
+          if (parts->empty()) return Grab::Unchanged;
+          drawn = std::move(*parts);
         }
-        last_read_ = Clock::now();
+        if (!drawn) last_read_ = Clock::now();
       }
     }
     rect_ = capture_rect();
-    // The pixmap holds the window with its border around it.
-    const int off = pixmap_ ? border_ : 0;
     if (rect_.empty()) return refresh_bounds() ? Grab::Skip : Grab::Gone;
+    if (use_shm_ && unscaled()) {
+      switch (read_into_segment(drawn, out)) {
+        case Read::Done: return Grab::Ok;
+        case Read::Failed:
+          need_pixmap_ = true;
+          return refresh_bounds() ? Grab::Skip : Grab::Gone;
+        case Read::NoSegment: break;  // every segment held: read and copy
+      }
+    }
+    // The picture in memory of its own: read into the scratch segment (or
+    // without MIT-SHM, through the connection), then copied or scaled.
+    forget_segments();
+    const int off = pixmap_ ? border_ : 0;
     const std::size_t bytes = static_cast<std::size_t>(rect_.w) * rect_.h * 4;
     if (use_shm_ && ensure_shm(bytes)) {
       auto cookie = xcb_shm_get_image(x_->conn, drawable(), static_cast<std::int16_t>(rect_.x + off),
@@ -427,8 +482,8 @@ class XcbCapturer : public zx::Capturer {
       }
       image_depth_ = r->depth;
       std::free(r);
-      pixels_ = shm_addr_;
-      return Grab::Ok;
+      out = to_bgra(shm_addr_);
+      return out ? Grab::Ok : Grab::Skip;
     }
     // Without MIT-SHM: a plain GetImage (slower, one more copy).
     auto cookie = xcb_get_image(x_->conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable(), static_cast<std::int16_t>(rect_.x + off),
@@ -446,24 +501,113 @@ class XcbCapturer : public zx::Capturer {
     plain_.assign(data, data + std::min<std::size_t>(bytes, static_cast<std::size_t>(xcb_get_image_data_length(r))));
     plain_.resize(bytes);
     std::free(r);
-    pixels_ = plain_.data();
-    return Grab::Ok;
+    out = to_bgra(plain_.data());
+    return out ? Grab::Ok : Grab::Skip;
   }
 
-  // Reads only the damaged rectangles when they are few and small against
-  // the picture and the last picture can be patched (same size, same
-  // depth, copied rather than scaled); false: read the whole picture.
-  bool read_parts(std::vector<Rect> parts) {
-    if (!use_shm_ || !last_bgra_ || !unscaled() || parts.size() > kMaxPatches) return false;
+  enum class Read { Done, Failed, NoSegment };
+
+  // Reads the picture into a free segment and lends it out. A segment that
+  // holds an older picture is brought up to date by reading only what was
+  // drawn since that picture, when that is known and small against the
+  // picture; otherwise the X server writes the whole picture into it. The
+  // pixels are then made opaque, or straight, where they lie.
+  Read read_into_segment(const std::optional<std::vector<Rect>>& drawn, zx::Pixels& out) {
+    const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
+    const std::size_t bytes = static_cast<std::size_t>(ow) * oh * 4;
+    Segment* seg = take_segment(bytes);
+    if (!seg) return Read::NoSegment;
+    struct GiveBack {  // unless lent out below
+      ShmStore* store;
+      Segment* seg;
+      ~GiveBack() {
+        if (!seg) return;
+        std::lock_guard<std::mutex> lock(store->mu);
+        seg->lent = false;
+        seg->generation = 0;
+      }
+    } give_back{store_.get(), seg};
+
+    std::optional<std::vector<Rect>> stale;
+    if (drawn) stale = stale_since(seg->generation, *drawn, ow, oh);
+    if (stale && !read_rects(*stale, seg->addr, ow)) stale.reset();
+    const bool whole = !stale;
+    if (whole) {
+      const int off = pixmap_ ? border_ : 0;
+      auto cookie = xcb_shm_get_image(x_->conn, drawable(), static_cast<std::int16_t>(rect_.x + off),
+                                      static_cast<std::int16_t>(rect_.y + off), static_cast<std::uint16_t>(ow),
+                                      static_cast<std::uint16_t>(oh), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg->seg, 0);
+      xcb_generic_error_t* err = nullptr;
+      auto* r = xcb_shm_get_image_reply(x_->conn, cookie, &err);
+      if (!r) {
+        std::free(err);
+        return Read::Failed;
+      }
+      image_depth_ = r->depth;
+      std::free(r);
+      fix_rows(seg->addr, ow, ow, oh);
+    }
+    // This picture's place in the history: what changed since the last one.
+    ++generation_;
+    history_.push_back(Change{generation_, whole, whole ? std::vector<Rect>{} : *drawn});
+    while (history_.size() > kHistory) history_.pop_front();
+
+    auto store = store_;
+    {
+      std::lock_guard<std::mutex> lock(store->mu);
+      seg->generation = generation_;
+    }
+    give_back.seg = nullptr;
+    out = zx::Pixels(zx::PixelBuffer::lent(seg->addr, bytes), [store, seg](const zx::PixelBuffer* b) {
+      delete b;
+      std::lock_guard<std::mutex> lock(store->mu);
+      seg->lent = false;
+    });
+    return Read::Done;
+  }
+
+  // The rectangles to read into a segment holding picture `generation`:
+  // everything drawn since that picture (`drawn` is what was drawn since
+  // the last one), clipped to the picture; nullopt when the whole picture
+  // is to be read instead.
+  std::optional<std::vector<Rect>> stale_since(std::uint64_t generation, const std::vector<Rect>& drawn, int ow,
+                                               int oh) const {
+    if (generation == 0 || history_.empty() || generation + 1 < history_.front().generation ||
+        generation > generation_) {
+      return std::nullopt;
+    }
+    std::vector<Rect> rects;
+    for (const Change& c : history_) {
+      if (c.generation <= generation) continue;
+      if (c.whole) return std::nullopt;
+      rects.insert(rects.end(), c.drawn.begin(), c.drawn.end());
+    }
+    rects.insert(rects.end(), drawn.begin(), drawn.end());
+    std::vector<Rect> out;
     std::size_t area = 0;
-    for (const Rect& p : parts) area += static_cast<std::size_t>(p.w) * p.h;
-    if (area * 2 > static_cast<std::size_t>(rect_.w) * rect_.h) return false;
-    if (!ensure_shm(static_cast<std::size_t>(rect_.w) * rect_.h * 4)) return false;
+    for (const Rect& r : rects) {
+      const Rect c = intersect(r, Rect{0, 0, ow, oh});
+      if (c.empty()) continue;
+      area += static_cast<std::size_t>(c.w) * c.h;
+      out.push_back(c);
+    }
+    if (out.size() > kMaxPatches || area * 2 > static_cast<std::size_t>(ow) * oh) return std::nullopt;
+    return out;
+  }
+
+  // Reads `rects` (relative to the captured rectangle) into the scratch
+  // segment, one after another, and copies them into place in `dst` (rows
+  // of `dst_w` pixels); false when a read fails or comes in another depth.
+  bool read_rects(const std::vector<Rect>& rects, std::uint8_t* dst, int dst_w) {
+    std::size_t total = 0;
+    for (const Rect& p : rects) total += static_cast<std::size_t>(p.w) * p.h * 4;
+    if (total == 0) return true;
+    if (!ensure_shm(total)) return false;
     const int off = pixmap_ ? border_ : 0;
     std::vector<xcb_shm_get_image_cookie_t> cookies;
-    cookies.reserve(parts.size());
+    cookies.reserve(rects.size());
     std::size_t at = 0;
-    for (const Rect& p : parts) {
+    for (const Rect& p : rects) {
       cookies.push_back(xcb_shm_get_image(x_->conn, drawable(), static_cast<std::int16_t>(rect_.x + p.x + off),
                                           static_cast<std::int16_t>(rect_.y + p.y + off),
                                           static_cast<std::uint16_t>(p.w), static_cast<std::uint16_t>(p.h), ~0u,
@@ -479,8 +623,52 @@ class XcbCapturer : public zx::Capturer {
       std::free(r);
     }
     if (!ok) return false;
-    patches_ = std::move(parts);
+    at = 0;
+    for (const Rect& p : rects) {
+      copy_rows(shm_addr_ + at, p.w, dst + (static_cast<std::size_t>(p.y) * dst_w + p.x) * 4, dst_w, p.w, p.h);
+      at += static_cast<std::size_t>(p.w) * p.h * 4;
+    }
     return true;
+  }
+
+  // A free segment of at least `bytes`, marked lent: of the free ones, the
+  // one holding the newest picture. Null when all are held and no more may
+  // be made.
+  Segment* take_segment(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(store_->mu);
+    auto& segs = store_->segments;
+    Segment* best = nullptr;
+    for (auto& s : segs) {
+      if (s->lent || s->size < bytes) continue;
+      if (!best || s->generation > best->generation) best = s.get();
+    }
+    if (!best) {
+      // A free segment too small for this picture (the window grew) gives
+      // way to a new one.
+      for (auto it = segs.begin(); it != segs.end(); ++it) {
+        if (!(*it)->lent) {
+          xcb_shm_detach(x_->conn, (*it)->seg);
+          shmdt((*it)->addr);
+          segs.erase(it);
+          break;
+        }
+      }
+      if (segs.size() >= kMaxSegments) return nullptr;
+      auto made = attach_segment(x_->conn, bytes);
+      if (!made) return nullptr;
+      segs.push_back(std::move(made));
+      best = segs.back().get();
+    }
+    best->lent = true;
+    return best;
+  }
+
+  // After a picture read another way, no segment holds a picture to build on.
+  void forget_segments() {
+    if (history_.empty()) return;
+    std::lock_guard<std::mutex> lock(store_->mu);
+    for (auto& s : store_->segments) s->generation = 0;
+    history_.clear();
   }
 
   // The captured rectangle is the picture's size (or one more row or
@@ -508,28 +696,27 @@ class XcbCapturer : public zx::Capturer {
     }
   }
 
-  // A new picture: the last one with the read rectangles patched in. The
-  // last picture itself is never written: subscribers may still hold it.
-  std::shared_ptr<Bytes> patch_bgra() {
-    const std::size_t bytes = static_cast<std::size_t>(out_.width) * out_.height * 4;
-    if (last_bgra_->size() != bytes) return nullptr;
-    auto buf = pool_->get(bytes);
-    std::memcpy(buf->data(), last_bgra_->data(), bytes);
-    const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
-    std::size_t at = 0;
-    for (const Rect& p : patches_) {
-      const int w = std::min(p.w, ow - p.x), h = std::min(p.h, oh - p.y);
-      if (w > 0 && h > 0) {
-        copy_rows(shm_addr_ + at, p.w, buf->data() + (static_cast<std::size_t>(p.y) * ow + p.x) * 4, ow, w, h);
-      }
-      at += static_cast<std::size_t>(p.w) * p.h * 4;
+  // Makes `w` x `h` pixels read in place (rows of `stride` pixels) what a
+  // picture holds: alpha forced opaque, kept, or un-premultiplied.
+  void fix_rows(std::uint8_t* p, int stride, int w, int h) const {
+    const bool keep_alpha = options_.transparent && image_depth_ == 32;
+    const bool straighten = keep_alpha && options_.straight_alpha;
+    if (keep_alpha && !straighten) return;
+    if (stride == w) {
+      const std::size_t n = static_cast<std::size_t>(w) * h;
+      straighten ? zx::alpha_capture::unpremultiply(p, p, n) : copy_opaque(p, p, n);
+      return;
     }
-    return buf;
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* row = p + static_cast<std::size_t>(y) * stride * 4;
+      straighten ? zx::alpha_capture::unpremultiply(row, row, static_cast<std::size_t>(w))
+                 : copy_opaque(row, row, static_cast<std::size_t>(w));
+    }
   }
 
   // The grabbed pixels as a BGRA picture of the output size; with
   // straight_alpha asked, its colours un-premultiplied on the way.
-  std::shared_ptr<Bytes> to_bgra() {
+  zx::Pixels to_bgra(const std::uint8_t* pixels) {
     const bool keep_alpha = options_.transparent && image_depth_ == 32;
     const bool straighten = keep_alpha && options_.straight_alpha;
     const std::size_t out_pixels = static_cast<std::size_t>(out_.width) * out_.height;
@@ -538,13 +725,13 @@ class XcbCapturer : public zx::Capturer {
     const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
     if (rect_.w >= ow && rect_.h >= oh && rect_.w - ow <= 1 && rect_.h - oh <= 1) {
       // Same size (or one more row or column from rounding to even): copy the rows.
-      copy_rows(pixels_, rect_.w, dst, ow, ow, oh);
+      copy_rows(pixels, rect_.w, dst, ow, ow, oh);
       return buf;
     }
     sws_ = sws_getCachedContext(sws_, rect_.w, rect_.h, AV_PIX_FMT_BGRA, ow, oh, AV_PIX_FMT_BGRA, SWS_BILINEAR,
                                 nullptr, nullptr, nullptr);
     if (!sws_) return nullptr;
-    const std::uint8_t* src_planes[4] = {pixels_, nullptr, nullptr, nullptr};
+    const std::uint8_t* src_planes[4] = {pixels, nullptr, nullptr, nullptr};
     const int src_strides[4] = {rect_.w * 4, 0, 0, 0};
     std::uint8_t* dst_planes[4] = {dst, nullptr, nullptr, nullptr};
     const int dst_strides[4] = {ow * 4, 0, 0, 0};
@@ -554,10 +741,8 @@ class XcbCapturer : public zx::Capturer {
     return buf;
   }
 
-  std::optional<EngineFrame> convert(std::shared_ptr<Bytes> bgra) {
+  std::optional<EngineFrame> convert(zx::Pixels bgra) {
     if (!bgra) return std::nullopt;
-    // Kept while damage is watched, to patch the next picture from.
-    if (damage_) last_bgra_ = bgra;
     EngineFrame f;
     f.width = out_.width;
     f.height = out_.height;
@@ -572,7 +757,7 @@ class XcbCapturer : public zx::Capturer {
       case zx::CaptureOutputFormat::Bgr:
       case zx::CaptureOutputFormat::Rgb: {
         const bool rgb = options_.output_format == zx::CaptureOutputFormat::Rgb;
-        auto out = std::make_shared<Bytes>(pixels * 3);
+        auto out = std::make_shared<zx::PixelBuffer>(pixels * 3);
         const std::uint8_t* s = bgra->data();
         std::uint8_t* d = out->data();
         for (std::size_t i = 0; i < pixels; ++i, s += 4, d += 3) {
@@ -589,7 +774,7 @@ class XcbCapturer : public zx::Capturer {
         yuv_sws_ = sws_getCachedContext(yuv_sws_, w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_NV12, SWS_BILINEAR,
                                         nullptr, nullptr, nullptr);
         if (!yuv_sws_) return std::nullopt;
-        auto out = std::make_shared<Bytes>(pixels + pixels / 2);
+        auto out = std::make_shared<zx::PixelBuffer>(pixels + pixels / 2);
         const std::uint8_t* src_planes[4] = {bgra->data(), nullptr, nullptr, nullptr};
         const int src_strides[4] = {w * 4, 0, 0, 0};
         std::uint8_t* dst_planes[4] = {out->data(), out->data() + pixels, nullptr, nullptr};
@@ -625,11 +810,24 @@ class XcbCapturer : public zx::Capturer {
   bool damaged_ = true;
   Clock::time_point last_read_{};
   std::optional<EngineFrame> last_;  // the last picture handed out, while damage is watched
-  std::shared_ptr<Bytes> last_bgra_;  // its BGRA pixels (never written once handed out)
   xcb_xfixes_region_t parts_ = 0;     // receives the damaged region at each read
-  std::vector<Rect> patches_;         // the rectangles of a Patched grab
   // More rectangles than this are read as one whole picture.
   static constexpr std::size_t kMaxPatches = 32;
+
+  // Pictures read into shared memory and lent out. A slow holder may keep
+  // a few; beyond this many, pictures are copied into memory of their own.
+  static constexpr std::size_t kMaxSegments = 8;
+  std::shared_ptr<ShmStore> store_ = std::make_shared<ShmStore>();
+  // What changed from one picture to the next, for the last few pictures:
+  // a free segment holding one of them is brought up to date from it.
+  struct Change {
+    std::uint64_t generation = 0;
+    bool whole = false;
+    std::vector<Rect> drawn;
+  };
+  static constexpr std::size_t kHistory = 8;
+  std::deque<Change> history_;
+  std::uint64_t generation_ = 0;
   xcb_pixmap_t pixmap_ = 0;
   bool need_pixmap_ = true;
   bool gone_ = false;
@@ -638,7 +836,6 @@ class XcbCapturer : public zx::Capturer {
   std::uint8_t* shm_addr_ = nullptr;
   std::size_t shm_size_ = 0;
   Bytes plain_;
-  const std::uint8_t* pixels_ = nullptr;
   Rect rect_;
   std::uint8_t image_depth_ = 24;
   SwsContext* sws_ = nullptr;

@@ -5,7 +5,7 @@
 // Exports (stable): applyHelpLang(code, root?), t(key), tMsg(key), currentLang()
 // Globals: __applyHelpLang, __t, __tMsg, __zemloxCurrentLang; calls the page's
 // optional hook __refreshOutputLabels after a language is applied.
-import { hasShell, invoke } from './shared/api.js';
+import { hasShell, invoke, serverPort } from './shared/api.js';
 import { GLOBAL_CONTROL, openChannel } from './shared/channels.js';
 import { HELP_PANELS, PANEL_LABELS, TOOLTIPS, englishMessage, normalizeLang, pick, translate } from './shared/lang-tables.js';
 
@@ -18,7 +18,7 @@ export function applyHelpLang(code, root = document) {
   window.__zemloxCurrentLang = code;
   for (const el of root.querySelectorAll('.help-popover[id]')) {
     const html = pick(HELP_PANELS, el.id, base);
-    if (html !== undefined) el.innerHTML = html;
+    if (html !== undefined) el.innerHTML = html.replaceAll('{port}', String(serverPort()));
   }
   for (const id of Object.keys(TOOLTIPS)) {
     const el = root.getElementById ? root.getElementById(id) : root.querySelector(`#${CSS.escape(id)}`);

@@ -518,15 +518,18 @@ async function openFkPanel() {
     warn('list_decklink_display_modes failed')(err);
   }
   const dev = $('fk-device');
+  let listError = null;
   try {
     state.fkDevices = await invoke('list_decklink_devices');
   } catch (err) {
     warn('list_decklink_devices failed')(err);
     state.fkDevices = [];
+    // Why there is no device (DeckLink support not installed, …) tells more than "none".
+    listError = typeof err === 'string' ? err : err?.message ?? null;
   }
   const entries = decklinkEntries(state.fkDevices);
   if (!entries.length) {
-    dev.replaceChildren(option('', 'No Blackmagic device found'));
+    dev.replaceChildren(option('', listError || 'No Blackmagic device found'));
     renderFkStatus();
     $('btn-fk-toggle').disabled = true;
     return;

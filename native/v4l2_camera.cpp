@@ -103,6 +103,7 @@ struct V4l2CameraHost::Session {
   int fd = -1;
   std::vector<std::pair<void*, std::size_t>> buffers;
   std::uint32_t width = 0, height = 0, stride = 0, pixel_format = 0;
+  double fps = 0;  // as the driver reports it; 0 when it does not
   std::shared_ptr<CameraSink> sink;
   bool buffers_requested = false;
   bool streaming = false;
@@ -349,15 +350,22 @@ bool V4l2CameraHost::start(const CameraDevice& device, double fps, std::shared_p
     rate = automatic_camera_fps(fmts[active]);
     say("Auto fps detected: %.3f", rate);
   }
+  // The rate the pictures come at: what the driver settled on (it writes
+  // the frame interval back), else what it reports now.
+  v4l2_streamparm parm{};
+  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  bool known = false;
   if (auto d = lock_frame_duration(fmts[active], rate)) {
-    v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     parm.parm.capture.timeperframe.numerator = d->num;
     parm.parm.capture.timeperframe.denominator = d->den;
-    if (io_->ioctl(s->fd, VIDIOC_S_PARM, &parm) == 0) say("fps locked to %.3f", rate);
+    known = io_->ioctl(s->fd, VIDIOC_S_PARM, &parm) == 0;
+    if (known) say("fps locked to %.3f", rate);
   } else {
     say("format does not support %.3f fps — using native", rate);
   }
+  if (!known) known = io_->ioctl(s->fd, VIDIOC_G_PARM, &parm) == 0;
+  const v4l2_fract tpf = parm.parm.capture.timeperframe;
+  if (known && tpf.numerator > 0 && tpf.denominator > 0) s->fps = double(tpf.denominator) / tpf.numerator;
 
   v4l2_requestbuffers req{};
   req.count = 4;
@@ -412,6 +420,11 @@ void V4l2CameraHost::stop() {
   if (!s) return;
   s.reset();
   say("stopped");
+}
+
+double V4l2CameraHost::session_fps() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return session_ ? session_->fps : 0;
 }
 
 double V4l2CameraHost::detect_fps(const CameraDevice& device) {

@@ -52,6 +52,7 @@ class V4l2CameraHost final : public CameraHost {
   bool start(const CameraDevice& device, double fps, std::shared_ptr<CameraSink> sink) override;
   void stop() override;
   double detect_fps(const CameraDevice& device) override;
+  double session_fps() override;
 
   // The formats a device offers (MJPEG first, then YUYV), for diagnostics and tests.
   std::vector<CameraFormat> formats(int fd);

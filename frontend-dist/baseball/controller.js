@@ -7,6 +7,7 @@ import * as G from './game.js';
 import { controllerLang, controllerPanelText, controllerText } from './texts.js';
 import { openChannel, SHORTCUTS_CHANNEL, GLOBAL_CONTROL } from '../shared/channels.js';
 import { keyNames, normalizeKey, invertCategory } from './keys.js';
+import { SHORTCUTS_STATE_KEY, withDefaultKeys } from '../shared/shortcut-map.js';
 import { createLineups } from './lineup.js';
 
 const $ = (id) => document.getElementById(id);
@@ -722,8 +723,11 @@ function setKeyMap(map) {
 
 async function loadKeyMap() {
   try {
-    const text = await api.invoke('load_app_state', { sport: 'shortcuts' });
-    if (typeof text === 'string' && text) setKeyMap(JSON.parse(text));
+    // Nothing stored yet (the shortcut editor writes the map only once it
+    // has been shown): the default keys act all the same.
+    const text = await api.invoke('load_app_state', { sport: SHORTCUTS_STATE_KEY });
+    const stored = typeof text === 'string' && text ? JSON.parse(text) : null;
+    setKeyMap({ baseball: withDefaultKeys(stored, 'baseball') });
   } catch {
     // no configurable shortcut is active
   }

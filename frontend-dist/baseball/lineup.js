@@ -628,6 +628,7 @@ export function createLineups(ctx) {
   // Restores rosters, choices and grids from the saved document.
   function restore(doc) {
     const dv = extra.domValues || {};
+    extra.teamsData = L.teamsWithId(extra.teamsData);
     fillSelectorsFrom(dv);
     $('sheet-id').value = dv.sheetId || '';
     setSource(dv.srcMode);

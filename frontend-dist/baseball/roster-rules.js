@@ -20,12 +20,18 @@ export const isWebAddress = (v) => /^https?:\/\//i.test(String(v ?? '').trim());
 // The sheet's edit address; the ID goes in percent-encoded.
 export const sheetEditUrl = (id) => `${SHEETS_ORIGIN}/spreadsheets/d/${encodeURIComponent(String(id ?? ''))}/edit`;
 
-// TEAMS (id, name, short, logo) and PLAYERS (team id, number, name, age,
-// profile, profile2) below their header rows; a missing sheet gives an empty list.
+// A team is chosen by its id and owns the players of that id: a TEAMS row
+// without one can be neither, and as the selectors' empty value it would
+// stand for both sides' choice when none is made.
+export const teamsWithId = (teams) => (Array.isArray(teams) ? teams : []).filter((t) => t && String(t.id ?? '').trim() !== '');
+
+// TEAMS (id, name, short, logo; rows without an id left out) and PLAYERS
+// (team id, number, name, age, profile, profile2) below their header rows;
+// a missing sheet gives an empty list.
 export function rosterFromResult(result) {
   const col = (r, i) => (r[i] === undefined || r[i] === null ? '' : String(r[i]));
-  const teams = (sheetRows(result, 'TEAMS') || []).slice(1)
-    .map((r) => ({ id: col(r, 0), name: col(r, 1), short: col(r, 2), logo: col(r, 3) }));
+  const teams = teamsWithId((sheetRows(result, 'TEAMS') || []).slice(1)
+    .map((r) => ({ id: col(r, 0), name: col(r, 1), short: col(r, 2), logo: col(r, 3) })));
   const players = (sheetRows(result, 'PLAYERS') || []).slice(1).map((r) => ({
     teamId: col(r, 0), num: col(r, 1), name: col(r, 2), age: col(r, 3), profile: col(r, 4), profile2: col(r, 5),
   }));
@@ -94,7 +100,7 @@ export function findPlayer(players, teamId, num) {
 // The choice of team per side after a roster load: a previous choice still
 // present is kept; else the visitor gets the first team, home the second.
 export function chooseTeams(teams, prev) {
-  const ids = (teams || []).map((t) => String(t.id));
+  const ids = teamsWithId(teams).map((t) => String(t.id));
   const keep = (v) => (v !== undefined && v !== null && ids.includes(String(v)) ? String(v) : null);
   return {
     vis: { id: keep(prev?.vis) ?? (ids[0] ?? ''), kept: keep(prev?.vis) !== null },

@@ -6,6 +6,7 @@
 
 import * as R from './scene-rules.js';
 import { squeeze } from './board-rules.js';
+import { micIcon } from '../shared/mic-icon.js';
 
 const $ = (id) => document.getElementById(id);
 const SVG = 'http://www.w3.org/2000/svg';
@@ -112,14 +113,18 @@ export function createScenes({ gsap, getLang, fileSrc, host, port, isBsoActive }
     const head = el('div', 'lu-head');
     head.style.borderBottomColor = colour;
     head.append(logoImg(str(team?.logo), 'lu-logo'));
+    // the name moves in on its own wrapper: its squeeze (a transform of the
+    // fitted text) would be lost to the slide's
     const nameBox = el('div', 'lu-name-box');
+    const slide = el('span', 'lu-name-slide');
     const name = el('span', 'lu-name fit', title);
-    nameBox.append(name);
+    slide.append(name);
+    nameBox.append(slide);
     head.append(nameBox, el('span', 'lu-label', label));
     const body = el('div', 'lu-body');
     inner.append(head, body);
     card.append(inner);
-    return { card, body, name };
+    return { card, body, name, slide };
   }
 
   function row(cells, className = 'lu-row') {
@@ -134,7 +139,7 @@ export function createScenes({ gsap, getLang, fileSrc, host, port, isBsoActive }
   }
 
   function lineupCard(team, players, label, lang, side) {
-    const { card, body, name } = cardShell(team, label, str(team?.name));
+    const { card, body, name, slide } = cardShell(team, label, str(team?.name));
     card.dataset.side = side;
     for (const p of R.lineupRows(players)) {
       const r = row([['lu-ord', p.order], ['lu-pos', p.pos], ['lu-pname', p.name, true], ['lu-age', p.age]]);
@@ -143,12 +148,11 @@ export function createScenes({ gsap, getLang, fileSrc, host, port, isBsoActive }
     }
     const coach = R.coachRow(team, lang);
     if (coach) {
-      const r = row([['lu-ord lu-coach-word', coach.order], ['lu-pos', ''], ['lu-pname', coach.name, true], ['lu-age', coach.age]],
-        'lu-row lu-coach');
+      const r = row([['lu-ord lu-coach-word', coach.order, true], ['lu-pname', coach.name, true], ['lu-age', coach.age]], 'lu-row lu-coach');
       r.dataset.order = 'hc';
       body.append(r);
     }
-    return { card, name, rows: [...body.children] };
+    return { card, name, slide, rows: [...body.children] };
   }
 
   function drawLineup(d, lang) {
@@ -164,7 +168,7 @@ export function createScenes({ gsap, getLang, fileSrc, host, port, isBsoActive }
     root.append(wrap);
     g.fromTo(cards.map((c) => c.card), { y: 60, scale: 0.95, opacity: 0 }, { y: 0, scale: 1, opacity: 1, duration: 0.6, stagger: 0.15, ease: 'power4.out' });
     const names = cards.map((c) => c.name);
-    g.fromTo(names, { x: -20, opacity: 0 }, {
+    g.fromTo(cards.map((c) => c.slide), { x: -20, opacity: 0 }, {
       x: 0, opacity: 1, duration: 0.2, delay: 0.55, ease: 'power2.out',
       onStart: () => names.forEach((n) => { n.classList.add('flare'); }),
     });
@@ -503,12 +507,6 @@ export function createScenes({ gsap, getLang, fileSrc, host, port, isBsoActive }
 
   // ------------------------------------------------------------ commentary
 
-  function micIcon() {
-    const s = svg('svg', { viewBox: '0 0 24 24', class: 'cm-mic-icon' });
-    s.append(svg('path', { d: 'M12 14c1.66 0 3-1.34 3-3V5c0-1.66-1.34-3-3-3S9 3.34 9 5v6c0 1.66 1.34 3 3 3zm5.3-3c0 3-2.54 5.1-5.3 5.1S6.7 14 6.7 11H5c0 3.41 2.72 6.23 6 6.72V21h2v-3.28c3.28-.48 6-3.3 6-6.72h-1.7z', fill: '#00eaff' }));
-    return s;
-  }
-
   function drawCommentary(d, root) {
     const layout = R.commentaryLayout(d.roles, d.names);
     const box = root.querySelector('.cm-box');
@@ -544,7 +542,7 @@ export function createScenes({ gsap, getLang, fileSrc, host, port, isBsoActive }
     mic.style.width = `${layout.mic}px`;
     mic.style.height = `${layout.mic}px`;
     const rings = [0, 1, 2, 3].map(() => el('div', 'cm-ring'));
-    mic.append(...rings, micIcon());
+    mic.append(...rings, micIcon('cm-mic-icon'));
     micCol.append(mic);
     const names = el('div', 'cm-names');
     const lines = layout.names.map((n) => el('div', 'cm-name', n));

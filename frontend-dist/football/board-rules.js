@@ -202,8 +202,14 @@ export function subRows(items) {
 
 export const clampRedCards = (n) => Math.max(0, Math.min(4, Math.floor(Number(n) || 0)));
 
-// Team name shown on the score bug: the short name, or the name as sent.
-export const bugName = (t) => (String(t?.shortName ?? '') !== '' ? String(t.shortName) : String(t?.name ?? ''));
+// Team name shown on the score bug and the goal mat: the short name, or the
+// name as sent, or "HOME"/"AWAY" when both are empty (as the controller's
+// monitor shows the side, so an unnamed side never goes blank on air).
+export const bugName = (t, side) => {
+  if (String(t?.shortName ?? '') !== '') return String(t.shortName);
+  if (String(t?.name ?? '') !== '') return String(t.name);
+  return side === 'away' ? 'AWAY' : 'HOME';
+};
 
 // Statistics header: the full name, "HOME"/"AWAY" when empty.
 export const fullName = (t, side) => (String(t?.name ?? '').trim() ? String(t.name) : (side === 'away' ? 'AWAY' : 'HOME'));

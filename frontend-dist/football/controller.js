@@ -9,6 +9,7 @@ import { LANG_TABLES, pageLang, langText, toggleLabel, phaseIndicator } from './
 import { loadGoogleRoster, pickWorkbookRoster, reloadWorkbookRoster, sheetIdOf, sheetEditUrl, isWebAddress } from './roster.js';
 import { keyNames, normalizeKey } from '../shortcut-keys.js';
 import { openChannel, GLOBAL_CONTROL, SHORTCUTS_CHANNEL } from '../shared/channels.js';
+import { SHORTCUTS_STATE_KEY, withDefaultKeys } from '../shared/shortcut-map.js';
 
 const $ = (id) => document.getElementById(id);
 const SIDES = G.SIDES;
@@ -732,11 +733,15 @@ async function intro(group) {
   page.introLock = true;
   setIntroLit(id);
   setTimeout(() => {
-    // the utility's formation data belongs to one side: another side's intro
-    // plays that side's lineup
+    // The squad goes out first (substitutes and photos included), then the
+    // utility's layout of the same side with this page's names and numbers
+    // laid over it: a row renamed here after the utility last sent plays as
+    // it reads here. The utility's data belongs to one side only.
+    postLineup(side, true);
     const fd = page.formationData;
-    if (fd && fd.side === side && Array.isArray(fd.positions) && fd.positions.length) postScore({ type: 'formation_sync', payload: fd, side });
-    else postLineup(side, true);
+    if (fd && fd.side === side && Array.isArray(fd.positions) && fd.positions.length) {
+      postScore({ type: 'formation_sync', payload: G.introFormation(fd, rows[side], (key) => rowImage(side, key, true)), side });
+    }
     setTimeout(() => sendControl('trigger_intro', { side, group, design: 'style-1' }), 10);
   }, 10);
   setTimeout(() => { page.introLock = false; }, G.INTRO_LOCK_MS);
@@ -1821,8 +1826,11 @@ async function readSettingsLanguage() {
 
 async function loadKeyMap() {
   try {
-    const text = await api.invoke('load_app_state', { sport: 'shortcuts' });
-    if (typeof text === 'string' && text) setKeyMap(JSON.parse(text));
+    // Nothing stored yet (the shortcut editor writes the map only once it
+    // has been shown): the default keys act all the same.
+    const text = await api.invoke('load_app_state', { sport: SHORTCUTS_STATE_KEY });
+    const stored = typeof text === 'string' && text ? JSON.parse(text) : null;
+    setKeyMap({ football: withDefaultKeys(stored, 'football') });
   } catch {
     // no configurable shortcut
   }

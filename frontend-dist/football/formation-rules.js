@@ -200,7 +200,9 @@ function positionsOf(side, photo) {
         top: pct(m.top),
         left: pct(m.left),
         role: (PRESETS[side.formation] ?? PRESETS[DEFAULT_FORMATION])[m.posId - 1]?.role ?? m.role,
-        player: p ? { name: p.name, number: p.number, img: photo(p) } : null,
+        // squadId: the controller's lineup row behind the player (entry i is row i,
+        // 12 to 21 the substitutes), so the controller can follow its own rows
+        player: p ? { name: p.name, number: p.number, img: photo(p), squadId: p.id } : null,
       };
     });
 }

@@ -552,6 +552,9 @@ function onScore(m) {
     startLoading(s.roster.filter((e) => e.img).length);
     drawSquad(true);
     drawMarkers();
+    // the layout the controller and the receivers hold carries the squad's
+    // names: it follows the controller's new rows
+    scheduleSend();
   } else if (m.type === 'update_formation_type' && F.SIDES.includes(m.side) && F.PRESETS[m.formation]) {
     page.sides[m.side].formation = m.formation;
     if (m.side !== page.current) {

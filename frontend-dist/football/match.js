@@ -456,6 +456,43 @@ export function introQuestion(group, filled) {
   return null;
 }
 
+
+// The lineup row of a formation-utility squad entry: entries 1 to 11 are
+// rows 1 to 11, entries 12 to 21 the substitutes S1 to S10; null otherwise.
+export function squadRowKey(squadId) {
+  const n = Number(squadId);
+  if (!Number.isInteger(n) || n < 1 || n > STARTER_KEYS.length + SUB_KEYS.length) return null;
+  return n <= STARTER_KEYS.length ? STARTER_KEYS[n - 1] : SUB_KEYS[n - STARTER_KEYS.length - 1];
+}
+
+// The formation data a lineup intro plays: the utility's layout (markers,
+// roles, who stands where) with the names and numbers of the controller's
+// own rows, so that what the controller shows is what goes on air even when
+// a row changed after the utility last sent (or the utility sent before the
+// lineup was typed). A marker's row is its squad entry's; a packet without
+// entries finds the row by shirt number, and a player it cannot place keeps
+// the utility's texts. `imageOf(rowKey)` gives the photo the controller
+// holds for a row; the utility's photo serves only while the number is the
+// same. The head coach is the controller's HC row when it has a name.
+export function introFormation(fd, sideRows, imageOf = () => '') {
+  if (!fd || typeof fd !== 'object') return fd;
+  const num = (v) => String(v ?? '').trim();
+  const rowOfNumber = (n) => (n ? [...STARTER_KEYS, ...SUB_KEYS].find((k) => num(sideRows?.[k]?.num) === n) ?? null : null);
+  const positions = (Array.isArray(fd.positions) ? fd.positions : []).map((p) => {
+    if (!p || typeof p !== 'object' || !p.player || typeof p.player !== 'object') return p;
+    const key = squadRowKey(p.player.squadId) ?? rowOfNumber(num(p.player.number));
+    const row = key ? sideRows?.[key] : null;
+    if (!row) return p;
+    const number = String(row.num ?? '');
+    const img = imageOf(key) || (num(number) && num(number) === num(p.player.number) ? p.player.img || '' : '');
+    return { ...p, player: { ...p.player, name: String(row.name ?? ''), number, img } };
+  });
+  const hc = sideRows?.HC;
+  const m = fd.manager && typeof fd.manager === 'object' ? fd.manager : null;
+  let manager = m;
+  if (hc && String(hc.name ?? '').trim()) manager = { ...(m ?? { pos: {} }), name: String(hc.name), img: (m && m.img) || imageOf('HC') || null };
+  return { ...fd, positions, manager };
+}
 // Rows of a side whose trimmed number occurs more than once among the
 // starters and substitutes (the head-coach row is never checked).
 export function duplicateNumberRows(rows) {

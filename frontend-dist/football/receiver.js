@@ -10,6 +10,7 @@ import { openChannel, Deduper, GLOBAL_CONTROL } from '../shared/channels.js';
 import { initCommonFeatures, fitToScreen } from '../common-receiver.js';
 import { initTableReceiver } from '../table-telop/table-receiver.js';
 import { loadGsap } from '../baseball/vendor.js';
+import { micIcon } from '../shared/mic-icon.js';
 import {
   payloadOf, dedupKey, DEDUP_WINDOW_MS, DEDUP_MAX_KEYS, timerDisplay, addTimeText, squeeze, discScoreScale, goalItems, cardBottom, liveTime,
   showPensLine, stripeOf, themeClass, pkRows, statRows, cardTexts, subRows, clampRedCards, bugName, fullName,
@@ -142,13 +143,13 @@ function updateTeam(p) {
   if (p.color !== undefined) t.color = safeColour(p.color);
   if (p.subColor !== undefined) t.subColor = String(p.subColor ?? '');
   if (p.shortName !== undefined) t.shortName = String(p.shortName ?? '');
-  const shown = bugName(t);
+  const shown = bugName(t, side);
   setText($(`name-${side}`), shown);
   setText($(`goal-${side}`).querySelector('.gm-name'), shown);
   document.documentElement.style.setProperty(`--${side}-color`, t.color);
   applyStripe(side);
   fitBugName(side);
-  setText($(`mo-name-${side}`), t.name);
+  setText($(`mo-name-${side}`), fullName(t, side));
   fit($(`mo-name-${side}`));
   setText($(`st-name-${side}`), fullName(t, side));
 }
@@ -619,8 +620,11 @@ function commentary(msg) {
   const micCol = el('div', 'cm-mic-col');
   micCol.style.width = `${col}px`;
   micCol.style.height = `${col}px`;
-  const mic = el('div', 'cm-mic', '🎙');
-  mic.style.fontSize = `${size}px`;
+  const mic = el('div', 'cm-mic');
+  mic.style.width = `${size}px`;
+  mic.style.height = `${size}px`;
+  const icon = micIcon('cm-mic-icon');
+  mic.append(icon);
   const rings = [];
   for (let i = 0; i < 4; i += 1) {
     const ring = el('div', 'cm-ring');
@@ -638,7 +642,8 @@ function commentary(msg) {
   const tl = g.timeline();
   tl.fromTo(box, { display: 'block', y: 50, opacity: 0 }, { y: 0, opacity: 1, duration: 0.4, ease: 'power2.out' });
   tl.fromTo(mic, { scale: 0 }, { scale: 1, duration: 1, ease: 'elastic.out(1.2, 0.3)' }, '-=0.2');
-  tl.to(mic, { scale: 1.15, textShadow: '0 0 24px #00eaff', duration: 0.2, yoyo: true, repeat: 14, ease: 'sine.inOut' });
+  tl.to(mic, { scale: 1.15, duration: 0.2, yoyo: true, repeat: 14, ease: 'sine.inOut' });
+  tl.to(icon, { filter: 'drop-shadow(0 0 24px #00eaff)', duration: 0.2, yoyo: true, repeat: 14, ease: 'sine.inOut' }, '<');
   tl.fromTo(rings, { scale: 1, opacity: 1 }, { scale: 3, opacity: 0, duration: 1.2, ease: 'power1.out', repeat: 2, stagger: 0.3 }, '<');
   tl.fromTo(nameEls, { x: -50, opacity: 0 }, { x: 0, opacity: 1, duration: 0.6, ease: 'back.out(1.7)', stagger: 0.2 }, 0.4);
 }

@@ -113,6 +113,16 @@ export class PreviewClient {
     this.paused = true;
   }
 
+  // Wipes the picture on the canvas (and what was queued): a picture kept
+  // while nobody looked is stale when the page is seen again, and after the
+  // sport windows closed it is the previous mode's. The next picture
+  // (the back end sends one at once to a new viewer) is drawn whatever it is.
+  blank() {
+    this.clearQueue();
+    const c = this.canvas;
+    this.ctx?.clearRect(0, 0, c?.width ?? 0, c?.height ?? 0);
+  }
+
   resume() {
     if (!this.paused) return;
     this.paused = false;

@@ -32,6 +32,8 @@ export function normalizeLang(code) {
 
 const panel = (heading, body) => `<h4>${heading}</h4>${body}`;
 
+// "{port}" in a panel stands for the local server's port in use (filled in
+// where the panel is shown).
 export const HELP_PANELS = Object.freeze({
   'pop-image-overlay-help': {
     en: panel(
@@ -150,35 +152,35 @@ export const HELP_PANELS = Object.freeze({
       '<p>ZX-LINK lets a browser or broadcast software on another machine of the local network open the receiver. Turn it on and open the address shown in that browser.</p>' +
         '<ul><li>When the computer is on several networks (Wi-Fi and wired, for example), choose the address of the network the other machine is on.</li>' +
         '<li>The camera audio is relayed to the browser receiver as well; enable it there with the audio button.</li></ul>' +
-        '<p class="help-tip">Tip: both machines must be on the same network; a firewall must allow port 8080.</p>',
+        '<p class="help-tip">Tip: both machines must be on the same network; a firewall must allow port {port}.</p>',
     ),
     ja: panel(
       'ZX-LINK とは？',
       '<p>ZX-LINK を使うと、同じローカルネットワーク上の別のマシンのブラウザや配信ソフトで受信画面を開けます。オンにして、表示されたアドレスをそのブラウザで開いてください。</p>' +
         '<ul><li>パソコンが複数のネットワーク（Wi-Fi と有線など）に接続している場合は、相手のマシンがいるネットワークのアドレスを選んでください。</li>' +
         '<li>カメラの音声もブラウザ側の受信画面へ中継されます。ブラウザ側の音声ボタンで有効にしてください。</li></ul>' +
-        '<p class="help-tip">ヒント: 両方のマシンが同じネットワークにある必要があります。ファイアウォールでポート 8080 を許可してください。</p>',
+        '<p class="help-tip">ヒント: 両方のマシンが同じネットワークにある必要があります。ファイアウォールでポート {port} を許可してください。</p>',
     ),
     es: panel(
       '¿Qué es ZX-LINK?',
       '<p>ZX-LINK permite abrir el receptor en un navegador o software de emisión de otra máquina de la red local. Actívelo y abra la dirección mostrada en ese navegador.</p>' +
         '<ul><li>Si el equipo está en varias redes (Wi-Fi y cable, por ejemplo), elija la dirección de la red en la que está la otra máquina.</li>' +
         '<li>El audio de la cámara también se retransmite al receptor del navegador; actívelo allí con el botón de audio.</li></ul>' +
-        '<p class="help-tip">Consejo: ambas máquinas deben estar en la misma red; el cortafuegos debe permitir el puerto 8080.</p>',
+        '<p class="help-tip">Consejo: ambas máquinas deben estar en la misma red; el cortafuegos debe permitir el puerto {port}.</p>',
     ),
     ko: panel(
       'ZX-LINK란?',
       '<p>ZX-LINK를 켜면 같은 로컬 네트워크의 다른 기기에서 브라우저나 방송 소프트웨어로 수신 화면을 열 수 있습니다. 켠 뒤 표시된 주소를 그 브라우저에서 여세요.</p>' +
         '<ul><li>컴퓨터가 여러 네트워크(Wi-Fi와 유선 등)에 연결되어 있으면 상대 기기가 있는 네트워크의 주소를 선택하세요.</li>' +
         '<li>카메라 오디오도 브라우저 수신 화면으로 중계됩니다. 브라우저 쪽 오디오 버튼으로 켜세요.</li></ul>' +
-        '<p class="help-tip">팁: 두 기기가 같은 네트워크에 있어야 하며 방화벽에서 포트 8080을 허용해야 합니다.</p>',
+        '<p class="help-tip">팁: 두 기기가 같은 네트워크에 있어야 하며 방화벽에서 포트 {port}을 허용해야 합니다.</p>',
     ),
     'zh-TW': panel(
       '什麼是 ZX-LINK？',
       '<p>ZX-LINK 讓同一區域網路上另一台機器的瀏覽器或播出軟體開啟接收畫面。開啟後，在該瀏覽器中打開顯示的網址。</p>' +
         '<ul><li>電腦同時連接多個網路（例如 Wi-Fi 與有線）時，請選擇對方機器所在網路的網址。</li>' +
         '<li>相機音訊也會轉送到瀏覽器的接收畫面；請在該處以音訊按鈕啟用。</li></ul>' +
-        '<p class="help-tip">提示：兩台機器須在同一網路，防火牆須允許 8080 埠。</p>',
+        '<p class="help-tip">提示：兩台機器須在同一網路，防火牆須允許 {port} 埠。</p>',
     ),
   },
   'pop-sponsor-help': {

@@ -19,6 +19,8 @@
 //   mergeWithDefaults(stored)       { map, changed }: stored categories over the empty
 //                                   map, missing/empty default actions filled in
 //   parseStoredMap(text)            { map, changed } or { error } (text that does not parse)
+//   withDefaultKeys(stored, category) the category's stored actions plus the default key of
+//                                   each action it lacks, unless a stored action holds that key
 //   actionLabel(category, action)   "Baseball → Visitor +1"
 //   findConflict(map, category, action, key) -> { category, action, label } or null
 //   suggestKey(map, category, action, key)   -> a free key name or null
@@ -288,6 +290,24 @@ export function parseStoredMap(text) {
     return { error: err instanceof Error ? err.message : String(err) };
   }
   return mergeWithDefaults(stored);
+}
+
+// One category of a stored map (an object, or null when nothing is stored)
+// as a page that acts on it reads it at load: the default keys work before
+// the shortcut editor has ever saved a map, and a key the user gave to
+// another action is never taken back by a default.
+export function withDefaultKeys(stored, category) {
+  const own = isPlainObject(stored) && isPlainObject(stored[category]) ? stored[category] : {};
+  const out = { ...own };
+  const taken = new Set(Object.values(own).filter((k) => typeof k === 'string' && k !== '').map(normalizeKey));
+  for (const [action, key] of Object.entries(DEFAULT_SHORTCUTS[category] ?? {})) {
+    const cur = out[action];
+    if (cur !== undefined && cur !== null && cur !== '') continue;
+    if (taken.has(normalizeKey(key))) continue;
+    out[action] = key;
+    taken.add(normalizeKey(key));
+  }
+  return out;
 }
 
 export function actionLabel(category, action) {

@@ -4,7 +4,9 @@
 // project rules: studio-rules.js.
 import { hasShell, invoke, listen } from '../shared/api.js';
 import { GLOBAL_CONTROL, openChannel } from '../shared/channels.js';
-import { STUDIO_TEXTS, studioLang, TOOL_WINDOWS, DIALOG_TEXTS, buildStudioProject, readStudioProject, refusalText, mergeIoSettings } from './studio-rules.js';
+import {
+  STUDIO_TEXTS, studioLang, TOOL_WINDOWS, DIALOG_TEXTS, buildStudioProject, readStudioProject, refusalText, mergeIoSettings, isAppleSystem, toolButtonLabel,
+} from './studio-rules.js';
 
 const $ = (id) => document.getElementById(id);
 const BUTTONS = { open_media: 'btn-open-media', open_table_telop: 'btn-open-table', open_sponsor: 'btn-open-sponsor' };
@@ -145,7 +147,11 @@ function onMenu(id) {
 }
 
 async function start() {
-  for (const [id, button] of Object.entries(BUTTONS)) $(button).addEventListener('click', () => openTool(id));
+  const apple = isAppleSystem(navigator.userAgent);
+  for (const [id, button] of Object.entries(BUTTONS)) {
+    $(button).textContent = toolButtonLabel(id, apple);
+    $(button).addEventListener('click', () => openTool(id));
+  }
   $('btn-back').addEventListener('click', backToLauncher);
   applyLang('en');
   openChannel(GLOBAL_CONTROL, {

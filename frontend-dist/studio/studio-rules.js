@@ -37,6 +37,17 @@ export const TOOL_WINDOWS = Object.freeze({
   open_out: { label: 'output', url: '../output.html?sport=studio', title: 'Output Manager', width: 420, height: 900 },
 });
 
+// The pad's tool buttons carry the application menu's key for the same
+// window: Cmd and the digit on Apple systems, Ctrl+ and the digit elsewhere
+// (where Ctrl stands for Cmd in the menus).
+const TOOL_BUTTONS = Object.freeze({ open_media: ['4', 'Media'], open_table_telop: ['5', 'Table'], open_sponsor: ['6', 'Sponsor'] });
+export const isAppleSystem = (userAgent) => /Mac|iPhone|iPad|iPod/.test(String(userAgent ?? ''));
+export function toolButtonLabel(id, apple) {
+  const b = TOOL_BUTTONS[id];
+  if (!b) return '';
+  return `${apple ? '⌘' : 'Ctrl+'}${b[0]} ${b[1]}`;
+}
+
 export const DIALOG_TEXTS = Object.freeze({
   confirmBack: 'Return to Launcher?',
   busy: 'Streaming, recording, or another live output is still active.\nPlease stop it before returning to the launcher.',

@@ -1,10 +1,14 @@
 #include "auth/cache.hpp"
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace zx::auth {
 
@@ -72,6 +76,24 @@ void save_cache(const fs::path& data_dir, const AuthCache& record) {
 void clear_cache(const fs::path& data_dir) {
   std::error_code ec;
   fs::remove(data_dir / kCacheFileName, ec);
+}
+
+std::optional<AuthUser> try_restore_from_cache(const fs::path& data_dir) {
+  const fs::path file = data_dir / kCacheFileName;
+  // The record holds a token: a copy restored from a backup or widened by
+  // hand goes back to owner-only. A symbolic link is left as it is.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    if (::chmod(file.c_str(), 0600) == 0) {
+      log_line("[Auth]", "auth_cache.json was readable by others; it is owner-only again");
+    } else {
+      log_line("[Auth]", "auth_cache.json is readable by others and could not be made owner-only: " +
+                             os_error_text(errno));
+    }
+  }
+  const auto record = load_cache(data_dir);
+  if (!record) return std::nullopt;
+  return record->user(true);
 }
 
 }  // namespace zx::auth

@@ -43,4 +43,11 @@ void save_cache(const std::filesystem::path& data_dir, const AuthCache& record);
 // Deletes the file; failures, a missing file included, are ignored.
 void clear_cache(const std::filesystem::path& data_dir);
 
+// The cached account as the user of this run (is_offline true), or nullopt
+// when there is no well-formed record. Nothing is checked over the network
+// and the token's expiry plays no part: the record was verified when it was
+// written. The file is never deleted here; one that others may read is made
+// owner-only again.
+std::optional<AuthUser> try_restore_from_cache(const std::filesystem::path& data_dir);
+
 }  // namespace zx::auth

@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kLog = "[Auth]";
 
-VerifyFailure refused(std::string text) { return VerifyFailure{FailureKind::Token, std::move(text)}; }
+VerifyFailure refused(std::string text) { return VerifyFailure{std::move(text)}; }
 
 // Scheme, host and path of a URL for the log (never its query or fragment,
 // never a user or password); nullopt when the text has no URL scheme.
@@ -79,47 +79,6 @@ void deep_link_auth_task(App& app, const std::string& token, std::uint64_t attem
   }
 }
 
-void restore_task(App& app, std::uint64_t attempt) {
-  auto st = app.state<AuthState>();
-  std::optional<std::string> dir;
-  {
-    std::lock_guard<std::mutex> lock(st->mu);
-    dir = st->data_dir;
-  }
-  if (!dir) return;
-  const auto record = load_cache(*dir);
-  if (!record) return;  // missing or unreadable: signed out, the file stays
-  const auto result = verify_id_token(record->id_token, settings_of(*st), unix_now());
-  std::string why;
-  if (const auto* failure = std::get_if<VerifyFailure>(&result)) {
-    if (failure->kind == FailureKind::KeySet) {
-      log_line(kLog, "cached sign-in not restored: the key set could not be fetched (" + failure->text + ")");
-      return;
-    }
-    why = failure->text;
-  } else {
-    const Claims& c = std::get<Verified>(result).claims;
-    const AuthUser from_token = user_from_claims(c, true);
-    if (from_token != record->user(true) || c.exp != record->id_token_exp) {
-      why = "the cached account does not match its token";
-    } else {
-      SignIn done{from_token, c.exp, dir};
-      if (commit_sign_in(app, *st, attempt, done, nullptr)) {
-        log_line(kLog, "cached sign-in restored, uid=" + from_token.uid);
-      }
-      return;
-    }
-  }
-  log_line(kLog, "cached sign-in refused and removed: " + why);
-  // Deleted only while no newer sign-in has written its own cache.
-  std::lock_guard<std::mutex> files(st->cache_mu);
-  {
-    std::lock_guard<std::mutex> lock(st->mu);
-    if (st->last_committed > attempt) return;
-  }
-  clear_cache(*dir);
-}
-
 }  // namespace
 
 std::variant<Verified, VerifyFailure> verify_id_token(const std::string& token, const AuthSettings& settings,
@@ -131,7 +90,7 @@ std::variant<Verified, VerifyFailure> verify_id_token(const std::string& token, 
   req.url = settings.key_set_url;
   req.timeout = settings.key_set_timeout;
   const auto answer = http::fetch_ok(req);
-  if (!answer) return VerifyFailure{FailureKind::KeySet, "JWKS取得失敗: " + answer.error()};
+  if (!answer) return refused("JWKS取得失敗: " + answer.error());
   const auto keys = parse_key_set(answer->body);
   if (!keys) return refused("JWKSパース失敗: " + keys.error());
   const auto jwk = select_key(*keys, *header->kid);
@@ -253,7 +212,7 @@ void handle_auth_deep_link_token(App& app, const std::string& token) {
   boost::asio::post(app.blocking_pool(), [&app, token, attempt] { deep_link_auth_task(app, token, attempt); });
 }
 
-std::future<void> restore_sign_in_at_startup(App& app, const std::filesystem::path& data_dir) {
+std::optional<AuthUser> restore_sign_in_at_startup(App& app, const std::filesystem::path& data_dir) {
   auto st = app.state<AuthState>();
   std::uint64_t attempt = 0;
   {
@@ -261,13 +220,11 @@ std::future<void> restore_sign_in_at_startup(App& app, const std::filesystem::pa
     st->data_dir = data_dir.string();
     attempt = ++st->last_attempt;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto future = done->get_future();
-  boost::asio::post(app.blocking_pool(), [&app, attempt, done] {
-    restore_task(app, attempt);
-    done->set_value();
-  });
-  return future;
+  const auto user = try_restore_from_cache(data_dir);
+  if (!user) return std::nullopt;
+  if (!commit_sign_in(app, *st, attempt, SignIn{*user, 0, data_dir.string()}, nullptr)) return std::nullopt;
+  log_line(kLog, "cached sign-in restored (offline), uid=" + user->uid);
+  return user;
 }
 
 std::optional<AuthUser> auth_state_snapshot(AuthState& st) {

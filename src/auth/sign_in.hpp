@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,17 +35,11 @@ namespace auth {
 
 // ---- verification ----
 
-enum class FailureKind {
-  Token,   // the token or the key set is unsound: refused
-  KeySet,  // the key set could not be fetched: nothing is known about the token
-};
-
 struct Verified {
   Claims claims;
 };
 
 struct VerifyFailure {
-  FailureKind kind = FailureKind::Token;
   std::string text;  // one of the sign-in error texts
 };
 
@@ -97,13 +90,12 @@ void on_open_urls(App& app, const std::vector<std::string>& urls);
 // on the blocking pool; returns at once.
 void handle_auth_deep_link_token(App& app, const std::string& token);
 
-// The start-up restore: sets the data folder, then checks auth_cache.json on
-// the blocking pool. A sound cache (signature, issuer, audience and expiry
-// checked again; the record matching its token) becomes the user with
-// is_offline true and "auth-state-changed" is sent; a refused one is deleted;
-// when the key set cannot be fetched the file stays and nobody is signed in.
-// The future is ready once the check has ended.
-std::future<void> restore_sign_in_at_startup(App& app, const std::filesystem::path& data_dir);
+// The start-up restore: sets the data folder and restores the cached
+// sign-in (try_restore_from_cache) as the user, sending "auth-state-changed"
+// when there is one. No network: the account gates nothing, so a venue
+// without a network or a token that has since expired keeps the operator
+// signed in. The file is never deleted here.
+std::optional<AuthUser> restore_sign_in_at_startup(App& app, const std::filesystem::path& data_dir);
 
 // The copy of the signed-in user, or none.
 std::optional<AuthUser> auth_state_snapshot(AuthState& state);

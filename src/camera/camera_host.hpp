@@ -51,6 +51,9 @@ class CameraHost {
   virtual void stop() = 0;
   // The highest frame rate the device offers at its current format; 0 when unknown.
   virtual double detect_fps(const CameraDevice& device) = 0;
+  // The picture rate of the running session as the device settled on it;
+  // 0 when no session runs or the device does not tell.
+  virtual double session_fps() { return 0; }
 };
 
 }  // namespace zx

@@ -52,7 +52,7 @@ std::optional<CameraDevice> choose_camera(const std::vector<CameraDevice>& devic
 std::vector<std::string> camera_fallback_args(const std::string& device_path) {
   return {"-fflags", "+nobuffer", "-flags", "low_delay", "-max_delay", "0", "-probesize", "32",
           "-analyzeduration", "0", "-thread_queue_size", "4", "-use_wallclock_as_timestamps", "1",
-          "-f", "v4l2", "-framerate", "30", "-i", device_path, "-vf", "scale=-2:720", "-vsync", "0",
+          "-f", "v4l2", "-framerate", std::to_string(kFallbackFps), "-i", device_path, "-vf", "scale=-2:720", "-vsync", "0",
           "-vcodec", "mjpeg", "-q:v", "5", "-flush_packets", "1", "-f", "image2pipe", "-"};
 }
 
@@ -208,6 +208,12 @@ void CameraCapture::start(const CameraStartArgs& args) {
     return;
   }
   fallback_ = std::move(fb);
+}
+
+double CameraCapture::picture_rate() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fallback_ && !fallback_->finished.load(std::memory_order_acquire)) return kFallbackFps;
+  return opt_.host ? opt_.host->session_fps() : 0;
 }
 
 double CameraCapture::detect_fps(const std::string& name) {

@@ -37,6 +37,9 @@ struct CameraStartArgs {
 std::optional<CameraDevice> choose_camera(const std::vector<CameraDevice>& devices, std::uint32_t index,
                                           const std::optional<std::string>& name);
 
+// The picture rate the fallback asks the device for.
+inline constexpr int kFallbackFps = 30;
+
 // The ffmpeg program's arguments for reading `device_path` as MJPEG images
 // of 720 lines on standard output.
 std::vector<std::string> camera_fallback_args(const std::string& device_path);
@@ -67,6 +70,9 @@ class CameraCapture final : public CameraControl {
   // waiting for the fallback thread.
   void stop() override;
   double detect_fps(const std::string& name);
+  // The rate the running camera delivers pictures at: the native session's
+  // as the device settled on it, the fallback's; 0 when unknown or idle.
+  double picture_rate();
 
   // For tests: the running fallback child's process id (0: none), and
   // whether a fallback thread has not finished yet.

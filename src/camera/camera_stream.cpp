@@ -1,5 +1,6 @@
 #include "camera/camera_stream.hpp"
 
+#include "camera/camera_input.hpp"
 #include "common/named_thread.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <regex>
 
 namespace zx {
@@ -25,7 +28,19 @@ bool starts_with_ci(const std::string& s, std::string_view p) {
 
 }  // namespace
 
-Expected<std::vector<std::string>> camera_stream_args(const std::string& url, const std::string& bitrate) {
+std::string camera_rate_text(double fps) {
+  if (!(fps > 0) || !std::isfinite(fps)) return "30";
+  const double whole = std::round(fps);
+  if (std::abs(fps - whole) < 0.001) return std::to_string(static_cast<long long>(whole));
+  const double ntsc = std::round(fps * 1.001);
+  if (std::abs(fps - ntsc * 1000 / 1001) < 0.001) return std::to_string(static_cast<long long>(ntsc) * 1000) + "/1001";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", fps);
+  return buf;
+}
+
+Expected<std::vector<std::string>> camera_stream_args(const std::string& url, const std::string& bitrate,
+                                                      double fps) {
   const bool scheme_ok = starts_with_ci(url, "rtmp://") || starts_with_ci(url, "rtmps://");
   bool clean = true;
   for (unsigned char c : url)
@@ -36,11 +51,15 @@ Expected<std::vector<std::string>> camera_stream_args(const std::string& url, co
   // The rate is repeated as the CBR bounds, so it must be a plain FFmpeg rate.
   static const std::regex rate(R"(^[0-9]+(\.[0-9]+)?[kKmM]?$)");
   if (!std::regex_match(bitrate, rate)) return Unexpected{"Invalid bitrate: " + bitrate};
+  // Without -framerate the JPEG reader takes 25 a second, and the output
+  // keeps at most 25 of the camera's pictures a second.
+  const std::string pictures = camera_rate_text(fps);
   return std::vector<std::string>{
       "-hide_banner", "-loglevel", "error",
       "-use_wallclock_as_timestamps", "1",
-      "-f", "mjpeg", "-i", "pipe:0",
+      "-f", "mjpeg", "-framerate", pictures, "-i", "pipe:0",
       "-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000",
+      "-fps_mode", "cfr", "-r", pictures,
       "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency",
       "-b:v", bitrate, "-minrate", bitrate, "-maxrate", bitrate, "-bufsize", bitrate,
       "-x264-params", "nal-hrd=cbr",
@@ -102,8 +121,11 @@ long CameraStreamer::child_pid() {
 Expected<void> CameraStreamer::start(const std::string& url, const std::string& bitrate) {
   std::lock_guard<std::mutex> lock(mu_);
   stop_locked();
-  auto args = camera_stream_args(url, bitrate);
+  const double fps = opt_.picture_rate ? opt_.picture_rate() : 0;
+  auto args = camera_stream_args(url, bitrate, fps);
   if (!args) return Unexpected{args.error()};
+  log_line(kPrefix, "streaming the camera at " + camera_rate_text(fps) + " pictures a second" +
+                        (fps > 0 ? "" : " (the camera's rate is unknown)"));
   ProcessLaunch how;
   how.program = opt_.ffmpeg;
   how.args = std::move(*args);
@@ -179,6 +201,15 @@ std::shared_ptr<CameraStreamer> streamer(App& app) {
     o.frames = app.state<CameraState>()->frames;
     o.ffmpeg = bundled_ffmpeg_tool("ffmpeg");
     App* a = &app;  // the application outlives its states
+    o.picture_rate = [a] {
+      auto camera = a->state<CameraState>();
+      std::shared_ptr<CameraCapture> capture;
+      {
+        std::lock_guard<std::mutex> lock(camera->mu);
+        capture = camera->capture;
+      }
+      return capture ? capture->picture_rate() : 0.0;
+    };
     o.on_end = [a](const std::string& reason) {
       a->emit("native-streaming-status", json{{"state", "ended"}, {"reason", reason}});
     };

@@ -25,10 +25,19 @@
 
 namespace zx {
 
+// The picture rate of a camera as the ffmpeg program reads it: whole rates
+// as they are ("30"), NTSC rates exactly ("30000/1001"), others to the
+// millisecond; 0 or less (unknown) gives the application's 30.
+std::string camera_rate_text(double fps);
+
 // The ffmpeg arguments for streaming to `url` at `bitrate` (an FFmpeg rate
-// such as "4500k"), or the reason they cannot be built: "Unsupported stream
-// address: only rtmp:// and rtmps:// are accepted" or "Invalid bitrate: {}".
-Expected<std::vector<std::string>> camera_stream_args(const std::string& url, const std::string& bitrate);
+// such as "4500k") pictures that come at `fps` a second, or the reason they
+// cannot be built: "Unsupported stream address: only rtmp:// and rtmps:// are
+// accepted" or "Invalid bitrate: {}". The pictures reach the program
+// without time stamps: it stamps them on arrival and sends a constant rate
+// of `fps` (a late picture repeats, an early one is dropped).
+Expected<std::vector<std::string>> camera_stream_args(const std::string& url, const std::string& bitrate,
+                                                      double fps = 0);
 
 // `text` with every occurrence of `url` and of its key (what follows the
 // address's last "/") replaced by a mask.
@@ -44,6 +53,8 @@ class CameraStreamer {
     // The stream ended by itself ("idle", "exited", "camera_ended"); not
     // called for a stop or a replacing start. Runs on the writer thread.
     std::function<void(const std::string& reason)> on_end;
+    // The camera's picture rate when a stream starts (0: unknown).
+    std::function<double()> picture_rate;
   };
 
   explicit CameraStreamer(Options options);

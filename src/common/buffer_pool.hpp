@@ -4,13 +4,15 @@
 // pages for every picture.
 //
 //   auto pool = BufferPool::create(4);
-//   std::shared_ptr<std::vector<std::uint8_t>> b = pool->get(bytes);  // size `bytes`, contents unspecified
+//   std::shared_ptr<PixelBuffer> b = pool->get(bytes);  // size `bytes`, contents unspecified
 //
 // Memory stays bounded: the pool keeps at most `keep` idle buffers (one
 // handed back beyond that is freed); buffers in use are bounded by whoever
 // holds them (bounded channels). A buffer outliving its pool is simply freed.
 // Any thread may get and release buffers.
 #pragma once
+
+#include "common/pixel_buffer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,7 @@ namespace zx {
 
 class BufferPool : public std::enable_shared_from_this<BufferPool> {
  public:
-  using Bytes = std::vector<std::uint8_t>;
+  using Bytes = PixelBuffer;
 
   static std::shared_ptr<BufferPool> create(std::size_t keep) {
     return std::shared_ptr<BufferPool>(new BufferPool(keep));

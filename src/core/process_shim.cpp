@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -47,9 +49,20 @@ std::atomic<bool> g_main_marked{false};
   std::_Exit(1);
 }
 
-void set_nice(int value) {
+// Gives the calling thread the nice value `value` and writes the "[safe_ffi]"
+// line `done` when it took, or that line with the refusal when it did not
+// (lowering the value needs privileges; the thread then keeps its own).
+void set_nice(int value, const std::string& done) {
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  ::setpriority(PRIO_PROCESS, tid, value);  // best effort: lowering needs privileges
+  if (::setpriority(PRIO_PROCESS, tid, value) == 0) {
+    say(done);
+    return;
+  }
+  const int err = errno;
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  const std::string kept = errno == 0 ? "; the thread keeps nice " + std::to_string(now) : "";
+  say(done + " FAILED (nice " + std::to_string(value) + " refused: " + std::strerror(err) + kept + ")");
 }
 
 }  // namespace
@@ -122,14 +135,10 @@ int background_activity_count() {
   return activity().count;
 }
 
-void set_thread_priority_user_initiated() {
-  set_nice(0);
-  say("Pipeline thread QoS → QOS_CLASS_USER_INITIATED");
-}
+void set_thread_priority_user_initiated() { set_nice(0, "Pipeline thread QoS → QOS_CLASS_USER_INITIATED"); }
 
 void set_thread_priority_user_interactive() {
-  set_nice(-5);
-  say("Encoder worker thread QoS → QOS_CLASS_USER_INTERACTIVE");
+  set_nice(-5, "Encoder worker thread QoS → QOS_CLASS_USER_INTERACTIVE");
 }
 
 }  // namespace zx

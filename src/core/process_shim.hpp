@@ -46,7 +46,8 @@ int background_activity_count();
 // default nice value 0; user-interactive work (the encoder worker, the
 // capture threads) asks for nice -5, which needs CAP_SYS_NICE or an
 // RLIMIT_NICE allowance; without them the thread keeps its value. Each call
-// writes its "[safe_ffi]" line whatever the outcome.
+// writes its "[safe_ffi]" line, with " FAILED (...)" and the reason when the
+// change was refused.
 void set_thread_priority_user_initiated();
 void set_thread_priority_user_interactive();
 

@@ -120,9 +120,15 @@ class Scaler {
   int w_ = 0, h_ = 0;
 };
 
-// The body of an output thread.
-void run_fill_key_output(const Shim& shim, std::int32_t device_index, std::uint32_t mode,
-                         const std::shared_ptr<AlphaChannel>& frames, const std::atomic<bool>& stop,
+// The receiver's pictures, handed to an output thread once its card is
+// open: the card is opened before any window or capture is touched, so a
+// start that fails there changes nothing.
+using FeedHandover = BoundedChannel<AlphaFeed>;
+
+// The body of an output thread. `fed` gets the subscription the thread was
+// handed (the thread's entry gives it up at the end).
+void run_fill_key_output(const Shim& shim, std::int32_t device_index, std::uint32_t mode, FeedHandover& handover,
+                         std::optional<AlphaFeed>& fed, const std::atomic<bool>& stop,
                          BoundedChannel<OpenResult>& result) {
   void* handle = shim.fn().open_fill_key_output(device_index, mode);
   if (!handle) {
@@ -130,6 +136,13 @@ void run_fill_key_output(const Shim& shim, std::int32_t device_index, std::uint3
     return;
   }
   result.try_send(OpenResult());
+  // Closed without a subscription: the start gave up (time-out, no pictures).
+  fed = handover.recv();
+  if (!fed) {
+    shim.fn().close_output(handle);
+    return;
+  }
+  const std::shared_ptr<AlphaChannel> frames = fed->frames;
   const auto [W, H] = mode_size(mode);
   const std::size_t frame_bytes = static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4;
   std::vector<std::uint8_t> buffer(frame_bytes);
@@ -223,7 +236,7 @@ void premultiply(std::uint8_t* p, std::size_t pixels) {
 
 Expected<std::vector<RawDevice>> list_devices_impl(Shim* shim) {
   using R = Expected<std::vector<RawDevice>>;
-  if (!shim) return std::vector<RawDevice>{};
+  if (!shim) return R::failure(kNotInstalledText);
   char* raw = shim->fn().list_devices_json();
   if (!raw) return R::failure("decklink_list_devices_json returned null");
   const std::string text = utf8_lossy(raw);
@@ -263,6 +276,8 @@ CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::ui
   auto st = app.state<DeckLinkFillKeyState>();
   join_ended(*st);
   output = output == 2 ? 2 : 1;
+  auto shim = st->shim_or_process();
+  if (!shim) return CommandResult::Err(kNotInstalledText);
   std::function<void()> activate;
   {
     // A start under way holds its device: a second start is refused too.
@@ -275,39 +290,25 @@ CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::ui
     std::lock_guard<std::mutex> lock(st->mu);
     st->starting.erase(device_index);
   };
-  if (output == 2 && activate) activate();
 
   auto feed = alpha_feed_source(app, output);
-  auto sub = feed->subscribe();
-  if (!sub) {
-    unmark();
-    if (output == 2) release_receiver2(*st);
-    return CommandResult::Err(sub.error());
-  }
-
-  auto shim = st->shim_or_process();
-  if (!shim) {
-    feed->unsubscribe(sub->id);
-    unmark();
-    if (output == 2) release_receiver2(*st);
-    return CommandResult::Err(kOpenFailedText);
-  }
   auto worker = std::make_shared<Worker>();
   auto result = make_channel<OpenResult>(1);
+  auto handover = make_channel<AlphaFeed>(1);
   std::weak_ptr<DeckLinkFillKeyState> weak = st;
   try {
     worker->thread = NamedThread(
-        "decklink-fill-key", [&app, shim, device_index, display_mode, output, frames = sub->frames, id = sub->id,
-                              feed, result, weak, w = std::weak_ptr<Worker>(worker), stop = worker->stop,
-                              done = worker->done] {
+        "decklink-fill-key", [&app, shim, device_index, display_mode, output, feed, handover, result, weak,
+                              w = std::weak_ptr<Worker>(worker), stop = worker->stop, done = worker->done] {
+          std::optional<AlphaFeed> fed;
           try {
-            run_fill_key_output(*shim, device_index, display_mode, frames, *stop, *result);
+            run_fill_key_output(*shim, device_index, display_mode, *handover, fed, *stop, *result);
             emit(app, json{{"state", "stopped"}, {"deviceIndex", device_index}});
           } catch (...) {
             log_line("[DeckLink]", "★ Fill/Key出力スレッドがpanicした(device_index=" + std::to_string(device_index) + ")");
             emit(app, json{{"state", "error"}, {"message", "output thread panicked"}, {"deviceIndex", device_index}});
           }
-          feed->unsubscribe(id);
+          if (fed) feed->unsubscribe(fed->id);
           if (auto s = weak.lock()) {
             bool release = false;
             {
@@ -320,7 +321,8 @@ CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::ui
                 s->ended.push_back(it->second.worker);
                 s->outputs.erase(it);
               }
-              if (output == 2) {
+              // Only an output that had its pictures held receiver2.
+              if (output == 2 && fed) {
                 release = true;
                 for (auto& [i, e] : s->outputs) release = release && e.output != 2;
               }
@@ -331,21 +333,32 @@ CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::ui
           done->stop();
         });
   } catch (const std::system_error& e) {
-    feed->unsubscribe(sub->id);
     unmark();
-    if (output == 2) release_receiver2(*st);
     return CommandResult::Err(e.what());
   }
-
-  auto opened = result->recv_for(st->open_timeout);
-  if (!opened || *opened) {
-    // The answer comes once the thread has ended (it sends "stopped" and
-    // gives up its picture feed first).
-    if (!opened) worker->stop->store(true);
+  // The answer to a failed start comes once the thread has ended (it sends
+  // "stopped" first); nothing else was touched.
+  auto give_up = [&](const std::string& error) {
+    worker->stop->store(true);
+    handover->close();
     bounded_join(*st, worker);
     unmark();
-    return CommandResult::Err(opened ? **opened : std::string(kOpenTimeoutText));
+    return CommandResult::Err(error);
+  };
+
+  auto opened = result->recv_for(st->open_timeout);
+  if (!opened) return give_up(kOpenTimeoutText);
+  if (*opened) return give_up(**opened);
+
+  // The card is open: now the receiver's pictures.
+  if (output == 2 && activate) activate();
+  auto sub = feed->subscribe();
+  if (!sub) {
+    auto answer = give_up(sub.error());
+    if (output == 2) release_receiver2(*st);
+    return answer;
   }
+  (void)handover->try_send(*sub);
 
   std::string device_name = "Device #" + std::to_string(device_index);
   if (auto devices = list_devices_impl(shim.get());
@@ -353,14 +366,20 @@ CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::ui
     device_name = (*devices)[static_cast<std::size_t>(device_index)].name;
   }
   const std::string label = format_label(display_mode);
+  bool finished = false;
   {
     std::lock_guard<std::mutex> lock(st->mu);
     st->starting.erase(device_index);
-    if (worker->finished) {
+    finished = worker->finished;
+    if (finished) {
       st->ended.push_back(worker);  // its picture source ended at once
     } else {
       st->outputs[device_index] = DeckLinkFillKeyState::Entry{device_name, label, output, worker};
     }
+  }
+  // A thread that ended before it took its pictures left them here.
+  if (finished) {
+    if (auto left = handover->try_recv()) feed->unsubscribe(left->id);
   }
   log_line("[DeckLink]", "Fill/Key出力開始 (device_index=" + std::to_string(device_index) + ", display_mode=0x" +
                              hex8(display_mode) + ", output=" + std::to_string(output) + ")");

@@ -44,16 +44,22 @@ struct RawDevice {
   bool supports_external_keying = false;
   bool supports_internal_keying = false;
 };
-// The shim's device list; an error text when it answers null or bad JSON.
-// No shim: an empty list.
+// The shim's device list; an error text when it answers null or bad JSON,
+// or when there is no shim (kNotInstalledText).
 Expected<std::vector<RawDevice>> list_devices_impl(Shim* shim);
 Expected<std::vector<RawDevice>> list_devices(Shim* shim);  // with log lines
 
+// The answer of the device list and of a start on a machine without the
+// shim library: DeckLink cannot work at all there.
+inline constexpr const char* kNotInstalledText =
+    "DeckLink support is not installed: the DeckLink library libzemlox_decklink_shim.so was not found.";
 inline constexpr const char* kBusyText = "This device is already outputting Fill/Key.";
 inline constexpr const char* kOpenFailedText =
     "DeckLink出力を開始できませんでした(デバイスが見つからない、External Keying非対応、または映像フォーマットが有効化できませんでした)";
 inline constexpr const char* kOpenTimeoutText = "DeckLink出力の初期化が5秒以内に応答しませんでした";
 
+// Opens the card first; only then does it show receiver2 (output 2) and take
+// the receiver's pictures, so a failed start changes no window or capture.
 CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::uint32_t display_mode, int output);
 // Stops the device's output (every output when absent) and waits for the threads.
 CommandResult stop_fill_key_output(App& app, std::optional<std::int32_t> device_index);

@@ -251,7 +251,7 @@ void unpremultiply(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixel
   for (; i + 4 <= pixels; i += 4, src += 16, dst += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)) & kAlphaBytes) == kAlphaBytes) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+      if (dst != src) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);  // in place: already right
       continue;
     }
     if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & kAlphaBytes) == kAlphaBytes) {

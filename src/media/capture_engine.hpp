@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/expected.hpp"
+#include "common/pixel_buffer.hpp"
 #include "core/capture_area.hpp"
 
 #include <cstdint>
@@ -67,7 +68,7 @@ struct EngineFrame {
     Audio,   // 48000 Hz stereo float: first channel's bytes, then the second's
   };
   Kind kind = Kind::Bgra;
-  std::shared_ptr<const std::vector<std::uint8_t>> data;  // null for an empty picture
+  Pixels data;  // null for an empty picture
   // Bgra: the colours are straight (un-premultiplied, or the picture is
   // opaque), as asked with CaptureOptions::straight_alpha.
   bool straight_alpha = false;

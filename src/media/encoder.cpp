@@ -110,6 +110,7 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
 
   // The guard outlives the muxer: it is declared first.
   std::shared_ptr<NetworkGuard> guard = stream ? std::make_shared<NetworkGuard>(kNetworkTimeout) : nullptr;
+  WatchedFile watched;
   ff::OutputFormatPtr muxer;
   {
     AVFormatContext* raw = nullptr;
@@ -145,8 +146,10 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
         ff::Dict opts;
         opts.set("protocol_whitelist", "file");
         const std::string target = "file:/proc/self/fd/" + std::to_string(fd);
+        // The descriptor stays with the output, which watches through it
+        // that the path still names this file.
+        watched = WatchedFile(fd, url);
         r = avio_open2(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE, nullptr, opts.get());
-        ::close(fd);
         if (r < 0) return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(r));
       }
     }
@@ -300,7 +303,7 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
   if (guard) guard->end();
   if (hr < 0) return encoder_error("write_header failed (url=" + mask_stream_key(url) + "): " + ff::error_text(hr));
 
-  enc->output_ = std::make_unique<EncoderOutput>(std::move(muxer), guard, stream);
+  enc->output_ = std::make_unique<EncoderOutput>(std::move(muxer), guard, stream, std::move(watched));
   enc->audio_buffer_.reserve(static_cast<std::size_t>(c.channels) * enc->audio_frame_size_);
   enc->cbr_ = stream ? CbrFillerState::enabled(c.video_bitrate) : CbrFillerState::disabled();
   return enc;
@@ -319,7 +322,7 @@ namespace {
 // pixels (a weak reference: a freed picture's address can never match).
 class ConversionCache {
  public:
-  ff::FramePtr find(const std::shared_ptr<const std::vector<std::uint8_t>>& src, int w, int h) {
+  ff::FramePtr find(const Pixels& src, int w, int h) {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& e : entries_) {
       if (e.w == w && e.h == h && !e.src.expired() && !e.src.owner_before(src) && !src.owner_before(e.src)) {
@@ -329,7 +332,7 @@ class ConversionCache {
     }
     return nullptr;
   }
-  void put(const std::shared_ptr<const std::vector<std::uint8_t>>& src, int w, int h, const AVFrame* frame) {
+  void put(const Pixels& src, int w, int h, const AVFrame* frame) {
     ff::FramePtr ref(av_frame_clone(frame));
     if (!ref) return;
     std::lock_guard<std::mutex> lock(mu_);
@@ -346,7 +349,7 @@ class ConversionCache {
 
  private:
   struct Entry {
-    std::weak_ptr<const std::vector<std::uint8_t>> src;
+    std::weak_ptr<const PixelBuffer> src;
     int w, h;
     ff::FramePtr frame;
   };
@@ -364,7 +367,7 @@ ConversionCache& conversion_cache() {
 
 ConversionCounts conversion_counts() { return conversion_cache().counts(); }
 
-int MediaEncoder::push_picture(std::int64_t ts_us, const std::shared_ptr<const std::vector<std::uint8_t>>& pixels,
+int MediaEncoder::push_picture(std::int64_t ts_us, const Pixels& pixels,
                                std::uint32_t width, std::uint32_t height) {
   if (!pixels) return AVERROR_INVALIDDATA;
   const int w = static_cast<int>(config_.width), h = static_cast<int>(config_.height);
@@ -522,17 +525,20 @@ void MediaEncoder::finalize() {
   }
   if (video_frames_ > 0 && avcodec_send_frame(video_.get(), nullptr) >= 0) drain_video_packets();
   if (audio_frames_ > 0 && avcodec_send_frame(audio_.get(), nullptr) >= 0) drain_audio_packets();
-  bool written = false;
+  // Where the complete fragmented file is to be rewritten: at the output
+  // path, or where a file taken away from it now is.
+  std::optional<std::string> finish_at;
   if (output_) {
     output_->finish_and_join();
-    written = !output_->failed();
+    finish_at = output_->failed() ? output_->moved_to() : std::optional<std::string>(config_.output_url);
+    finish_failure_ = output_->failure();
   }
   sws_.reset();
   video_.reset();
   audio_.reset();
   output_.reset();
-  if (written && fragmented_) {
-    if (auto done = finish_file_as_mp4(config_.output_url); !done.ok()) {
+  if (finish_at && fragmented_) {
+    if (auto done = finish_file_as_mp4(*finish_at); !done.ok()) {
       log_line("[Writer]", "the recording stays fragmented: " + done.error());
     }
   }

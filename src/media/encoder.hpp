@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/expected.hpp"
+#include "common/pixel_buffer.hpp"
 #include "media/encoder_output.hpp"
 #include "media/ffmpeg_util.hpp"
 
@@ -38,7 +39,7 @@ class EncoderSink {
   virtual int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) = 0;
   // The same for a shared captured picture: an encoder may then reuse the
   // conversion another encoder (or an earlier repeat) made of it.
-  virtual int push_picture(std::int64_t ts_us, const std::shared_ptr<const std::vector<std::uint8_t>>& pixels,
+  virtual int push_picture(std::int64_t ts_us, const Pixels& pixels,
                            std::uint32_t width, std::uint32_t height) {
     return push_video_frame(ts_us, pixels ? pixels->data() : nullptr, pixels ? pixels->size() : 0, width, height);
   }
@@ -70,11 +71,12 @@ class MediaEncoder final : public EncoderSink {
   int push_video_frame(std::int64_t ts_us, const std::uint8_t* data, std::size_t len, std::uint32_t width,
                        std::uint32_t height) override;
   int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) override;
-  int push_picture(std::int64_t ts_us, const std::shared_ptr<const std::vector<std::uint8_t>>& pixels,
+  int push_picture(std::int64_t ts_us, const Pixels& pixels,
                    std::uint32_t width, std::uint32_t height) override;
   std::uint64_t take_bytes_written() override { return output_ ? output_->take_bytes_written() : 0; }
   void finalize() override;
-  std::optional<std::string> failure() const override { return output_ ? output_->failure() : std::nullopt; }
+  // After finalize: why the output failed, if it did (kept past the output).
+  std::optional<std::string> failure() const override { return output_ ? output_->failure() : finish_failure_; }
 
   const std::string& video_codec_name() const { return video_codec_name_; }
   int audio_frame_size() const { return audio_frame_size_; }
@@ -112,6 +114,7 @@ class MediaEncoder final : public EncoderSink {
   std::uint64_t audio_frames_ = 0;
   bool finalized_ = false;
   bool fragmented_ = false;  // a fragmented MP4 file, rewritten at the finish
+  std::optional<std::string> finish_failure_;
   std::string video_codec_name_;
 };
 

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace zx::media {
 
@@ -129,26 +132,113 @@ std::string output_write_failure(int code, bool stream) {
   return "writing the file failed (" + ff::error_text(code) + "); the file is kept up to this point";
 }
 
+WatchedFile::WatchedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+WatchedFile::~WatchedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+WatchedFile::WatchedFile(WatchedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+WatchedFile& WatchedFile::operator=(WatchedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+WatchedFile::Where WatchedFile::where() const {
+  struct stat mine {};
+  if (fd_ < 0 || ::fstat(fd_, &mine) != 0) return Where::AtPath;
+  struct stat now {};
+  if (::stat(path_.c_str(), &now) == 0) {
+    if (now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) return Where::AtPath;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return Where::AtPath;  // unreadable folder: nothing is known against the file
+  }
+  // Another file, or none, at the path: ours is elsewhere or nowhere.
+  return mine.st_nlink == 0 ? Where::Gone : Where::Moved;
+}
+
+std::optional<std::string> WatchedFile::location() const {
+  switch (where()) {
+    case Where::AtPath:
+      return path_;
+    case Where::Gone:
+      return std::nullopt;
+    case Where::Moved:
+      break;
+  }
+  // The kernel keeps the name of an open file up to date across renames.
+  char buf[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  std::string name(buf, static_cast<std::size_t>(n));
+  if (name.empty() || name[0] != '/' || name.ends_with(" (deleted)")) return std::nullopt;
+  return name;
+}
+
+std::string output_file_removed(const WatchedFile& file) {
+  if (auto now = file.location(); now && *now != file.path()) {
+    return "the recording file was removed from " + file.path() + " (what was recorded is kept at " + *now + ")";
+  }
+  return "the recording file was removed (" + file.path() + ")";
+}
+
 namespace {
 
+struct WriterEnd {
+  bool cut_off = false;                 // a write failed: the file ends mid-fragment
+  std::optional<std::string> moved_to;  // a file taken from the path, finished where it is
+};
+
 // The writer thread: owns the muxer, writes packets in order, writes the
-// trailer on Finish when no write failed.
-void output_writer_loop(ff::OutputFormatPtr& muxer, ChannelPtr<WriterMessage>& rx,
-                        std::shared_ptr<std::atomic<bool>>& failed,
-                        std::shared_ptr<std::atomic<std::uint64_t>>& pending,
-                        std::shared_ptr<std::atomic<std::uint64_t>>& bytes_written,
-                        std::shared_ptr<NetworkGuard>& guard, const std::function<void(std::string)>& fail_text,
-                        bool stream, std::int64_t& good_end) {
-  bool write_failed = false;
+// trailer on Finish when no write failed. A watched file is looked at every
+// kFileCheckInterval, after a failed write and before the trailer.
+WriterEnd output_writer_loop(ff::OutputFormatPtr& muxer, ChannelPtr<WriterMessage>& rx,
+                             std::shared_ptr<std::atomic<bool>>& failed,
+                             std::shared_ptr<std::atomic<std::uint64_t>>& pending,
+                             std::shared_ptr<std::atomic<std::uint64_t>>& bytes_written,
+                             std::shared_ptr<NetworkGuard>& guard, const WatchedFile& file,
+                             const std::function<void(std::string)>& fail_text, bool stream, std::int64_t& good_end) {
+  using steady = std::chrono::steady_clock;
+  WriterEnd end;
+  bool write_failed = false;  // later packets are dropped, no trailer
+  bool taken_away = false;
   AVFormatContext* fmt = muxer.get();
   // A file written fragment by fragment (flushed after each packet) ends on
   // a whole fragment after every successful write.
   const bool fragments = !stream && fmt->pb && (fmt->flags & AVFMT_FLAG_FLUSH_PACKETS);
   if (fragments) good_end = avio_tell(fmt->pb);
+  auto next_check = steady::now() + kFileCheckInterval;
+  // A file no longer at the output path fails the output, so the recording
+  // ends and says so. One that still exists elsewhere keeps what is queued
+  // and gets its trailer; one that is gone gets nothing more.
+  auto check_file = [&] {
+    next_check = steady::now() + kFileCheckInterval;
+    if (!file.valid() || taken_away) return;
+    const WatchedFile::Where where = file.where();
+    if (where == WatchedFile::Where::AtPath) return;
+    taken_away = true;
+    const std::string why = output_file_removed(file);
+    log_line("[Writer]", why);
+    fail_text(why);
+    failed->store(true);
+    if (where == WatchedFile::Where::Gone) write_failed = true;
+  };
   while (true) {
-    std::optional<WriterMessage> msg = rx->recv();
-    if (!msg) break;  // every sender gone: no trailer
+    std::optional<WriterMessage> msg = file.valid() ? rx->recv_for(kFileCheckInterval) : rx->recv();
+    if (file.valid() && steady::now() >= next_check) check_file();
+    if (!msg) {
+      if (rx->closed()) break;  // every sender gone: no trailer
+      continue;
+    }
     if (msg->kind == WriterMessage::Kind::Finish) {
+      check_file();
       if (!write_failed) {
         if (guard) guard->begin();
         const int r = av_write_trailer(fmt);
@@ -157,6 +247,7 @@ void output_writer_loop(ff::OutputFormatPtr& muxer, ChannelPtr<WriterMessage>& r
           log_line("[Writer]", "write_trailer error: " + ff::error_text(r));
         } else {
           log_line("[Writer]", "write_trailer OK");
+          if (taken_away) end.moved_to = file.location();
         }
       }
       break;
@@ -169,7 +260,7 @@ void output_writer_loop(ff::OutputFormatPtr& muxer, ChannelPtr<WriterMessage>& r
     if (!pkt || av_new_packet(pkt.get(), static_cast<int>(size)) < 0) {
       fail_text("out of memory for a packet");
       failed->store(true);
-      write_failed = true;
+      write_failed = end.cut_off = true;
       continue;
     }
     if (size) std::memcpy(pkt->data, ep.data->data(), size);
@@ -186,51 +277,53 @@ void output_writer_loop(ff::OutputFormatPtr& muxer, ChannelPtr<WriterMessage>& r
     if (guard) guard->end();
     if (r < 0) {
       log_line("[Writer]", "write error: " + ff::error_text(r));
+      check_file();  // the write may have failed because the file went
       fail_text(output_write_failure(r, stream));
       failed->store(true);
-      write_failed = true;
+      write_failed = end.cut_off = true;
       continue;
     }
     bytes_written->fetch_add(size);
     if (fragments && fmt->pb->error == 0) good_end = avio_tell(fmt->pb);
   }
+  return end;
 }
 
-void output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
-                        std::shared_ptr<std::atomic<bool>> failed,
-                        std::shared_ptr<std::atomic<std::uint64_t>> pending,
-                        std::shared_ptr<std::atomic<std::uint64_t>> bytes_written,
-                        std::shared_ptr<NetworkGuard> guard, std::function<void(std::string)> fail_text,
-                        bool stream) {
+WriterEnd output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage> rx,
+                             std::shared_ptr<std::atomic<bool>> failed,
+                             std::shared_ptr<std::atomic<std::uint64_t>> pending,
+                             std::shared_ptr<std::atomic<std::uint64_t>> bytes_written,
+                             std::shared_ptr<NetworkGuard> guard, WatchedFile file,
+                             std::function<void(std::string)> fail_text, bool stream) {
   set_thread_priority_user_initiated();
   std::int64_t good_end = -1;
-  const std::string path = !stream && muxer && muxer->url ? muxer->url : "";
+  WriterEnd end;
   try {
-    output_writer_loop(muxer, rx, failed, pending, bytes_written, guard, fail_text, stream, good_end);
+    end = output_writer_loop(muxer, rx, failed, pending, bytes_written, guard, file, fail_text, stream, good_end);
   } catch (const std::exception& e) {
     // Only this output ends; the application runs on.
     log_line("[safe_ffi]", std::string("terminate handler called: an exception was not caught (") + e.what() + ")");
     log_line("[safe_ffi]", "Exception on background thread — killing thread only");
     fail_text(std::string("the writer thread failed: ") + e.what());
     failed->store(true);
+    end.cut_off = true;
   }
   // Unsent messages still queued are dropped with the channel.
   rx->close();
   muxer.reset();
   // A file whose writing failed (a full disk) loses the fragment that was
-  // cut off, so that it plays to its end.
-  if (failed->load() && good_end > 0 && !path.empty()) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      if (::ftruncate(fd, good_end) != 0) log_line("[Writer]", "the cut-off fragment could not be removed");
-      ::close(fd);
-    }
+  // cut off, so that it plays to its end. Cut through the recording's own
+  // descriptor: whatever now stands at the path is not touched.
+  if (end.cut_off && good_end > 0 && file.valid() && file.where() != WatchedFile::Where::Gone) {
+    if (::ftruncate(file.fd(), good_end) != 0) log_line("[Writer]", "the cut-off fragment could not be removed");
   }
+  return end;
 }
 
 }  // namespace
 
-EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard, bool stream)
+EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard, bool stream,
+                             WatchedFile file)
     : tx_(make_channel<WriterMessage>(std::numeric_limits<std::size_t>::max())),
       failed_(std::make_shared<std::atomic<bool>>(false)),
       pending_(std::make_shared<std::atomic<std::uint64_t>>(0)),
@@ -238,9 +331,12 @@ EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkG
       guard_(std::move(guard)) {
   auto failure = failure_;
   writer_ = NamedThread("zx-writer", [muxer = std::move(muxer), tx = tx_, failed = failed_, pending = pending_,
-                                      bytes = bytes_written_, guard = guard_, failure, stream]() mutable {
-    output_writer_main(std::move(muxer), tx, failed, pending, bytes, guard,
-                       [failure](std::string t) { failure->set(std::move(t)); }, stream);
+                                      bytes = bytes_written_, guard = guard_, file = std::move(file), failure,
+                                      stream]() mutable {
+    WriterEnd end = output_writer_main(std::move(muxer), tx, failed, pending, bytes, guard, std::move(file),
+                                       [failure](std::string t) { failure->set(std::move(t)); }, stream);
+    std::lock_guard<std::mutex> lock(failure->mu);
+    failure->moved_to = std::move(end.moved_to);
   });
 }
 
@@ -250,6 +346,11 @@ std::optional<std::string> EncoderOutput::failure() const {
   if (failed_->load()) return std::string("the output could not keep up (") + std::to_string(kMaxPendingPackets) +
                               " packets waiting)";
   return std::nullopt;
+}
+
+std::optional<std::string> EncoderOutput::moved_to() const {
+  std::lock_guard<std::mutex> lock(failure_->mu);
+  return failure_->moved_to;
 }
 
 EncoderOutput::~EncoderOutput() { finish_and_join(); }

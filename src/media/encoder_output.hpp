@@ -96,12 +96,55 @@ class NetworkGuard {
   std::atomic<bool> aborted_{false};
 };
 
+// The file of a file output, held open (its own descriptor) so that the
+// writer can tell whether the output path still names it: a recording whose
+// file or folder was removed, moved or replaced must not go on unseen.
+class WatchedFile {
+ public:
+  enum class Where {
+    AtPath,  // the output path names this file (or it cannot be told)
+    Moved,   // the file exists under another name only
+    Gone,    // the file has no name left (removed, with its folder or alone)
+  };
+
+  WatchedFile() = default;
+  // Takes `fd`, the descriptor of the file created at `path`.
+  WatchedFile(int fd, std::string path);
+  ~WatchedFile();
+  WatchedFile(WatchedFile&& other) noexcept;
+  WatchedFile& operator=(WatchedFile&& other) noexcept;
+  WatchedFile(const WatchedFile&) = delete;
+  WatchedFile& operator=(const WatchedFile&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  Where where() const;
+  // Where the file is now: the output path, another name after a move, or
+  // nullopt when it has none.
+  std::optional<std::string> location() const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// How often a writer looks whether its file is still at the output path.
+inline constexpr std::chrono::milliseconds kFileCheckInterval{250};
+
+// The operator's words for a file that is no longer at its output path.
+std::string output_file_removed(const WatchedFile& file);
+
 // The output of one encoder: the writer thread owns the muxer.
 class EncoderOutput {
  public:
   // Starts the writer with a muxer whose header is written. `stream` words
-  // the failure text for a network output.
-  EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard, bool stream = false);
+  // the failure text for a network output; `file` (file outputs) is watched
+  // while the writer runs: once the path no longer names it the output
+  // fails, and a file that still exists elsewhere gets the queued packets
+  // and its trailer.
+  EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard, bool stream = false,
+                WatchedFile file = {});
   // Finishes and joins when finish_and_join was not called.
   ~EncoderOutput();
   EncoderOutput(const EncoderOutput&) = delete;
@@ -114,6 +157,9 @@ class EncoderOutput {
   // Why the output failed, in the operator's words; nullopt while it works.
   std::optional<std::string> failure() const;
   std::uint64_t pending() const { return pending_->load(); }
+  // After finish_and_join: where a file that was taken away from the output
+  // path (but not removed) now is, complete with its trailer.
+  std::optional<std::string> moved_to() const;
   // The bytes written since the last call.
   std::uint64_t take_bytes_written() { return bytes_written_->exchange(0); }
   // Sends Finish and waits until the writer has written the trailer.
@@ -128,6 +174,7 @@ class EncoderOutput {
   struct Failure {
     std::mutex mu;
     std::optional<std::string> text;
+    std::optional<std::string> moved_to;
     void set(std::string t) {
       std::lock_guard<std::mutex> lock(mu);
       if (!text) text = std::move(t);

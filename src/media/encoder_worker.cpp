@@ -279,8 +279,8 @@ class Worker {
       auto f = std::make_shared<CapturedFrame>();
       f->width = p_.config.width;
       f->height = p_.config.height;
-      auto px = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(f->width) * f->height * 4, 0);
-      for (std::size_t i = 3; i < px->size(); i += 4) (*px)[i] = 0xff;  // opaque
+      auto px = std::make_shared<PixelBuffer>(static_cast<std::size_t>(f->width) * f->height * 4, 0);
+      for (std::size_t i = 3; i < px->size(); i += 4) px->data()[i] = 0xff;  // opaque
       f->pixels = std::move(px);
       black_ = std::move(f);
     }
@@ -316,7 +316,12 @@ class Worker {
   void finalise() {
     std::unique_ptr<EncoderSink> slot = std::move(enc_);
     try {
-      if (slot) slot->finalize();
+      if (slot) {
+        slot->finalize();
+        // A file that could not be finished (taken away, a full disk) makes
+        // even a requested stop a failure.
+        if (auto why = slot->failure()) fail(*why);
+      }
     } catch (const std::exception& e) {
       log_line("[safe_ffi]", std::string("native exception caught and suppressed: ") + e.what());
     } catch (...) {

@@ -66,7 +66,8 @@ using EventFn = std::function<void(const std::string& event, const nlohmann::ord
 // The worker's answer to its start: nullopt when ready, else the error.
 using InitResult = std::optional<std::string>;
 
-// Why a running worker ended by itself (the first reason given wins).
+// Why a running worker ended by itself, or why its file could not be
+// finished (the first reason given wins).
 class WorkerError {
  public:
   void set(std::string why) {

@@ -1,6 +1,8 @@
 // What the shared capture hands to its subscribers.
 #pragma once
 
+#include "common/pixel_buffer.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,8 +22,10 @@ struct AudioChunk {
 // Packed pixels in the order blue, green, red, alpha, rows top first, each
 // row exactly width * 4 bytes. The shared capture is opaque: alpha is 255.
 // `pts_us` is on the sample clock plus the video offset (microseconds).
+// The pixels may be the capture's own shared memory: holders only read them,
+// and let go of them soon (the capture reuses the memory afterwards).
 struct CapturedFrame {
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  Pixels pixels;
   std::int64_t pts_us = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -29,7 +33,7 @@ struct CapturedFrame {
 
 // Un-premultiplied BGRA pixels of a transparent capture.
 struct AlphaFrame {
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  Pixels pixels;
   std::int64_t pts_us = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -166,7 +166,7 @@ class MasterPreview {
   void encode_loop() {
     PreviewThrottle throttle(clock_.now());
     PreviewRepeat repeat;
-    std::shared_ptr<const std::vector<std::uint8_t>> last_sent;
+    Pixels last_sent;
     std::uint32_t last_w = 0, last_h = 0;
     // The JPEG of last_sent: a repeat of an unchanged picture sends it again
     // instead of scaling and encoding the same pixels every second.
@@ -228,8 +228,8 @@ class MasterPreview {
   NamedThread audio_;
 };
 
-bool same_picture(const std::shared_ptr<const std::vector<std::uint8_t>>& a, std::uint32_t aw, std::uint32_t ah,
-                  const std::shared_ptr<const std::vector<std::uint8_t>>& b, std::uint32_t bw, std::uint32_t bh) {
+bool same_picture(const Pixels& a, std::uint32_t aw, std::uint32_t ah,
+                  const Pixels& b, std::uint32_t bw, std::uint32_t bh) {
   if (!a || !b || aw != bw || ah != bh || a->size() != b->size()) return false;
   return a == b || std::memcmp(a->data(), b->data(), a->size()) == 0;
 }

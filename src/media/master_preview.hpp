@@ -18,6 +18,7 @@
 
 #include "common/clock.hpp"
 #include "common/expected.hpp"
+#include "common/pixel_buffer.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -103,8 +104,8 @@ class PreviewRepeat {
 };
 
 // Whether two pictures have the same size and pixels (null never matches).
-bool same_picture(const std::shared_ptr<const std::vector<std::uint8_t>>& a, std::uint32_t aw, std::uint32_t ah,
-                  const std::shared_ptr<const std::vector<std::uint8_t>>& b, std::uint32_t bw, std::uint32_t bh);
+bool same_picture(const Pixels& a, std::uint32_t aw, std::uint32_t ah,
+                  const Pixels& b, std::uint32_t bw, std::uint32_t bh);
 
 namespace master_preview {
 

@@ -5,6 +5,7 @@
 #include "common/named_thread.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
+#include "core/process_shim.hpp"
 #include "media/bgra_to_yuva.hpp"
 #include "media/encoder.hpp"
 #include "media/ffmpeg_util.hpp"
@@ -12,6 +13,7 @@
 #include "media/states.hpp"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 }
 #include <png.h>
@@ -22,14 +24,15 @@ extern "C" {
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace zx {
 
-// A running overlay recording: its stop flag, its thread and whether the
+// A running overlay recording: its stop request, its thread and whether the
 // thread has finished the file.
 class OverlayRecorder {
  public:
-  std::atomic<bool> stop{false};
+  overlay_recorder::StopRequest stop;
   NamedThread thread;
 
   void mark_done() {
@@ -54,6 +57,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "[OverlayRec]";
 constexpr AVRational kTimeBase{1, 30};
+constexpr int kMaxEncoderThreads = 4;
 
 void print(const std::string& text) { std::fprintf(stderr, "%s %s\n", std::string(kPrefix).c_str(), text.c_str()); }
 
@@ -140,6 +144,8 @@ Expected<void> capture_png_snapshot(AlphaCaptureInstance& capture, const std::st
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Muxer {
   ff::OutputFormatPtr fmt;
   AVStream* stream = nullptr;
@@ -151,7 +157,6 @@ struct Muxer {
 struct GapFiller {
   ff::PacketPtr last;
   std::int64_t next = 0;
-  std::int64_t repeated = 0;
 };
 
 Expected<void> write_one(Muxer& mux, AVPacket* pkt, std::int64_t index) {
@@ -165,19 +170,24 @@ Expected<void> write_one(Muxer& mux, AVPacket* pkt, std::int64_t index) {
   return {};
 }
 
+// Copies of the last packet for every index from the next expected one up
+// to `end` (excluded).
+Expected<void> repeat_last(Muxer& mux, GapFiller& gap, std::int64_t end) {
+  if (!gap.last) return {};
+  for (; gap.next < end; ++gap.next) {
+    ff::PacketPtr copy(av_packet_clone(gap.last.get()));
+    if (!copy) return Unexpected{"write_interleaved failed: out of memory"};
+    if (auto w = write_one(mux, copy.get(), gap.next); !w.ok()) return w;
+  }
+  return {};
+}
+
 Expected<void> write_packets(AVCodecContext* enc, Muxer& mux, GapFiller& gap) {
   for (;;) {
     ff::PacketPtr pkt(av_packet_alloc());
     if (avcodec_receive_packet(enc, pkt.get()) < 0) return {};
     const std::int64_t p = pkt->pts == AV_NOPTS_VALUE ? gap.next : pkt->pts;
-    if (gap.last) {
-      for (std::int64_t j = gap.next; j < p; ++j) {
-        ff::PacketPtr copy(av_packet_clone(gap.last.get()));
-        if (!copy) return Unexpected{"write_interleaved failed: out of memory"};
-        if (auto w = write_one(mux, copy.get(), j); !w.ok()) return w;
-        ++gap.repeated;
-      }
-    }
+    if (auto w = repeat_last(mux, gap, p); !w.ok()) return w;
     gap.last.reset(av_packet_clone(pkt.get()));
     gap.next = p + 1;
     if (auto w = write_one(mux, pkt.get(), p); !w.ok()) return w;
@@ -186,67 +196,81 @@ Expected<void> write_packets(AVCodecContext* enc, Muxer& mux, GapFiller& gap) {
 
 // The pictures handed to the encoder, reused. The frame-threaded encoder
 // keeps a reference to each picture until a worker has encoded it, so a
-// picture is written again only once it is writable (the encoder let go);
-// the pool grows to the encoder's queue depth and then stays. Fresh 16 MB
-// buffers per picture cost page faults on every frame.
+// picture is written again only once it is writable (the encoder let go).
+// The pool grows only as deep as the encoder's queue actually gets: fresh
+// pages are slow on a busy machine (16 MB each at 1080p), so none are made
+// ahead, and none are made again for later pictures.
 class FramePool {
  public:
   Expected<AVFrame*> take(const AVCodecContext* enc) {
     for (auto& f : frames_)
       if (av_frame_is_writable(f.get())) return f.get();
-    if (auto r = prefill(enc, frames_.size() + 1); !r.ok()) return Unexpected{r.error()};
+    ff::FramePtr f(av_frame_alloc());
+    if (!f) return Unexpected{"sws.run failed: out of memory"};
+    f->format = enc->pix_fmt;
+    f->width = enc->width;
+    f->height = enc->height;
+    if (int r = av_frame_get_buffer(f.get(), 32); r < 0) return Unexpected{"sws.run failed: " + ff::error_text(r)};
+    frames_.push_back(std::move(f));
     return frames_.back().get();
-  }
-  // Allocates and touches `n` pictures up front, so the first intervals of
-  // the timeline do not pay for fresh pages while the encoder warms up.
-  Expected<void> prefill(const AVCodecContext* enc, std::size_t n) {
-    while (frames_.size() < n) {
-      ff::FramePtr f(av_frame_alloc());
-      if (!f) return Unexpected{"sws.run failed: out of memory"};
-      f->format = enc->pix_fmt;
-      f->width = enc->width;
-      f->height = enc->height;
-      if (int r = av_frame_get_buffer(f.get(), 32); r < 0) return Unexpected{"sws.run failed: " + ff::error_text(r)};
-      for (int p = 0; p < 4 && f->buf[p]; ++p) std::memset(f->buf[p]->data, 0, f->buf[p]->size);
-      frames_.push_back(std::move(f));
-    }
-    return {};
   }
 
  private:
   std::vector<ff::FramePtr> frames_;
 };
 
-struct Converter {
-  int src_w = 0, src_h = 0;  // the first picture's size; 0 until then
-  FramePool pool;
-  std::int64_t encoded = 0;
-};
+bool fits(const AlphaFrame& f, int w, int h) {
+  return static_cast<int>(f.width) == w && static_cast<int>(f.height) == h && f.pixels &&
+         f.pixels->size() >= std::size_t(f.width) * f.height * 4;
+}
 
-// The hand-over to the encoder, on its own thread "overlay-rec-send". The
-// frame-threaded encoder makes avcodec_send_frame wait whenever its thread
-// count of pictures is in flight, and its first pictures are slow while its
-// workers warm up; waiting there would make the timeline loop skip
-// intervals. Through this queue the loop waits only when the encoder is
-// behind by more than the queue. The sender owns the encoder and the muxer
-// until finish() returns.
+// The encoder's side, on its own thread "overlay-rec-send": converts each
+// picture handed over into a pool picture, hands it to the frame-threaded
+// encoder (which makes avcodec_send_frame wait whenever its thread count of
+// pictures is in flight) and writes the packets. The timeline only offers
+// pictures: a full queue means the encoder is behind and the index repeats.
+// The sender owns the encoder and the muxer until finish() returns.
 class EncoderFeed {
  public:
-  static constexpr std::size_t kDepth = 4;  // pictures, about 130 ms
+  // Pictures waiting for the encoder at most (about 70 ms), beside the
+  // encoder's own thread count plus two. Bounds what is still encoded after
+  // the end, and so how long the end takes.
+  static constexpr std::size_t kDepth = 2;
 
-  EncoderFeed(AVCodecContext* enc, Muxer& mux, GapFiller& gap) : enc_(enc), mux_(mux), gap_(gap), queue_(kDepth) {
-    thread_ = NamedThread("overlay-rec-send", [this] { run(); });
-  }
+  enum class Offer { Taken, Busy, Ended };
+
+  EncoderFeed(AVCodecContext* enc, Muxer& mux, GapFiller& gap) : enc_(enc), mux_(mux), gap_(gap), queue_(kDepth) {}
   ~EncoderFeed() { (void)finish(); }
 
-  // Waits for room; an error once the sender has failed.
-  Expected<void> push(ff::FramePtr pic) {
-    if (queue_.send(std::move(pic))) return {};
+  Expected<void> start() {
+    try {
+      thread_ = NamedThread("overlay-rec-send", [this] { run(); });
+    } catch (const std::system_error& e) {
+      return Unexpected{std::string(e.what())};
+    }
+    return {};
+  }
+
+  // Never waits.
+  Offer offer(AlphaFramePtr picture, std::int64_t index) {
+    switch (queue_.try_send(Job{std::move(picture), index})) {
+      case SendResult::Ok:
+        return Offer::Taken;
+      case SendResult::Full:
+        return Offer::Busy;
+      case SendResult::Closed:
+        break;
+    }
+    return Offer::Ended;
+  }
+
+  // The sender's failure, once it has ended by one.
+  Expected<void> error() {
     std::lock_guard<std::mutex> lock(mu_);
     return result_.ok() ? Expected<void>(Unexpected{"send_frame failed: the encoder hand-over ended"}) : result_;
   }
 
-  // Hands over what is queued, ends the thread and returns its first error.
+  // Encodes what is queued, ends the thread and returns its first error.
   Expected<void> finish() {
     queue_.close();
     thread_.join();
@@ -255,67 +279,84 @@ class EncoderFeed {
   }
 
  private:
+  struct Job {
+    AlphaFramePtr picture;
+    std::int64_t index = 0;
+  };
+
+  Expected<void> encode(const Job& job) {
+    const AlphaFrame& f = *job.picture;
+    if (!fits(f, enc_->width, enc_->height))
+      return Unexpected{"sws.run failed: the picture size changed during the recording"};
+    auto out = pool_.take(enc_);
+    if (!out) return Unexpected{out.error()};
+    AVFrame* pic = *out;
+    media::Yuva444p10Planes planes{};
+    for (int p = 0; p < 4; ++p) {
+      planes.data[p] = pic->data[p];
+      planes.stride[p] = pic->linesize[p];
+    }
+    media::bgra_to_yuva444p10(f.pixels->data(), enc_->width * 4, enc_->width, 0, enc_->height, planes);
+    pic->pts = job.index;
+    const int r = avcodec_send_frame(enc_, pic);
+    if (r < 0) return Unexpected{"send_frame failed: " + ff::error_text(r)};
+    return write_packets(enc_, mux_, gap_);
+  }
+
   void run() {
-    while (auto pic = queue_.recv()) {
-      const int r = avcodec_send_frame(enc_, pic->get());
-      pic->reset();  // the encoder holds its own reference
-      Expected<void> w = r < 0 ? Expected<void>(Unexpected{"send_frame failed: " + ff::error_text(r)})
-                               : write_packets(enc_, mux_, gap_);
+    while (auto job = queue_.recv()) {
+      auto w = encode(*job);
       if (!w.ok()) {
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          result_ = w;
-        }
-        queue_.close();
+        fail(w);
         return;
       }
     }
   }
 
+  void fail(const Expected<void>& why) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      result_ = why;
+    }
+    queue_.close();
+  }
+
   AVCodecContext* enc_;
   Muxer& mux_;
   GapFiller& gap_;
-  BoundedChannel<ff::FramePtr> queue_;
+  FramePool pool_;
+  BoundedChannel<Job> queue_;
   std::mutex mu_;
   Expected<void> result_;
   NamedThread thread_;
 };
 
-// Converts the capture's picture into a free pool picture and queues it as
-// frame `index`.
-Expected<void> encode_frame(const AlphaFrame& f, std::int64_t index, const AVCodecContext* enc, Converter& conv,
-                            EncoderFeed& feed) {
-  if (conv.src_w == 0) {
-    // The movie's size is the first picture's (the encoder was opened with
-    // it); the conversion never scales.
-    conv.src_w = enc->width;
-    conv.src_h = enc->height;
+// The timeline: index n belongs to the instant start + n/30 s. Nanoseconds,
+// rounded so that index_at(instant(n)) is n.
+struct Timeline {
+  Clock::time_point t0;
+  Clock::time_point instant(std::int64_t n) const {
+    return t0 + std::chrono::nanoseconds((n * 1000000000 + 29) / 30);
   }
-  if (static_cast<int>(f.width) != conv.src_w || static_cast<int>(f.height) != conv.src_h || !f.pixels ||
-      f.pixels->size() < std::size_t(f.width) * f.height * 4)
-    return Unexpected{"sws.run failed: the picture size changed during the recording"};
-  auto out = conv.pool.take(enc);
-  if (!out) return Unexpected{out.error()};
-  AVFrame* pic = *out;
-  media::Yuva444p10Planes planes{};
-  for (int p = 0; p < 4; ++p) {
-    planes.data[p] = pic->data[p];
-    planes.stride[p] = pic->linesize[p];
+  // The index whose interval holds `t` (0 before the start).
+  std::int64_t index_at(Clock::time_point t) const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - t0).count();
+    return ns <= 0 ? 0 : ns * 30 / 1000000000;
   }
-  media::bgra_to_yuva444p10(f.pixels->data(), conv.src_w * 4, conv.src_w, 0, conv.src_h, planes);
-  pic->pts = index;
-  // A second reference for the queue: the pool sees the picture busy until
-  // the queue and the encoder have both let it go.
-  ff::FramePtr ref(av_frame_clone(pic));
-  if (!ref) return Unexpected{"sws.run failed: out of memory"};
-  ++conv.encoded;
-  return feed.push(std::move(ref));
-}
+  // The number of intervals that begin before `end`; at least the first.
+  std::int64_t count_before(Clock::time_point end) const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - t0).count();
+    return ns <= 0 ? 1 : std::max<std::int64_t>(1, (ns * 30 + 999999999) / 1000000000);
+  }
+};
 
 }  // namespace
 
-Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, const EncodeOptions& o) {
-  using Clock = std::chrono::steady_clock;
+Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const EncodeOptions& o) {
+  const Timeline tl{o.start.value_or(Clock::now())};
+  const auto deadline = tl.t0 + o.max_duration;
+  const std::int64_t max_count = tl.count_before(deadline);
+
   Muxer mux;
   {
     AVFormatContext* raw = nullptr;
@@ -327,9 +368,13 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
       if (r < 0) return Unexpected{"format::output failed (path=" + o.path + "): " + ff::error_text(r)};
     }
   }
+  // The capture's first picture takes a while (window, backdrop, first
+  // repaint); the timeline runs from the start meanwhile, and this picture
+  // fills every index until the timeline's first decision.
   auto first = frames.recv_for(o.first_frame_wait);
   if (!first || !*first) return Unexpected{"No frame arrived from the alpha capture within 5 seconds"};
   AlphaFramePtr current = *first;
+  const auto first_at = Clock::now();
 
   const AVCodec* codec = avcodec_find_encoder_by_name("prores_ks");
   if (!codec) return Unexpected{"prores_ks encoder not found"};
@@ -340,7 +385,10 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
   enc->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
   enc->time_base = kTimeBase;
   enc->framerate = AVRational{30, 1};
-  enc->thread_count = 0;
+  // One frame thread per core, at most four: four keep up with 30 pictures
+  // a second with room to spare, and each more holds another 16 MB picture
+  // and lengthens the end of a recording whose encoder is behind.
+  enc->thread_count = std::min(av_cpu_count(), kMaxEncoderThreads);
   enc->thread_type = FF_THREAD_FRAME;
   enc->flags |= AV_CODEC_FLAG_QSCALE;
   enc->global_quality = o.qscale * FF_QP2LAMBDA;
@@ -361,54 +409,47 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
     return Unexpected{"write_header failed: " + ff::error_text(r)};
   mux.stream_tb = mux.stream->time_base;
 
-  Converter conv;
-  // Pictures in flight at most: the one being converted, the queue, and the
-  // frame-threaded encoder's thread count plus the one being handed over.
-  // All of them are made before the clock starts: a picture made later
-  // costs its first-touch page faults (tens of ms for 16 MB) inside an
-  // interval. Capped at 8 (130 MB at 1080p) for many-core machines, whose
-  // encoder rarely has all its threads busy; beyond that the pool grows.
-  const auto in_flight = 1 + EncoderFeed::kDepth + static_cast<std::size_t>(std::max(enc->thread_count, 1)) + 1;
-  if (auto r = conv.pool.prefill(enc.get(), std::min<std::size_t>(in_flight, 8)); !r.ok()) return r;
+  const auto ready_at = Clock::now();
   GapFiller gap;
-  std::unique_ptr<EncoderFeed> feed;
-  try {
-    feed = std::make_unique<EncoderFeed>(enc.get(), mux, gap);
-  } catch (const std::system_error& e) {
-    return Unexpected{std::string(e.what())};
-  }
+  EncoderFeed feed(enc.get(), mux, gap);
+  if (auto r = feed.start(); !r.ok()) return r;
+
+  // This thread only waits and decides, a few microseconds 30 times a
+  // second; waking on time is what keeps every interval its own picture on
+  // a busy machine. Raised only now: threads take their creator's priority,
+  // and the encoder's threads (made above) must not crowd out the rest.
+  set_thread_priority_user_interactive();
+
+  EncodeOptions::Stats st;
   Expected<void> result;
-  const auto t0 = Clock::now();
-  std::int64_t i = 0;
+  // Index 0 is the first picture, whenever it came: the queue is empty.
+  (void)feed.offer(current, 0);
+  ++st.encoded;
+  AlphaFramePtr sent = current;  // holds its pixels: the same buffer again is the same picture
+  std::int64_t i = 1;            // the next index to decide
+  bool decided = false;          // the timeline has made a decision after index 0
+  bool reached_max = false;
   auto drain_newest = [&] {
     while (auto more = frames.try_recv())
       if (*more) current = *more;
   };
-  auto instant = [&](std::int64_t n) { return t0 + std::chrono::microseconds(n * 1000000 / 30); };
   for (;;) {
-    // The first picture is always written: a stop right after the start
-    // still leaves a playable movie.
-    if (i > 0 && stop.load(std::memory_order_acquire)) {
-      print("手動停止シグナルを受信");
+    const auto stop_at = stop.at();
+    const std::int64_t end = stop_at ? std::min(max_count, tl.count_before(*stop_at)) : max_count;
+    if (i >= end) {
+      if (stop_at && tl.count_before(*stop_at) <= max_count) {
+        print("手動停止シグナルを受信");
+      } else {
+        // The last interval ends at the deadline.
+        std::this_thread::sleep_until(deadline);
+        reached_max = true;
+      }
       break;
     }
-    const auto e = Clock::now() - t0;
-    if (e >= o.max_duration) {
-      print("最大録画時間(" + std::to_string(o.max_duration.count() / 1000) + "s)に到達 — 自動停止");
-      if (o.on_max_duration) o.on_max_duration();
-      break;
-    }
-    const std::int64_t k = std::chrono::duration_cast<std::chrono::microseconds>(e).count() * 30 / 1000000;
-    if (k > i) {
-      drain_newest();
-      result = encode_frame(*current, k, enc.get(), conv, *feed);
-      if (!result.ok()) break;
-      i = k + 1;
-      continue;
-    }
-    const auto due = instant(i);
-    if (Clock::now() < due) {
-      auto f = frames.recv_for(due - Clock::now());
+    const auto now = Clock::now();
+    const auto due = tl.instant(i);
+    if (now < due) {
+      auto f = frames.recv_for(due - now);
       if (f) {
         if (*f) current = *f;
         drain_newest();
@@ -418,18 +459,49 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
         print("★ 共有アルファキャプチャが終了した(チャンネルclosed) — 録画を終了します");
         break;
       }
-      continue;  // the instant passed: back to the checks, then encode
+      continue;  // the instant came: back to the checks, then decide
     }
-    result = encode_frame(*current, i, enc.get(), conv, *feed);
-    if (!result.ok()) break;
-    ++i;
+    // The interval the clock is in; those passed since the last decision
+    // repeat the previous picture.
+    const std::int64_t k = std::min(tl.index_at(now), end - 1);
+    (decided ? st.timeline_late : st.before_first) += k - i;
+    decided = true;
+    drain_newest();
+    if (current->pixels == sent->pixels) {
+      ++st.unchanged;
+    } else if (!fits(*current, enc->width, enc->height)) {
+      result = Unexpected{"sws.run failed: the picture size changed during the recording"};
+      i = k + 1;
+      break;
+    } else {
+      const auto offer = feed.offer(current, k);
+      if (offer == EncoderFeed::Offer::Ended) {
+        result = feed.error();
+        i = k + 1;
+        break;
+      }
+      if (offer == EncoderFeed::Offer::Taken) {
+        sent = current;
+        ++st.encoded;
+      } else {
+        ++st.encoder_busy;
+      }
+    }
+    i = k + 1;
+  }
+  const std::int64_t count = i;  // the movie's pictures: indices 0 .. count - 1
+  const auto ended_at = Clock::now();
+  if (reached_max) {
+    print("最大録画時間(" + std::to_string(o.max_duration.count() / 1000) + "s)に到達 — 自動停止");
+    if (o.on_max_duration) o.on_max_duration();
   }
 
   // Everything queued reaches the encoder before the end of stream.
-  if (auto f = feed->finish(); !f.ok() && result.ok()) result = f;
-  feed.reset();
+  if (auto f = feed.finish(); !f.ok() && result.ok()) result = f;
   if (int r = avcodec_send_frame(enc.get(), nullptr); r < 0) print("★ send_eof failed: " + ff::error_text(r));
-  if (auto w = write_packets(enc.get(), mux, gap); !w.ok()) {
+  auto w = write_packets(enc.get(), mux, gap);
+  if (w.ok()) w = repeat_last(mux, gap, count);  // the indices after the last new picture
+  if (!w.ok()) {
     print("★ drain_packets(final) failed: " + w.error());
     if (result.ok()) result = w;
   }
@@ -437,10 +509,15 @@ Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, c
     print("★ write_trailer failed: " + ff::error_text(r));
     if (result.ok()) result = Unexpected{"write_trailer failed: " + ff::error_text(r)};
   }
-  if (o.stats) {
-    o.stats->repeated = gap.repeated;
-    o.stats->encoded = conv.encoded;
-  }
+  st.written = gap.next;
+  if (o.stats) *o.stats = st;
+  auto ms = [](Clock::duration d) { return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  print(std::to_string(st.written) + " pictures: " + std::to_string(st.encoded) + " encoded, repeated " +
+        std::to_string(st.before_first) + " before the first picture (after " + ms(first_at - tl.t0) +
+        " ms, encoder ready " + ms(ready_at - first_at) + " ms later), " +
+        std::to_string(st.unchanged) + " unchanged, " + std::to_string(st.encoder_busy) + " with the encoder busy, " +
+        std::to_string(st.timeline_late) + " with the timeline late; the file was finished " +
+        ms(Clock::now() - ended_at) + " ms after the end");
   if (result.ok()) print("ファイル書き出し完了: " + o.path);
   return result;
 }
@@ -479,6 +556,9 @@ void thread_main(App* app, std::shared_ptr<OverlayRecorder> self, AlphaSubscript
 }  // namespace
 
 Expected<void> start(App& app, const std::string& output_path, double max_duration_secs) {
+  // The recording's timeline counts from here, not from the capture's
+  // first picture.
+  const auto started = std::chrono::steady_clock::now();
   auto st = app.state<OverlayRecorderState>();
   // Held from the check to the store: two starts at once give one recording.
   std::lock_guard<std::mutex> lock(st->mu);
@@ -494,6 +574,7 @@ Expected<void> start(App& app, const std::string& output_path, double max_durati
   EncodeOptions o;
   o.path = output_path;
   o.max_duration = std::chrono::seconds(secs);
+  o.start = started;
   auto rec = std::make_shared<OverlayRecorder>();
   try {
     rec->thread = NamedThread("overlay-rec-encode", [a = &app, rec, s = *sub, o]() mutable {
@@ -511,7 +592,7 @@ Expected<void> start(App& app, const std::string& output_path, double max_durati
 void stop(App& app) {
   auto st = app.state<OverlayRecorderState>();
   std::lock_guard<std::mutex> lock(st->mu);
-  if (st->value) st->value->stop.store(true, std::memory_order_release);
+  if (st->value) st->value->stop.request();
 }
 
 bool finish(App& app, std::chrono::milliseconds bound) {
@@ -522,7 +603,7 @@ bool finish(App& app, std::chrono::milliseconds bound) {
     rec = st->value;
   }
   if (!rec) return true;
-  rec->stop.store(true, std::memory_order_release);
+  rec->stop.request();
   return rec->wait_done(bound);
 }
 

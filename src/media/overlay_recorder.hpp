@@ -2,12 +2,20 @@
 // transparency, from the transparent capture of the output-1 receiver.
 //
 // - A recording is a ProRes 4444 movie (prores_ks, yuva444p10le, 30/1) on a
-//   constant timeline: one picture per 1/30 s from the start of encoding,
-//   driven by a monotonic clock, whatever the capture delivers. Late pictures
-//   are dropped (the newest wins); missing intervals repeat the last packet.
+//   constant timeline counted on the wall clock from the moment the
+//   recording started: index i belongs to start + i/30 s, and the movie
+//   holds every index up to the end (the maximum duration, or the moment of
+//   the stop), however slowly pictures or the encoder come.
+// - At each index the newest captured picture is handed to the encoder when
+//   it is new and the encoder has room; otherwise the index repeats the
+//   previous packet. Nothing on the timeline waits for the encoder. The
+//   first picture is index 0 and fills every index until the timeline
+//   reaches its first decision (the capture takes a while to deliver it).
 // - One recording at a time (OverlayRecorderState). Its thread
-//   "overlay-rec-encode" owns the encoder and the muxer; the commands only set
-//   its stop flag. The thread clears the state's entry only when it is its own.
+//   "overlay-rec-encode" keeps the timeline; "overlay-rec-send" converts the
+//   pictures and owns the encoder and the muxer until the end. The commands
+//   only post a stop. The thread clears the state's entry only when it is
+//   its own.
 // - The page learns how a recording ended from "overlay-recording-status":
 //   {"state":"max_duration_reached"} when the length ran out, then
 //   {"state":"stopped"} or {"state":"error","message":...}.
@@ -23,6 +31,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,28 +59,64 @@ Expected<void> save_png(const std::filesystem::path& path, const AlphaFrame& fra
 Expected<void> capture_png_snapshot(AlphaCaptureInstance& capture, const std::string& path,
                                     std::chrono::milliseconds wait = std::chrono::seconds(5));
 
+// A stop asked for at a moment: the movie ends at that moment, however late
+// the timeline thread notices it. The first request counts.
+class StopRequest {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void request(Clock::time_point at = Clock::now()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!at_) at_ = at;
+  }
+  // Read under the same lock as request(): once the timeline has seen no
+  // stop at a moment, a stop can only be for a later moment.
+  std::optional<Clock::time_point> at() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return at_;
+  }
+  bool requested() const { return at().has_value(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Clock::time_point> at_;
+};
+
 struct EncodeOptions {
   std::string path;
   std::chrono::milliseconds max_duration{1000};
   std::chrono::milliseconds first_frame_wait{5000};
+  // The moment the recording started; the timeline counts from it. Unset:
+  // when run_encode is called.
+  std::optional<std::chrono::steady_clock::time_point> start;
   int qscale = kProresQscale;
-  // Counts, when given: pictures encoded, and indices filled by repeating
-  // the previous packet (the loop fell behind or the source was silent).
+  // Counts, when given. Every index of the movie is one of: encoded (a new
+  // picture handed to the encoder), or a repeat of the previous packet
+  // because the first picture had not reached the timeline yet
+  // (before_first), no new picture had come (unchanged), the encoder still
+  // had its queue full (encoder_busy), or the timeline thread woke after the
+  // interval had passed (timeline_late).
   struct Stats {
     std::int64_t encoded = 0;
-    std::int64_t repeated = 0;
+    std::int64_t before_first = 0;
+    std::int64_t unchanged = 0;
+    std::int64_t encoder_busy = 0;
+    std::int64_t timeline_late = 0;
+    std::int64_t written = 0;  // pictures in the movie
   }* stats = nullptr;
   // Called once when the maximum duration ends the recording.
   std::function<void()> on_max_duration;
 };
 
-// The encoding body: frames from `frames` until `stop` is set, the maximum
-// duration passes or the channel closes; then the file is finished.
-Expected<void> run_encode(AlphaChannel& frames, const std::atomic<bool>& stop, const EncodeOptions& options);
+// The encoding body: frames from `frames` until a stop, the maximum duration
+// or the channel closing; then the file is finished (the pictures already
+// handed to the encoder are encoded first). The calling thread keeps the
+// timeline: it is raised to user-interactive priority (and stays so) once
+// the encoder's own threads are made.
+Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const EncodeOptions& options);
 
 // The commands' bodies.
 Expected<void> start(App& app, const std::string& output_path, double max_duration_secs);
-// Sets the stop flag and returns at once; nothing to do when idle.
+// Posts a stop for this moment and returns at once; nothing to do when idle.
 void stop(App& app);
 // Stops the recording and waits, at most `bound`, for its file to be
 // finished (quit). True when it finished (or nothing ran).

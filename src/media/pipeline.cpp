@@ -16,6 +16,62 @@ using namespace media;
 
 std::int64_t video_tick_period_ns(std::uint32_t fps) { return fps ? 1000000000ll / fps : 0; }
 
+namespace {
+
+// A recording whose stop gave up waiting (a stalled disk) still tells the
+// pages how its file ended: "recording-finished" once it is complete, or
+// "pipeline_error" when it could not be finished, or was still being
+// written when the supervisor gave up on it (60 s after the stop).
+class LateFinish {
+ public:
+  LateFinish(App* app, std::string path, std::shared_ptr<WorkerError> error)
+      : app_(app), path_(std::move(path)), error_(std::move(error)) {}
+
+  void stop_gave_up() {
+    const int before = bits_.fetch_or(kStopGaveUp);
+    if (before & kWorkerEnded) {
+      file_ended();
+    } else if (before & kSupervisorGaveUp) {
+      not_finished();
+    }
+  }
+  void worker_ended() {
+    if (bits_.fetch_or(kWorkerEnded) & kStopGaveUp) file_ended();
+  }
+  void supervisor_gave_up() {
+    const int before = bits_.fetch_or(kSupervisorGaveUp);
+    if ((before & kStopGaveUp) && !(before & kWorkerEnded)) not_finished();
+  }
+
+ private:
+  static constexpr int kStopGaveUp = 1, kWorkerEnded = 2, kSupervisorGaveUp = 4;
+
+  void file_ended() {
+    if (auto why = error_->get()) {
+      report("pipeline_error", {{"kind", "rec"}, {"message", "Recording could not be finished: " + *why}});
+    } else {
+      log_line("[Pipeline]", "the recording whose stop timed out is finished");
+      if (app_) app_->emit("recording-finished", {{"kind", "rec"}, {"path", path_}});
+    }
+  }
+  void not_finished() {
+    report("pipeline_error", {{"kind", "rec"},
+                              {"message", "Recording could not be finished: the file was still being written 60 s "
+                                          "after the stop"}});
+  }
+  void report(const std::string& event, const json& payload) {
+    log_line("[Pipeline]", payload["message"].get<std::string>());
+    if (app_) app_->emit(event, payload);
+  }
+
+  App* app_;
+  std::string path_;
+  std::shared_ptr<WorkerError> error_;
+  std::atomic<int> bits_{0};
+};
+
+}  // namespace
+
 struct RecordingPipeline::Shared {
   Options opts;
   std::shared_ptr<Clock> clock;
@@ -31,6 +87,17 @@ struct RecordingPipeline::Shared {
   // Fires once the encoder worker has ended (its file is finished).
   std::shared_ptr<OneShotState<bool>> worker_ended = std::make_shared<OneShotState<bool>>();
   NamedThread thread;  // the pipeline thread; joined by the handle
+  // Why the worker ended by itself or could not finish its file.
+  std::shared_ptr<WorkerError> worker_error = std::make_shared<WorkerError>();
+  std::shared_ptr<LateFinish> late;  // recordings only
+  // How the pipeline ended, when it failed: set before the done signal.
+  std::mutex failure_mu;
+  std::optional<std::string> failure;
+
+  void set_failure(std::string text) {
+    std::lock_guard<std::mutex> lock(failure_mu);
+    failure = std::move(text);
+  }
 
   void emit(const std::string& event, const json& payload) {
     if (opts.app) opts.app->emit(event, payload);
@@ -79,7 +146,7 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
   auto [worker_done_tx, worker_done] = make_oneshot<bool>();
   auto stopping = std::make_shared<std::atomic<bool>>(false);
   auto in_flight = std::make_shared<std::atomic<int>>(0);
-  auto worker_error = std::make_shared<WorkerError>();
+  auto worker_error = s->worker_error;
   auto stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
 
   std::optional<std::string> error;
@@ -102,9 +169,11 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
     wp.error = worker_error;
     wp.stop_at = stop_at;
     auto ended = s->worker_ended;
-    worker = NamedThread(streaming ? "zx-stream-enc" : "zx-rec-enc", [wp = std::move(wp), ended]() mutable {
+    auto late = s->late;
+    worker = NamedThread(streaming ? "zx-stream-enc" : "zx-rec-enc", [wp = std::move(wp), ended, late]() mutable {
       encoder_worker_main(std::move(wp));
       ended->send(true);
+      if (late) late->worker_ended();
     });  // throws when refused: the guard reports it
   }
 
@@ -120,6 +189,8 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
     if (o.source.audio) o.source.audio->close();
     if (o.source.video) o.source.video->close();
   };
+  // A start that fails is told once, as the start's answer: no event.
+  const bool started = !error;
   if (error) {
     init_reply.send(*error);
     close_source();
@@ -253,20 +324,28 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
     }
     const auto left = give_up - s->clock->now();
     worker_done->wait(*s->clock, left > Clock::duration::zero() ? left : Clock::duration::zero());
+    const bool worker_finished = worker_done->ready();
     if (exit_reason != "stop_tx sent" && exit_reason != "stop_tx dropped") {
       std::string reason = exit_reason;
       if (auto why = worker_error->get()) reason = *why;
       error = std::string(streaming ? "Streaming" : "Recording") + " stopped unexpectedly: " + reason;
+    } else if (!worker_finished) {
+      if (s->late) s->late->supervisor_gave_up();
+    } else if (auto why = worker_error->get(); why && !streaming) {
+      // Stopped as asked, but the file could not be finished: the stop's
+      // answer says so.
+      s->set_failure("Recording could not be finished: " + *why);
     }
   }
 
   // End: report, then signal done. The worker thread is joined when this
   // function returns (it has ended, or ends by itself within its own limits).
   if (error) {
+    s->set_failure(*error);
     if (o.ended_by_itself) o.ended_by_itself->store(true);
     if (o.activity) o.activity->release();
     log_line("[Pipeline]", "ended with error (" + kind + "): " + *error);
-    s->emit("pipeline_error", {{"kind", kind}, {"message", *error}});
+    if (started) s->emit("pipeline_error", {{"kind", kind}, {"message", *error}});
   }
   if (o.bitrate) o.bitrate->close();
   s->done_tx.send(true);
@@ -293,9 +372,10 @@ void pipeline_thread_main(std::shared_ptr<Shared> s) {
       if (s->opts.ended_by_itself) s->opts.ended_by_itself->store(true);
       const std::string kind = s->opts.bitrate ? "rtmp" : "rec";
       if (s->opts.activity) s->opts.activity->release();
-      s->emit("pipeline_error", {{"kind", kind},
-                                 {"message", std::string(s->opts.bitrate ? "Streaming" : "Recording") +
-                                                 " stopped unexpectedly: pipeline thread failed: " + what}});
+      const std::string message = std::string(s->opts.bitrate ? "Streaming" : "Recording") +
+                                  " stopped unexpectedly: pipeline thread failed: " + what;
+      s->set_failure(message);
+      s->emit("pipeline_error", {{"kind", kind}, {"message", message}});
     }
     if (s->opts.bitrate) s->opts.bitrate->close();
   }
@@ -310,6 +390,7 @@ Expected<std::unique_ptr<RecordingPipeline>> RecordingPipeline::start(Options op
   s->clock = opts.clock;
   if (!s->clock) s->clock = system_clock_ptr();
   s->opts = std::move(opts);
+  if (!s->opts.bitrate) s->late = std::make_shared<LateFinish>(s->opts.app, s->opts.config.output_url, s->worker_error);
   s->init_slot = OneShotSender<InitResult>(s->init);
   auto init = s->init;
   try {
@@ -340,7 +421,14 @@ bool RecordingPipeline::stop() {
   if (waited_) return s_->done->ready();
   waited_ = true;
   auto got = s_->done->wait(*s_->clock, std::chrono::seconds(30));
-  return got.status != OneShotState<bool>::Status::Timeout;
+  if (got.status != OneShotState<bool>::Status::Timeout) return true;
+  if (s_->late) s_->late->stop_gave_up();
+  return false;
+}
+
+std::optional<std::string> RecordingPipeline::failure() const {
+  std::lock_guard<std::mutex> lock(s_->failure_mu);
+  return s_->failure;
 }
 
 void RecordingPipeline::wait_file_finished() {

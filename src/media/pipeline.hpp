@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -52,8 +53,14 @@ class RecordingPipeline {
   static Expected<std::unique_ptr<RecordingPipeline>> start(Options opts);
 
   // Sends the stop request and waits at most 30 s for the pipeline to end.
-  // True when it ended within the limit (the file is finished).
+  // True when it ended within the limit (the file is finished). A recording
+  // that ends later reports its file's end itself: "recording-finished"
+  // {kind, path}, or "pipeline_error" when it could not be finished.
   bool stop();
+  // Once finished: why the pipeline failed (it ended by itself, or a
+  // recording's file could not be finished after a stop); nullopt when it
+  // ended as asked.
+  std::optional<std::string> failure() const;
   // True once the pipeline has ended (by a stop or by itself).
   bool finished() const;
   // Sends the stop request (once) and waits without a limit until the

@@ -11,7 +11,11 @@
 #include "media/output_states.hpp"
 #include "media/states.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 namespace zx {
@@ -54,6 +58,81 @@ Expected<CaptureLease> subscribe(App& app, const CaptureParams& p) {
 
 }  // namespace
 
+namespace {
+
+// The first control character (C0, DEL or C1) of `text`, named for the
+// operator; nullopt when there is none.
+std::optional<std::string> control_character(const std::string& text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned code = 0;
+    if (byte(i) < 0x20 || byte(i) == 0x7F) {
+      code = byte(i);
+    } else if (byte(i) == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+      code = byte(i + 1);  // U+0080 to U+009F in UTF-8
+    } else {
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "U+%04X", code);
+    const char* name = code == '\n' ? "line break, " : code == '\r' ? "carriage return, " : code == '\t' ? "tab, " : "";
+    return std::string(name) + hex;
+  }
+  return std::nullopt;
+}
+
+bool host_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+}  // namespace
+
+std::optional<std::string> stream_address_problem(const std::string& address) {
+  if (address.empty()) return "Stream address is empty";
+  if (auto c = control_character(address)) return "Stream address contains a control character (" + *c + ")";
+  if (!media::is_stream_url(address)) return "Only rtmp:// and rtmps:// stream URLs are accepted";
+  const std::string rest = address.substr(address.find("://") + 3);
+  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  // A user and password before the host stay as they are.
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  std::string host;
+  std::string after_host;  // ":port" or nothing
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string::npos) return "Stream address has an unclosed '[' in its host";
+    host = authority.substr(1, close - 1);
+    in6_addr six{};
+    if (::inet_pton(AF_INET6, host.c_str(), &six) != 1) return "Stream address host [" + host + "] is no IPv6 address";
+    after_host = authority.substr(close + 1);
+    if (!after_host.empty() && after_host[0] != ':') return "Stream address has text after its host's ']'";
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string::npos) after_host = authority.substr(colon);
+    if (host.empty()) return "Stream address has no host";
+    if (!std::all_of(host.begin(), host.end(), host_name_character)) {
+      return "Stream address host \"" + host + "\" has characters a host name cannot have";
+    }
+  }
+  if (after_host.empty()) return std::nullopt;
+  const std::string port = after_host.substr(1);
+  if (port.empty()) return "Stream address has ':' but no port number after its host";
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return "Stream address port \"" + port + "\" is not a number";
+  }
+  const std::string digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+  if (digits.empty() || digits.size() > 5 || std::stoul(digits) > 65535) {
+    return "Stream address port " + port + " is out of range (1 to 65535)";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> stream_key_problem(const std::string& key) {
+  if (auto c = control_character(key)) return "Stream key contains a control character (" + *c + ")";
+  return std::nullopt;
+}
+
 std::string stream_url(const std::string& rtmp_url, const std::string& key) {
   if (key.empty()) return rtmp_url;
   std::string base = rtmp_url;
@@ -75,6 +154,7 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
   if (output_path.empty() || (path.has_root_path() && path == path.root_path())) {
     return CommandResult::Err("Save path is invalid: " + output_path);
   }
+  if (!path.is_absolute()) return CommandResult::Err("Save path is not absolute: " + output_path);
   const fs::path parent = path.parent_path();
   std::error_code ec;
   // The default folder (the user's videos folder) is made on first use: a
@@ -181,6 +261,7 @@ CommandResult stop_pipeline_internal(App& app) {
   }
   if (!pipeline) return CommandResult::Ok();
   const bool finished = pipeline->stop();
+  const std::optional<std::string> kept_failure = finished ? pipeline->failure() : std::nullopt;
   if (auto hold = pipeline->activity()) hold->release();
   if (finished) {
     pipeline.reset();
@@ -193,6 +274,8 @@ CommandResult stop_pipeline_internal(App& app) {
     log_line("[Pipeline]", "stop waited 30 s; the recording is still finishing");
     return CommandResult::Err("Recording stop timed out (30s): the file may still be finishing");
   }
+  // A recording that failed is never answered as saved.
+  if (kept_failure) return CommandResult::Err(*kept_failure);
   return CommandResult::Ok();
 }
 
@@ -218,12 +301,18 @@ StreamingPipeline::~StreamingPipeline() {
 namespace cmd {
 
 CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
+  // The address and key are checked before anything starts: only network
+  // outputs (a page value must never name a local file), and nothing that
+  // would reach the ingest as another command or name.
+  const std::string address = args.text("rtmpUrl");
+  const std::string key = args.text("streamKey");
+  if (auto problem = stream_address_problem(address)) return CommandResult::Err(*problem);
+  if (auto problem = stream_key_problem(key)) return CommandResult::Err(*problem);
+  const std::string url = stream_url(address, key);
+
   auto streams = app.state<StreamingState>();
   if (!streams->empty() && streams->idle()) (void)stop_streaming_internal(app);
   if (!streams->empty()) return CommandResult::Err("Already streaming. Stop the current stream first.");
-  const std::string url = stream_url(args.text("rtmpUrl"), args.text("streamKey"));
-  // Only network outputs: a page value must never name a local file.
-  if (!media::is_stream_url(url)) return CommandResult::Err("Only rtmp:// and rtmps:// stream URLs are accepted");
 
   const MediaPlatform platform = app.state<SharedCaptureState>()->platform();
   if (!platform.engine || !platform.engine->is_supported()) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,8 +43,17 @@ class JoinedRecording {};
 // (an empty key leaves `rtmp_url` as it is).
 std::string stream_url(const std::string& rtmp_url, const std::string& key);
 
-// Stops the recording pipeline (also used at shut-down). Null, or the text
-// saying that the file may still be finishing.
+// What is wrong with a stream address: a control character, a scheme other
+// than rtmp:// or rtmps://, no host, a malformed host or a port that is no
+// number from 1 to 65535. nullopt for a well-formed address. The texts never
+// repeat the address (it may carry a key).
+std::optional<std::string> stream_address_problem(const std::string& address);
+// What is wrong with a stream key: a control character. nullopt otherwise.
+std::optional<std::string> stream_key_problem(const std::string& key);
+
+// Stops the recording pipeline (also used at shut-down). Null; or the text
+// saying that the file may still be finishing, or why the recording failed
+// (it ended by itself, or its file could not be finished).
 CommandResult stop_pipeline_internal(App& app);
 // Stops the stream (also used at shut-down); "Streaming is not active." when idle.
 CommandResult stop_streaming_internal(App& app);

@@ -48,6 +48,10 @@ struct FakeCameraHost : CameraHost {
     sink.reset();
   }
   double detect_fps(const CameraDevice& d) override { return d.name == "Cam B" ? 59.94 : 30; }
+  double session_fps() override {
+    std::lock_guard<std::mutex> lock(mu);
+    return sink ? 24000.0 / 1001 : 0;
+  }
 };
 
 void write_script(const std::filesystem::path& p, const std::string& body) {
@@ -167,6 +171,7 @@ TEST(CameraInput, FallbackRunsFfmpegOnTheEnumeratedDeviceAndPublishesItsPictures
       "-f", "image2pipe", "-"};
   EXPECT_EQ(f.ffmpeg.argv(), want);
   EXPECT_TRUE(f.crashes.empty());
+  EXPECT_EQ(f.cam->picture_rate(), 30) << "the rate the fallback asks the device for";
 }
 
 TEST(CameraInput, StartingAgainKillsAndReapsTheFirstChildBeforeTheSecondRuns) {
@@ -216,8 +221,10 @@ TEST(CameraInput, TheNativeSessionWhenItRunsAndNoCameraForUnknownDevices) {
   ASSERT_TRUE(f.host->sink);
   f.host->sink->deliver(std::make_shared<const std::vector<std::uint8_t>>(3, 7));
   EXPECT_EQ(f.next()->size(), 3u);
+  EXPECT_EQ(f.cam->picture_rate(), 24000.0 / 1001) << "the session's own rate";
   f.cam->stop();
   EXPECT_FALSE(f.host->sink);
+  EXPECT_EQ(f.cam->picture_rate(), 0);
 
   // Not in the enumeration: neither the native session nor ffmpeg starts.
   f.cam->start({0, std::string("/dev/sda"), std::nullopt});

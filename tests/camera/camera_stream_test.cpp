@@ -1,7 +1,8 @@
 // Camera streaming through the ffmpeg program: the command line, the
 // addresses it refuses, the key kept out of logs, a real stream to the
-// private RTMP ingest, a second start replacing the first child, the idle
-// time-out telling the page, and a failed start leaving nothing behind.
+// private RTMP ingest at the camera's own picture rate, a second start
+// replacing the first child, the idle time-out telling the page, and a
+// failed start leaving nothing behind.
 #include "camera/camera_stream.hpp"
 
 #include "camera/camera_input.hpp"
@@ -57,8 +58,30 @@ TEST(CameraStreamArgs, H264AtConstantRateToTheAddressAsOneArgument) {
     for (const char* f : {"-b:v", "-minrate", "-maxrate", "-bufsize"}) EXPECT_EQ(after(v, f), c.bitrate) << f;
     EXPECT_EQ(after(v, "-x264-params"), "nal-hrd=cbr");
     EXPECT_EQ(after(v, "-i"), "pipe:0");
+    // No rate known: the application's 30, read and sent at a constant rate.
+    EXPECT_EQ(after(v, "-framerate"), "30");
+    EXPECT_EQ(after(v, "-r"), "30");
+    EXPECT_EQ(after(v, "-fps_mode"), "cfr");
     EXPECT_EQ(after(v, "-c:a"), "aac");
     EXPECT_EQ(std::count(v.begin(), v.end(), c.url), 1);
+  }
+}
+
+TEST(CameraStreamArgs, TheCamerasPictureRateReachesTheProgram) {
+  const std::pair<double, std::string> rates[] = {
+      {30, "30"}, {25, "25"}, {60.0000001, "60"}, {30000.0 / 1001, "30000/1001"}, {59.94, "60000/1001"},
+      {24000.0 / 1001, "24000/1001"}, {12.5, "12.500"}, {0, "30"}, {-1, "30"},
+  };
+  for (const auto& [fps, text] : rates) {
+    EXPECT_EQ(camera_rate_text(fps), text) << fps;
+    auto a = camera_stream_args("rtmp://h/live/k", "1M", fps);
+    ASSERT_TRUE(a);
+    // Input (before -i pipe:0) and output agree.
+    const auto& v = *a;
+    const auto pipe = std::find(v.begin(), v.end(), "pipe:0");
+    ASSERT_NE(pipe, v.end());
+    EXPECT_EQ(after(std::vector<std::string>(v.begin(), pipe), "-framerate"), text);
+    EXPECT_EQ(after(std::vector<std::string>(pipe, v.end()), "-r"), text);
   }
 }
 
@@ -102,11 +125,12 @@ struct StreamRig {
   std::atomic<bool> feeding{false};
   std::thread feeder;
 
-  explicit StreamRig(std::chrono::milliseconds idle = 30s, std::string ffmpeg = "ffmpeg") {
+  explicit StreamRig(std::chrono::milliseconds idle = 30s, std::string ffmpeg = "ffmpeg", double camera_fps = 30) {
     CameraStreamer::Options o;
     o.frames = frames;
     o.ffmpeg = std::move(ffmpeg);
     o.idle_timeout = idle;
+    o.picture_rate = [camera_fps] { return camera_fps; };
     o.on_end = [this](const std::string& r) {
       std::lock_guard<std::mutex> lock(mu);
       ends.push_back(r);
@@ -117,13 +141,18 @@ struct StreamRig {
     stop_feed();
     streamer.reset();
   }
-  void feed() {
+  // A camera that delivers `fps` pictures a second.
+  void feed(double fps = 30) {
     feeding = true;
-    feeder = std::thread([this] {
+    feeder = std::thread([this, fps] {
       const JpegFrame pic = black_camera_picture();
+      const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(1.0 / fps));
+      auto next = std::chrono::steady_clock::now();
       while (feeding) {
         frames->send(pic);
-        std::this_thread::sleep_for(33ms);
+        next += period;
+        std::this_thread::sleep_until(next);
       }
     });
   }
@@ -179,6 +208,35 @@ TEST(CameraStream, StreamsToTheIngestAndASecondStartReplacesTheChild) {
   EXPECT_EQ(v.value("width", 0), 1280);
   EXPECT_GE(std::stoi(v.value("nb_read_frames", "0")), 20);
   EXPECT_EQ(test::probe_stream(*probe, "audio").value("codec_name", ""), "aac");
+}
+
+TEST(CameraStream, TheIngestRecordingPlaysAtTheCamerasPictureRate) {
+  test::TempDir dir;
+  auto ingest = test::RtmpIngest::start(dir.path() / "nginx");
+  if (!ingest) GTEST_SKIP() << "nginx RTMP ingest unavailable";
+  for (double fps : {30.0, 25.0}) {
+    const std::string key = "cam" + std::to_string(int(fps));
+    StreamRig rig(30s, "ffmpeg", fps);
+    rig.feed(fps);
+    ASSERT_TRUE(rig.streamer->start(ingest->rtmp_url() + "/" + key, "1000k").ok());
+    // About three seconds of pictures at the ingest (a busy machine takes a
+    // while to start the child).
+    ASSERT_TRUE(test::poll_until([&] {
+      auto p = std::filesystem::exists(ingest->recording(key)) ? test::ffprobe(ingest->recording(key)) : std::nullopt;
+      return p && std::stoi(test::probe_stream(*p, "video").value("nb_read_frames", "0")) >= int(fps * 3);
+    }, 40000)) << "the stream never reached the ingest";
+    rig.streamer->stop();
+    std::optional<nlohmann::json> probe;
+    ASSERT_TRUE(test::poll_until([&] { return (probe = test::ffprobe(ingest->recording(key))).has_value(); }, 15000));
+    const auto v = test::probe_stream(*probe, "video");
+    EXPECT_EQ(v.value("r_frame_rate", ""), std::to_string(int(fps)) + "/1");
+    // The pictures the recording holds for its length (FLV keeps
+    // millisecond time stamps: no average rate from them).
+    const double seconds = std::stod(probe->at("format").value("duration", "0"));
+    const double frames = std::stod(v.value("nb_read_frames", "0"));
+    ASSERT_GT(seconds, 2.0);
+    EXPECT_NEAR(frames / seconds, fps, 1.5) << frames << " pictures in " << seconds << " s";
+  }
 }
 
 TEST(CameraStream, NoPictureForTheIdleTimeEndsTheChildAndTellsThePage) {

@@ -283,7 +283,7 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
     ASSERT_TRUE(before && before->data);
     const int ox = c.crop ? static_cast<int>(c.crop->x) : 0, oy = c.crop ? static_cast<int>(c.crop->y) : 0;
     ASSERT_EQ(mismatch(*before, ox, oy), "");
-    const std::vector<std::uint8_t> before_copy = *before->data;
+    const std::vector<std::uint8_t> before_copy = before->data->to_vector();
 
     const xcb_gcontext_t gc = xcb_generate_id(w.conn());
     const std::uint32_t fg = 0x00ff0000u;
@@ -317,4 +317,69 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
     }
     EXPECT_EQ(bad, "");
   }
+}
+
+// Pictures are lent out of the engine's shared memory and the memory is
+// written again once let go. A moving box drawn over many pictures: every
+// picture shows the window as it was (the box where it was drawn, the
+// pattern everywhere else), whether its memory last held the picture before
+// or an older one; a picture still held keeps its pixels to the end.
+TEST_F(XcbEngine, ReusedPicturesShowTheWindowAndHeldOnesNeverChange) {
+  XTestWindow w("reuse test", 40, 40, 640, 360);
+  w.fill(pattern);
+  auto cap = build(engine, window_options(w.id()));
+  ASSERT_TRUE(cap);
+  auto first = cap->get_next_frame();
+  ASSERT_TRUE(first && first->data);
+  ASSERT_EQ(mismatch(*first, 0, 0), "");
+  const std::vector<std::uint8_t> first_copy = first->data->to_vector();
+
+  const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+  const std::uint32_t fg = 0x00ff0000u;
+  xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+  std::optional<xcb_rectangle_t> box;
+  std::optional<EngineFrame> kept;  // one picture held through the run
+  int checked = 0;
+  for (int i = 0; i < 24; ++i) {
+    if (box) {  // the pattern back under the last box
+      XTestWindow::Pattern p = pattern;
+      std::vector<std::uint32_t> px(static_cast<std::size_t>(box->width) * box->height);
+      for (int y = 0; y < box->height; ++y)
+        for (int x = 0; x < box->width; ++x) px[static_cast<std::size_t>(y) * box->width + x] = p(box->x + x, box->y + y);
+      xcb_put_image(w.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, w.id(), gc, box->width, box->height, box->x, box->y, 0, 24,
+                    static_cast<std::uint32_t>(px.size() * 4), reinterpret_cast<const std::uint8_t*>(px.data()));
+    }
+    box = xcb_rectangle_t{static_cast<std::int16_t>(20 + i * 23), static_cast<std::int16_t>(10 + i * 13), 40, 30};
+    xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &*box);
+    w.sync();
+    // The next picture that is not the last one again shows this state.
+    std::optional<EngineFrame> f;
+    for (int k = 0; k < 10 && !f; ++k) {
+      auto g = cap->get_next_frame();
+      ASSERT_TRUE(g && g->data);
+      std::string bad;
+      for (std::uint32_t y = 0; y < g->height && bad.empty(); ++y) {
+        for (std::uint32_t x = 0; x < g->width && bad.empty(); ++x) {
+          const std::uint8_t* p = g->data->data() + (static_cast<std::size_t>(y) * g->width + x) * 4;
+          const bool in = static_cast<int>(x) >= box->x && static_cast<int>(x) < box->x + box->width &&
+                          static_cast<int>(y) >= box->y && static_cast<int>(y) < box->y + box->height;
+          const std::uint32_t want = in ? 0x00ff0000u : pattern(static_cast<int>(x), static_cast<int>(y));
+          if (p[0] != (want & 255) || p[1] != ((want >> 8) & 255) || p[2] != ((want >> 16) & 255) || p[3] != 255) {
+            bad = "pixel " + std::to_string(x) + "," + std::to_string(y);
+          }
+        }
+      }
+      if (bad.empty()) f = g;
+    }
+    ASSERT_TRUE(f) << "picture " << i << " never showed the box where it was drawn";
+    ++checked;
+    if (i == 5) kept = f;
+  }
+  xcb_free_gc(w.conn(), gc);
+  EXPECT_EQ(checked, 24);
+  EXPECT_EQ(*first->data, first_copy) << "the first picture, still held, changed";
+  ASSERT_TRUE(kept);
+  const std::uint8_t* p = kept->data->data() + ((10u + 5u * 13u) * kept->width + 20u + 5u * 23u) * 4;
+  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0, 0, 255, 255}))
+      << "a held picture was written again";
 }

@@ -248,6 +248,6 @@ TEST(BufferPool, ReusesBuffersLetGoOfAndKeepsAtMostItsBound) {
   // A buffer may outlive its pool.
   auto late = pool->get(16);
   pool.reset();
-  late->assign(16, 7);
+  std::memset(late->data(), 7, late->size());
   late.reset();
 }

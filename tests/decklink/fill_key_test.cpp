@@ -22,7 +22,7 @@ AlphaFramePtr picture(int w, int h, std::array<std::uint8_t, 4> bgra, std::size_
   auto f = std::make_shared<AlphaFrame>();
   std::vector<std::uint8_t> px(bytes ? bytes : static_cast<std::size_t>(w) * h * 4);
   for (std::size_t i = 0; i + 3 < px.size(); i += 4) std::copy(bgra.begin(), bgra.end(), px.begin() + i);
-  f->pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(px));
+  f->pixels = std::make_shared<const PixelBuffer>(std::move(px));
   f->width = static_cast<std::uint32_t>(w);
   f->height = static_cast<std::uint32_t>(h);
   return f;
@@ -235,8 +235,48 @@ TEST(DeckLinkDevices, ListAnswersOfTheShim) {
       EXPECT_EQ(res.error.rfind(row.expect, 0), 0u) << res.error;
     }
   }
-  // Without a shim there are no devices, and no error.
-  EXPECT_TRUE(decklink::list_devices_impl(nullptr)->empty());
+}
+
+TEST(DeckLinkWithoutShim, ListAndStartSayItIsNotInstalledAndChangeNothing) {
+  if (decklink::Shim::process()) GTEST_SKIP() << "a DeckLink shim library is installed here";
+  Rig r;
+  r.st->shim = nullptr;  // the process's: none
+  struct Row {
+    const char* command;
+    json args;
+  } rows[] = {
+      {"list_decklink_devices", json::object()},
+      {"start_fill_key_output", {{"deviceIndex", 0}, {"displayMode", kHp25}}},
+      {"start_fill_key_output", {{"deviceIndex", 1}, {"displayMode", kHp25}, {"output", 2}}},
+  };
+  for (const auto& row : rows) {
+    auto res = r.t.call(row.command, row.args);
+    EXPECT_FALSE(res.ok) << row.command;
+    EXPECT_EQ(res.error, decklink::kNotInstalledText) << row.command << " " << row.args.dump();
+  }
+  // No window shown, no capture asked for, no output, no event.
+  EXPECT_EQ(r.activations, 0);
+  EXPECT_EQ(r.deactivations, 0);
+  EXPECT_EQ(r.feed1->subscribes + r.feed2->subscribes, 0);
+  EXPECT_EQ(r.t.call("fill_key_output_status").value["active"], false);
+  EXPECT_TRUE(r.states().empty());
+  EXPECT_TRUE(r.t.call("stop_fill_key_output").ok);
+}
+
+TEST(DeckLinkFillKey, CardThatCannotOpenTouchesNoWindowNorCapture) {
+  Rig r;
+  ASSERT_TRUE(r.fake);
+  r.fake->failing_devices = {0};
+  for (int output : {1, 2}) {
+    EXPECT_EQ(r.start(0, kHp25, output).error, decklink::kOpenFailedText);
+  }
+  r.st->open_timeout = std::chrono::milliseconds(100);
+  r.fake->open_delay = std::chrono::milliseconds(300);
+  EXPECT_EQ(r.start(2, kHp25, 2).error, decklink::kOpenTimeoutText);
+  EXPECT_EQ(r.activations, 0);
+  EXPECT_EQ(r.deactivations, 0);
+  EXPECT_EQ(r.feed1->subscribes + r.feed2->subscribes, 0);
+  EXPECT_EQ(r.fake->open_handles, 0) << "the late open is closed again";
 }
 
 TEST(DeckLinkModes, UnknownCodeLabelAndSize) {

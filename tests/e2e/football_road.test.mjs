@@ -5,6 +5,8 @@
 // Then the controller loads its roster through the back end's import: a
 // workbook picked in the file dialog (answered over the control socket) and
 // a shared sheet downloaded from a loopback stand-in of the sheet service.
+// On this fresh data folder the default shortcut keys act without the
+// shortcut editor ever shown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -98,6 +100,14 @@ test('launch football, score a goal: the receiver window and browser receivers s
     await until('the goal in the browser receiver', async () => same(await r1.evaluate(bug), want));
     const r2 = await browserReceiver(browser, base);
     await until('the goal in a browser receiver opened later', async () => same(await r2.evaluate(bug), want));
+
+    // A fresh data folder holds no key map and the shortcut editor was never
+    // shown: the default score key ("1", Home +1) acts all the same.
+    assert.equal((await app.c.call('load_app_state', { sport: 'shortcuts' })).result, null);
+    await app.c.run('controller', `document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '1', code: 'Digit1', bubbles: true }));
+      return true`);
+    await until('the score key in the receiver window', async () => (await app.c.run('receiver', `return (${bug.toString()})()`)).score === '2');
+    assert.equal((await app.c.windows()).find((w) => w.label === 'shortcuts-config').visible, false);
 
     // A workbook roster: rows without a team id are dropped.
     const book = join(app.dir, 'home', 'roster.xlsx');

@@ -115,7 +115,7 @@ test('sign-in through a link, the account across a restart, sign-out and the upd
       assert.equal(app.stderr().includes(part), false, 'a token reached the log');
     }
 
-    // A restart brings the account back from the cache, checked again.
+    // A restart brings the account back from the cache, offline.
     await app.stop();
     app = await startApp({ dir, env, keepDir: true });
     c = app.c;

@@ -113,14 +113,14 @@ TEST(AlphaCapture, PicturesLetGoOfAreReusedAndAHeldOneIsNeverOverwritten) {
   f.engine->grant(1);
   auto held = a->frames->recv_for(std::chrono::seconds(5));
   ASSERT_TRUE(held && *held && (*held)->pixels);
-  const std::vector<std::uint8_t> first = *(*held)->pixels;
+  const std::vector<std::uint8_t> first = (*held)->pixels->to_vector();
 
   std::set<const void*> buffers;
   for (int i = 1; i <= 20; ++i) {
     f.engine->grant(1);
     auto p = a->frames->recv_for(std::chrono::seconds(5));
     ASSERT_TRUE(p && *p && (*p)->pixels);
-    EXPECT_EQ((*(*p)->pixels)[0], static_cast<std::uint8_t>(i));
+    EXPECT_EQ((*p)->pixels->data()[0], static_cast<std::uint8_t>(i));
     EXPECT_NE((*p)->pixels->data(), (*held)->pixels->data());
     buffers.insert((*p)->pixels->data());
   }

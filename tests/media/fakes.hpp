@@ -96,7 +96,7 @@ struct FakeEngine : CaptureEngine, std::enable_shared_from_this<FakeEngine> {
       f.width = 2;
       f.height = 1;
       const std::uint32_t v = e->next_value++;
-      f.data = std::make_shared<const std::vector<std::uint8_t>>(
+      f.data = std::make_shared<const PixelBuffer>(
           std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), 0, 255, 0, 0,
                                     0, 255});
       return f;

@@ -114,15 +114,15 @@ TEST(PreviewRepeat, AnUnchangedPictureGoesOutOncePerSecondAChangedOneAtOnce) {
 }
 
 TEST(PreviewRepeat, SamePictureComparesSizeAndEveryByte) {
-  auto pic = [](std::size_t n, std::uint8_t fill) { return std::make_shared<const std::vector<std::uint8_t>>(n, fill); };
+  auto pic = [](std::size_t n, std::uint8_t fill) { return std::make_shared<const PixelBuffer>(n, fill); };
   auto a = pic(16, 7);
   EXPECT_TRUE(same_picture(a, 2, 2, a, 2, 2));
   EXPECT_TRUE(same_picture(a, 2, 2, pic(16, 7), 2, 2));
   EXPECT_FALSE(same_picture(a, 2, 2, pic(16, 8), 2, 2));
   EXPECT_FALSE(same_picture(a, 2, 2, a, 4, 1));  // same bytes, other shape
   EXPECT_FALSE(same_picture(a, 2, 2, nullptr, 2, 2));
-  auto last_byte = std::make_shared<std::vector<std::uint8_t>>(16, 7);
-  last_byte->back() = 0;
+  auto last_byte = std::make_shared<PixelBuffer>(16, 7);
+  last_byte->data()[15] = 0;
   EXPECT_FALSE(same_picture(a, 2, 2, last_byte, 2, 2));
 }
 

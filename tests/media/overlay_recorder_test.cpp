@@ -1,6 +1,7 @@
 // The overlay recorder and the PNG snapshot: the alpha kept through PNG and
-// ProRes 4444, the constant 30 fps timeline with a silent source, the
-// maximum duration, one recording at a time, and quit finishing the movie.
+// ProRes 4444, the constant 30 fps timeline on the wall clock (a silent
+// source, a late first picture, a stop noticed late), the maximum duration,
+// one recording at a time, and quit finishing the movie.
 #include "media/overlay_recorder.hpp"
 
 #include "core/app.hpp"
@@ -25,8 +26,18 @@ namespace {
 
 AlphaFramePtr bgra_frame(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> first_pixel,
                          std::uint8_t fill = 128) {
-  auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4, fill);
-  std::copy(first_pixel.begin(), first_pixel.end(), px->begin());
+  auto px = std::make_shared<PixelBuffer>(std::size_t(w) * h * 4, fill);
+  std::copy(first_pixel.begin(), first_pixel.end(), px->data());
+  auto f = std::make_shared<AlphaFrame>();
+  f->pixels = px;
+  f->width = w;
+  f->height = h;
+  return f;
+}
+
+AlphaFramePtr solid_frame(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> bgra) {
+  auto px = std::make_shared<PixelBuffer>(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < px->size(); i += 4) std::copy(bgra.begin(), bgra.end(), px->data() + i);
   auto f = std::make_shared<AlphaFrame>();
   f->pixels = px;
   f->width = w;
@@ -125,24 +136,42 @@ struct Encoded {
   nlohmann::json stream;
 };
 
-// Runs one encode of 64x48 frames; `feed` pushes pictures into the channel
-// from its own thread.
-Encoded encode(const std::filesystem::path& path, std::chrono::milliseconds max,
-               const std::function<void(AlphaChannel&, const std::atomic<bool>&)>& feed,
-               const std::atomic<bool>* external_stop = nullptr) {
+using Feed = std::function<void(AlphaChannel&, const std::atomic<bool>& on, overlay_recorder::StopRequest&)>;
+
+// Runs one encode; `feed` pushes pictures into the channel from its own
+// thread while `on`, and may post a stop.
+Encoded encode(const std::filesystem::path& path, std::chrono::milliseconds max, const Feed& feed,
+               std::optional<std::chrono::steady_clock::time_point> start = std::nullopt) {
   AlphaChannel ch(4);
-  std::atomic<bool> stop{false};
+  overlay_recorder::StopRequest stop;
   std::atomic<bool> feeding{true};
-  std::thread producer([&] { feed(ch, feeding); });
+  std::thread producer([&] { feed(ch, feeding, stop); });
   overlay_recorder::EncodeOptions o;
   o.path = path.string();
   o.max_duration = max;
+  o.start = start;
   Encoded out;
   o.on_max_duration = [&] { ++out.max_duration_calls; };
-  out.result = overlay_recorder::run_encode(ch, external_stop ? *external_stop : stop, o);
+  out.result = overlay_recorder::run_encode(ch, stop, o);
   feeding = false;
   producer.join();
   if (auto probe = test::ffprobe(path)) out.stream = test::probe_stream(*probe, "video");
+  return out;
+}
+
+int frame_count(const nlohmann::json& stream) { return std::stoi(stream.value("nb_read_frames", "0")); }
+
+// The RGBA pixel (x, y) of every picture of a movie.
+std::vector<std::array<std::uint8_t, 4>> pixel_of_each_frame(const std::filesystem::path& path, int w, int h, int x,
+                                                             int y) {
+  std::vector<std::array<std::uint8_t, 4>> out;
+  auto raw = test::run_capture("ffmpeg -v error -i '" + path.string() + "' -pix_fmt rgba -f rawvideo -");
+  if (!raw) return out;
+  const std::size_t frame = std::size_t(w) * h * 4;
+  for (std::size_t at = 0; at + frame <= raw->size(); at += frame) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data() + at + (std::size_t(y) * w + x) * 4);
+    out.push_back({p[0], p[1], p[2], p[3]});
+  }
   return out;
 }
 
@@ -151,7 +180,7 @@ Encoded encode(const std::filesystem::path& path, std::chrono::milliseconds max,
 TEST(OverlayRecording, ProRes4444WithAlphaAtThirtyFramesPerSecond) {
   test::TempDir dir;
   const auto path = dir.path() / "overlay.mov";
-  auto e = encode(path, 1000ms, [](AlphaChannel& ch, const std::atomic<bool>& on) {
+  auto e = encode(path, 1000ms, [](AlphaChannel& ch, const std::atomic<bool>& on, auto&) {
     for (int i = 0; on; ++i) {
       (void)ch.try_send(bgra_frame(64, 48, {0, 0, 0, 0}, 128));
       std::this_thread::sleep_for(10ms);
@@ -173,22 +202,83 @@ TEST(OverlayRecording, ProRes4444WithAlphaAtThirtyFramesPerSecond) {
   EXPECT_LE(static_cast<std::uint8_t>((*raw)[3]), 2);
   EXPECT_NEAR(static_cast<std::uint8_t>((*raw)[64 * 4 * 20 + 4 * 20 + 3]), 128, 3);
   EXPECT_EQ(e.stream.value("width", 0), 64);
-  const int frames = std::stoi(e.stream.value("nb_read_frames", "0"));
-  EXPECT_GE(frames, 28);
-  EXPECT_LE(frames, 31);
+  EXPECT_EQ(frame_count(e.stream), 30);
 }
 
 TEST(OverlayRecording, SilentSourceStillGivesOnePicturePerInterval) {
   test::TempDir dir;
   const auto path = dir.path() / "silent.mov";
   // One picture, then silence for the rest of the second.
-  auto e = encode(path, 1000ms, [](AlphaChannel& ch, const std::atomic<bool>&) {
+  auto e = encode(path, 1000ms, [](AlphaChannel& ch, const std::atomic<bool>&, auto&) {
     (void)ch.try_send(bgra_frame(32, 32, {1, 2, 3, 4}));
   });
   ASSERT_TRUE(e.result.ok()) << e.result.error();
-  const int frames = std::stoi(e.stream.value("nb_read_frames", "0"));
-  EXPECT_GE(frames, 28);
-  EXPECT_LE(frames, 31);
+  EXPECT_EQ(frame_count(e.stream), 30);
+}
+
+TEST(OverlayRecording, TimelineCountsFromTheStartAndTheFirstPictureFillsTheWait) {
+  test::TempDir dir;
+  const auto path = dir.path() / "late.mov";
+  // The capture's first picture comes 600 ms after the start (red), a second
+  // one (blue) 100 ms later; the movie still lasts the one second asked.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto e = encode(
+      path, 1000ms,
+      [t0](AlphaChannel& ch, const std::atomic<bool>&, auto&) {
+        std::this_thread::sleep_until(t0 + 600ms);
+        (void)ch.try_send(solid_frame(32, 32, {0, 0, 255, 255}));
+        std::this_thread::sleep_until(t0 + 700ms);
+        (void)ch.try_send(solid_frame(32, 32, {255, 0, 0, 255}));
+      },
+      t0);
+  ASSERT_TRUE(e.result.ok()) << e.result.error();
+  EXPECT_EQ(e.max_duration_calls, 1);
+  EXPECT_EQ(frame_count(e.stream), 30);
+  const auto px = pixel_of_each_frame(path, 32, 32, 5, 5);
+  ASSERT_EQ(px.size(), 30u);
+  // Red for every index before the first picture came (a timeline counted
+  // from the first picture would show blue from its fourth index); blue at
+  // the end.
+  for (int i = 0; i < 18; ++i)
+    EXPECT_TRUE(px[i][0] > 200 && px[i][2] < 50) << "index " << i << " is not the first picture";
+  EXPECT_TRUE(px[29][2] > 200 && px[29][0] < 50) << "the last index is not the newest picture";
+}
+
+TEST(OverlayRecording, StopEndsTheMovieAtTheMomentItWasAsked) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stop_after;
+    bool pictures_before_stop;
+  };
+  // A stop half a second in; a stop before the capture's first picture
+  // came (that picture still makes a one-picture movie).
+  const Case cases[] = {{"half.mov", 500ms, true}, {"instant.mov", 0ms, false}};
+  for (const auto& c : cases) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto path = dir.path() / c.name;
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    auto e = encode(
+        path, 10000ms,
+        [&](AlphaChannel& ch, const std::atomic<bool>& on, overlay_recorder::StopRequest& stop) {
+          if (!c.pictures_before_stop) stop.request(t0);
+          for (int i = 0; on; ++i) {
+            (void)ch.try_send(bgra_frame(32, 32, {std::uint8_t(i), 0, 0, 255}));
+            if (!stop.requested() && std::chrono::steady_clock::now() >= t0 + c.stop_after) stop.request();
+            stopped_at = stop.at();
+            std::this_thread::sleep_for(10ms);
+          }
+        },
+        t0);
+    ASSERT_TRUE(e.result.ok()) << e.result.error();
+    ASSERT_TRUE(stopped_at);
+    EXPECT_EQ(e.max_duration_calls, 0) << c.name;
+    // Every interval that began before the stop, whenever the timeline saw it.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*stopped_at - t0).count();
+    const int want = std::max<int>(1, static_cast<int>((ns * 30 + 999999999) / 1000000000));
+    EXPECT_EQ(frame_count(e.stream), want) << c.name;
+    if (c.pictures_before_stop) EXPECT_NEAR(want, 15, 3) << c.name;
+  }
 }
 
 TEST(OverlayRecording, NoFirstFrameIsAnErrorAndClosedCaptureEndsTheMovie) {
@@ -196,7 +286,7 @@ TEST(OverlayRecording, NoFirstFrameIsAnErrorAndClosedCaptureEndsTheMovie) {
   {
     AlphaChannel ch(4);
     ch.close();
-    std::atomic<bool> stop{false};
+    overlay_recorder::StopRequest stop;
     overlay_recorder::EncodeOptions o;
     o.path = (dir.path() / "none.mov").string();
     o.first_frame_wait = 200ms;
@@ -205,7 +295,7 @@ TEST(OverlayRecording, NoFirstFrameIsAnErrorAndClosedCaptureEndsTheMovie) {
   }
   // A capture that ends mid-recording leaves a finished, playable movie.
   const auto path = dir.path() / "ended.mov";
-  auto e = encode(path, 10000ms, [](AlphaChannel& ch, const std::atomic<bool>&) {
+  auto e = encode(path, 10000ms, [](AlphaChannel& ch, const std::atomic<bool>&, auto&) {
     (void)ch.try_send(bgra_frame(32, 32, {1, 2, 3, 4}));
     std::this_thread::sleep_for(300ms);
     ch.close();
@@ -219,7 +309,7 @@ TEST(OverlayRecording, NoFirstFrameIsAnErrorAndClosedCaptureEndsTheMovie) {
 TEST(OverlayRecording, SizeChangeEndsWithAnErrorButAFinishedFile) {
   test::TempDir dir;
   const auto path = dir.path() / "resized.mov";
-  auto e = encode(path, 3000ms, [](AlphaChannel& ch, const std::atomic<bool>&) {
+  auto e = encode(path, 3000ms, [](AlphaChannel& ch, const std::atomic<bool>&, auto&) {
     (void)ch.send(bgra_frame(32, 32, {1, 2, 3, 4}));
     std::this_thread::sleep_for(200ms);
     (void)ch.send(bgra_frame(16, 16, {1, 2, 3, 4}));
@@ -303,9 +393,7 @@ TEST(OverlayRecorderCommands, MaxDurationZeroRecordsOneSecondThenReports) {
   ASSERT_TRUE(test::poll_until([&] { return a.t.app().state<OverlayRecorderState>()->empty(); }, 5000));
   auto probe = test::ffprobe(path);
   ASSERT_TRUE(probe);
-  const int frames = std::stoi(test::probe_stream(*probe, "video").value("nb_read_frames", "0"));
-  EXPECT_GE(frames, 28);
-  EXPECT_LE(frames, 31);
+  EXPECT_EQ(frame_count(test::probe_stream(*probe, "video")), 30);
 }
 
 TEST(OverlayRecorderCommands, BadPathsAreRefusedWithoutARecording) {

@@ -136,7 +136,8 @@ TEST(RecordingPipeline, RecordsTheCaptureIntoAnMp4AndStopsCleanly) {
   EXPECT_TRUE(src.video->closed());
 }
 
-TEST(RecordingPipeline, EncoderFailureIsReturnedAndEmittedOnce) {
+// A start that fails is told once: as the start's answer, with no event.
+TEST(RecordingPipeline, EncoderFailureIsReturnedNotEmitted) {
   test::TestApp t;
   Events ev;
   ev.attach(t.app());
@@ -146,10 +147,8 @@ TEST(RecordingPipeline, EncoderFailureIsReturnedAndEmittedOnce) {
   ASSERT_FALSE(r.ok());
   const std::string err = r.error();
   EXPECT_EQ(err.rfind("Encoder initialization failed: format::output failed (path=", 0), 0u) << err;
-  ASSERT_TRUE(test::poll_until([&] { return !ev.named("pipeline_error").empty(); }, 5000));
-  auto events = ev.named("pipeline_error");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (json{{"kind", "rec"}, {"message", err}}));
+  // The pipeline thread has ended when the start answers.
+  EXPECT_TRUE(ev.named("pipeline_error").empty());
 }
 
 TEST(RecordingPipeline, ClosedAudioEndsWithAnErrorEventAndGivesBackTheActivity) {
@@ -264,30 +263,87 @@ TEST(RecordingPipeline, StartGivesUpAfterFifteenSecondsOnTheClock) {
   EXPECT_TRUE(test::poll_until([&] { return src.video->closed(); }, 5000));
 }
 
-TEST(RecordingPipeline, StopGivesUpAfterThirtySecondsOnTheClock) {
-  auto clock = std::make_shared<ManualClock>();
-  auto block = std::make_shared<StopSignal>();
-  // A sink whose finish hangs: the supervisor waits 60 s for it, stop 30 s.
+// A clock that moves only when the test moves it; waits on it sleep for
+// real in short steps.
+class HeldClock final : public Clock {
+ public:
+  time_point now() const override { return time_point(duration(ticks_.load())); }
+  void sleep_for(duration) override { std::this_thread::sleep_for(milliseconds(1)); }
+  void advance(duration d) { ticks_.fetch_add(d.count()); }
+
+ private:
+  std::atomic<duration::rep> ticks_{0};
+};
+
+// A stop that gave up after 30 s (a stalled disk) still tells the pages how
+// the recording's file ended: finished later, not finished (its output
+// failed), or still not finished when the pipeline gives up on it at 60 s.
+TEST(RecordingPipeline, AStopThatGaveUpStillTellsHowTheFileEnded) {
   struct HangingSink : media::test::RecordingSink {
     std::shared_ptr<StopSignal> block;
+    std::optional<std::string> fails;
     void finalize() override { block->wait(); }
+    std::optional<std::string> failure() const override { return fails; }
   };
-  auto src = make_source();
-  RecordingPipeline::Options o{file_config("/tmp/unused.mp4"), nullptr, src, nullptr, clock,
-                               [block](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
-                                 auto s = std::make_unique<HangingSink>();
-                                 s->block = block;
-                                 return std::unique_ptr<media::EncoderSink>(std::move(s));
-                               },
-                               nullptr};
-  auto p = started(RecordingPipeline::start(o));
-  ASSERT_TRUE(p);
-  const auto t0 = clock->now();
-  EXPECT_FALSE(p->stop());  // not finished within 30 s
-  EXPECT_GE(clock->now() - t0, seconds(30));
-  // The supervisor gives up on the worker after 60 s and ends.
-  EXPECT_TRUE(test::poll_until([&] { clock->advance(seconds(1)); return p->finished(); }, 10000));
-  block->stop();
+  const json finished = {{"kind", "rec"}, {"path", "/tmp/unused.mp4"}};
+  const json failed = {{"kind", "rec"}, {"message", "Recording could not be finished: the disk is full"}};
+  const json not_finished = {
+      {"kind", "rec"}, {"message", "Recording could not be finished: the file was still being written 60 s after the stop"}};
+  const struct {
+    const char* what;
+    std::optional<std::string> fails;
+    bool past_sixty;  // the pipeline gives up before the file ends
+    std::vector<std::pair<std::string, json>> events;
+  } cases[] = {
+      {"finished later", std::nullopt, false, {{"recording-finished", finished}}},
+      {"could not be finished", "the disk is full", false, {{"pipeline_error", failed}}},
+      {"not finished in 60 s", std::nullopt, true, {{"pipeline_error", not_finished}, {"recording-finished", finished}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestApp t;
+    Events ev;
+    ev.attach(t.app());
+    auto clock = std::make_shared<HeldClock>();
+    auto block = std::make_shared<StopSignal>();
+    auto src = make_source();
+    const auto fails = c.fails;
+    RecordingPipeline::Options o{file_config("/tmp/unused.mp4"), nullptr, src, &t.app(), clock,
+                                 [block, fails](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                                   auto s = std::make_unique<HangingSink>();
+                                   s->block = block;
+                                   s->fails = fails;
+                                   return std::unique_ptr<media::EncoderSink>(std::move(s));
+                                 },
+                                 nullptr};
+    auto p = started(RecordingPipeline::start(o));
+    ASSERT_TRUE(p);
+    std::atomic<bool> stop_done{false}, stopped_in_time{true};
+    std::thread stopper([&] {
+      stopped_in_time = p->stop();
+      stop_done = true;
+    });
+    // Past the stop's 30 s, short of the pipeline's 60 s.
+    ASSERT_TRUE(test::poll_until([&] { clock->advance(seconds(1)); return stop_done.load(); }, 10000));
+    stopper.join();
+    EXPECT_FALSE(stopped_in_time.load());
+    EXPECT_LT(clock->now().time_since_epoch(), seconds(60));
+    EXPECT_TRUE(ev.named("pipeline_error").empty());
+    EXPECT_TRUE(ev.named("recording-finished").empty());
+    if (c.past_sixty) {
+      clock->advance(seconds(31));
+      ASSERT_TRUE(test::poll_until([&] { return p->finished(); }, 10000));
+      EXPECT_EQ(ev.named("pipeline_error").size(), 1u);
+    }
+    block->stop();
+    ASSERT_TRUE(test::poll_until([&] {
+      std::lock_guard<std::mutex> lock(ev.mu);
+      return ev.list.size() >= c.events.size();
+    }, 10000));
+    p.reset();  // joins the pipeline's threads: nothing more comes
+    std::lock_guard<std::mutex> lock(ev.mu);
+    EXPECT_EQ(ev.list, c.events);
+  }
 }
 
 // An encoder far slower than the capture: pictures it cannot take are
@@ -325,7 +381,7 @@ TEST(RecordingPipeline, ASlowEncoderKeepsMemoryFlatAndCountsTheDrops) {
       auto f = std::make_shared<CapturedFrame>();
       f->width = 16;
       f->height = 16;
-      f->pixels = std::make_shared<std::vector<std::uint8_t>>(16 * 16 * 4, 0);
+      f->pixels = std::make_shared<PixelBuffer>(16 * 16 * 4, 0);
       const int now = alive->fetch_add(1) + 1;
       int m = most->load();
       while (now > m && !most->compare_exchange_weak(m, now)) {

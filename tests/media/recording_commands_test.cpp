@@ -287,7 +287,6 @@ TEST_F(CommandsTest, RecordingStartErrors) {
   } cases[] = {
       {rec_args(""), "Save path is invalid: "},
       {rec_args("/"), "Save path is invalid: /"},
-      {rec_args("bare.mp4"), "Recording directory does not exist: "},
       {rec_args(root + "/no/such/x.mp4"), "Recording directory does not exist: " + root + "/no/such"},
   };
   for (const auto& c : cases) EXPECT_EQ(t.call("start_pipeline_recording", c.args).error, c.error) << c.args.dump();
@@ -303,6 +302,105 @@ TEST_F(CommandsTest, RecordingStartErrors) {
   cap.fail_next(false);
   EXPECT_EQ(cap.subscribers(), 0);
   EXPECT_TRUE(t.app().state<PipelineState>()->idle());
+}
+
+// Bad addresses, keys and paths are refused by the start itself, with a
+// text that names what is wrong: no event, nothing subscribed or held.
+TEST_F(CommandsTest, BadAddressesKeysAndPathsAreRefusedBeforeAnythingStarts) {
+  const auto stream = [](const std::string& url, const std::string& key) {
+    return json{{"rtmpUrl", url}, {"streamKey", key}, {"videoBitrate", 2000000}};
+  };
+  const std::string live = "rtmp://127.0.0.1/live";
+  const struct {
+    const char* command;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"start_ffmpeg_streaming", stream(live, "a\nb c"), "Stream key contains a control character (line break, U+000A)"},
+      {"start_ffmpeg_streaming", stream(live, "key\x7f"), "Stream key contains a control character (U+007F)"},
+      {"start_ffmpeg_streaming", stream(live, "key\xc2\x85"), "Stream key contains a control character (U+0085)"},
+      {"start_ffmpeg_streaming", stream(live + "\r", "k"),
+       "Stream address contains a control character (carriage return, U+000D)"},
+      {"start_ffmpeg_streaming", stream("", "k"), "Stream address is empty"},
+      {"start_ffmpeg_streaming", stream("http://127.0.0.1/live", "k"), "Only rtmp:// and rtmps:// stream URLs are accepted"},
+      {"start_ffmpeg_streaming", stream("rtmp://[::1", "k"), "Stream address has an unclosed '[' in its host"},
+      {"start_ffmpeg_streaming", stream("rtmp://[nope]/live", "k"), "Stream address host [nope] is no IPv6 address"},
+      {"start_ffmpeg_streaming", stream("rtmps:///live", "k"), "Stream address has no host"},
+      {"start_ffmpeg_streaming", stream("rtmp://my host/live", "k"),
+       "Stream address host \"my host\" has characters a host name cannot have"},
+      {"start_ffmpeg_streaming", stream("rtmp://host:99999/x", "k"), "Stream address port 99999 is out of range (1 to 65535)"},
+      {"start_ffmpeg_streaming", stream("rtmp://host:0/x", "k"), "Stream address port 0 is out of range (1 to 65535)"},
+      {"start_ffmpeg_streaming", stream("rtmp://host:19x5/x", "k"), "Stream address port \"19x5\" is not a number"},
+      {"start_ffmpeg_streaming", stream("rtmp://host:/x", "k"), "Stream address has ':' but no port number after its host"},
+      {"start_pipeline_recording", rec_args("bare.mp4"), "Save path is not absolute: bare.mp4"},
+      {"start_pipeline_recording", rec_args("videos/x.mp4"), "Save path is not absolute: videos/x.mp4"},
+      {"start_pipeline_recording", rec_args("rtmp://127.0.0.1/live/k"), "Save path is not absolute: rtmp://127.0.0.1/live/k"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(t.call(c.command, c.args).error, c.error) << c.args.dump();
+  }
+  EXPECT_TRUE(ev.named("pipeline_error").empty());
+  EXPECT_EQ(cap.subscribers(), 0);
+  EXPECT_TRUE(t.app().state<PipelineState>()->empty());
+  EXPECT_TRUE(t.app().state<StreamingState>()->empty());
+  EXPECT_EQ(t.call("get_recording_active").value, false);
+  EXPECT_EQ(t.call("get_pipeline_active").value, false);
+  // Well-formed addresses pass: a port in range, IPv6, a user before the host.
+  for (const std::string ok : {"rtmp://127.0.0.1:1935/live", "rtmps://a.b-c_d.example/app", "rtmp://[::1]:1935/live",
+                               "rtmp://user:pw@ingest.example/live", "rtmp://host"}) {
+    EXPECT_EQ(stream_address_problem(ok), std::nullopt) << ok;
+  }
+}
+
+// A recording whose file is taken away while it runs ends at once and says
+// so: what can be kept is kept, and a file that now stands at the path is
+// someone else's and is not touched.
+TEST_F(CommandsTest, ARecordingWhoseFileIsTakenAwayEndsAndSaysSo) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    bool moved;
+    bool replaced;
+  } cases[] = {{"folder removed", false, false}, {"file moved", true, false}, {"file replaced", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = t.root() / c.what;
+    fs::create_directories(dir);
+    const fs::path file = dir / "show.mp4";
+    const fs::path moved = t.root() / (std::string(c.what) + " kept.mp4");
+    const std::size_t errors_before = ev.named("pipeline_error").size();
+    ASSERT_TRUE(t.call("start_pipeline_recording", rec_args(file), seconds(20)).ok);
+    wait_real(milliseconds(2500));  // a whole fragment (two seconds) is on the disk
+    if (c.moved) {
+      fs::rename(file, moved);
+    } else if (c.replaced) {
+      fs::remove(file);
+      std::ofstream(file) << "someone else's";
+    } else {
+      fs::remove_all(dir);
+    }
+    ASSERT_TRUE(test::poll_until([&] { return ev.named("pipeline_error").size() > errors_before; }, 20000));
+    const json err = ev.named("pipeline_error").back();
+    const std::string expected =
+        c.moved ? "Recording stopped unexpectedly: the recording file was removed from " + file.string() +
+                      " (what was recorded is kept at " + moved.string() + ")"
+                : "Recording stopped unexpectedly: the recording file was removed (" + file.string() + ")";
+    EXPECT_EQ(err, (json{{"kind", "rec"}, {"message", expected}}));
+    EXPECT_EQ(t.call("get_recording_active").value, false);
+    // The stop does not answer "saved".
+    EXPECT_EQ(t.call("stop_pipeline_recording", json::object(), seconds(40)).error, expected);
+    EXPECT_EQ(cap.subscribers(), 0);
+    if (c.moved) {
+      // Finished where it now is: a normal MP4 with what was recorded.
+      auto probe = test::ffprobe(moved);
+      ASSERT_TRUE(probe);
+      EXPECT_GT(std::stod(test::probe_stream(*probe, "video")["duration"].get<std::string>()), 1.5);
+      const auto bytes = test::read_bytes(moved);
+      EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+      EXPECT_EQ(bytes.find("moof"), std::string::npos);
+    }
+    if (c.replaced) EXPECT_EQ(test::read_bytes(file), "someone else's");
+  }
 }
 
 // On a fresh machine the videos folder (the default recording folder) may

@@ -292,6 +292,8 @@ TEST(V4l2Camera, ChoosesTheFormatLocksTheRateAndDeliversPicturesInOrder) {
   EXPECT_EQ(log[0], "S_FMT 1280x720");
   EXPECT_EQ(log[1], "S_PARM 1/30");
   EXPECT_EQ(log.back(), "STREAMON");
+  // The rate the pictures come at, for the camera stream.
+  EXPECT_DOUBLE_EQ(host.session_fps(), 30);
 
   // MJPEG without tables arrives complete, in the order captured. The fake
   // camera is not paced like a real one, so it gives two pictures at a time,
@@ -311,6 +313,7 @@ TEST(V4l2Camera, ChoosesTheFormatLocksTheRateAndDeliversPicturesInOrder) {
 
   host.stop();
   EXPECT_EQ(io->log_of("/dev/video0").back(), "STREAMOFF");
+  EXPECT_EQ(host.session_fps(), 0);
   // After stop nothing more is delivered.
   io->push_picture(jpeg_of(16, 16, 1));
   EXPECT_NE(rx->recv_for(std::chrono::milliseconds(300)).status, RecvStatus::Item);

@@ -3,7 +3,9 @@
 #include "core/app.hpp"
 #include "media/capture.hpp"
 #include "media/fakes.hpp"
+#include "ndi/runtime.hpp"
 #include "ndi/states.hpp"
+#include "media/states.hpp"
 #include "ndi_fixture.hpp"
 #include "support/test_app.hpp"
 #include "support/test_feed.hpp"
@@ -56,6 +58,34 @@ TEST(NdiSendCommand, InitialisationFailureIsTheCommandsError) {
   EXPECT_EQ(r.t.call("ndi_list_sources").value, json::array());
   EXPECT_FALSE(r.active());
   EXPECT_FALSE(r.capture->running());
+}
+
+TEST(NdiSendCommand, WithoutTheRuntimeStartsSayWhyAndChangeNothing) {
+  if (ndi::Runtime::process()) GTEST_SKIP() << "an NDI runtime is installed here";
+  SendCmdRig r;
+  r.t.app().state<NdiState>()->runtime = nullptr;  // the process's: none
+  struct CountingCamera : CameraControl {
+    std::atomic<int> stops{0};
+    void stop() override { ++stops; }
+  };
+  auto camera = std::make_shared<CountingCamera>();
+  {
+    auto cs = r.t.app().state<CameraState>();
+    std::lock_guard<std::mutex> lock(cs->mu);
+    cs->control = camera;
+  }
+  struct Row {
+    const char* command;
+    json args;
+  } rows[] = {{"ndi_start_send", json::object()}, {"ndi_start_receive", {{"sourceName", "Cam"}}}};
+  for (const auto& row : rows) EXPECT_EQ(r.t.call(row.command, row.args).error, "NDI SDK initialization failed");
+  EXPECT_FALSE(r.active());
+  EXPECT_EQ(r.t.call("ndi_receive_active").value, false);
+  // No capture started, no receiver picture asked for, the camera left running.
+  EXPECT_FALSE(r.capture->running());
+  EXPECT_EQ(r.feed->subscribes, 0);
+  EXPECT_EQ(camera->stops, 0);
+  EXPECT_FALSE(r.t.app().outputs().any_live());
 }
 
 TEST(NdiSendCommand, AFailedStartUndoesEverythingBeforeIt) {

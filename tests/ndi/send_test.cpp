@@ -14,7 +14,7 @@ using test::FakeNdiRuntime;
 
 AlphaFramePtr picture(int w, int h, std::uint8_t fill) {
   auto f = std::make_shared<AlphaFrame>();
-  f->pixels = std::make_shared<const std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4, fill);
+  f->pixels = std::make_shared<const PixelBuffer>(static_cast<std::size_t>(w) * h * 4, fill);
   f->width = static_cast<std::uint32_t>(w);
   f->height = static_cast<std::uint32_t>(h);
   return f;

@@ -16,7 +16,7 @@
 namespace zx::test {
 
 std::shared_ptr<const CapturedFrame> synthetic_frame(std::uint32_t w, std::uint32_t h, int index, std::int64_t pts_us) {
-  auto px = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4);
+  auto px = std::make_shared<PixelBuffer>(static_cast<std::size_t>(w) * h * 4);
   std::uint8_t* p = px->data();
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {

@@ -12,11 +12,13 @@ struct TestFeed : AlphaFeedSource {
   std::mutex mu;
   std::map<std::uint64_t, std::shared_ptr<AlphaChannel>> subs;
   std::uint64_t next = 1;
+  int subscribes = 0;  // asked, whether it failed or not
   int unsubscribes = 0;
   bool fail = false;
 
   Expected<AlphaFeed> subscribe() override {
     std::lock_guard<std::mutex> lock(mu);
+    ++subscribes;
     if (fail) return Expected<AlphaFeed>::failure("receiver window not found");
     auto ch = make_channel<AlphaFramePtr>(kAlphaFeedCapacity);
     subs[next] = ch;
@@ -50,7 +52,7 @@ namespace zx::test {
 // An opaque grey picture.
 inline AlphaFramePtr picture_of(int w, int h) {
   auto f = std::make_shared<AlphaFrame>();
-  f->pixels = std::make_shared<const std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4, 0x80);
+  f->pixels = std::make_shared<const PixelBuffer>(static_cast<std::size_t>(w) * h * 4, 0x80);
   f->width = static_cast<std::uint32_t>(w);
   f->height = static_cast<std::uint32_t>(h);
   return f;

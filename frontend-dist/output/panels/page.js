@@ -21,8 +21,19 @@ export const log = (...a) => console.warn('[output]', ...a);
 export const alertText = (text) => window.alert(text);
 // An alert after the page has painted what changed before it (a modal alert
 // stops the page, and the lights it just turned off would stay lit behind it).
-export const alertAfterPaint = (text) =>
-  requestAnimationFrame(() => setTimeout(() => alertText(text), 0));
+// A hidden window paints nothing (no animation frame comes): there the alert
+// waits no longer than ALERT_PAINT_WAIT_MS.
+const ALERT_PAINT_WAIT_MS = 250;
+export function alertAfterPaint(text) {
+  let shown = false;
+  const show = () => {
+    if (shown) return;
+    shown = true;
+    alertText(text);
+  };
+  requestAnimationFrame(() => setTimeout(show, 0));
+  setTimeout(show, ALERT_PAINT_WAIT_MS);
+}
 
 export const config = defaultConfig();
 

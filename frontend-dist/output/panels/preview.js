@@ -32,16 +32,23 @@ export function startPreview() {
 }
 
 // A hidden page shows no preview; before the first picture (which announces
-// output_ready) the socket stays open and closes right after it.
+// output_ready) the socket stays open and closes right after it. The picture
+// goes with the window: shown again (also while it loads the next mode's
+// page) it shows no old picture, only the next one.
 function followVisibility() {
   if (!preview) return;
-  if (document.visibilityState !== 'hidden') preview.resume();
-  else if (preview.firstFrameSeen) preview.pause();
+  if (document.visibilityState !== 'hidden') {
+    preview.resume();
+    return;
+  }
+  if (preview.firstFrameSeen) preview.pause();
+  preview.blank();
 }
 
 export function stopPreview() {
   if (!preview) return;
   preview.stop();
+  preview.blank();
   quiet('stop_master_preview');
 }
 

@@ -71,8 +71,10 @@ async function startStream() {
         audioDevice,
       }));
   } catch (e) {
-    alertText(T.streamStartFailureText(T.errorText(e), url));
+    // Idle first and the error once that is painted: a modal alert holds the
+    // page, and behind it the stream must not look live.
     setStreamIdle();
+    alertAfterPaint(T.streamStartFailureText(T.errorText(e), url));
     return;
   }
   postGlobal({ type: 'streaming-state', active: true });

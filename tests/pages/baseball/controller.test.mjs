@@ -172,7 +172,8 @@ test('pitch clock: 15 to 0 with empty bases, 18 after a runner is put on', async
 });
 
 test('keys: fixed C/R keys, a configured map wins, Cmd+W keeps the window, visibility lock', async () => {
-  const shortcuts = { baseball: { scene_matchup: 'F5', toggle_linescore: 'R', ball_plus: 'Shift+B' }, output: { rec_toggle: 'Shift+F10' } };
+  // a stored map that gives "Clear Runners" another key (Shift+R is then the fixed key)
+  const shortcuts = { baseball: { scene_matchup: 'F5', toggle_linescore: 'R', ball_plus: 'Shift+B', runners_reset: 'Alt+R' }, output: { rec_toggle: 'Shift+F10' } };
   const page = await controller({ appState: { shortcuts: JSON.stringify(shortcuts) } });
   await page.click('#btn-ball');
   await page.keyboard.press('r');
@@ -210,6 +211,11 @@ test('keys: fixed C/R keys, a configured map wins, Cmd+W keeps the window, visib
   await page.keyboard.press('Shift+R');
   const m = (await lastScore(page));
   assert.deepEqual([m.ball, m.out, m.base3], [0, 0, false]);
+
+  // actions the stored map lacks act on their default keys ("1": Visitor +1)
+  const runs = (await lastScore(page)).visScore;
+  await page.keyboard.press('1');
+  assert.equal((await lastScore(page)).visScore, runs + 1);
 
   // Cmd/Ctrl+W does nothing; Ctrl+H hides the application
   await page.keyboard.press('Control+w');

@@ -50,10 +50,13 @@ test('head-coach rule and player lookup by number and loose team id', () => {
 test('roster from the sheet model; missing sheets give empty lists; team choice kept or first/second', () => {
   const cell = (v) => ({ kind: 'Text', value: v });
   const result = { sheets: [
-    { sheet_name: 'TEAMS', raw_rows: [[cell('id')], [cell('1'), cell('Tigers'), cell('TIG')], [cell('2'), cell('Bears'), cell('BRS'), cell('logo.png')]] },
+    { sheet_name: 'TEAMS', raw_rows: [[cell('id')], [cell(' '), cell('No Id'), cell('NID')], [cell('1'), cell('Tigers'), cell('TIG')], [{ kind: 'Empty', value: null }, cell('Blank')],
+      [cell('2'), cell('Bears'), cell('BRS'), cell('logo.png')]] },
     { sheet_name: 'PLAYERS', raw_rows: [[cell('team')], [cell('1'), { kind: 'Number', value: 7 }, cell('Line\nBreak'), { kind: 'Empty', value: null }]] },
   ] };
   const r = L.rosterFromResult(result);
+  // a TEAMS row without an id is no team: it owns no player and is never a side's choice
+  assert.deepEqual(r.teams.map((t) => t.name), ['Tigers', 'Bears']);
   assert.deepEqual(r.teams[0], { id: '1', name: 'Tigers', short: 'TIG', logo: '' });
   assert.deepEqual(r.players[0], { teamId: '1', num: '7', name: 'Line\nBreak', age: '', profile: '', profile2: '' });
   assert.deepEqual(L.rosterFromResult({ sheets: [] }), { teams: [], players: [] });
@@ -61,6 +64,12 @@ test('roster from the sheet model; missing sheets give empty lists; team choice 
   assert.deepEqual(L.chooseTeams(teams, {}), { vis: { id: '1', kept: false }, home: { id: '2', kept: false } });
   assert.deepEqual(L.chooseTeams(teams, { vis: '2', home: '9' }), { vis: { id: '2', kept: true }, home: { id: '2', kept: false } });
   assert.deepEqual(L.chooseTeams([teams[0]], {}), { vis: { id: '1', kept: false }, home: { id: '', kept: false } });
+  // rows without an id (a roster saved before they were left out) are passed over, and no choice is no choice
+  const noId = { id: '', name: 'No Id', short: 'NID', logo: '' };
+  for (const prev of [{ vis: '', home: '' }, {}]) {
+    assert.deepEqual(L.chooseTeams([noId, ...teams], prev), { vis: { id: '1', kept: false }, home: { id: '2', kept: false } });
+  }
+  assert.deepEqual(L.teamsWithId([noId, { ...noId, id: '  ' }, teams[1], null]), [teams[1]]);
 });
 
 test('lineup from the grid rows, Enter moves and preview order', () => {

@@ -59,6 +59,49 @@ test('a lineup: pitcher as P in row 10, coach row last, defense label for the DH
   assert.equal(await page.evaluate(() => document.getElementById('scene-stamen').classList.contains('active')), false);
 });
 
+// Every text of the slanted lineup cards, as laid out on screen, against the
+// card's slanted outline (a -5 degree skew about its centre): what lies
+// outside is cut off on air.
+function textsOutsideCards() {
+  const out = [];
+  for (const card of document.querySelectorAll('#scene-stamen .lu-card')) {
+    const r = card.getBoundingClientRect();
+    const h = card.offsetHeight;
+    const slant = h * Math.tan((5 * Math.PI) / 180);
+    const border = 2;
+    const inside = (x, y) => {
+      const down = (y - r.top) / h;
+      return x >= r.left + slant * (1 - down) + border - 0.5 && x <= r.right - slant * down - border + 0.5;
+    };
+    const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      if (!t.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      const b = range.getBoundingClientRect();
+      const box = t.parentElement.closest('.lu-name-box, .lu-pname, .lu-coach-word');
+      const clip = box ? box.getBoundingClientRect() : null;
+      const corners = [[b.left, b.top], [b.right, b.top], [b.left, b.bottom], [b.right, b.bottom]];
+      if (!corners.every(([x, y]) => inside(x, y)) || (clip && (b.left < clip.left - 0.5 || b.right > clip.right + 0.5))) out.push(t.textContent);
+    }
+  }
+  return out;
+}
+
+test('lineup cards: no text reaches past the slanted card or its box; a long club name is squeezed', async () => {
+  const page = await receiver();
+  const players = VIS.map((p, i) => ({ ...p, age: ['30', '5', '101'][i % 3] }));
+  const coach = entry('hc', 'Head Coach', 'HC', 'Max Coach', { age: '55' });
+  const msg = g.lineupMessage('both', team('Harbor Tigers', { manager: 'Max Coach', managerAge: '55' }),
+    team('Wolverhampton Wanderers Athletic Club', { manager: 'A Very Long Head Coach Name Indeed', managerAge: '61' }), [...players, coach], [...players, coach]);
+  await postAppRelay(page, 'baseball_pro_channel', msg);
+  await page.clock.runFor(3000);
+  assert.deepEqual(await page.evaluate(textsOutsideCards), []);
+  assert.deepEqual(await texts(page, '#scene-stamen .lu-coach-word'), ['HEAD COACH', 'HEAD COACH']);
+  assert.deepEqual(await texts(page, '#scene-stamen .lu-name'), ['Harbor Tigers', 'Wolverhampton Wanderers Athletic Club']);
+  assert.match(await page.evaluate(() => document.querySelectorAll('#scene-stamen .lu-name')[1].style.transform), /^scaleX\(0\.\d+\)$/);
+});
+
 test('bench of 11 takes two columns, 10 stay in one; texts are set as text', async () => {
   const page = await receiver();
   const bench = (n) => Array.from({ length: n }, (_, i) => entry(11 + i, '', String(40 + i), i === 0 ? '<b>X</b>' : `B${i}\nSecond`));

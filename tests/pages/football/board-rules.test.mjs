@@ -5,6 +5,17 @@ import * as b from '../../../frontend-dist/football/board-rules.js';
 import { rosterFromSheets, sheetIdOf } from '../../../frontend-dist/football/roster.js';
 import { Deduper } from '../../../frontend-dist/shared/channels.js';
 
+test('score-bug name: short name, else name, else the side', () => {
+  const cases = [
+    [{ shortName: 'RIV', name: 'Riverside' }, 'home', 'RIV'],
+    [{ shortName: '', name: 'Lakers' }, 'away', 'Lakers'],
+    [{ shortName: '', name: '' }, 'away', 'AWAY'],
+    [{}, 'home', 'HOME'],
+    [null, 'away', 'AWAY'],
+  ];
+  for (const [t, side, want] of cases) assert.equal(b.bugName(t, side), want, JSON.stringify([t, side]));
+});
+
 test('de-duplication key: heavy members replaced, prefixes cut', () => {
   const img = `data:image/png;base64,${'A'.repeat(5000)}`;
   const key = b.dedupKey('update_formation', { side: 'home', imageMap: { 7: img }, persistentImages: { home: { 1: img } }, x: 1 });

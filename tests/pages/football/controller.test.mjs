@@ -2,10 +2,11 @@
 // interface and the fake clock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageRig, waitFor } from '../support/index.mjs';
+import { pageRig, waitFor, postOnChannel } from '../support/index.mjs';
+import { gsapRoute } from '../baseball/libs.mjs';
 import * as m from '../../../frontend-dist/football/match.js';
 
-const rig = pageRig();
+const rig = pageRig({ routes: gsapRoute });
 
 async function controller(shell = {}) {
   const { page, shell: handle } = await rig.open('/football/controller_football.html', {
@@ -210,7 +211,6 @@ test('shoot-out order alert, cards, substitutions and a project of no sport', as
 
 test('a lineup intro plays the utility\'s formation for its own side only', async () => {
   const page = await controller();
-  const { postOnChannel } = await import('../support/index.mjs');
   const fd = { formationName: '4-3-3', side: 'home', positions: [{ posId: 1, role: 'GK', top: '2%', left: '50%', player: { name: 'K', number: '1', img: '' } }], manager: null, imageMap: {} };
   await postOnChannel(page, 'score_channel_34', { type: 'update_formation', payload: fd });
   await page.click('.tab-btn[data-tab="tab-formation"]');
@@ -228,5 +228,80 @@ test('a lineup intro plays the utility\'s formation for its own side only', asyn
   await page.click('#btn-intro-starters');
   await page.clock.runFor(50);
   const home = (await scoreChannel(page)).filter((x) => x.type === 'formation_sync' || x.type === 'sync_full_roster');
-  assert.deepEqual(home.map((x) => [x.type, x.side, x.payload?.formationName]), [['formation_sync', 'home', '4-3-3']]);
+  assert.deepEqual(home.map((x) => [x.type, x.side, x.payload?.formationName]), [['sync_full_roster', 'home', undefined], ['formation_sync', 'home', '4-3-3']]);
+});
+
+// The controller, the formation utility and a receiver in one context (one
+// fake clock, shared channels), as in the application.
+test('Starting Lineup after a rename in the controller puts the new name on air, utility opened before or after the lineup', async () => {
+  const names = Array.from({ length: 11 }, (_, i) => `Player ${i + 1}`);
+  for (const order of ['utility first', 'lineup first']) {
+    const context = await rig.newContext({ viewport: { width: 1920, height: 1080 } });
+    await context.clock.install({ time: Date.UTC(2025, 0, 1, 11, 59) });
+    await context.clock.pauseAt(Date.UTC(2025, 0, 1, 12, 0));
+    const open = async (path, label, flag) => {
+      const { page } = await rig.open(path, { context, shell: { label } });
+      await waitFor(async () => {
+        await page.clock.runFor(20);
+        return page.evaluate((f) => document.documentElement.dataset[f] === '1', flag);
+      });
+      return page;
+    };
+    const receiver = await open('/football/receiver_football.html', 'receiver', 'receiverReady');
+    const ctl = await open('/football/controller_football.html', 'controller', 'controllerReady');
+    const run = async (ms) => {
+      // channel messages travel in real time, timers on the fake clock
+      for (let t = 0; t < ms; t += 50) {
+        await ctl.clock.runFor(50);
+        await settle(ctl);
+      }
+    };
+    const status = () => ctl.evaluate(() => document.getElementById('lineup-status').textContent);
+    const openUtility = async () => {
+      const u = await open('/football/formation_football.html', 'formation', 'formationReady');
+      // its squad request is answered, and its layout comes back to the controller
+      await waitFor(async () => {
+        await run(200);
+        return (await status()).startsWith('Formation: 4-4-2');
+      }, { timeout: 15000 });
+      return u;
+    };
+    const type = (key, field, value) => ctl.evaluate(({ key, field, value }) => {
+      const input = document.querySelector(`#rows-home .lineup-row[data-row="${key}"] input[data-field="${field}"]`);
+      input.focus();
+      input.value = value;
+      input.dispatchEvent(new Event('input'));
+      input.blur();
+    }, { key, field, value });
+    const typeLineup = async () => {
+      for (let i = 0; i < 11; i += 1) {
+        await type(String(i + 1), 'num', String(i + 1));
+        await type(String(i + 1), 'name', names[i]);
+      }
+    };
+    await run(1200);
+    let utility = null;
+    if (order === 'utility first') utility = await openUtility();
+    await typeLineup();
+    await run(1500);
+    if (order === 'lineup first') utility = await openUtility();
+    await waitFor(async () => {
+      await run(100);
+      return (await utility.evaluate(() => document.querySelector('.marker[data-pos-id="1"] .mk-name').textContent)) === 'Player 1';
+    }, { timeout: 15000 });
+
+    // renamed, and Starting Lineup pressed at once
+    await type('1', 'name', 'Renamed Keeper');
+    await ctl.evaluate(() => document.getElementById('btn-intro-starters').click());
+    const mat = () => receiver.evaluate(() => Array.from(document.querySelectorAll('#mat-list .mat-row .mat-name')).map((x) => x.textContent));
+    const first = await waitFor(async () => {
+      await receiver.clock.runFor(10);
+      await settle(receiver);
+      const rows = await mat();
+      return rows.length ? rows : null;
+    }, { timeout: 15000, message: `${order}: the lineup mat` });
+    const want = ['Renamed Keeper', ...names.slice(1)];
+    assert.deepEqual(first.slice(0, 11).sort(), [...want].sort(), `${order}: the mat as it first shows`);
+    await context.close();
+  }
 });

@@ -83,8 +83,9 @@ test('formation packet: sorted by left, photos and image map once after a change
   const lefts = p.positions.map((x) => parseFloat(x.left));
   assert.deepEqual(lefts, [...lefts].sort((a, b) => a - b));
   assert.equal(p.positions.length, 11);
-  assert.deepEqual(p.positions.find((x) => x.posId === 1), { posId: 1, top: '2%', left: '50%', role: 'GK', player: { name: 'Keeper', number: '1', img: 'data:image/webp;base64,K' } });
-  assert.deepEqual(p.positions.find((x) => x.posId === 10).player, { name: 'Bench', number: '20', img: 'data:image/webp;base64,B' });
+  assert.deepEqual(p.positions.find((x) => x.posId === 1), { posId: 1, top: '2%', left: '50%', role: 'GK', player: { name: 'Keeper', number: '1', img: 'data:image/webp;base64,K', squadId: 1 } });
+  // the squad entry names the controller's row behind the player (12: S1)
+  assert.deepEqual(p.positions.find((x) => x.posId === 10).player, { name: 'Bench', number: '20', img: 'data:image/webp;base64,B', squadId: 12 });
   assert.deepEqual(p.imageMap, { 1: 'data:image/webp;base64,K', 11: 'data:image/webp;base64,W', 20: 'data:image/webp;base64,B' });
   assert.deepEqual(p.manager, { name: 'Typed Name', img: 'data:image/webp;base64,STORED', pos: {} });
   assert.equal(state.imagesChanged, false);

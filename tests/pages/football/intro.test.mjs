@@ -249,3 +249,41 @@ test('card designs: the defining styles of each', async () => {
   }), DESIGN_STYLES.map(([d, s, p]) => [d, s, p]));
   DESIGN_STYLES.forEach(([design, sel, prop, want], i) => assert.match(got[i], want, `${design} ${sel || 'card'} ${prop}`));
 });
+
+test('reference card and intro monitor: the card their message or address describes, names never cut', async () => {
+  const long = 'Maximilian Wolfgang Oberhauser-Longname';
+  const { page } = await rig.open(`/football/intro-card.html?design=style-4&name=${encodeURIComponent(long)}&number=29&pos=FW&team=Harbor%20Tigers`,
+    { clock: true, viewport: { width: 1100, height: 760 } });
+  await waitFor(() => page.evaluate(() => document.documentElement.dataset.cardReady === '1'));
+  await page.clock.runFor(1500);
+  const card = await page.evaluate(() => {
+    const n = document.getElementById('intro-p-name');
+    const ov = document.getElementById('intro-overlay');
+    return {
+      ids: ['intro-p-img', 'intro-t-logo', 'intro-t-name', 'intro-p-num-bg', 'intro-name-plate', 'intro-p-name', 'intro-p-pos', 'intro-flash']
+        .every((id) => document.getElementById(id)),
+      design: document.getElementById('intro-card').classList.contains('style-4'),
+      shown: getComputedStyle(ov).display,
+      z: getComputedStyle(ov).zIndex,
+      texts: ['intro-p-name', 'intro-p-num-bg', 'intro-p-pos', 'intro-t-name'].map((id) => document.getElementById(id).textContent),
+      fits: n.scrollWidth <= n.clientWidth + 1 && n.offsetHeight <= 2 * parseFloat(getComputedStyle(n).lineHeight) + 2,
+    };
+  });
+  assert.deepEqual(card, { ids: true, design: true, shown: 'flex', z: '9000', texts: [long, '29', 'FW', 'Harbor Tigers'], fits: true });
+
+  const mon = (await rig.open('/football/intro-overlay.html', { clock: true, viewport: { width: 1100, height: 760 } })).page;
+  await waitFor(() => mon.evaluate(() => document.documentElement.dataset.monitorReady === '1'));
+  assert.equal(await mon.title(), 'Intro Output Monitor');
+  const shown = () => mon.evaluate(() => getComputedStyle(document.getElementById('intro-overlay')).display === 'flex'
+    && document.getElementById('intro-p-name').textContent);
+  assert.equal(await shown(), false, 'hidden until a sequence comes');
+  await postOnChannel(mon, 'zemlox_global_control', { type: 'play_intro_sequence', payload: { design: 'style-9', team: 'Reds', players: [
+    { name: '<b>One</b>', number: '1', pos: 'GK' }, { name: 'Two', number: '2', pos: 'DF' },
+  ] } });
+  await waitFor(async () => (await shown()) === '<b>One</b>');
+  assert.equal(await mon.evaluate(() => document.getElementById('intro-card').classList.contains('style-9')), true);
+  await mon.clock.runFor(3000);
+  assert.equal(await shown(), 'Two');
+  await mon.clock.runFor(3000);
+  assert.equal(await shown(), false, 'hidden after the last card');
+});

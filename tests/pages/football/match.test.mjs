@@ -187,6 +187,44 @@ test('one-shot: the same player hides, another side replaces', () => {
   assert.deepEqual([s.home, s.away, s.lastSide], [null, { name: 'Lee', number: '3' }, 'away']);
 });
 
+test('the intro plays the utility\'s layout with the controller\'s rows', () => {
+  const row = (num, name) => ({ pos: '', num, name, prof: '', prof2: '', age: '' });
+  const rows = {};
+  for (const k of m.ROW_ORDER) rows[k] = row('', '');
+  Object.assign(rows, { 1: row('1', 'Keeper New'), 5: row('15', 'Renumbered'), S1: row('20', 'Bench On Pitch'), 7: row('7', 'Seven'), HC: row('', 'Coach Here') });
+  const pos = (posId, player) => ({ posId, role: 'X', top: '10%', left: `${posId}%`, player });
+  const fd = {
+    formationName: '4-3-3',
+    side: 'home',
+    positions: [
+      pos(1, { name: 'Keeper Old', number: '1', img: 'data:k', squadId: 1 }), // renamed in the controller
+      pos(2, { name: 'Old Five', number: '5', img: 'data:old5', squadId: 5 }), // renumbered: the old photo goes
+      pos(3, { name: '', number: '', img: '', squadId: 12 }), // typed after the utility sent; a substitute on the pitch
+      pos(4, { name: 'Seven Old', number: '7', img: '' }), // no squad entry: found by number
+      pos(5, { name: 'Stranger', number: '99', img: '' }), // nowhere in the rows: kept
+      pos(6, null),
+    ],
+    manager: { name: 'Utility Coach', img: 'data:hc', pos: {} },
+    imageMap: {},
+  };
+  const photos = { S1: 'data:bench' };
+  const out = m.introFormation(fd, rows, (key) => photos[key] ?? '');
+  assert.deepEqual(out.positions.map((p) => p.player && [p.player.name, p.player.number, p.player.img]), [
+    ['Keeper New', '1', 'data:k'],
+    ['Renumbered', '15', ''],
+    ['Bench On Pitch', '20', 'data:bench'],
+    ['Seven', '7', ''],
+    ['Stranger', '99', ''],
+    null,
+  ]);
+  assert.deepEqual(out.positions.map((p) => [p.posId, p.top, p.left, p.role]), fd.positions.map((p) => [p.posId, p.top, p.left, p.role]));
+  assert.deepEqual(out.manager, { name: 'Coach Here', img: 'data:hc', pos: {} });
+  assert.equal(fd.positions[0].player.name, 'Keeper Old', 'the held data is left as it came');
+  rows.HC = row('', '');
+  assert.equal(m.introFormation(fd, rows).manager.name, 'Utility Coach');
+  assert.deepEqual([m.squadRowKey(1), m.squadRowKey(11), m.squadRowKey(12), m.squadRowKey(21), m.squadRowKey(22), m.squadRowKey('x')], ['1', '11', 'S1', 'S10', null, null]);
+});
+
 test('the save scheduler saves 5 s after the first change however often changes come', () => {
   let now = 0;
   const pending = [];

@@ -43,6 +43,10 @@ test('score bug: teams, scores, clock modes, added time and showing', async () =
   assert.deepEqual([await text(page, '#name-home'), await text(page, '#name-away'), await text(page, '#score-home')], ['RIV', 'Lakers', '2']);
   assert.equal(await shown(page, '#score-bug'), true);
   assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--home-color').trim()), '#aa0000');
+  // a side the controller leaves unnamed shows as its monitor does, never blank
+  await control(page, 'update_team', { side: 'away', name: '', shortName: '', color: '#0000aa', subColor: 'transparent' });
+  assert.deepEqual([await text(page, '#name-away'), await text(page, '#goal-away .gm-name'), await text(page, '#mo-name-away')], ['AWAY', 'AWAY', 'AWAY']);
+  await control(page, 'update_team', { side: 'away', name: 'Lakers', shortName: '', color: '#0000aa', subColor: '#ffffff' });
 
   // clock: text mode, then back to the clock
   await control(page, 'sync_timer', { text: 'Half-Time' });
@@ -177,6 +181,15 @@ test('boards: shoot-out rows, statistics with empty values, commentary; placemen
   await postOnChannel(page, 'score_channel_34', m.commentaryMessage(['Guest', '', ''], ['Ann', '', 'Bo']));
   await page.clock.runFor(1500);
   assert.deepEqual(await page.$$eval('#scene-commentary .cm-row', (l) => l.map((r) => r.textContent)), ['GuestAnn', 'Bo']);
+  // without roles: the cyan microphone icon (a drawing, not a glyph), 70 px for two names
+  await postOnChannel(page, 'score_channel_34', m.commentaryMessage(['', '', ''], ['Ann', '', 'Bo']));
+  await page.clock.runFor(1500);
+  assert.deepEqual(await page.$eval('#scene-commentary .cm-mic', (mic) => ({
+    text: mic.textContent,
+    width: mic.style.width,
+    fill: mic.querySelector('svg path')?.getAttribute('fill'),
+    glow: getComputedStyle(mic.querySelector('svg')).filter.includes('drop-shadow'),
+  })), { text: '', width: '70px', fill: '#00eaff', glow: true });
   await postOnChannel(page, 'score_channel_34', m.commentaryMessage([], []));
   await page.clock.runFor(800);
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('scene-commentary')).display), 'none');

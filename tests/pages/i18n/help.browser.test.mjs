@@ -35,6 +35,16 @@ test('a help pop-up in each language', async () => {
   }
 });
 
+test('the ZX-LINK help names the port the local server uses', async () => {
+  for (const [lang, want] of [['en-gb', /allow port 43127\.</], ['ja', /ポート 43127 を許可/], ['zh-TW', /允許 43127 埠/]]) {
+    const { page } = await openWith(lang, { shell: { serverPort: 43127, appState: { io_settings: JSON.stringify({ language: lang }) } } });
+    await waitFor(async () => (await page.evaluate(() => window.__zemloxCurrentLang)) === lang, { message: lang });
+    const html = await page.$eval('#pop-zxlink-help', (el) => el.innerHTML);
+    assert.match(html, want, lang);
+    assert.doesNotMatch(html, /8080|\{port\}/, lang);
+  }
+});
+
 test('without a stored language the page stays as written', async () => {
   const { page, shell } = await openWith(undefined);
   await shell.waitForCall('load_app_state', (a) => a.sport === 'io_settings');

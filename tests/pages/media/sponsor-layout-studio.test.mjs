@@ -156,4 +156,10 @@ test('studio: language choice, texts and the project file', () => {
   assert.ok(st.readStudioProject(text).project);
   assert.equal(JSON.parse(st.mergeIoSettings('{"language":"ja"}', '{"rtmpKey":"k"}')).rtmpKey, 'k');
   assert.equal(JSON.parse(st.mergeIoSettings('{"rtmpKey":"p"}', '{"rtmpKey":"k"}')).rtmpKey, 'p');
+  // the pad's keys: Cmd on Apple systems, Ctrl elsewhere
+  const linux = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)';
+  const mac = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)';
+  assert.deepEqual([st.isAppleSystem(linux), st.isAppleSystem(mac)], [false, true]);
+  assert.deepEqual(['open_media', 'open_table_telop', 'open_sponsor'].map((id) => st.toolButtonLabel(id, false)), ['Ctrl+4 Media', 'Ctrl+5 Table', 'Ctrl+6 Sponsor']);
+  assert.equal(st.toolButtonLabel('open_sponsor', true), '⌘6 Sponsor');
 });

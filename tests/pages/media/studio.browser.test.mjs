@@ -31,6 +31,8 @@ test('texts follow the settings language and its changes', async () => {
 
 test('tool buttons and menu items open the studio windows; a tool this build lacks stays disabled', async () => {
   const { page, shell } = await studio();
+  // the menu's keys for these windows, as this system names them
+  assert.deepEqual(await page.$$eval('.tools button', (bs) => bs.map((b) => b.textContent)), ['Ctrl+4 Media', 'Ctrl+5 Table', 'Ctrl+6 Sponsor']);
   await page.click('#btn-open-media');
   await page.click('#btn-open-sponsor');
   await shell.fire('menu-action', 'open_out');

@@ -248,17 +248,24 @@ test('preview: a hidden page closes its preview socket and reopens it when shown
       // The first picture announces output_ready even to a hidden page: the
       // receivers re-sync on it.
       await h.waitCalls('emit_event');
-      if (!openedHidden) await setVisibility(h.page, 'hidden');
+      if (!openedHidden) {
+        await redPictureDrawn(h.page, 'the picture while shown');
+        await setVisibility(h.page, 'hidden');
+      }
       await waitUntil(() => closed.has(previews()[0]), { message: 'the socket closed while hidden' });
       await h.page.clock.runFor(10_000); // past the retry and the watchdog
       assert.equal(previews().length, 1, 'no socket while hidden');
 
+      // Shown again, it holds no picture from before it was hidden (the
+      // previous mode's, when the sport windows were closed meanwhile) until
+      // the next one comes, even the same one.
       await setVisibility(h.page, 'visible');
       await waitUntil(() => previews().length === 2, { message: 'the socket reopened when shown' });
-      await h.page.evaluate(() => {
+      await h.page.clock.runFor(100);
+      assert.equal(await h.page.evaluate(() => {
         const c = document.getElementById('preview-canvas');
-        c.getContext('2d').clearRect(0, 0, c.width, c.height);
-      });
+        return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0);
+      }), false, 'no old picture');
       previews()[1].send(jpeg);
       await redPictureDrawn(h.page, 'the picture drawn after showing');
       assert.equal((await h.calls('emit_event')).length, 1, 'output_ready only once per page life');

@@ -44,6 +44,19 @@ test('stream start: arguments, running display before the answer, refused connec
     assert.equal(await h.text('bitrate-disp'), '-- kbps');
     assert.equal(await h.page.evaluate(() => document.getElementById('status-live').classList.contains('on')), true);
 
+    // What the page shows behind the error when it comes up (a modal alert holds the page).
+    await h.page.evaluate(() => {
+      const record = window.alert;
+      window.__behindAlert = [];
+      window.alert = (m) => {
+        window.__behindAlert.push({
+          button: document.getElementById('btn-stream').textContent,
+          onAir: document.getElementById('status-live').classList.contains('on'),
+          bitrate: document.getElementById('bitrate-disp').textContent,
+        });
+        record(m);
+      };
+    });
     await h.settle('start_ffmpeg_streaming', {
       error: 'Error opening output rtmp://127.0.0.1:1/live/abcd-efgh: Connection refused',
     });
@@ -51,9 +64,26 @@ test('stream start: arguments, running display before the answer, refused connec
       'Streaming failed to start: Error opening output rtmp://127.0.0.1:1/live/abcd-efgh: Connection refused' +
         '\n\nCould not reach the server. Check the Stream URL, Stream Key and network connection.',
     ]);
-    await h.waitText('btn-stream', 'Start Stream');
-    assert.equal(await h.text('bitrate-disp'), '0 kbps');
+    assert.deepEqual(await h.page.evaluate(() => window.__behindAlert), [{ button: 'Start Stream', onAir: false, bitrate: '0 kbps' }]);
+    assert.equal(await h.text('btn-stream'), 'Start Stream');
     assert.deepEqual(await h.posted('zemlox_global_control'), [], 'never announced as streaming');
+  } finally {
+    await h.close();
+  }
+});
+
+test('a page that paints nothing (a hidden window) still shows the stream start error', async () => {
+  const h = await openOutputPage(rig, {
+    settings: { rtmpUrl: 'rtmp://127.0.0.1:1/live', ...KEY },
+    answers: { start_ffmpeg_streaming: { pending: true } },
+    init: [() => { window.requestAnimationFrame = () => 0; }],
+  });
+  try {
+    await h.click('btn-stream');
+    await h.waitCalls('start_ffmpeg_streaming');
+    await h.settle('start_ffmpeg_streaming', { error: 'Connection refused' });
+    assert.match((await h.waitAlerts())[0], /^Streaming failed to start: Connection refused/);
+    assert.equal(await h.text('btn-stream'), 'Start Stream');
   } finally {
     await h.close();
   }

@@ -309,3 +309,21 @@ test('SDI fill and key: devices, permission, start and stop on the selected devi
   await waitFor(() => alerts.length === 1);
   assert.equal(alerts[0], 'Failed to start SDI Fill/Key output:\ndevice busy');
 });
+
+test('SDI fill and key without DeckLink support: the panel says why and offers no start', async () => {
+  const notInstalled = 'DeckLink support is not installed: the DeckLink library libzemlox_decklink_shim.so was not found.';
+  const { page, shell } = await openSettings({
+    stored: '{}',
+    commands: {
+      list_decklink_display_modes: [{ code: 7, label: '1080p59.94' }],
+      list_decklink_devices: { $error: notInstalled },
+      fill_key_output_status: { outputs: [] },
+    },
+    dialogs: undefined,
+  });
+  await tab(page, 'outputs');
+  await page.click('button.edit[data-edit="fk-panel"]');
+  await waitFor(async () => (await page.$$eval('#fk-device option', (o) => o.map((x) => x.textContent))).includes(notInstalled));
+  assert.equal(await page.$eval('#btn-fk-toggle', (e) => e.disabled), true);
+  assert.equal((await shell.calls('start_fill_key_output')).length, 0);
+});

@@ -11,6 +11,7 @@ import {
   suggestKey,
   actionLabel,
   actionForNames,
+  withDefaultKeys,
 } from '../../../frontend-dist/shared/shortcut-map.js';
 import { normalizeKey } from '../../../frontend-dist/shortcut-keys.js';
 
@@ -101,6 +102,25 @@ test('merging a stored map with the defaults', () => {
   const stored = { sponsor: { show_a: 'F1' } };
   mergeWithDefaults(stored);
   assert.deepEqual(stored, { sponsor: { show_a: 'F1' } });
+});
+
+test('an acting page reads a category with the defaults under the stored keys', () => {
+  // nothing stored (a fresh install): every default acts
+  assert.deepEqual(withDefaultKeys(null, 'football'), DEFAULT_SHORTCUTS.football);
+  assert.deepEqual(withDefaultKeys({ output: {} }, 'baseball'), DEFAULT_SHORTCUTS.baseball);
+  // a stored key wins; a default whose key a stored action holds is left out
+  const stored = { football: { score_home_plus: 'Q', timer_toggle: '1', goal_home: '', intro_clear: null } };
+  const got = withDefaultKeys(stored, 'football');
+  assert.equal(got.score_home_plus, 'Q');
+  assert.equal(got.timer_toggle, '1');
+  assert.equal(got.goal_home, 'G', 'an empty key takes its default');
+  assert.equal(got.intro_clear, 'Shift+H');
+  assert.equal(got.score_away_plus, '2');
+  assert.equal(actionForNames(got, ['1']), 'timer_toggle');
+  assert.equal(actionForNames(got, ['Space']), null, 'the moved action\'s old key is not filled in again');
+  // modifiers in another order are the same key
+  assert.equal(withDefaultKeys({ football: { toggle_pk: 'Ctrl+Shift+M' } }, 'football').comm_off, undefined);
+  assert.deepEqual(stored.football, { score_home_plus: 'Q', timer_toggle: '1', goal_home: '', intro_clear: null }, 'the stored map is left as it was');
 });
 
 test('conflicts', () => {

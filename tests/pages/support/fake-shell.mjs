@@ -7,6 +7,7 @@
 //   label        window label reported by currentWindow() (default "main")
 //   version      app.getVersion() answer (default "1.0.1"; { $error: text } rejects)
 //   videoDir     path.videoDir() answer (default "/home/user/Movies")
+//   serverPort   the local server's port the shell reports (default: none, the pages take 8080)
 //   appState     { key: text } initial content of the emulated state files
 //                (load_app_state / save_app_state work on it unless a
 //                fixture for those commands is given)
@@ -148,6 +149,7 @@ function fakeShellInPage(config) {
   }
 
   window.__ZEMLOX__ = Object.freeze({
+    serverPort: cfg.serverPort,
     invoke(command, args) {
       const a = args === undefined ? {} : args;
       calls.push({ command, args: clone(a), at: calls.length });
