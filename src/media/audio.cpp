@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -52,7 +53,8 @@ inline float to_float(const std::uint16_t* p, std::size_t i) {
 // A device sample that is no number (NaN, infinity) is silence.
 inline float to_float(const float* p, std::size_t i) { return std::isfinite(p[i]) ? p[i] : 0.0f; }
 
-// Converts `frames` frames of `in_ch` channels, keeping the first `out_ch`.
+// Converts `frames` frames of `in_ch` channels to `out_ch`: the first
+// `out_ch` channels, a single channel spread over all of them.
 template <typename S>
 void convert(const S* src, std::size_t frames, std::size_t in_ch, std::size_t out_ch, float* dst) {
   if (in_ch == out_ch) {
@@ -61,7 +63,7 @@ void convert(const S* src, std::size_t frames, std::size_t in_ch, std::size_t ou
     return;
   }
   for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t c = 0; c < out_ch; ++c) dst[f * out_ch + c] = to_float(src, f * in_ch + c);
+    for (std::size_t c = 0; c < out_ch; ++c) dst[f * out_ch + c] = to_float(src, f * in_ch + std::min(c, in_ch - 1));
   }
 }
 
@@ -73,9 +75,11 @@ void audio_input_callback(const AudioData& data, std::uint16_t channels, SampleC
   const std::size_t frames = data.samples / channels;
   // One atomic step: the count before is this chunk's first frame.
   const std::uint64_t pts = clock.advance(frames);
-  // A device with more than two channels reaches the stereo path as its
-  // first two channels.
-  const std::uint16_t out_ch = channels > 2 ? 2 : channels;
+  // The program sound is stereo whatever the device: a device with more
+  // than two channels reaches it as its first two, a mono device on both.
+  // The media audio mixed in below keeps its own two channels (folded into
+  // one, a stereo clip would lose level and its channels would cancel).
+  constexpr std::uint16_t out_ch = 2;
 
   AudioChunk chunk;
   chunk.samples.resize(frames * out_ch);

@@ -179,7 +179,9 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
   v->pix_fmt = AV_PIX_FMT_YUV420P;
   v->time_base = AVRational{1, 90000};
   v->framerate = AVRational{static_cast<int>(c.fps), 1};
-  if (stream || hevc) v->bit_rate = static_cast<std::int64_t>(c.video_bitrate);
+  // Every output follows the chosen bit rate: a file as the hardware encoders
+  // write it (an average rate), a stream held to it by the rate buffer below.
+  v->bit_rate = static_cast<std::int64_t>(c.video_bitrate);
   v->color_primaries = AVCOL_PRI_BT709;
   v->color_trc = AVCOL_TRC_BT709;
   v->colorspace = AVCOL_SPC_BT709;
@@ -214,7 +216,6 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
                                    ":vbv-bufsize=" + std::to_string(c.video_bitrate / 500));
       vopts.set("forced-idr", "1");
     } else {
-      vopts.set("crf", "23");
       // No B-frames: the file is written in fragments as it goes, and a
       // fragmented file cannot carry the edit that hides the reordering
       // delay, so its pictures would start late against the sound.

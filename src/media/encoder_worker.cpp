@@ -68,7 +68,7 @@ class Worker {
           return;
         }
         if (msg->kind == EncoderCommand::Kind::Audio) {
-          if (!on_audio(*msg->audio)) return;
+          if (!on_audio(*msg->audio, msg->sent)) return;
         } else if (msg->reply) {
           msg->reply->close();
         }
@@ -76,13 +76,13 @@ class Worker {
       }
       switch (msg->kind) {
         case EncoderCommand::Kind::Audio:
-          if (!on_audio(*msg->audio)) return;
+          if (!on_audio(*msg->audio, msg->sent)) return;
           break;
         case EncoderCommand::Kind::Video:
           latest_frame_ = std::move(msg->video);
           break;
         case EncoderCommand::Kind::Tick:
-          if (!on_tick()) return;
+          if (!on_tick(msg->sent)) return;
           break;
         case EncoderCommand::Kind::TakeBytes:
           if (msg->reply) msg->reply->send(enc_->take_bytes_written());
@@ -141,8 +141,8 @@ class Worker {
     audio_.fifo.insert(audio_.fifo.end(), static_cast<std::size_t>(to - end) * channels_, 0.0f);
   }
 
-  bool on_audio(const AudioChunk& chunk) {
-    const auto now = clock_.now();
+  bool on_audio(const AudioChunk& chunk, std::optional<Clock::time_point> sent) {
+    const auto now = sent.value_or(clock_.now());
     last_audio_at_ = now;
     if (stalled_) emit_stall(false);
     stalled_ = false;
@@ -163,6 +163,7 @@ class Worker {
       *anchor_ -= pos + frames - limit;
       pos = static_cast<std::int64_t>(chunk.frame) + *anchor_;
     }
+    if (!(p_.stopping && p_.stopping->load())) note_lateness(limit - (pos + frames), now);
     // A gap on the sample clock is silence; audio overlapping what is
     // queued already (silence filled while it was late) loses its overlap.
     std::int64_t skip = 0;
@@ -184,6 +185,20 @@ class Worker {
     return encode_queued();
   }
 
+  // How late the device delivers (in samples, behind the wall clock), the
+  // largest of the last kAudioLatenessMemory.
+  void note_lateness(std::int64_t late, Clock::time_point at) {
+    if (late > late_max_ || at - late_at_ > kAudioLatenessMemory) {
+      late_max_ = std::max<std::int64_t>(late, 0);
+      late_at_ = at;
+    }
+  }
+
+  std::int64_t lag_limit() const {
+    const std::int64_t ms = sample_rate_ / 1000;
+    return std::clamp(late_max_ + late_max_ / 4 + 100 * ms, kAudioLagLimit.count() * ms, kAudioLagCap.count() * ms);
+  }
+
   std::int64_t stop_samples() const {
     const auto at = stop_time();
     return wall_samples(at);
@@ -195,16 +210,19 @@ class Worker {
     return clock_.now();
   }
 
-  bool on_tick() {
+  bool on_tick(std::optional<Clock::time_point> sent) {
     const auto now = clock_.now();
+    // Whether audio was late is judged at the tick's hand-over: audio that
+    // had arrived by then is ahead of it in the queue, however long this
+    // thread was held up (silence filled over it would cut it away).
+    const auto heard = sent.value_or(now);
     // Microphone watch: more than 4 s without audio is a stall.
-    if (saw_audio() && !stalled_ && now - last_audio_at_ > std::chrono::seconds(4)) {
+    if (saw_audio() && !stalled_ && heard - last_audio_at_ > std::chrono::seconds(4)) {
       stalled_ = true;
       emit_stall(true);
     }
     // Silence keeps the audio up with the wall clock while none arrives.
-    const std::int64_t lag = static_cast<std::int64_t>(sample_rate_) * kAudioLagLimit.count() / 1000;
-    const std::int64_t target = wall_samples(now) - lag;
+    const std::int64_t target = wall_samples(heard) - lag_limit();
     if (audio_end() < target) {
       pad_to(target);
       if (!encode_queued()) return false;
@@ -335,6 +353,8 @@ class Worker {
   AudioFraming audio_;
   // File position minus sample-clock position of the capture's audio.
   std::optional<std::int64_t> anchor_;
+  std::int64_t late_max_ = 0;  // see note_lateness
+  Clock::time_point late_at_{};
   CapturedFramePtr latest_frame_;
   CapturedFramePtr last_frame_;
   CapturedFramePtr black_;  // the picture before the first capture

@@ -37,13 +37,21 @@ struct EncoderCommand {
   AudioChunkPtr audio;
   CapturedFramePtr video;
   std::shared_ptr<OneShotState<std::uint64_t>> reply;  // TakeBytes
+  // When the supervisor handed audio or a tick over (absent: when the worker
+  // takes it). A worker behind on its queue judges by this time how late the
+  // audio was, not by how late it itself is.
+  std::optional<Clock::time_point> sent;
 
-  static EncoderCommand make_audio(AudioChunkPtr a) { return {Kind::Audio, std::move(a), nullptr, nullptr}; }
-  static EncoderCommand make_video(CapturedFramePtr v) { return {Kind::Video, nullptr, std::move(v), nullptr}; }
-  static EncoderCommand tick() { return {Kind::Tick, nullptr, nullptr, nullptr}; }
-  static EncoderCommand stop() { return {Kind::Stop, nullptr, nullptr, nullptr}; }
+  static EncoderCommand make_audio(AudioChunkPtr a, std::optional<Clock::time_point> at = std::nullopt) {
+    return {Kind::Audio, std::move(a), nullptr, nullptr, at};
+  }
+  static EncoderCommand make_video(CapturedFramePtr v) { return {Kind::Video, nullptr, std::move(v), nullptr, std::nullopt}; }
+  static EncoderCommand tick(std::optional<Clock::time_point> at = std::nullopt) {
+    return {Kind::Tick, nullptr, nullptr, nullptr, at};
+  }
+  static EncoderCommand stop() { return {Kind::Stop, nullptr, nullptr, nullptr, std::nullopt}; }
   static EncoderCommand take_bytes(std::shared_ptr<OneShotState<std::uint64_t>> r) {
-    return {Kind::TakeBytes, nullptr, nullptr, std::move(r)};
+    return {Kind::TakeBytes, nullptr, nullptr, std::move(r), std::nullopt};
   }
 };
 
@@ -78,8 +86,13 @@ class WorkerError {
 
 // How far audio may lead the wall clock before it is cut, and how far it may
 // trail before silence fills in (late delivery under load stays real audio).
+// A device that hands its sound out late or in bursts (a network or Bluetooth
+// source) gets more time: a quarter more than the latest delivery of the
+// last kAudioLatenessMemory, plus 100 ms, up to kAudioLagCap.
 inline constexpr std::chrono::milliseconds kAudioLeadLimit{20};
 inline constexpr std::chrono::milliseconds kAudioLagLimit{500};
+inline constexpr std::chrono::milliseconds kAudioLagCap{3000};
+inline constexpr std::chrono::seconds kAudioLatenessMemory{10};
 
 struct WorkerParams {
   ChannelPtr<EncoderCommand> rx;

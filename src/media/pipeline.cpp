@@ -221,8 +221,13 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
       const auto now = steady::now();
       Source ready[5];
       int n = 0;
+      // Audio goes to the worker before anything else that is ready, so a
+      // tick never overtakes audio that had arrived before it; while the
+      // worker's queue is full, audio waits in the capture's queue (seconds
+      // of room) instead of being lost.
+      const bool audio_ready = o.source.audio && (o.source.audio->closed() ||
+                                                  (o.source.audio->size() > 0 && worker_tx->size() < worker_tx->capacity()));
       if (s->stop_state.load() != 0) ready[n++] = kStop;
-      if (o.source.audio && (o.source.audio->size() > 0 || o.source.audio->closed())) ready[n++] = kAudio;
       if (o.source.video && (o.source.video->size() > 0 || o.source.video->closed())) ready[n++] = kVideo;
       if (now >= next_v) ready[n++] = kVideoTick;
       if (now >= next_s) ready[n++] = kSecondTick;
@@ -230,12 +235,12 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
         worker_gone();
         break;
       }
-      if (n == 0) {
+      if (n == 0 && !audio_ready) {
         s->waker->wait_until(seen, std::min(next_v, next_s));
         continue;
       }
-      // No source has priority: pick one of the ready ones at random.
-      switch (ready[std::uniform_int_distribution<int>(0, n - 1)(rng)]) {
+      // Other than audio, no source has priority: one of the ready ones at random.
+      switch (audio_ready ? kAudio : ready[std::uniform_int_distribution<int>(0, n - 1)(rng)]) {
         case kStop:
           exit_reason = s->stop_state.load() == 1 ? "stop_tx sent" : "stop_tx dropped";
           leave = true;
@@ -249,8 +254,8 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
             }
             break;
           }
-          // A full worker queue loses the chunk; the worker fills the gap.
-          if (worker_tx->try_send(EncoderCommand::make_audio(std::move(*chunk))) == SendResult::Closed) {
+          if (worker_tx->try_send(EncoderCommand::make_audio(std::move(*chunk), s->clock->now())) ==
+              SendResult::Closed) {
             worker_gone();
             leave = true;
           }
@@ -285,7 +290,7 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
           // Missed ticks are delayed, never fired in a burst; the worker
           // places pictures by the tick's time, not by the count of ticks.
           next_v = (now - next_v > std::chrono::milliseconds(5)) ? now + vperiod : next_v + vperiod;
-          if (worker_tx->try_send(EncoderCommand::tick()) == SendResult::Closed) {
+          if (worker_tx->try_send(EncoderCommand::tick(s->clock->now())) == SendResult::Closed) {
             worker_gone();
             leave = true;
           }

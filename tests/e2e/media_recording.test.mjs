@@ -1,7 +1,8 @@
 // A clip played from the media controller in the real application while the
 // output manager records: the receiver window uploads the clip's sound, and
-// the recorded MP4 carries it at the slot's volume. The microphone is off (no
-// camera), so the recording's sound comes from the media upload alone.
+// the recorded MP4 carries it at the slot's volume, within a decibel. The
+// microphone is off (no camera), so the recording's sound comes from the
+// media upload alone.
 //
 // The pages reach the local server on its fixed port 8080, so this test runs
 // the application there (ctest runs the end-to-end tests one at a time).
@@ -25,14 +26,6 @@ function portFree(port) {
   });
 }
 
-// Channel count of a PulseAudio source (null when the server cannot be asked).
-function sourceChannels(name) {
-  const r = spawnSync('pactl', ['list', 'short', 'sources'], { encoding: 'utf8' });
-  const line = (r.stdout || '').split('\n').find((l) => l.split('\t')[1] === name);
-  const m = line && /\b(\d+)ch\b/.exec(line);
-  return m ? Number(m[1]) : null;
-}
-
 // Peak level in dB of a file's sound, optionally through a band-pass at `hz`.
 function peakDb(file, hz) {
   const filter = hz ? `bandpass=f=${hz}:width_type=q:w=8,volumedetect` : 'volumedetect';
@@ -40,6 +33,18 @@ function peakDb(file, hz) {
   const m = /max_volume: (-?[\d.]+|-inf) dB/.exec(r.stderr);
   assert.ok(m, `no level of ${file}: ${r.stderr.slice(-500)}`);
   return m[1] === '-inf' ? -Infinity : Number(m[1]);
+}
+
+// volumedetect's mean and max level in dB of a file's sound; `sounding`
+// leaves out the silence before the first sound and after the last.
+function level(file, sounding = false) {
+  const trim = 'silenceremove=start_periods=1:start_threshold=-50dB';
+  const filter = sounding ? `${trim},areverse,${trim},areverse,volumedetect` : 'volumedetect';
+  const r = spawnSync('ffmpeg', ['-v', 'info', '-nostats', '-i', file, '-vn', '-af', filter, '-f', 'null', '-'], { encoding: 'utf8' });
+  const mean = /mean_volume: (-?[\d.]+) dB/.exec(r.stderr);
+  const max = /max_volume: (-?[\d.]+) dB/.exec(r.stderr);
+  assert.ok(mean && max, `no level of ${file}: ${r.stderr.slice(-500)}`);
+  return { mean: Number(mean[1]), max: Number(max[1]) };
 }
 
 test('a tone clip played from the media controller is in the recording, at the slot\'s volume', { timeout: 280_000 }, async (t) => {
@@ -73,7 +78,7 @@ test('a tone clip played from the media controller is in the recording, at the s
       '-f', 'lavfi', '-i', 'sine=frequency=1000:sample_rate=48000:duration=12', '-c:v', 'libvpx', '-b:v', '200k',
       '-deadline', 'realtime', '-c:a', 'libopus', '-b:a', '96k', '-ac', '2', clip], { encoding: 'utf8' });
     assert.equal(made.status, 0, made.stderr);
-    const clipPeak = peakDb(clip);
+    const clipLevel = level(clip);
 
     // Looping, so that a start that reaches a slow machine late still plays on.
     const media = { images: [], videos: [{ name: 'Tone', filePath: clip, volume: SLOT_VOLUME, loop: true, mode: 'full-front' }], textSlots: [] };
@@ -141,25 +146,24 @@ test('a tone clip played from the media controller is in the recording, at the s
     const files = readdirSync(seenDir).filter((f) => f.endsWith('.mp4'));
     assert.equal(files.length, 1, readdirSync(seenDir).join(', '));
     const file = join(seenDir, files[0]);
-    const recPeak = peakDb(file);
     // the clip's tone, not the sine source's 440 Hz
     const [at1k, at440] = [peakDb(file, 1000), peakDb(file, 440)];
-    assert.ok(at1k > at440 + 12, `the recorded sound is the clip's tone (1 kHz ${at1k} dB, 440 Hz ${at440} dB, peak ${recPeak} dB)`);
-    const want = clipPeak + 20 * Math.log10(SLOT_VOLUME);
-    // What left the page, then what the recording kept of it.
+    assert.ok(at1k > at440 + 12, `the recorded sound is the clip's tone (1 kHz ${at1k} dB, 440 Hz ${at440} dB)`);
+    // The clip at the slot's volume, then what left the page and what the
+    // recording kept of it (its sounding part: the recording starts before
+    // the clip and ends after it).
+    const gain = 20 * Math.log10(SLOT_VOLUME);
+    const want = { mean: clipLevel.mean + gain, max: clipLevel.max + gain };
     const [left, right] = played.peak;
-    const sentDb = 20 * Math.log10(Math.max(left, right));
     const perChannel = `left ${(20 * Math.log10(left)).toFixed(1)} dB, right ${(20 * Math.log10(right)).toFixed(1)} dB`;
-    assert.ok(Math.abs(sentDb - want) < 3, `uploaded peak ${sentDb.toFixed(1)} dB (${perChannel}), the clip at ${SLOT_VOLUME} is ${want.toFixed(1)} dB`);
-    // The capture's own channel count decides the mix: a mono capture (the
-    // sine source here) takes the mean of the two uploaded channels, so a
-    // channel the web view left silent halves the level; a stereo one keeps each.
-    const capturedMono = sourceChannels(SOURCE) === 1;
-    const kept = capturedMono ? (left + right) / 2 : Math.max(left, right);
-    const keptDb = 20 * Math.log10(kept);
-    t.diagnostic(`uploaded ${perChannel}; recorded ${recPeak} dB, expected ${keptDb.toFixed(1)} dB`);
-    assert.ok(Math.abs(recPeak - keptDb) < 3,
-      `recorded peak ${recPeak} dB, expected ${keptDb.toFixed(1)} dB from the upload (${perChannel}, ${capturedMono ? 'mono' : 'stereo'} capture)`);
+    const sentDb = 20 * Math.log10(Math.max(left, right));
+    assert.ok(Math.abs(sentDb - want.max) < 1, `uploaded peak ${sentDb.toFixed(1)} dB (${perChannel}), the clip at ${SLOT_VOLUME} peaks at ${want.max.toFixed(1)} dB`);
+    const rec = level(file, true);
+    t.diagnostic(`clip ${clipLevel.mean} / ${clipLevel.max} dB at volume ${SLOT_VOLUME}: ${want.mean.toFixed(1)} / ${want.max.toFixed(1)} dB; recorded ${rec.mean} / ${rec.max} dB (mean / max)`);
+    assert.ok(Math.abs(rec.max - want.max) <= 1, `recorded max ${rec.max} dB, the clip at ${SLOT_VOLUME}: ${want.max.toFixed(1)} dB`);
+    // The mean also counts the short holes a loaded machine leaves in the
+    // upload; a lost channel or a whole level step shows all the same.
+    assert.ok(Math.abs(rec.mean - want.mean) <= 2, `recorded mean ${rec.mean} dB, the clip at ${SLOT_VOLUME}: ${want.mean.toFixed(1)} dB`);
   } catch (e) {
     console.error(app.stderr().split('\n').filter((l) => !/^\s*$/.test(l)).slice(-80).join('\n'));
     throw e;

@@ -125,12 +125,12 @@ TEST(AudioInput, ConvertsSamplesAndAdvancesTheClockOnce) {
   EXPECT_FLOAT_EQ(a->samples[0], 0.0f);
   EXPECT_FLOAT_EQ(a->samples[1], -1.0f);
   EXPECT_FLOAT_EQ(a->samples[2], 32767.0f / 32768.0f);
+  // A mono device: each sample on both channels.
   auto b = ch->try_recv();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->frame, 2u);
-  EXPECT_EQ(b->channels, 1);
-  EXPECT_FLOAT_EQ(b->samples[0], -1.0f);
-  EXPECT_FLOAT_EQ(b->samples[1], 0.5f);
+  EXPECT_EQ(b->channels, 2);
+  EXPECT_EQ(b->samples, (std::vector<float>{-1.0f, -1.0f, 0.5f, 0.5f, 0.0f, 0.0f}));
   EXPECT_EQ(clock.frames.load(), 5u);
 }
 
@@ -156,6 +156,20 @@ TEST(AudioInput, DeviceSamplesThatAreNoNumberBecomeSilence) {
   auto c = ch->try_recv();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->samples, (std::vector<float>{0.0f, 0.5f, 0.0f, -0.5f}));
+}
+
+TEST(AudioInput, MediaAudioKeepsItsTwoChannelsOnAMonoDevice) {
+  SampleClock clock;
+  auto ch = make_channel<AudioChunk>(8);
+  MediaAudioMixer mixer(48000, 2, std::make_shared<std::atomic<bool>>(false));
+  // Left and right in opposite phase: folded into one channel they would cancel.
+  mixer.push(std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f});
+  const std::vector<std::int16_t> mono = {1000, 1000};
+  audio_input_callback(AudioData{SampleFormat::I16, mono.data(), mono.size()}, 1, clock, *ch, &mixer);
+  auto c = ch->try_recv();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->channels, 2);
+  EXPECT_EQ(c->samples, (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f}));
 }
 
 TEST(AudioInput, MixesMediaAudioAndDropsWhenTheChannelIsFull) {

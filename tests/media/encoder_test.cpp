@@ -108,6 +108,40 @@ TEST(MediaEncoder, HevcFileIsHevcMainWithoutBFrames) {
   EXPECT_EQ(probe_stream(*probe, "audio")["codec_name"], "aac");
 }
 
+// A file follows the chosen bit rate whichever encoder writes it. Noise
+// that changes every picture would take far more than either rate at any
+// fixed quality, so a file that ignored the rate lands far above it.
+TEST(MediaEncoder, FileFollowsTheChosenVideoBitRate) {
+  struct Case {
+    bool hevc;
+    std::uint64_t bitrate;
+  };
+  for (const Case& k : {Case{false, 300000}, Case{false, 1200000}, Case{true, 300000}, Case{true, 1200000}}) {
+    SCOPED_TRACE(std::string(k.hevc ? "hevc " : "h264 ") + std::to_string(k.bitrate));
+    test::TempDir dir;
+    const auto path = dir.path() / "out.mp4";
+    auto cfg = small_config(path.string(), k.hevc);
+    cfg.video_bitrate = k.bitrate;
+    auto enc = make(cfg);
+    ASSERT_TRUE(enc);
+    constexpr int kFrames = 150;  // 5 s
+    std::vector<std::uint8_t> px(320 * 180 * 4);
+    std::uint32_t seed = 1;
+    for (int i = 0; i < kFrames; ++i) {
+      for (auto& b : px) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+      ASSERT_EQ(enc->push_video_frame(static_cast<std::int64_t>(i) * 1000000 / 30, px.data(), px.size(), 320, 180), 0);
+    }
+    enc->finalize();
+    auto probe = ffprobe(path);
+    ASSERT_TRUE(probe);
+    const auto v = probe_stream(*probe, "video");
+    ASSERT_FALSE(v.is_null());
+    const double rate = num(v, "bit_rate");
+    EXPECT_GT(rate, 0.75 * static_cast<double>(k.bitrate));
+    EXPECT_LT(rate, 1.25 * static_cast<double>(k.bitrate));
+  }
+}
+
 TEST(MediaEncoder, ShortPictureIsRefusedAndTheNextEncodes) {
   test::TempDir dir;
   const auto path = dir.path() / "out.mp4";

@@ -71,6 +71,11 @@ class WorkerHarness {
     done->wait();
   }
   void tick() { rx->try_send(EncoderCommand::tick()); }
+  // As the supervisor hands them over: stamped with the clock's time.
+  void audio_now(std::uint64_t pos, std::size_t frames) {
+    rx->try_send(EncoderCommand::make_audio(zx::test::synthetic_audio(pos, frames), clock->now()));
+  }
+  void tick_now() { rx->try_send(EncoderCommand::tick(clock->now())); }
   // Waits until every message sent so far is handled; returns the bytes.
   std::optional<std::uint64_t> sync() {
     auto reply = std::make_shared<OneShotState<std::uint64_t>>();
@@ -222,6 +227,45 @@ TEST(EncoderWorker, LateAudioAfterASilenceFillIsNotCountedTwice) {
   // Positions rise by exactly one frame each: no overlap, no jump.
   const auto pos = w.sink->audio_pos();
   for (std::size_t i = 1; i < pos.size(); ++i) ASSERT_EQ(pos[i] - pos[i - 1], 1024) << i;
+}
+
+TEST(EncoderWorker, AWorkerHeldUpKeepsTheAudioThatHadArrivedInTime) {
+  WorkerHarness w;
+  // A second and a half of audio and ticks handed over in real time
+  // (stamped), which the worker only gets to three seconds later: each tick
+  // finds the audio that had arrived before it, so no silence is filled over it.
+  std::vector<EncoderCommand> queued;
+  for (int i = 0; i < 150; ++i) {
+    w.clock->advance(milliseconds(10));
+    queued.push_back(EncoderCommand::make_audio(zx::test::synthetic_audio(480ull * i, 480), w.clock->now()));
+    if (i % 3 == 0) queued.push_back(EncoderCommand::tick(w.clock->now()));
+  }
+  w.clock->advance(seconds(3));
+  for (auto& m : queued) ASSERT_EQ(w.rx->try_send(std::move(m)), SendResult::Ok);
+  w.sync();
+  EXPECT_EQ(w.sink->silence_inside(), 0);
+  EXPECT_GE(w.sink->sound_frames(), 72000 - 1024);
+}
+
+TEST(EncoderWorker, ADeviceThatDeliversInBurstsKeepsItsSoundOnceItsPaceIsKnown) {
+  WorkerHarness w;
+  // A source that hands out a second of sound once a second (an audio
+  // server's sine source does so every two seconds), ticks in between.
+  std::uint64_t pos = 0;
+  for (int step = 1; step <= 600; ++step) {
+    w.clock->advance(milliseconds(10));
+    if (step % 100 == 0) {
+      for (int c = 0; c < 100; ++c, pos += 480) w.audio_now(pos, 480);
+    }
+    if (step % 3 == 0) w.tick_now();
+    if (step % 50 == 0) w.sync();
+  }
+  w.sync();
+  // The first late burst teaches the worker how late the device is; what
+  // follows is kept whole: at most the silence filled before it learnt.
+  const std::int64_t lag = 48000 * kAudioLagLimit.count() / 1000;
+  EXPECT_LE(w.sink->silence_inside(), lag + 1024);
+  EXPECT_GE(audio_end(*w.sink), 6 * 48000 - 2 * 48000);
 }
 
 TEST(EncoderWorker, SamplesThatAreNoNumberBecomeSilence) {

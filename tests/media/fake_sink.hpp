@@ -46,6 +46,39 @@ class RecordingSink : public EncoderSink {
     return out;
   }
 
+  // Stereo frames of silence (runs of a millisecond or more of exact zeros,
+  // what a fill writes) between the first and the last sound received.
+  std::int64_t silence_inside() {
+    const auto quiet = quiet_frames();
+    std::size_t first = 0, last = quiet.size();
+    while (first < quiet.size() && quiet[first]) ++first;
+    while (last > first && quiet[last - 1]) --last;
+    return silent_in(quiet, first, last);
+  }
+  // Stereo frames received that are not such silence.
+  std::int64_t sound_frames() {
+    const auto quiet = quiet_frames();
+    return static_cast<std::int64_t>(quiet.size()) - silent_in(quiet, 0, quiet.size());
+  }
+
+  std::vector<bool> quiet_frames() {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<bool> quiet;
+    for (const auto& a : audio)
+      for (std::size_t i = 0; i + 1 < a.samples.size(); i += 2) quiet.push_back(a.samples[i] == 0.0f && a.samples[i + 1] == 0.0f);
+    return quiet;
+  }
+  static std::int64_t silent_in(const std::vector<bool>& quiet, std::size_t from, std::size_t to) {
+    std::int64_t total = 0;
+    for (std::size_t i = from; i < to;) {
+      std::size_t j = i;
+      while (j < to && quiet[j]) ++j;
+      if (j - i >= 48) total += static_cast<std::int64_t>(j - i);
+      i = j > i ? j : i + 1;
+    }
+    return total;
+  }
+
   std::mutex mu;
   std::vector<std::int64_t> video;
   std::vector<bool> video_black;  // per picture: every pixel black

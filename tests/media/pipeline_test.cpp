@@ -406,6 +406,40 @@ TEST(RecordingPipeline, ASlowEncoderKeepsMemoryFlatAndCountsTheDrops) {
   EXPECT_TRUE(test::poll_until([&] { return alive->load() == 0 || src.video->size() == static_cast<std::size_t>(alive->load()); }, 3000));
 }
 
+TEST(RecordingPipeline, AnEncoderHeldUpForSecondsLosesNoAudio) {
+  // The first picture takes the encoder two and a half seconds (a machine
+  // under load): the audio that arrives meanwhile waits and is encoded
+  // after it, none of it replaced by silence.
+  struct StallOnceSink : media::test::RecordingSink {
+    int push_video_frame(std::int64_t ts, const std::uint8_t* d, std::size_t n, std::uint32_t w,
+                         std::uint32_t h) override {
+      if (!stalled.exchange(true)) std::this_thread::sleep_for(milliseconds(2500));
+      return RecordingSink::push_video_frame(ts, d, n, w, h);
+    }
+    std::atomic<bool> stalled{false};
+  };
+  auto sink = std::make_shared<StallOnceSink>();
+  auto src = make_source();
+  RecordingPipeline::Options o{file_config("/tmp/unused.mp4"), nullptr, src, nullptr, nullptr,
+                               [sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                                 return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
+                               },
+                               nullptr, nullptr, nullptr};
+  auto p = started(RecordingPipeline::start(o));
+  ASSERT_TRUE(p);
+  FakeCapture cap(src);
+  test::poll_until([&] { return sink->stalled.load(); }, 5000);
+  std::this_thread::sleep_for(milliseconds(3500));
+  EXPECT_TRUE(p->stop());
+  cap.stop();
+  // Three seconds of sound at least of the three and a half (silence
+  // filled over what arrived during the stall would leave about one and a
+  // half), with no hole in it (a tenth of a second allowed for a capture
+  // thread the machine held up).
+  EXPECT_GE(sink->sound_frames(), 48000 * 3);
+  EXPECT_LE(sink->silence_inside(), 4800);
+}
+
 // How a pipeline that ends by itself is reported: its kind's words and the
 // output's reason, or an exception that ends only this pipeline.
 TEST(RecordingPipeline, AFailureMidwayIsReportedWithItsKindAndReason) {

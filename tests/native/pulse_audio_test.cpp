@@ -92,8 +92,10 @@ TEST_F(PulseAudio, MonoAndFourChannelSources) {
     mono.write(std::vector<std::int16_t>(960, 16384));
     const auto chunks = read_frames(*ch, 960);
     ASSERT_FALSE(chunks.empty());
-    EXPECT_EQ(chunks[0].channels, 1);
+    // On both channels of the stereo path.
+    EXPECT_EQ(chunks[0].channels, 2);
     EXPECT_FLOAT_EQ(chunks[0].samples[0], 0.5f);
+    EXPECT_FLOAT_EQ(chunks[0].samples[1], 0.5f);
   }
   {
     PipeSource quad("zx_quad", 4);
