@@ -1,0 +1,148 @@
+// How the receiver keeps playing a clip while every core of the machine runs
+// a busy loop: the real application records the receiver while a clip whose
+// every picture differs plays in it, and the recording's distinct pictures
+// per second are counted (ffmpeg's mpdecimate keeps a picture only when it
+// differs from the last one kept). Also prints how long the clip took to
+// reach the recording after it was started.
+//
+//   bash scripts/with-services.sh node bench/receiver_load.mjs [binary ...]
+//
+// Each binary (default: build/zemlox) is measured RUNS times (default 3) in
+// turn, without and with the busy loops; pass an older build beside the
+// current one to compare them in the same run. LOAD_SECONDS sets the length
+// of the recorded stretch (default 20); LOADS=busy measures only with the
+// busy loops; KEEP=<file> keeps a copy of the last recording. Each run also
+// prints the nice value of the application's web processes. The
+// application runs on port 8080
+// in a network namespace of its own where one can be made.
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { availableParallelism, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const binaries = process.argv.slice(2).length ? process.argv.slice(2).map((b) => resolve(b)) : [join(here, '..', 'build', 'zemlox')];
+const RUNS = Number(process.env.RUNS || 3);
+const SECONDS = Number(process.env.LOAD_SECONDS || 20);
+const FPS = 30;
+// Which rows: "both" (default), "busy" or "idle".
+const LOADS = { both: [false, true], busy: [true], idle: [false] }[process.env.LOADS || 'both'];
+
+// The nice value of each web process below the application's (pid:nice).
+function webProcesses(root) {
+  const r = spawnSync('ps', ['-e', '-o', 'pid=,ppid=,ni=,comm='], { encoding: 'utf8' });
+  const rows = r.stdout.trim().split('\n').map((l) => l.trim().split(/\s+/));
+  const below = new Set([String(root)]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of rows) if (below.has(ppid) && !below.has(pid)) { below.add(pid); grew = true; }
+  }
+  return rows.filter(([pid, , , comm]) => below.has(pid) && /WebKitWebProc/.test(comm)).map(([pid, , ni]) => `${pid}:${ni}`).join(' ');
+}
+
+function busyLoops(n) {
+  const loops = [];
+  for (let i = 0; i < n; i++) loops.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  return { stop: () => loops.forEach((l) => l.kill('SIGKILL')) };
+}
+
+// The times (s) of the pictures of a file that differ from the one before
+// (ffmpeg's mpdecimate keeps a picture only when it differs from the last
+// one kept); the first is the file's first picture.
+function changes(file) {
+  const r = spawnSync('ffmpeg', ['-v', 'info', '-nostats', '-i', file, '-an',
+    '-vf', 'mpdecimate=hi=64*4:lo=64:frac=0.1,showinfo', '-f', 'null', '-'], { encoding: 'utf8' });
+  return [...r.stderr.matchAll(/\bn:\s*\d+\s+pts:\s*\d+\s+pts_time:([\d.]+)/g)].map((m) => Number(m[1]));
+}
+
+const step = (what) => process.env.VERBOSE && console.log(`#   ${new Date().toISOString().slice(11, 19)} ${what}`);
+
+async function measure(bin, loaded, clip) {
+  process.env.ZEMLOX_BIN = bin;
+  const { privateNetwork, roomyRecordingFolder, startApp, until } = await import('../tests/e2e/support/app.mjs');
+  const disk = roomyRecordingFolder({ skip: (why) => { throw new Error(why); } });
+  const app = await startApp({ dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: [...(privateNetwork() ?? []), ...disk.wrap] });
+  let load = null;
+  step('started');
+  try {
+    const { c } = app;
+    const media = { images: [], videos: [{ name: 'Moving', filePath: clip, volume: 1, loop: true, mode: 'full-front' }], textSlots: [] };
+    for (const [sport, data] of [['media', media], ['io_settings', { recPath: disk.folder }]]) {
+      await c.call('save_app_state', { sport, data: JSON.stringify(data) });
+    }
+    await c.pagesReady(['output', 'receiver', 'media-controller']);
+    step('pages ready');
+    await c.query('window', { label: 'receiver', op: 'show' });
+    await c.run('output', "location.replace('/output.html?sport=baseball'); return true;");
+    await c.run('media-controller', "location.replace('/media-controller/media-controller.html'); return true;");
+    await until('the output page', async () =>
+      (await c.query('eval', { label: 'output', script: "return location.search === '?sport=baseball' && document.body.dataset.ready === '1';" })).result === true, 90_000);
+    await until('the media controller', async () =>
+      (await c.query('eval', { label: 'media-controller', script: "return document.body.dataset.ready === '1' && document.querySelector('#btn-cv-0 .v-name').textContent === 'Moving';" })).result === true, 90_000);
+    await until('the receiver\'s media layer', async () =>
+      (await c.query('eval', { label: 'receiver', script: 'return !!window.__mediaLayer && window.__mediaLayer.players.length === 2;' })).result === true, 90_000);
+    const out = (body) => c.run('output', body);
+    await out('window.__alerts = []; window.alert = (m) => window.__alerts.push(String(m)); return true;');
+    step('pages loaded');
+    if (loaded) load = busyLoops(availableParallelism());
+    await out("document.getElementById('btn-rec').click(); return true;");
+    await until('the recording', async () => (await out("return document.getElementById('btn-rec').textContent;")) === '■ STOP RECORDING', 120_000);
+    step('recording');
+    await c.run('media-controller', "document.getElementById('btn-cv-0').click(); return true;");
+    // The clip is playing in the receiver before the stretch is timed.
+    await until('the clip playing in the receiver', async () =>
+      (await c.run('receiver', 'const L = window.__mediaLayer; const p = L.players[L.shown]; return (p.dataset.src || "").includes("moving") && !p.paused && p.currentTime > 0.2;')) === true, 180_000);
+    step('clip playing');
+    const nices = webProcesses(app.child.pid);
+    await new Promise((r) => setTimeout(r, SECONDS * 1000));
+    await out("document.getElementById('btn-rec').click(); return true;");
+    await until('the stop answer', async () => ((await out('return window.__alerts;')).length ? true : null), 180_000);
+    load?.stop();
+    load = null;
+    step('stopped');
+    const seen = disk.seen(app.child.pid, disk.folder);
+    const file = join(seen, readdirSync(seen).find((f) => f.endsWith('.mp4')));
+    if (process.env.KEEP) copyFileSync(file, process.env.KEEP);
+    const times = changes(file);
+    const length = Number(spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).stdout);
+    // The receiver stands still until the clip shows: from its first change
+    // on, less the last half second.
+    const shown = times.length > 1 ? times[1] : length;
+    const end = length - 0.5;
+    const rate = end > shown ? times.filter((t) => t >= shown && t < end).length / (end - shown) : 0;
+    const priority = app.stderr().split('\n').filter((l) => /web process/.test(l));
+    return { shown, length, rate, priority, nices };
+  } finally {
+    load?.stop();
+    await app.stop();
+    app.cleanup();
+  }
+}
+
+// Every picture differs (a moving pattern with a counter): ten seconds, looped.
+const clipDir = mkdtempSync(join(tmpdir(), 'receiver-load-'));
+const clip = join(clipDir, 'moving.mkv');
+const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=s=960x540:r=${FPS}:d=10`,
+  '-c:v', 'libvpx', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '16', clip], { encoding: 'utf8' });
+if (made.status !== 0) throw new Error(made.stderr);
+const up = spawnSync('uptime', { encoding: 'utf8' }).stdout.trim();
+console.log(`# ${availableParallelism()} cores; ${up}`);
+for (const bin of binaries) {
+  for (const loaded of LOADS) {
+    const rows = [];
+    for (let i = 0; i < RUNS; i++) {
+      const r = await measure(bin, loaded, clip);
+      rows.push(r);
+      for (const l of r.priority) console.log(`#   ${l.trim()}`);
+      console.log(`#   web processes (pid:nice) ${r.nices}`);
+      console.log(`${bin} ${loaded ? 'busy loops' : 'no extra load'} run ${i + 1}: clip shown after ${r.shown.toFixed(1)} s of ${r.length.toFixed(1)} s, ${r.rate.toFixed(1)} distinct pictures/s`);
+    }
+    const rates = rows.map((r) => r.rate).sort((a, b) => a - b);
+    const shown = rows.map((r) => r.shown).sort((a, b) => a - b);
+    const mid = (a) => a[Math.floor(a.length / 2)];
+    console.log(`${bin} ${loaded ? 'busy loops' : 'no extra load'}: distinct pictures/s min/median/max ${rates[0].toFixed(1)}/${mid(rates).toFixed(1)}/${rates.at(-1).toFixed(1)} of ${FPS}; clip shown after min/median/max ${shown[0].toFixed(1)}/${mid(shown).toFixed(1)}/${shown.at(-1).toFixed(1)} s`);
+  }
+}
+console.log(`# ${spawnSync('uptime', { encoding: 'utf8' }).stdout.trim()}`);
+rmSync(clipDir, { recursive: true, force: true });
