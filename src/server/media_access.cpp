@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <iterator>
 #include <system_error>
 #include <cerrno>
 #include <cstdlib>
@@ -76,7 +77,19 @@ bool is_protected_media_folder(const fs::path& dir, const fs::path& home, const 
 
 bool is_admissible_media_file(const fs::path& file, const fs::path& home, const fs::path& data_dir) {
   if (file.filename().native().starts_with('.')) return false;
-  if (!data_dir.empty() && within(file, data_dir)) return false;
+  if (!data_dir.empty() && within(file, data_dir)) {
+    // The application's own files (settings with the stream key, states, the
+    // sign-in cache, this list) sit in the data folder itself; its plain
+    // subfolders hold only pictures it made for the pages (imported template
+    // backgrounds), which the pages show through /media. The data folder may
+    // itself lie in a hidden folder of home (~/.local/share), so the hidden
+    // rule below applies only from the data folder down.
+    const fs::path rel = file.lexically_relative(data_dir);
+    if (std::distance(rel.begin(), rel.end()) < 2) return false;
+    for (const auto& part : rel)
+      if (part.native().starts_with('.')) return false;
+    return true;
+  }
   if (!home.empty() && within(file, home)) {
     for (const auto& part : file.parent_path().lexically_relative(home))
       if (part.native().starts_with('.') && part != "." && part != "..") return false;

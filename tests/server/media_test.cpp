@@ -374,7 +374,7 @@ TEST(AllowList, TheSettingsFileAndHiddenFilesAreNeverAdmittedByTheirExactPath) {
   const fs::path data = fs::canonical(f.t().app().paths().data_dir);
   const fs::path refused[] = {
       data / "state_io_settings.json",  // holds the stream key
-      data / "psd_templates/card.psd",
+      data / ".cache/card.png",
       home / ".hidden.mp4",
       home / ".ssh/id_ed25519",
       home / ".config/app/pic.png",
@@ -394,9 +394,15 @@ TEST(AllowList, TheSettingsFileAndHiddenFilesAreNeverAdmittedByTheirExactPath) {
     for (const auto& p : refused) media.folders.insert(p);
   }
   for (const auto& p : refused) EXPECT_EQ(http_get(f.port(), media_url(p)).status, 403) << p;
-  // A plain file of the home folder is still admitted by its exact path.
-  ASSERT_TRUE(f.t().call("register_media_paths", {{"paths", json::array({(home / "clip.mp4").native()})}}).ok);
-  EXPECT_EQ(http_get(f.port(), media_url(home / "clip.mp4")).status, 200);
+  // A plain file of the home folder, and a picture the application made in a
+  // subfolder of its data folder (an imported template's background), are
+  // still admitted by their exact paths.
+  write(data / "psd_templates/card.png", "png");
+  const fs::path admitted[] = {home / "clip.mp4", data / "psd_templates/card.png"};
+  for (const auto& p : admitted) {
+    ASSERT_TRUE(f.t().call("register_media_paths", {{"paths", json::array({p.native()})}}).ok);
+    EXPECT_EQ(http_get(f.port(), media_url(p)).status, 200) << p;
+  }
 }
 
 TEST_F(MediaRoute, ALinkSwappedInDuringRequestsNeverServesAnOutsideByte) {
