@@ -122,11 +122,16 @@ std::uint64_t status_kib(const std::string& key) {
 // `work` ran (the kernel's peak mark is reset first); nullopt where the
 // mark cannot be reset.
 std::optional<double> peak_growth_mib(const std::function<void()>& work) {
-  const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5" << std::flush;
+  const bool reset = static_cast<bool>(clear);
   const std::uint64_t before = status_kib("VmRSS:");
   work();
   if (!reset) return std::nullopt;
-  return static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+  // The kernel's resident counts are gathered per thread and may lag, so
+  // the peak can read a little below the start: that is no growth at all.
+  const std::uint64_t peak = status_kib("VmHWM:");
+  return peak > before ? static_cast<double>(peak - before) / 1024.0 : 0.0;
 }
 
 const std::string kInflated = "Workbook too large: its parts inflate to more than 100 MiB (the import limit)";
