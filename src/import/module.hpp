@@ -1,0 +1,13 @@
+// The data import's door: the workbook, sheet and project file commands and
+// the media tools' commands (core/module.hpp).
+#pragma once
+
+namespace zx {
+class ModuleContext;
+}
+
+namespace zx::data_import {
+
+void install(ModuleContext& ctx);
+
+}  // namespace zx::data_import
