@@ -1,7 +1,7 @@
 // Every module's door (core/module.hpp), called once in the application's
-// order: shell, server, media, camera, NDI, DeckLink, data import,
-// Photoshop import, sign-in, update check. Their rows in this order are the
-// command table.
+// order: shell, server, media, camera, NDI, DeckLink, data import, media
+// tools, Photoshop import, sign-in, update check. Their rows in this order
+// are the command table.
 #pragma once
 
 #include "core/module.hpp"

@@ -15,7 +15,7 @@
 #include "auth/http_client.hpp"
 #include "shell/system_commands.hpp"
 #include "core/window_host.hpp"
-#include "import/media_tools.hpp"
+#include "media_tools/media_tools.hpp"
 #include "media/capture_commands.hpp"
 #include "server/media_access.hpp"
 #include "server/server.hpp"

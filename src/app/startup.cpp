@@ -12,6 +12,7 @@
 #include "media/module.hpp"
 #include "media/output_states.hpp"
 #include "media/states.hpp"
+#include "media_tools/module.hpp"
 #include "ndi/module.hpp"
 #include "ndi/states.hpp"
 #include "psd_import/module.hpp"
@@ -52,6 +53,7 @@ ModuleContext install_modules() {
   ndi::install(ctx);
   decklink::install(ctx);
   data_import::install(ctx);
+  media_tools::install(ctx);
   psd_import::install(ctx);
   auth::install(ctx);
   update_check::install(ctx);

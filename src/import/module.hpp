@@ -1,5 +1,4 @@
-// The data import's door: the workbook, sheet and project file commands and
-// the media tools' commands (core/module.hpp).
+// The data import's door: the workbook, sheet and project file commands (core/module.hpp).
 #pragma once
 
 namespace zx {

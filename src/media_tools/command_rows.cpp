@@ -1,10 +1,10 @@
-#include "import/media_command_rows.hpp"
+#include "media_tools/command_rows.hpp"
 
-#include "import/media_commands.hpp"
+#include "media_tools/commands.hpp"
 
-namespace zx::data_import {
+namespace zx::media_tools {
 
-std::vector<CommandEntry> media_tool_rows() {
+std::vector<CommandEntry> command_rows() {
   using namespace rows;
   using K = ArgKind;
   return {
@@ -14,4 +14,4 @@ std::vector<CommandEntry> media_tool_rows() {
   };
 }
 
-}  // namespace zx::data_import
+}  // namespace zx::media_tools

@@ -13,7 +13,7 @@ CommandResult convert_alpha_video(App&, const Args&);
 CommandResult convert_mts_video(App&, const Args&);
 }  // namespace zx::cmd
 
-namespace zx::data_import {
+namespace zx::media_tools {
 // Registers the application's MediaToolRuns (ended at quit), at start-up.
-void register_media_tool_runs(App& app);
-}  // namespace zx::data_import
+void register_runs(App& app);
+}  // namespace zx::media_tools

@@ -1,8 +1,8 @@
-#include "import/media_commands.hpp"
+#include "media_tools/commands.hpp"
 
 #include "core/app.hpp"
 #include "core/dialogs.hpp"
-#include "import/media_tools.hpp"
+#include "media_tools/media_tools.hpp"
 #include "server/media_access.hpp"
 #include "server/states.hpp"
 
@@ -96,8 +96,8 @@ CommandResult convert_mts_video(App& app, const Args& args) {
 
 }  // namespace zx::cmd
 
-namespace zx::data_import {
+namespace zx::media_tools {
 
-void register_media_tool_runs(App& app) { app.states().add(std::make_shared<MediaToolRuns>()); }
+void register_runs(App& app) { app.states().add(std::make_shared<MediaToolRuns>()); }
 
-}  // namespace zx::data_import
+}  // namespace zx::media_tools

@@ -1,5 +1,5 @@
-#include "import/fake_tools.hpp"
-#include "import/media_tools.hpp"
+#include "media_tools/fake_tools.hpp"
+#include "media_tools/media_tools.hpp"
 #include "common/tools.hpp"
 #include "support/test_app.hpp"
 

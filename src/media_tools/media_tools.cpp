@@ -1,4 +1,4 @@
-#include "import/media_tools.hpp"
+#include "media_tools/media_tools.hpp"
 
 #include "common/decimal.hpp"
 #include "common/files.hpp"

@@ -4,7 +4,7 @@
 // last two run the system's real ffmpeg.
 #include "common/files.hpp"
 #include "common/process.hpp"
-#include "import/fake_tools.hpp"
+#include "media_tools/fake_tools.hpp"
 #include "common/tools.hpp"
 #include "core/dialogs.hpp"
 #include "server/states.hpp"
