@@ -1,13 +1,15 @@
 // Holds every #include "folder/..." of the C++ sources to the layer table of
-// src/CMakeLists.txt (app -> shell -> subsystems -> core -> common, and the
-// platform layers native/ and capture_engine/ beside them), so an upward
-// include fails the tests even where the linker would not notice it.
+// src/CMakeLists.txt (app -> shell -> subsystems -> core -> common, the
+// platform layers native/ and capture_engine/ beside them, and the process
+// entry main/ above all three), so an upward include fails the tests even
+// where the linker would not notice it.
 //
 //   node scripts/check-layers.mjs <project root> <layer:below,below>...
 //
 // A layer may include its own folder and, transitively, the layers it
-// names. The process entry (src/app/main.cpp) also wires the platform layers.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+// names. A layer is a folder below src/, or a folder of the project root
+// when its name is not one of src/.
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
 
 const [root, ...entries] = process.argv.slice(2);
@@ -45,7 +47,9 @@ function layerOf(file) {
 
 const faults = [];
 let checked = 0;
-for (const top of ['src', 'native', 'capture_engine']) {
+const srcLayers = new Set(readdirSync(join(root, 'src')).filter((n) => statSync(join(root, 'src', n)).isDirectory()));
+const tops = ['src', ...[...below.keys()].filter((n) => !srcLayers.has(n) && existsSync(join(root, n)))];
+for (const top of tops) {
   for (const file of sources(join(root, top))) {
     const layer = layerOf(file);
     if (!below.has(layer)) {
@@ -53,9 +57,6 @@ for (const top of ['src', 'native', 'capture_engine']) {
       continue;
     }
     const allowed = reachable(layer);
-    if (relative(root, file) === join('src', 'app', 'main.cpp')) {
-      for (const p of ['native', 'capture_engine']) for (const l of reachable(p)) allowed.add(l);
-    }
     const lines = readFileSync(file, 'utf8').split('\n');
     lines.forEach((line, i) => {
       const m = /^\s*#\s*include\s+"([a-z_]+)\//.exec(line);
