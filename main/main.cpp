@@ -1,5 +1,6 @@
-// zemlox: the process entry. The desktop shell by default; --headless runs
-// the core without windows.
+// zemlox: the process entry, the one place where the platform layers
+// (native/, capture_engine/) are handed to the core. The desktop shell by
+// default; --headless runs the core without windows.
 #include "capture_engine/engine.hpp"
 #include "capture_engine/receiver_x11.hpp"
 #include "app/run.hpp"
