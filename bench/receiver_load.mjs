@@ -7,9 +7,9 @@
 //
 //   bash scripts/with-services.sh node bench/receiver_load.mjs [binary ...]
 //
-// Each binary (default: build/zemlox) is measured RUNS times (default 3) in
-// turn, without and with the busy loops; pass an older build beside the
-// current one to compare them in the same run. LOAD_SECONDS sets the length
+// Each binary (default: build/zemlox) is measured RUNS times (default 3),
+// without and with the busy loops, the binaries taking turns; pass an older
+// build beside the current one to compare them in the same run. LOAD_SECONDS sets the length
 // of the recorded stretch (default 20); LOADS=busy measures only with the
 // busy loops; KEEP=<file> keeps a copy of the last recording. Each run also
 // prints the nice value of the application's web processes. The
@@ -59,10 +59,10 @@ function changes(file) {
 const step = (what) => process.env.VERBOSE && console.log(`#   ${new Date().toISOString().slice(11, 19)} ${what}`);
 
 async function measure(bin, loaded, clip) {
-  process.env.ZEMLOX_BIN = bin;
+  process.env.ZEMLOX_BIN ??= bin;
   const { privateNetwork, roomyRecordingFolder, startApp, until } = await import('../tests/e2e/support/app.mjs');
   const disk = roomyRecordingFolder({ skip: (why) => { throw new Error(why); } });
-  const app = await startApp({ dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: [...(privateNetwork() ?? []), ...disk.wrap] });
+  const app = await startApp({ bin, dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: [...(privateNetwork() ?? []), ...disk.wrap] });
   let load = null;
   step('started');
   try {
@@ -128,18 +128,22 @@ const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `tes
 if (made.status !== 0) throw new Error(made.stderr);
 const up = spawnSync('uptime', { encoding: 'utf8' }).stdout.trim();
 console.log(`# ${availableParallelism()} cores; ${up}`);
-for (const bin of binaries) {
-  for (const loaded of LOADS) {
-    const rows = [];
-    for (let i = 0; i < RUNS; i++) {
+// The binaries take turns run by run, so that a change in the machine's
+// other load while the benchmark runs falls on each alike.
+for (const loaded of LOADS) {
+  const rows = new Map(binaries.map((b) => [b, []]));
+  for (let i = 0; i < RUNS; i++) {
+    for (const bin of binaries) {
       const r = await measure(bin, loaded, clip);
-      rows.push(r);
+      rows.get(bin).push(r);
       for (const l of r.priority) console.log(`#   ${l.trim()}`);
       console.log(`#   web processes (pid:nice) ${r.nices}`);
       console.log(`${bin} ${loaded ? 'busy loops' : 'no extra load'} run ${i + 1}: clip shown after ${r.shown.toFixed(1)} s of ${r.length.toFixed(1)} s, ${r.rate.toFixed(1)} distinct pictures/s`);
     }
-    const rates = rows.map((r) => r.rate).sort((a, b) => a - b);
-    const shown = rows.map((r) => r.shown).sort((a, b) => a - b);
+  }
+  for (const bin of binaries) {
+    const rates = rows.get(bin).map((r) => r.rate).sort((a, b) => a - b);
+    const shown = rows.get(bin).map((r) => r.shown).sort((a, b) => a - b);
     const mid = (a) => a[Math.floor(a.length / 2)];
     console.log(`${bin} ${loaded ? 'busy loops' : 'no extra load'}: distinct pictures/s min/median/max ${rates[0].toFixed(1)}/${mid(rates).toFixed(1)}/${rates.at(-1).toFixed(1)} of ${FPS}; clip shown after min/median/max ${shown[0].toFixed(1)}/${mid(shown).toFixed(1)}/${shown.at(-1).toFixed(1)} s`);
   }

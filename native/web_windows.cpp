@@ -1,5 +1,6 @@
 #include "native/web_windows.hpp"
 
+#include "common/priority.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "core/navigation.hpp"
@@ -8,12 +9,15 @@
 #include "native/app_scheme.hpp"
 #include "native/script_dialogs.hpp"
 #include "shell/menu.hpp"
+#include "shell/web_process_priority.hpp"
 #include "shell/windows.hpp"
 #include "shell/x11_limits.hpp"
 
 #include <gdk/gdkx.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +111,9 @@ struct WebWindows::Win {
   WindowBackground background = WindowBackground::Transparent;
   bool dark = false;  // background painted dark instead of clear
   bool gone = false;
+  // Whether the view was ever given a page to load (its web process is
+  // noted at the first: load_page).
+  bool page_started = false;
   // The page of a hidden window not loaded yet: once the launcher painted,
   // or when first needed (`on_demand`).
   std::string held_url;
@@ -442,7 +449,63 @@ void WebWindows::load_held(Win* w) {
   if (w->held_url.empty()) return;
   const std::string url = std::move(w->held_url);
   w->held_url.clear();
+  load_page(w, url);
+}
+
+void WebWindows::load_page(Win* w, const std::string& url) {
+  if (w->page_started) {
+    webkit_web_view_load_uri(w->view, url.c_str());
+    return;
+  }
+  w->page_started = true;
+  // The engine starts a view's web process inside its first load (none for
+  // a view that joins a related view's process): the processes that
+  // appear during the call are this page's.
+  const std::vector<int> before = own_web_processes();
   webkit_web_view_load_uri(w->view, url.c_str());
+  const std::vector<int> after = own_web_processes();
+  note_page_processes(w->label, started_between(before, after), after);
+}
+
+void WebWindows::note_page_processes(const std::string& label, std::vector<int> started, const std::vector<int>& live) {
+  auto it = std::find_if(page_processes_.begin(), page_processes_.end(),
+                         [&](const PageProcessNote& n) { return n.label == label; });
+  if (it == page_processes_.end()) it = page_processes_.insert(page_processes_.end(), PageProcessNote{label, {}});
+  it->started = std::move(started);
+  const bool new_receiver = win::is_receiver(label) && !it->started.empty();
+
+  WebPriorityPlan plan = plan_web_priorities(page_processes_);
+  // Only web processes still running: a number noted for one that ended may
+  // since belong to another program.
+  for (auto* pids : {&plan.lower, &plan.receivers}) {
+    std::erase_if(*pids, [&](int pid) { return !std::binary_search(live.begin(), live.end(), pid); });
+  }
+  bool lowered = false;
+  std::string refused;
+  for (int pid : plan.lower) {
+    const int changed = lower_process_priority(pid, kBackgroundNice);
+    lowered = lowered || changed > 0;
+    if (changed < 0) refused += (refused.empty() ? "" : " ") + std::to_string(pid);
+  }
+  if (plan.receiver_joined && !receiver_joined_logged_) {
+    receiver_joined_logged_ = true;
+    log_line("[WebWindows]", "a receiver's page joined a web process already running: no further web process lowered");
+  }
+  if (!lowered && refused.empty() && !new_receiver) return;
+  // What each process runs at now: "<pid> at nice <n>, ...".
+  auto with_nice = [](const std::vector<int>& pids) {
+    std::string out;
+    for (int pid : pids) {
+      errno = 0;
+      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+      out += (out.empty() ? "" : ", ") + std::to_string(pid) + " at nice " + (errno ? std::string("?") : std::to_string(nice));
+    }
+    return out.empty() ? std::string("none yet") : out;
+  };
+  std::string line = "web process priority: tool windows' " + with_nice(plan.lower);
+  if (!refused.empty()) line += " (could not lower " + refused + ")";
+  line += "; receivers' " + with_nice(plan.receivers);
+  log_line("[WebWindows]", line);
 }
 
 WindowError WebWindows::create(const WindowDef& def) {
@@ -553,7 +616,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   if ((hold_hidden_pages_ || w->on_demand) && !def.visible) {
     w->held_url = page_url(def.url);
   } else {
-    webkit_web_view_load_uri(w->view, page_url(def.url).c_str());
+    load_page(w, page_url(def.url));
   }
   if (def.visible) gtk_window_present(win);
   return {};
@@ -592,7 +655,7 @@ WindowError WebWindows::navigate(const std::string& label, const std::string& ur
   if (!w->held_url.empty()) {
     // A held page is replaced before it ever loaded.
     w->held_url.clear();
-    webkit_web_view_load_uri(w->view, target.c_str());
+    load_page(w, target);
     return {};
   }
   const char* current = webkit_web_view_get_uri(w->view);
@@ -607,7 +670,7 @@ WindowError WebWindows::navigate(const std::string& label, const std::string& ur
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   } else {
-    webkit_web_view_load_uri(w->view, target.c_str());
+    load_page(w, target);
   }
   return {};
 }

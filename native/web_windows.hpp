@@ -7,6 +7,7 @@
 #pragma once
 
 #include "shell/app_config.hpp"
+#include "shell/web_process_priority.hpp"
 #include "core/window_host.hpp"
 
 #include <gtk/gtk.h>
@@ -96,6 +97,11 @@ class WebWindows final : public WindowHost {
   Win* find(const std::string& label) const;
   // The view whose web process a new tool view joins; null when none is left.
   WebKitWebView* process_anchor() const;
+  // Loads `url` into the view, noting the web processes its first page
+  // started and lowering the tool windows' one (shell/web_process_priority).
+  void load_page(Win* w, const std::string& url);
+  // `live`: the web processes running now (ascending).
+  void note_page_processes(const std::string& label, std::vector<int> started, const std::vector<int>& live);
   void dispatch_event(const std::string& event, const nlohmann::ordered_json& payload);
   void handle_page_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply);
   void forget(Win* w);
@@ -123,6 +129,9 @@ class WebWindows final : public WindowHost {
   gulong monitors_changed_id_ = 0;
   bool hold_hidden_pages_ = false;
   bool held_released_ = false;
+  // The web processes each window's first page started (latest per label).
+  std::vector<PageProcessNote> page_processes_;
+  bool receiver_joined_logged_ = false;
   guint hold_timeout_ = 0;
   guint paint_poll_ = 0;
   GCancellable* paint_cancel_ = nullptr;

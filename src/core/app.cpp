@@ -1,5 +1,6 @@
 #include "core/app.hpp"
 
+#include "common/priority.hpp"
 #include "common/text.hpp"
 
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace zx {
 }
 
 App::App(std::shared_ptr<MainThread> main, AppPaths paths, unsigned io_threads,
-         unsigned blocking_threads)
+         unsigned blocking_threads, unsigned background_threads)
     : main_(std::move(main)), paths_(std::move(paths)), clock_(system_clock_ptr()) {
   work_.emplace(io_.get_executor());
   for (unsigned i = 0; i < io_threads; ++i) {
@@ -22,6 +23,13 @@ App::App(std::shared_ptr<MainThread> main, AppPaths paths, unsigned io_threads,
   blocking_work_.emplace(blocking_.get_executor());
   for (unsigned i = 0; i < blocking_threads; ++i) {
     blocking_threads_.emplace_back("zx-task-" + std::to_string(i), [this] { blocking_.run(); });
+  }
+  background_work_.emplace(background_.get_executor());
+  for (unsigned i = 0; i < background_threads; ++i) {
+    background_threads_.emplace_back("zx-bg-" + std::to_string(i), [this] {
+      if (!lower_this_thread_priority(kBackgroundNice)) log_line("[App]", "could not lower a background thread's priority");
+      background_.run();
+    });
   }
 }
 
@@ -37,6 +45,9 @@ void App::shutdown() {
   blocking_work_.reset();
   blocking_.stop();
   for (auto& t : blocking_threads_) t.join();
+  background_work_.reset();
+  background_.stop();
+  for (auto& t : background_threads_) t.join();
 }
 
 bool App::valid_event_name(const std::string& event) {

@@ -38,7 +38,7 @@ using EventSink = std::function<void(const std::string& event, const json& paylo
 class App {
  public:
   App(std::shared_ptr<MainThread> main, AppPaths paths, unsigned io_threads = 4,
-      unsigned blocking_threads = 16);
+      unsigned blocking_threads = 16, unsigned background_threads = 4);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -69,6 +69,11 @@ class App {
   boost::asio::io_context& io() { return io_; }
   // Threads for task commands and other blocking work.
   boost::asio::io_context& blocking_pool() { return blocking_; }
+  // Threads for blocking work that may wait while the machine is busy
+  // (imports, conversions, update checks): they run at nice
+  // kBackgroundNice (common/priority.hpp), and so do the programs they
+  // start. Nothing an output needs goes here.
+  boost::asio::io_context& background_pool() { return background_; }
 
   const AppPaths& paths() const { return paths_; }
   Clock& clock() { return *clock_; }
@@ -106,13 +111,16 @@ class App {
   SystemHost* system_ = nullptr;
   ReceiverStaging* staging_ = nullptr;
 
-  // Threads named "zx-io-N" and "zx-task-N", joined by shutdown().
+  // Threads named "zx-io-N", "zx-task-N" and "zx-bg-N", joined by shutdown().
   boost::asio::io_context io_;
   std::optional<WorkGuard> work_;
   std::vector<NamedThread> io_threads_;
   boost::asio::io_context blocking_;
   std::optional<WorkGuard> blocking_work_;
   std::vector<NamedThread> blocking_threads_;
+  boost::asio::io_context background_;
+  std::optional<WorkGuard> background_work_;
+  std::vector<NamedThread> background_threads_;
 
   std::mutex sinks_mu_;
   std::vector<std::pair<std::size_t, EventSink>> sinks_;

@@ -127,7 +127,10 @@ struct PageCall {
 using SyncBody = std::function<CommandResult(App&, const Args&)>;
 using AsyncBody = std::function<void(App&, const Args&, Reply)>;
 
-enum class Runs { Main, Task };
+// Background: the task pool's low-priority twin, for work nobody watches
+// happen (imports, conversions, update checks) that may wait while the
+// outputs' drawing and encoding want the processors (App::background_pool).
+enum class Runs { Main, Task, Background };
 
 struct CommandEntry {
   std::string name;
@@ -153,6 +156,10 @@ inline CommandEntry on_main(const char* name, std::vector<ArgSpec> args, std::va
 // Runs on the task pool.
 inline CommandEntry on_task(const char* name, std::vector<ArgSpec> args, std::variant<SyncBody, AsyncBody> body) {
   return CommandEntry{name, Runs::Task, std::move(args), std::move(body)};
+}
+// Runs on the background pool, below the application's priority.
+inline CommandEntry on_background(const char* name, std::vector<ArgSpec> args, std::variant<SyncBody, AsyncBody> body) {
+  return CommandEntry{name, Runs::Background, std::move(args), std::move(body)};
 }
 // The body of a command this build does not contain yet.
 inline SyncBody not_built(const char* name) {

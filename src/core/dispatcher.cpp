@@ -69,7 +69,8 @@ bool Dispatcher::dispatch(PageCall& call) {
   if (entry->runs == Runs::Main) {
     run(*entry, std::move(call));
   } else {
-    boost::asio::post(app_.blocking_pool(), [this, entry, c = std::move(call)]() mutable {
+    auto& pool = entry->runs == Runs::Background ? app_.background_pool() : app_.blocking_pool();
+    boost::asio::post(pool, [this, entry, c = std::move(call)]() mutable {
       run(*entry, std::move(c));
     });
   }

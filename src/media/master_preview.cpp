@@ -1,5 +1,6 @@
 #include "media/master_preview.hpp"
 
+#include "common/priority.hpp"
 #include "common/named_thread.hpp"
 #include "common/stop_signal.hpp"
 #include "common/text.hpp"
@@ -164,6 +165,9 @@ class MasterPreview {
 
  private:
   void encode_loop() {
+    // The operator's preview gives way to the outputs when the machine is
+    // busy: a late preview picture is dropped, a late output picture is not.
+    lower_this_thread_priority(kBackgroundNice);
     PreviewThrottle throttle(clock_.now());
     PreviewRepeat repeat;
     Pixels last_sent;

@@ -8,9 +8,9 @@ std::vector<CommandEntry> command_rows() {
   using namespace rows;
   using K = ArgKind;
   return {
-      on_task("probe_video_info", {req("inputPath", K::Text)}, cmd::probe_video_info),
-      on_task("convert_alpha_video", {req("inputPath", K::Text), opt("outputDir", K::Text)}, cmd::convert_alpha_video),
-      on_task("convert_mts_video", {req("inputPath", K::Text), req("idx", K::UInt)}, cmd::convert_mts_video),
+      on_background("probe_video_info", {req("inputPath", K::Text)}, cmd::probe_video_info),
+      on_background("convert_alpha_video", {req("inputPath", K::Text), opt("outputDir", K::Text)}, cmd::convert_alpha_video),
+      on_background("convert_mts_video", {req("inputPath", K::Text), req("idx", K::UInt)}, cmd::convert_mts_video),
   };
 }
 

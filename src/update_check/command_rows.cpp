@@ -7,7 +7,7 @@ namespace zx::update_check {
 std::vector<CommandEntry> command_rows() {
   using namespace rows;
   return {
-      on_task("check_for_update", {}, cmd::check_for_update),
+      on_background("check_for_update", {}, cmd::check_for_update),
   };
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -31,6 +32,15 @@ TEST(CommandTable, HoldsTheHundredAndTwoCommands) {
   for (const auto& e : table) {
     if (e.name.rfind("camera_", 0) == 0 || e.name == "get_camera_fps" || e.name == "stop_master_preview")
       EXPECT_EQ(e.runs, Runs::Task) << e.name;
+  }
+  // Imports, conversions and the update check may wait while the outputs
+  // want the processors: they run on the background pool.
+  for (const char* n : {"read_spreadsheet", "reload_spreadsheet", "fetch_google_sheet", "read_excel_path", "load_excel_file",
+                        "import_psd_file", "reload_psd_file", "probe_video_info", "convert_alpha_video",
+                        "convert_mts_video", "check_for_update"}) {
+    const auto it = std::find_if(table.begin(), table.end(), [&](const CommandEntry& e) { return e.name == n; });
+    ASSERT_NE(it, table.end()) << n;
+    EXPECT_EQ(it->runs, Runs::Background) << n;
   }
   for (const char* n : {"quit_app", "start_native_streaming", "stop_native_streaming", "check_for_update", "start_sign_in",
                         "delete_psd_template_background", "get_recommended_receiver_monitor_index"}) {

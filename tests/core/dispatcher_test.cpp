@@ -2,7 +2,10 @@
 #include "core/dispatcher.hpp"
 #include "support/test_app.hpp"
 
+#include "common/priority.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <future>
@@ -12,6 +15,8 @@ using namespace zx;
 using namespace std::chrono_literals;
 
 namespace {
+
+int this_thread_nice() { return ::getpriority(PRIO_PROCESS, 0); }
 
 // A dispatcher over a small table whose bodies echo what they received.
 struct Fixture {
@@ -44,6 +49,10 @@ struct Fixture {
            r(CommandResult::Ok(2));
          })},
         {"throws", Runs::Task, {}, SyncBody([](App&, const Args&) -> CommandResult { throw std::runtime_error("boom"); })},
+        // The nice value of the thread the body runs on.
+        {"nice_task", Runs::Task, {}, SyncBody([](App&, const Args&) { return CommandResult::Ok(this_thread_nice()); })},
+        {"nice_background", Runs::Background, {},
+         SyncBody([](App&, const Args&) { return CommandResult::Ok(this_thread_nice()); })},
         {"slow", Runs::Task, {{"ms", ArgKind::UInt}}, SyncBody([](App&, const Args& a) {
            std::this_thread::sleep_for(std::chrono::milliseconds(a.integer("ms")));
            return CommandResult::Ok(a.integer("ms"));
@@ -194,4 +203,15 @@ TEST(Dispatcher, TaskCommandsReturnAtOnceAndMayAnswerOutOfOrder) {
   EXPECT_TRUE(fx.d->dispatch(second));
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<std::int64_t>{1, 400}));
+}
+
+// Background rows run below the application's priority, task rows at it;
+// the caller's own thread is left as it was.
+TEST(Dispatcher, BackgroundCommandsRunAtTheBackgroundNiceValue) {
+  Fixture f;
+  const int base = this_thread_nice();
+  ASSERT_LT(base, kBackgroundNice);
+  EXPECT_EQ(f.call("nice_task", json::object()).value, base);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(f.call("nice_background", json::object()).value, kBackgroundNice);
+  EXPECT_EQ(this_thread_nice(), base);
 }

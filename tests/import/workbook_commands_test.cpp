@@ -154,7 +154,7 @@ TEST(ImportCommands, TheCommandTableHoldsTheRowsThePagesCall) {
     SCOPED_TRACE(name);
     const CommandEntry* e = t.dispatcher().find(name);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->runs, Runs::Task);
+    EXPECT_EQ(e->runs, Runs::Background);
     ASSERT_EQ(e->args.size(), keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
       EXPECT_EQ(e->args[i].key, keys[i]);

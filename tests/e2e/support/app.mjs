@@ -60,11 +60,12 @@ export function appEnv(dir, extra = {}) {
 }
 
 // `wrap`: a command line the application runs under (its last word execs
-// the application with the arguments that follow).
-export function spawnApp(dir, { args = [], env = {}, socket = 'control.sock', wrap = [] } = {}) {
+// the application with the arguments that follow). `bin`: another build of
+// the application than ZEMLOX_BIN (a benchmark comparing two).
+export function spawnApp(dir, { args = [], env = {}, socket = 'control.sock', wrap = [], bin = BIN } = {}) {
   const sock = join(dir, socket);
   // Port 0: the local server takes any free port, so runs never collide.
-  const argv = [...wrap, BIN, '--control-socket', sock, '--port', '0', ...args];
+  const argv = [...wrap, bin, '--control-socket', sock, '--port', '0', ...args];
   const child = spawn(argv[0], argv.slice(1), {
     env: appEnv(dir, env),
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,0 +1,109 @@
+// When the machine is busy, the receivers' drawing comes first: the web
+// process the tool windows' pages share runs at nice 10, every receiver's
+// own web process keeps the application's priority. Which process serves
+// which page is found from outside: the process that spends the processor
+// time while a page runs a busy loop is that page's.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { startApp, until } from './support/app.mjs';
+
+const TOOL_NICE = 10;
+
+// Fields of /proc/<pid>/stat after the program name (which may hold spaces).
+function statFields(path) {
+  const s = readFileSync(path, 'utf8');
+  return { comm: s.slice(s.indexOf('(') + 1, s.lastIndexOf(')')), rest: s.slice(s.lastIndexOf(')') + 2).split(' ') };
+}
+
+// The web processes started by the application (its children running the
+// engine's web process program).
+function webProcesses(app) {
+  return readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      const { comm, rest } = statFields(`/proc/${p}/stat`);
+      return Number(rest[1]) === app && comm === 'WebKitWebProces';
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
+
+// Processor time (user + system, in clock ticks) of a process, all threads.
+function cpuTicks(pid) {
+  const { rest } = statFields(`/proc/${pid}/stat`);
+  return Number(rest[11]) + Number(rest[12]);
+}
+
+// The nice value of every thread of a process.
+function threadNices(pid) {
+  return readdirSync(`/proc/${pid}/task`).map((t) => {
+    try {
+      return Number(statFields(`/proc/${pid}/task/${t}/stat`).rest[16]);
+    } catch {
+      return null;
+    }
+  }).filter((n) => n !== null);
+}
+
+// The engine runs a few helper threads of every web process at nice 19 of
+// its own accord; every other thread of a lowered process is at 10 (or
+// higher, where the application itself runs higher), of a receiver's at the
+// application's value.
+function assertNices(pid, expected, what) {
+  const nices = threadNices(pid);
+  const first = Number(statFields(`/proc/${pid}/stat`).rest[16]);
+  assert.equal(first, expected, `${what}: first thread at ${first}`);
+  assert.ok(nices.every((n) => n === expected || n === 19), `${what}: ${nices}`);
+}
+
+// The web process serving `label`'s page: the one whose processor time grew
+// most while the page spun for a second and a half.
+async function processOf(c, label, pids) {
+  const before = new Map(pids.map((p) => [p, cpuTicks(p)]));
+  assert.equal(await c.run(label, 'const t = performance.now(); while (performance.now() - t < 1500) {} return true;'), true);
+  const grown = pids.map((p) => [p, cpuTicks(p) - before.get(p)]).sort((a, b) => b[1] - a[1]);
+  return grown[0][0];
+}
+
+test('the tool windows\' web process runs at nice 10, each receiver\'s at the application\'s priority',
+  { timeout: 280_000 }, async () => {
+    const app = await startApp();
+    try {
+      const { c } = app;
+      await c.pagesReady(['main', 'output', 'media-controller', 'receiver']);
+      const own = Number(statFields(`/proc/${app.child.pid}/stat`).rest[16]);
+      assert.ok(own < TOOL_NICE, `the application runs at nice ${own}`);
+      const line = /web process priority: tool windows' (\d+) at nice 10; receivers' (\d+) at nice (\d+)/;
+      await until('the priorities set', () => line.test(app.stderr()), 30_000);
+
+      // The shown receiver and the tools: two processes.
+      let pids = webProcesses(app.child.pid);
+      assert.equal(pids.length, 2, `web processes ${pids}`);
+      const receiver = await processOf(c, 'receiver', pids);
+      const tools = await processOf(c, 'output', pids);
+      assert.notEqual(receiver, tools);
+      assert.equal(await processOf(c, 'media-controller', pids), tools);
+      assert.equal(await processOf(c, 'main', pids), tools);
+      assertNices(tools, Math.max(own, TOOL_NICE), 'tools');
+      assertNices(receiver, own, 'receiver');
+      const [, loggedTools, loggedReceiver] = app.stderr().match(line);
+      assert.deepEqual([Number(loggedTools), Number(loggedReceiver)], [tools, receiver]);
+
+      // The second receiver's page loads when its window is first shown: a
+      // process of its own, at the application's priority; the tools' stays low.
+      const shown = await c.query('window', { label: 'receiver2', op: 'show' });
+      assert.ok(!('error' in shown), JSON.stringify(shown));
+      await c.pagesReady(['receiver2']);
+      pids = webProcesses(app.child.pid);
+      assert.equal(pids.length, 3, `web processes ${pids}`);
+      const receiver2 = await processOf(c, 'receiver2', pids);
+      assert.ok(![tools, receiver].includes(receiver2));
+      assertNices(receiver2, own, 'receiver2');
+      assertNices(receiver, own, 'receiver');
+      assertNices(tools, Math.max(own, TOOL_NICE), 'tools');
+    } finally {
+      await app.stop();
+      app.cleanup();
+    }
+  });
