@@ -5,7 +5,8 @@
 //   Skip       - report Lagged with the count, then continue at the oldest kept item
 //   NewestOnly - silently jump to the newest item
 // Asynchronous users (socket loops on the run time) set a waker on their
-// receiver instead of blocking in recv: it runs after every send and on close.
+// receiver instead of blocking in recv: it runs after every send and on close,
+// on the sending thread once the hub's lock is let go.
 // A hub may also be bounded by bytes: the items it keeps then total at most
 // `max_bytes` (the newest item always stays), and a receiver behind the
 // oldest kept item has lagged just as one behind the count.
@@ -57,6 +58,7 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
   // with more items coming wakes them once for all with wake().
   std::size_t send(T item, bool wake = true) {
     std::size_t receivers;
+    Wakers wakers;
     {
       std::lock_guard<std::mutex> lock(mu_);
       receivers = receivers_;
@@ -71,17 +73,22 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
         sizes_[slot] = size;
       }
       ++next_;
-      if (wake) wake_locked();
+      if (wake) wakers = wakers_locked();
     }
     // `item`, when nobody was there to take it, goes here, outside the lock.
     cv_.notify_all();
+    run(wakers);
     return receivers;
   }
 
   // Runs the wakers (see send).
   void wake() {
-    std::lock_guard<std::mutex> lock(mu_);
-    wake_locked();
+    Wakers wakers;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      wakers = wakers_locked();
+    }
+    run(wakers);
   }
 
   std::unique_ptr<Receiver> subscribe(LagPolicy policy = LagPolicy::Skip) {
@@ -91,12 +98,14 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
   }
 
   void close() {
+    Wakers wakers;
     {
       std::lock_guard<std::mutex> lock(mu_);
       closed_ = true;
-      wake_locked();
+      wakers = wakers_locked();
     }
     cv_.notify_all();
+    run(wakers);
   }
 
   std::size_t receiver_count() const {
@@ -130,6 +139,28 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
       return take_locked();
     }
 
+    // Takes waiting items at once, appended to `out` in order: up to `max`
+    // of them, and (in a hub bounded by bytes) no more once they total
+    // `max_bytes`; the first always. Item when it took any; else what
+    // try_recv answers.
+    RecvOutcome<T> try_recv_some(std::vector<T>& out, std::size_t max, std::size_t max_bytes = SIZE_MAX) {
+      std::unique_lock<std::mutex> lock(hub_->mu_);
+      std::size_t bytes = cursor_ < hub_->next_ && cursor_ >= hub_->oldest_
+                              ? hub_->sizes_[cursor_ % hub_->ring_.size()]
+                              : 0;
+      RecvOutcome<T> first = take_locked();
+      if (first.status != RecvStatus::Item) return first;
+      out.push_back(std::move(*first.item));
+      const std::uint64_t next = hub_->next_;
+      for (std::size_t n = 1; n < max && bytes < max_bytes && cursor_ != next && cursor_ >= hub_->oldest_; ++n) {
+        bytes += hub_->sizes_[cursor_ % hub_->ring_.size()];
+        out.push_back(hub_->take_item_locked(cursor_++));
+      }
+      RecvOutcome<T> some;
+      some.status = RecvStatus::Item;
+      return some;
+    }
+
     template <typename Rep, typename Period>
     RecvOutcome<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
       std::unique_lock<std::mutex> lock(hub_->mu_);
@@ -146,16 +177,20 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     }
 
     // Sets the function that runs after every send and on close, for a
-    // receiver that waits asynchronously. It runs on the sending thread under
-    // the hub's lock: it must neither block nor call into this hub (post a
-    // wake-up to an executor and return). It may also run once right away
-    // when items are already waiting.
+    // receiver that waits asynchronously. It runs on the sending thread once
+    // the hub's lock is let go (it may take from the hub; it may also run
+    // after this receiver is gone, so it holds what it needs), and must not
+    // block. It may also run once right away when items are already waiting.
     void set_waker(std::function<void()> waker) {
-      std::lock_guard<std::mutex> lock(hub_->mu_);
-      if (!waker_ && waker) hub_->wakeable_.push_back(this);
-      if (waker_ && !waker) std::erase(hub_->wakeable_, this);
-      waker_ = std::move(waker);
-      if (waker_ && (hub_->next_ != cursor_ || hub_->closed_)) waker_();
+      std::shared_ptr<const std::function<void()>> now;
+      {
+        std::lock_guard<std::mutex> lock(hub_->mu_);
+        if (!waker_ && waker) hub_->wakeable_.push_back(this);
+        if (waker_ && !waker) std::erase(hub_->wakeable_, this);
+        waker_ = waker ? std::make_shared<const std::function<void()>>(std::move(waker)) : nullptr;
+        if (waker_ && (hub_->next_ != cursor_ || hub_->closed_)) now = waker_;
+      }
+      if (now) (*now)();
     }
 
     // Items waiting for this receiver (at most the capacity).
@@ -224,7 +259,7 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     LagPolicy policy_;
     bool ended_ = false;
     bool detached_ = false;
-    std::function<void()> waker_;
+    std::shared_ptr<const std::function<void()>> waker_;
   };
 
  private:
@@ -270,8 +305,16 @@ class BroadcastHub : public std::enable_shared_from_this<BroadcastHub<T>> {
     return item;
   }
 
-  void wake_locked() {
-    for (Receiver* r : wakeable_) r->waker_();
+  using Wakers = std::vector<std::shared_ptr<const std::function<void()>>>;
+
+  Wakers wakers_locked() const {
+    Wakers out;
+    out.reserve(wakeable_.size());
+    for (const Receiver* r : wakeable_) out.push_back(r->waker_);
+    return out;
+  }
+  static void run(const Wakers& wakers) {
+    for (const auto& w : wakers) (*w)();
   }
 
   mutable std::mutex mu_;

@@ -7,7 +7,9 @@
 #include "server/gate.hpp"
 #include "server/relay.hpp"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include <netinet/in.h>
@@ -36,6 +38,79 @@ constexpr std::size_t kKeptReadBuffer = 64u << 10;
 // From this size on, a message's buffers count as large memory handed back
 // to the heap once the message has gone (see HeapTrim).
 constexpr std::size_t kLargeMessage = 64u << 10;
+
+// The wake-up of a relay connection's writer: any thread may set it, the
+// writer awaits it. The waking thread resumes a waiting writer itself when
+// the writer's strand is free (a message leaves without being handed to
+// another thread first); from inside that strand (the connection's own
+// reader) the writer is posted, to run once the reader has returned.
+// The reader's end wakes the writer for good (end()): the writer then stops
+// once it has nothing more to take.
+class RelayWake {
+ public:
+  using Strand = net::strand<net::io_context::executor_type>;
+
+  explicit RelayWake(const net::any_io_executor& ex) : ex_(ex) {
+    if (const Strand* strand = ex.target<Strand>()) strand_ = *strand;
+  }
+
+  void notify() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!waiting_) {
+      pending_ = true;
+      return;
+    }
+    auto resume = [h = std::move(waiting_)]() mutable { h->resume(); };
+    lock.unlock();
+    if (strand_ && !strand_->running_in_this_thread()) {
+      net::dispatch(ex_, std::move(resume));
+    } else {
+      net::post(ex_, std::move(resume));
+    }
+  }
+  void end() {
+    ended_ = true;
+    notify();
+  }
+  bool ended() const { return ended_; }
+
+  // Returns at once when a wake-up came since the last wait.
+  net::awaitable<void> wait() {
+    return net::async_initiate<decltype(net::use_awaitable), void()>(
+        [this](auto handler) {
+          using Handler = decltype(handler);
+          struct Held final : Waiting {
+            explicit Held(Handler h) : h(std::move(h)) {}
+            void resume() override { std::move(h)(); }
+            Handler h;
+          };
+          auto held = std::make_unique<Held>(std::move(handler));
+          std::unique_lock<std::mutex> lock(mu_);
+          if (pending_) {
+            pending_ = false;
+            lock.unlock();
+            net::post(ex_, [held = std::move(held)]() mutable { held->resume(); });
+            return;
+          }
+          waiting_ = std::move(held);
+        },
+        net::use_awaitable);
+  }
+
+ private:
+  // The waiting writer's continuation; it runs on the writer's executor.
+  struct Waiting {
+    virtual ~Waiting() = default;
+    virtual void resume() = 0;
+  };
+
+  std::mutex mu_;
+  bool pending_ = false;
+  std::unique_ptr<Waiting> waiting_;
+  net::any_io_executor ex_;
+  std::atomic<bool> ended_{false};
+  std::optional<Strand> strand_;
+};
 
 // A client's messages that arrived together wake the relay's connections
 // once, when the last of them has been read, so that each connection sends
@@ -71,7 +146,14 @@ class HeldWakeups {
   std::size_t held_ = 0;
 };
 
-net::awaitable<void> relay_reader(Shared& s, WsStream& ws) {
+// Ends the writer when the reader ends, however it ends.
+struct EndsWriter {
+  RelayWake& wake;
+  ~EndsWriter() { wake.end(); }
+};
+
+net::awaitable<void> relay_reader(Shared& s, WsStream& ws, RelayWake& writer) {
+  EndsWriter ends{writer};
   beast::flat_buffer buf;
   HeldWakeups wakeups(*s.h.relay, ws.next_layer());
   for (;;) {
@@ -117,32 +199,31 @@ net::awaitable<bool> write_relay_text(Shared& s, WsStream& ws, const std::string
   co_return !ec;
 }
 
-net::awaitable<void> relay_writer(Shared& s, WsStream& ws, RelayReceiver& rx, Signal& sig) {
+// What a relay writer takes from the ring at once: a write's worth (it
+// holds no more than the batch it copies them into).
+constexpr std::size_t kRelayTakenItems = 256;
+
+net::awaitable<void> relay_writer(Shared& s, WsStream& ws, RelayReceiver& rx, RelayWake& wake) {
+  std::vector<RelayText> taken;
   for (;;) {
-    auto r = rx.try_recv();
+    taken.clear();
+    auto r = rx.try_recv_some(taken, kRelayTakenItems, kRelayBatchBytes);
     if (r.status == RecvStatus::Timeout) {
-      if (!co_await sig.wait()) break;
+      if (wake.ended()) break;
+      co_await wake.wait();
       continue;
     }
     if (r.status != RecvStatus::Item) break;  // fell behind the relay's ring, or the relay closed
-    // Whatever waits behind this message goes out in the same write.
-    RelayText message = std::move(*r.item);
-    bool last = false;
-    for (;;) {
-      auto next = rx.try_recv();
-      if (next.status != RecvStatus::Item) {
-        last = next.status != RecvStatus::Timeout;
-        break;
-      }
-      // When it does not fit, this one leaves now with those queued ahead
-      // of it; the next starts the following batch.
-      if (!queue_for_batch(ws, *message) && !co_await write_relay_text(s, ws, *message)) {
+    // All but the last are queued to go out ahead of it in the same write;
+    // one that does not fit leaves now with those queued ahead of it.
+    for (std::size_t i = 0; i + 1 < taken.size(); ++i) {
+      if (!queue_for_batch(ws, *taken[i]) && !co_await write_relay_text(s, ws, *taken[i])) {
         cancel_socket(ws);
         co_return;
       }
-      message = std::move(*next.item);
+      taken[i].reset();
     }
-    if (!co_await write_relay_text(s, ws, *message) || last) break;
+    if (!co_await write_relay_text(s, ws, *taken.back())) break;
   }
   cancel_socket(ws);
 }
@@ -153,14 +234,15 @@ net::awaitable<void> relay_writer(Shared& s, WsStream& ws, RelayReceiver& rx, Si
 // the client sees the handshake answer it misses nothing.
 struct RelayStart {
   std::unique_ptr<RelayReceiver> rx;
-  std::shared_ptr<Signal> sig;
+  std::shared_ptr<RelayWake> wake;
   std::vector<RelayText> replay;
 };
 
 RelayStart relay_start(Shared& s, const net::any_io_executor& ex) {
   RelayStart r;
   r.rx = s.h.relay->subscribe(LagPolicy::End);
-  r.sig = attach_signal<RelayText>(*r.rx, ex);
+  r.wake = std::make_shared<RelayWake>(ex);
+  r.rx->set_waker([wake = r.wake] { wake->notify(); });
   r.replay = cached_relay_messages(*s.h.cache);
   return r;
 }
@@ -173,7 +255,7 @@ net::awaitable<void> relay_connection(Shared& s, WsStream& ws, RelayStart start)
     start.replay[i].reset();
   }
   start.replay.clear();
-  co_await (relay_reader(s, ws) || relay_writer(s, ws, *start.rx, *start.sig));
+  co_await (relay_reader(s, ws, *start.wake) || relay_writer(s, ws, *start.rx, *start.wake));
   // What only this connection still had to take goes with it.
   const std::size_t kept = s.h.relay->kept_bytes();
   start.rx.reset();

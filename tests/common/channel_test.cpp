@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace zx;
 using namespace std::chrono_literals;
@@ -223,6 +225,67 @@ TEST(BroadcastHub, HeldWakeUpsGoOutTogether) {
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(r->try_recv().item, 1);
   EXPECT_EQ(r->try_recv().item, 2);
+}
+
+TEST(BroadcastHub, TakingSomeAtOnceKeepsOrderAndStopsAtItsCountOrBytes) {
+  auto hub = BroadcastHub<std::string>::create(8, 100, [](const std::string& s) { return s.size(); });
+  auto r = hub->subscribe(LagPolicy::End);
+  auto other = hub->subscribe(LagPolicy::End);
+  std::vector<std::string> got;
+  EXPECT_EQ(r->try_recv_some(got, 4).status, RecvStatus::Timeout);
+  for (const char* s : {"a", "bb", "ccc", "dddd", "eeeee", "f"}) hub->send(s);
+  struct Case {
+    std::size_t max, max_bytes;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {2, SIZE_MAX, {"a", "bb"}},
+      {8, 4, {"ccc", "dddd"}},     // stops once they total 4 bytes or more
+      {8, 1, {"eeeee"}},           // the first always, however large
+      {8, SIZE_MAX, {"f"}},        // what is there
+  };
+  for (const auto& c : cases) {
+    got.clear();
+    EXPECT_EQ(r->try_recv_some(got, c.max, c.max_bytes).status, RecvStatus::Item);
+    EXPECT_EQ(got, c.want) << c.max << " " << c.max_bytes;
+  }
+  EXPECT_EQ(r->try_recv_some(got, 8).status, RecvStatus::Timeout);
+  // What both have taken is let go; `other` still holds the ring whole.
+  EXPECT_EQ(hub->kept_bytes(), 16u);
+  got.clear();
+  EXPECT_EQ(other->try_recv_some(got, 100).status, RecvStatus::Item);
+  EXPECT_EQ(got.size(), 6u);
+  EXPECT_EQ(hub->kept_bytes(), 0u);
+  // A receiver behind the ring hears of it before anything else, then ends.
+  for (int i = 0; i < 9; ++i) hub->send("x");
+  got.clear();
+  EXPECT_EQ(r->try_recv_some(got, 8).status, RecvStatus::Lagged);
+  EXPECT_EQ(r->try_recv_some(got, 8).status, RecvStatus::Closed);
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(BroadcastHub, AWakerMayTakeFromTheHubAndGoesWithItsReceiver) {
+  auto hub = BroadcastHub<int>::create(8);
+  auto r = hub->subscribe();
+  std::vector<int> taken;
+  r->set_waker([&] {
+    for (auto t = r->try_recv(); t.status == RecvStatus::Item; t = r->try_recv()) taken.push_back(*t.item);
+  });
+  hub->send(1);
+  hub->send(2, /*wake=*/false);
+  hub->send(3, /*wake=*/false);
+  hub->wake();
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3}));
+  // A receiver's waker runs no more once the receiver has gone.
+  auto count = std::make_shared<int>(0);
+  auto gone = hub->subscribe();
+  gone->set_waker([count] { ++*count; });
+  r->set_waker(nullptr);
+  hub->send(4);
+  EXPECT_EQ(*count, 1);
+  gone.reset();
+  hub->send(5);
+  EXPECT_EQ(*count, 1);
 }
 
 TEST(BroadcastHub, ReceiverCountFollowsSubscriptions) {
