@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "core/process_shim.hpp"
+#include "media/thread_failure.hpp"
 
 #include <limits>
 #include <random>
@@ -112,13 +113,6 @@ struct RecordingPipeline::Shared {
 namespace {
 
 using Shared = RecordingPipeline::Shared;
-
-void log_thread_failure(const std::string& what) {
-  // The same lines the terminate handler gives for a background thread:
-  // only this output ends, the application runs on.
-  log_line("[safe_ffi]", "terminate handler called: an exception was not caught (" + what + ")");
-  log_line("[safe_ffi]", "Exception on background thread — killing thread only");
-}
 
 std::string exception_text(std::exception_ptr e) {
   try {
