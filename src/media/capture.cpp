@@ -269,6 +269,7 @@ bool SharedCaptureState::device_audio() const {
 }
 
 Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest& req) {
+  if (auto feed = platform().feed) return feed->subscribe(req);
   std::lock_guard<std::mutex> lock(mu_);
   bool started = false;
 
@@ -370,6 +371,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
 }
 
 bool SharedCaptureState::unsubscribe() {
+  if (auto feed = platform().feed) return feed->unsubscribe();
   std::shared_ptr<RunningCapture> released;
   {
     std::lock_guard<std::mutex> lock(mu_);
