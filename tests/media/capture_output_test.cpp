@@ -43,6 +43,7 @@ class CaptureOutputTest : public ::testing::Test {
     s.prepare = []() -> Expected<CaptureRequest> { return CaptureRequest{}; };  // the silence tick
     s.launch = [this, launched](const CaptureOutputLaunch& launch) {
       ++launches;
+      activity = launch.activity;
       EXPECT_TRUE(launch.lease.source.audio && launch.lease.source.video);
       return launched();
     };
@@ -53,6 +54,7 @@ class CaptureOutputTest : public ::testing::Test {
   CaptureOutputSlot<Dummy> slot;
   int cleared = 0;
   int launches = 0;
+  std::shared_ptr<ActivityHold> activity;  // of the last launch
 };
 
 TEST_F(CaptureOutputTest, SlotRuleIdleEndedRunningConcurrent) {
@@ -93,8 +95,13 @@ TEST_F(CaptureOutputTest, SlotRuleIdleEndedRunningConcurrent) {
     if (r.ok) {
       EXPECT_FALSE(slot.idle());
       EXPECT_EQ(slot.ended->load(), false);  // the new output's own flag
+      EXPECT_TRUE(activity->held());         // a stored output keeps the display awake
+      activity->release();
       capture()->unsubscribe();
+    } else if (activity) {
+      EXPECT_FALSE(activity->held());
     }
+    activity.reset();
     slot.value.reset();
   }
   EXPECT_FALSE(capture()->running());
