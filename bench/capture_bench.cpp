@@ -35,7 +35,7 @@ struct Ours {
 // The shared capture with one subscriber that takes every picture.
 Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double seconds, pid_t xserver) {
   Ours o;
-  zx::SharedCaptureState state(zx::MediaPlatform{engine, nullptr, nullptr});
+  zx::SharedCaptureState state(zx::MediaPlatform{engine, nullptr, nullptr, nullptr});
   zx::CaptureRequest req;
   req.fps = 30;
   req.window_title = "Receiver (capture bench)";

@@ -186,7 +186,7 @@ int main() {
     auto capture = app.state<SharedCaptureState>();
     auto engine = std::make_shared<caplet::XcbCaptureEngine>();
     capture->set_platform(
-        MediaPlatform{engine, std::make_shared<native::PulseAudioHost>("zemlox-ndi-bench"), nullptr});
+        MediaPlatform{engine, std::make_shared<native::PulseAudioHost>("zemlox-ndi-bench"), nullptr, nullptr});
     // The pictures come from the receiver's transparent capture, on the same engine.
     app.state<AlphaCaptureState>()->set_engine(engine);
     app.state<AudioMixerState>()->mic_enabled->store(true);

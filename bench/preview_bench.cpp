@@ -57,7 +57,7 @@ Figures run_ours(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double
   paths.data_dir = paths.cache_dir = paths.temp_dir = std::filesystem::temp_directory_path();
   zx::App app(main, paths, 2, 4);
   zx::create_and_register_states(app.states());
-  app.state<zx::SharedCaptureState>()->set_platform(zx::MediaPlatform{engine, nullptr, nullptr});
+  app.state<zx::SharedCaptureState>()->set_platform(zx::MediaPlatform{engine, nullptr, nullptr, nullptr});
   auto rx = app.state<zx::MasterPreviewState>()->frames->subscribe(zx::LagPolicy::Skip);
   auto started = zx::master_preview::start(app);
   if (!started.ok()) {

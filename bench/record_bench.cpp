@@ -599,7 +599,7 @@ int main() {
   const double painter_cpu0 = window.painter_cpu();
   const double cpu0 = process_cpu();
   const auto wall0 = steady_clock::now();
-  SharedCaptureState capture(MediaPlatform{engine, audio_host, nullptr});
+  SharedCaptureState capture(MediaPlatform{engine, audio_host, nullptr, nullptr});
 
   CaptureRequest rec_req;
   rec_req.sample_rate = 48000;

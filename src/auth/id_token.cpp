@@ -1,5 +1,6 @@
 #include "auth/id_token.hpp"
 
+#include "common/encoding.hpp"
 #include "common/text.hpp"
 
 #include <array>
@@ -7,28 +8,6 @@
 namespace zx::auth {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XY" becomes the byte 0xXY; everything else, "+" included, stays.
-std::string percent_decode_bytes(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -73,7 +52,7 @@ std::optional<std::string> parse_id_token_from_url(std::string_view url) {
     if (pair.substr(0, eq) == "id_token") {
       if (eq == std::string_view::npos) return std::nullopt;
       const std::string_view raw = pair.substr(eq + 1);
-      std::string decoded = percent_decode_bytes(raw);
+      std::string decoded = percent_decode(raw);  // "+" stays as it is
       if (!is_valid_utf8(decoded)) return std::string(raw);
       return decoded;
     }

@@ -1,5 +1,6 @@
 #include "import/workbook.hpp"
 
+#include "common/encoding.hpp"
 #include "common/files.hpp"
 #include "import/workbook_parts.hpp"
 #include "import/zip_archive.hpp"
@@ -319,25 +320,6 @@ NumberKind format_code_kind(std::string_view code) {
 
 // ---------------------------------------------------------------- text
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string utf16le_to_utf8(const std::uint8_t* p, std::size_t units) {
   std::string out;
   out.reserve(units);
@@ -363,12 +345,6 @@ std::string latin1_to_utf8(const std::uint8_t* p, std::size_t n) {
 }
 
 namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 // The code unit of an _xHHHH_ escape at `at`, or -1.
 int escape_at(const std::string& s, std::size_t at) {
   if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_') return -1;
@@ -513,15 +489,7 @@ std::string resolve_target(std::string_view source_part, std::string_view target
     path += target;
   }
   // Percent escapes, then "." and ".." segments.
-  std::string decoded;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 && hex_value(path[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(path[i]);
-    }
-  }
+  const std::string decoded = percent_decode(path);
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= decoded.size()) {

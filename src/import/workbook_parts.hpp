@@ -71,7 +71,6 @@ NumberKind builtin_format_kind(std::uint32_t id);
 // A format code such as "yyyy-mm-dd", "[h]:mm:ss" or "#,##0.00".
 NumberKind format_code_kind(std::string_view code);
 
-void append_utf8(std::string& out, char32_t cp);
 // Unpaired surrogates become U+FFFD.
 std::string utf16le_to_utf8(const std::uint8_t* p, std::size_t units);
 std::string latin1_to_utf8(const std::uint8_t* p, std::size_t n);

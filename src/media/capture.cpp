@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "core/process_shim.hpp"
 #include "media/audio.hpp"
+#include "media/thread_failure.hpp"
 #include "media/video.hpp"
 
 #include <algorithm>
@@ -30,11 +31,9 @@ NamedThread spawn_counted(const char* name, std::function<void()> body) {
       try {
         body();
       } catch (const std::exception& e) {
-        log_line("[safe_ffi]", std::string("terminate handler called: an exception was not caught (") + e.what() + ")");
-        log_line("[safe_ffi]", "Exception on background thread — killing thread only");
+        log_thread_failure(e.what());
       } catch (...) {
-        log_line("[safe_ffi]", "terminate handler called: an exception was not caught (unknown)");
-        log_line("[safe_ffi]", "Exception on background thread — killing thread only");
+        log_thread_failure("unknown");
       }
     });
   } catch (...) {
@@ -270,6 +269,7 @@ bool SharedCaptureState::device_audio() const {
 }
 
 Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest& req) {
+  if (auto feed = platform().feed) return feed->subscribe(req);
   std::lock_guard<std::mutex> lock(mu_);
   bool started = false;
 
@@ -371,6 +371,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
 }
 
 bool SharedCaptureState::unsubscribe() {
+  if (auto feed = platform().feed) return feed->unsubscribe();
   std::shared_ptr<RunningCapture> released;
   {
     std::lock_guard<std::mutex> lock(mu_);

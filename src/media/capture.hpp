@@ -119,6 +119,15 @@ struct CaptureRequest {
   DropCounter drop_counter;         // counts the pictures this subscriber misses
 };
 
+// What can stand in for the shared capture (MediaPlatform::feed): the same
+// subscribe and unsubscribe contract as SharedCaptureState.
+class CaptureFeed {
+ public:
+  virtual ~CaptureFeed() = default;
+  virtual Expected<CaptureSubscription> subscribe(const CaptureRequest& request) = 0;
+  virtual bool unsubscribe() = 0;
+};
+
 class RunningCapture;
 using SharedCapture = RunningCapture;
 

@@ -89,91 +89,125 @@ int open_encoder_with_options(AVCodecContext* ctx, const AVCodec* codec, AVDicti
   return avcodec_open2(ctx, codec, options);
 }
 
-Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig config) {
-  static std::once_flag net_once;
-  std::call_once(net_once, [] { avformat_network_init(); });
+namespace {
 
-  if (config.fps == 0) return encoder_error("Frame rate must be at least 1");
-  if (config.width == 0 || config.height == 0) return encoder_error("Picture size must not be zero");
-  if (config.channels != 2) return encoder_error("Audio must have 2 channels");
-  if (config.sample_rate == 0) return encoder_error("Sample rate must not be zero");
+// What is wrong with an encoder's settings; nullopt when they can be encoded.
+std::optional<std::string> config_problem(const EncoderConfig& c) {
+  if (c.fps == 0) return "Frame rate must be at least 1";
+  if (c.width == 0 || c.height == 0) return "Picture size must not be zero";
+  if (c.channels != 2) return "Audio must have 2 channels";
+  if (c.sample_rate == 0) return "Sample rate must not be zero";
+  return std::nullopt;
+}
 
-  const std::string& url = config.output_url;
-  const bool stream = is_stream_output(url);
-  if (stream && !is_stream_url(url)) {
-    return encoder_error("Only rtmp:// and rtmps:// stream URLs are accepted");
+// The FLV muxer of a stream; its blocking calls are bounded by `guard`.
+Expected<ff::OutputFormatPtr> open_stream_muxer(const std::string& url, NetworkGuard& guard) {
+  if (url.find('\0') != std::string::npos) return Unexpected{"RTMP URL contains null byte"};
+  AVFormatContext* raw = nullptr;
+  const int r = avformat_alloc_output_context2(&raw, nullptr, "flv", url.c_str());
+  if (r < 0 || !raw) {
+    return Unexpected{"avformat_alloc_output_context2 failed: " + ff::error_text(r < 0 ? r : AVERROR_UNKNOWN)};
   }
-  const bool tls = url.rfind("rtmps", 0) == 0;
-  std::unique_ptr<MediaEncoder> enc(new MediaEncoder());
-  enc->config_ = config;
-  const EncoderConfig& c = enc->config_;
+  ff::OutputFormatPtr muxer(raw);
+  muxer->interrupt_callback = guard.callback();
+  return muxer;
+}
 
-  // The guard outlives the muxer: it is declared first.
-  std::shared_ptr<NetworkGuard> guard = stream ? std::make_shared<NetworkGuard>(kNetworkTimeout) : nullptr;
-  WatchedFile watched;
-  ff::OutputFormatPtr muxer;
-  {
-    AVFormatContext* raw = nullptr;
-    if (stream) {
-      if (url.find('\0') != std::string::npos) return Unexpected{"RTMP URL contains null byte"};
-      const int r = avformat_alloc_output_context2(&raw, nullptr, "flv", url.c_str());
-      if (r < 0 || !raw) {
-        return Unexpected{"avformat_alloc_output_context2 failed: " + ff::error_text(r < 0 ? r : AVERROR_UNKNOWN)};
-      }
-      muxer.reset(raw);
-      muxer->interrupt_callback = guard->callback();
-    } else {
-      const std::string log_path = mask_stream_key(url);
-      if (url.empty() || url.find('\0') != std::string::npos) {
-        return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(AVERROR(EINVAL)));
-      }
-      int r = avformat_alloc_output_context2(&raw, nullptr, nullptr, url.c_str());
-      if (r < 0 || !raw) {
-        return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(r < 0 ? r : AVERROR_UNKNOWN));
-      }
-      muxer.reset(raw);
-      if (!(muxer->oformat->flags & AVFMT_NOFILE)) {
-        // The file is created here without following a symbolic link (a
-        // link at the path must not redirect the recording onto another
-        // file); FFmpeg then opens this very file through its descriptor.
-        const int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-          const int e = errno;
-          if (e == ELOOP) return encoder_error("format::output failed (path=" + log_path + "): the path is a symbolic link");
-          return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(AVERROR(e)));
-        }
-        // Only the file protocol: a path never reaches the network.
-        ff::Dict opts;
-        opts.set("protocol_whitelist", "file");
-        const std::string target = "file:/proc/self/fd/" + std::to_string(fd);
-        // The descriptor stays with the output, which watches through it
-        // that the path still names this file.
-        watched = WatchedFile(fd, url);
-        r = avio_open2(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE, nullptr, opts.get());
-        if (r < 0) return encoder_error("format::output failed (path=" + log_path + "): " + ff::error_text(r));
-      }
-    }
+// The muxer of a file (its format by the path's ending), with the file
+// created and watched through `watched`.
+Expected<ff::OutputFormatPtr> open_file_muxer(const std::string& url, WatchedFile& watched) {
+  const std::string log_path = mask_stream_key(url);
+  const auto failed = [&log_path](const std::string& why) {
+    return encoder_error("format::output failed (path=" + log_path + "): " + why);
+  };
+  if (url.empty() || url.find('\0') != std::string::npos) return failed(ff::error_text(AVERROR(EINVAL)));
+  AVFormatContext* raw = nullptr;
+  int r = avformat_alloc_output_context2(&raw, nullptr, nullptr, url.c_str());
+  if (r < 0 || !raw) return failed(ff::error_text(r < 0 ? r : AVERROR_UNKNOWN));
+  ff::OutputFormatPtr muxer(raw);
+  if (muxer->oformat->flags & AVFMT_NOFILE) return muxer;
+  // The file is created here without following a symbolic link (a link at
+  // the path must not redirect the recording onto another file); FFmpeg
+  // then opens this very file through its descriptor.
+  const int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int e = errno;
+    return failed(e == ELOOP ? std::string("the path is a symbolic link") : ff::error_text(AVERROR(e)));
   }
-  AVFormatContext* fmt = muxer.get();
-  const bool global_header = fmt->oformat->flags & AVFMT_GLOBALHEADER;
+  // Only the file protocol: a path never reaches the network.
+  ff::Dict opts;
+  opts.set("protocol_whitelist", "file");
+  const std::string target = "file:/proc/self/fd/" + std::to_string(fd);
+  // The descriptor stays with the output, which watches through it that
+  // the path still names this file.
+  watched = WatchedFile(fd, url);
+  r = avio_open2(&muxer->pb, target.c_str(), AVIO_FLAG_WRITE, nullptr, opts.get());
+  if (r < 0) return failed(ff::error_text(r));
+  return muxer;
+}
 
-  // Video encoder: libx265 for HEVC files, else the registered H.264 encoder.
-  const AVCodec* vcodec = nullptr;
-  bool hevc = false;
+// The video encoder: libx265 for HEVC files, else the registered H.264 encoder.
+const AVCodec* choose_video_codec(const EncoderConfig& c, bool stream, bool& hevc) {
+  const AVCodec* codec = nullptr;
+  hevc = false;
   if (!stream && c.use_hevc) {
-    vcodec = avcodec_find_encoder_by_name("libx265");
-    hevc = vcodec != nullptr;
+    codec = avcodec_find_encoder_by_name("libx265");
+    hevc = codec != nullptr;
   }
-  if (!vcodec) vcodec = avcodec_find_encoder(AV_CODEC_ID_H264);
-  if (!vcodec) return Unexpected{"No H264 video encoder found"};
-  enc->video_codec_name_ = vcodec->name;
+  return codec ? codec : avcodec_find_encoder(AV_CODEC_ID_H264);
+}
 
-  AVStream* vst = avformat_new_stream(fmt, nullptr);
-  if (!vst) return Unexpected{"add_stream(video) failed: " + ff::error_text(AVERROR(ENOMEM))};
-  enc->video_index_ = vst->index;
-  enc->video_.reset(avcodec_alloc_context3(vcodec));
-  if (!enc->video_) return Unexpected{"video codec context failed: " + ff::error_text(AVERROR(ENOMEM))};
-  AVCodecContext* v = enc->video_.get();
+// The video encoder's private options.
+void set_video_encoder_options(ff::Dict& o, const EncoderConfig& c, bool stream, bool hevc) {
+  if (hevc) {
+    // HEVC: bit rate, GOP of two seconds, no B-frames, profile main; the
+    // fastest preset keeps 1080p30 in real time, and the thread pools are
+    // capped to this machine's cores.
+    o.set("preset", "ultrafast");
+    o.set("profile", "main");
+    o.set("g", std::to_string(2 * c.fps));
+    o.set("x265-params", "bframes=0:pools=" + std::to_string(hardware_threads()) + ":log-level=error");
+    return;
+  }
+  o.set("preset", "veryfast");
+  o.set("threads", stream ? std::string("3") : std::to_string(file_encoder_threads()));
+  o.set("profile", "high");
+  if (stream) {
+    o.set("maxrate", std::to_string(c.video_bitrate));
+    o.set("bufsize", std::to_string(2 * c.video_bitrate));
+    o.set("g", std::to_string(2 * c.fps));
+    o.set("sc_threshold", "0");
+    o.set("x264-params", "nal-hrd=cbr:force-cfr=1:bframes=0:rc-lookahead=20:mbtree=0:vbv-maxrate=" +
+                             std::to_string(c.video_bitrate / 1000) +
+                             ":vbv-bufsize=" + std::to_string(c.video_bitrate / 500));
+    o.set("forced-idr", "1");
+  } else {
+    // No B-frames: the file is written in fragments as it goes, and a
+    // fragmented file cannot carry the edit that hides the reordering
+    // delay, so its pictures would start late against the sound.
+    o.set("bf", "0");
+  }
+}
+
+// One encoder and the muxer stream it feeds.
+struct EncoderStream {
+  ff::CodecContextPtr context;
+  int index = 0;
+  std::string codec_name;
+};
+
+Expected<EncoderStream> add_video_stream(AVFormatContext* fmt, const EncoderConfig& c, bool stream) {
+  bool hevc = false;
+  const AVCodec* codec = choose_video_codec(c, stream, hevc);
+  if (!codec) return Unexpected{"No H264 video encoder found"};
+  EncoderStream out;
+  out.codec_name = codec->name;
+  AVStream* st = avformat_new_stream(fmt, nullptr);
+  if (!st) return Unexpected{"add_stream(video) failed: " + ff::error_text(AVERROR(ENOMEM))};
+  out.index = st->index;
+  out.context.reset(avcodec_alloc_context3(codec));
+  if (!out.context) return Unexpected{"video codec context failed: " + ff::error_text(AVERROR(ENOMEM))};
+  AVCodecContext* v = out.context.get();
   v->width = static_cast<int>(c.width);
   v->height = static_cast<int>(c.height);
   v->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -191,119 +225,146 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
     v->rc_max_rate = static_cast<std::int64_t>(c.video_bitrate);
     v->rc_buffer_size = static_cast<int>(std::min<std::uint64_t>(2 * c.video_bitrate, INT32_MAX));
   }
-  if (global_header) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-  ff::Dict vopts;
-  if (hevc) {
-    // HEVC: bit rate, GOP of two seconds, no B-frames, profile main; the
-    // fastest preset keeps 1080p30 in real time, and the thread pools are
-    // capped to this machine's cores.
-    vopts.set("preset", "ultrafast");
-    vopts.set("profile", "main");
-    vopts.set("g", std::to_string(2 * c.fps));
-    vopts.set("x265-params", "bframes=0:pools=" + std::to_string(hardware_threads()) + ":log-level=error");
-  } else {
-    vopts.set("preset", "veryfast");
-    vopts.set("threads", stream ? std::string("3") : std::to_string(file_encoder_threads()));
-    vopts.set("profile", "high");
-    if (stream) {
-      vopts.set("maxrate", std::to_string(c.video_bitrate));
-      vopts.set("bufsize", std::to_string(2 * c.video_bitrate));
-      vopts.set("g", std::to_string(2 * c.fps));
-      vopts.set("sc_threshold", "0");
-      vopts.set("x264-params", "nal-hrd=cbr:force-cfr=1:bframes=0:rc-lookahead=20:mbtree=0:vbv-maxrate=" +
-                                   std::to_string(c.video_bitrate / 1000) +
-                                   ":vbv-bufsize=" + std::to_string(c.video_bitrate / 500));
-      vopts.set("forced-idr", "1");
-    } else {
-      // No B-frames: the file is written in fragments as it goes, and a
-      // fragmented file cannot carry the edit that hides the reordering
-      // delay, so its pictures would start late against the sound.
-      vopts.set("bf", "0");
-    }
+  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  ff::Dict options;
+  set_video_encoder_options(options, c, stream, hevc);
+  if (int r = open_encoder_with_options(v, codec, options.get()); r < 0) {
+    return encoder_error("video encoder open failed (codec=" + out.codec_name + "): " + ff::error_text(r));
   }
-  if (int r = open_encoder_with_options(v, vcodec, vopts.get()); r < 0) {
-    return encoder_error("video encoder open failed (codec=" + enc->video_codec_name_ + "): " + ff::error_text(r));
-  }
-  if (int r = avcodec_parameters_from_context(vst->codecpar, v); r < 0) {
+  if (int r = avcodec_parameters_from_context(st->codecpar, v); r < 0) {
     return Unexpected{"add_stream(video) failed: " + ff::error_text(r)};
   }
-  vst->time_base = v->time_base;
+  st->time_base = v->time_base;
+  return out;
+}
 
-  // Audio encoder.
-  const AVCodec* acodec = avcodec_find_encoder_by_name("libfdk_aac");
-  if (!acodec) acodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (!acodec) return Unexpected{"No AAC audio encoder found"};
-  const std::string aname = std::strcmp(acodec->name, "libfdk_aac") == 0 ? "libfdk_aac" : "aac";
-  AVStream* ast = avformat_new_stream(fmt, nullptr);
-  if (!ast) return Unexpected{"add_stream(audio) failed: " + ff::error_text(AVERROR(ENOMEM))};
-  enc->audio_index_ = ast->index;
-  enc->audio_.reset(avcodec_alloc_context3(acodec));
-  if (!enc->audio_) return Unexpected{"audio codec context failed: " + ff::error_text(AVERROR(ENOMEM))};
-  AVCodecContext* a = enc->audio_.get();
+// The audio encoder: libfdk_aac when there is one, else the registered AAC encoder.
+Expected<EncoderStream> add_audio_stream(AVFormatContext* fmt, const EncoderConfig& c) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libfdk_aac");
+  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!codec) return Unexpected{"No AAC audio encoder found"};
+  EncoderStream out;
+  out.codec_name = std::strcmp(codec->name, "libfdk_aac") == 0 ? "libfdk_aac" : "aac";
+  AVStream* st = avformat_new_stream(fmt, nullptr);
+  if (!st) return Unexpected{"add_stream(audio) failed: " + ff::error_text(AVERROR(ENOMEM))};
+  out.index = st->index;
+  out.context.reset(avcodec_alloc_context3(codec));
+  if (!out.context) return Unexpected{"audio codec context failed: " + ff::error_text(AVERROR(ENOMEM))};
+  AVCodecContext* a = out.context.get();
   a->sample_rate = static_cast<int>(c.sample_rate);
   av_channel_layout_uninit(&a->ch_layout);
   av_channel_layout_default(&a->ch_layout, 2);
   a->sample_fmt = AV_SAMPLE_FMT_FLTP;
   a->time_base = AVRational{1, static_cast<int>(c.sample_rate)};
   a->bit_rate = static_cast<std::int64_t>(c.audio_bitrate);
-  if (global_header) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (int r = open_encoder_with_options(a, acodec, nullptr); r < 0) {
-    return encoder_error("audio encoder open failed (codec=" + aname + "): " + ff::error_text(r));
+  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (int r = open_encoder_with_options(a, codec, nullptr); r < 0) {
+    return encoder_error("audio encoder open failed (codec=" + out.codec_name + "): " + ff::error_text(r));
   }
-  if (int r = avcodec_parameters_from_context(ast->codecpar, a); r < 0) {
+  if (int r = avcodec_parameters_from_context(st->codecpar, a); r < 0) {
     return Unexpected{"add_stream(audio) failed: " + ff::error_text(r)};
   }
-  ast->time_base = a->time_base;
+  st->time_base = a->time_base;
   a->bit_rate = static_cast<std::int64_t>(c.audio_bitrate);
-  ast->codecpar->bit_rate = static_cast<std::int64_t>(c.audio_bitrate);
-  enc->audio_frame_size_ = a->frame_size > 0 ? a->frame_size : 1024;
+  st->codecpar->bit_rate = static_cast<std::int64_t>(c.audio_bitrate);
+  return out;
+}
 
-  // Open the connection (streams) and write the header.
-  if (!stream) {
-    // Fragments as it goes, so that a file cut off by a crash, a kill or a
-    // full disk plays up to its last fragment; a clean finish rewrites it
-    // as a normal MP4 with the index in front (finish_file_as_mp4).
-    if (fmt->oformat->priv_class) {
-      const bool mp4 = std::strcmp(fmt->oformat->name, "mp4") == 0 || std::strcmp(fmt->oformat->name, "mov") == 0;
-      av_opt_set(fmt->priv_data, "movflags", mp4 ? "frag_keyframe+empty_moov+default_base_moof" : "faststart", 0);
-      enc->fragmented_ = mp4;
-      // Each fragment reaches the file when it is complete, not when the
-      // output buffer happens to fill: a still picture makes small fragments,
-      // and a kill must not take the last seconds with it.
-      if (mp4) fmt->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-    }
-  } else {
-    std::string effective = url;
-    ff::Dict opts;
-    if (!tls) {
-      if (auto resolved = resolve_rtmp_ipv4_url(url)) effective = *resolved;
-      if (effective.find('\0') != std::string::npos) return Unexpected{"RTMP effective_url contains null byte"};
-      opts.set("tcp_nodelay", "1");
-      opts.set("send_buffer_size", "2097152");
-    }
-    set_stream_options(opts, tls);
-    guard->begin();
-    int r = avio_open2(&fmt->pb, effective.c_str(), AVIO_FLAG_WRITE, &fmt->interrupt_callback, opts.get());
-    guard->end();
-    if (!tls && r == AVERROR(EADDRNOTAVAIL)) {
-      std::string retry = url;
-      retry.replace(0, 7, "rtmps://");
-      replace_all(retry, kRetryRtmpHost, kRetryRtmpsHost);
-      ff::Dict ropts;
-      set_stream_options(ropts, true);
-      guard->begin();
-      r = avio_open2(&fmt->pb, retry.c_str(), AVIO_FLAG_WRITE, &fmt->interrupt_callback, ropts.get());
-      guard->end();
-    }
-    if (r < 0) return Unexpected{"avio_open2 failed: code=" + std::to_string(r) + " (" + ff::error_text(r) + ")"};
+// A file is written in fragments as it goes, so that a file cut off by a
+// crash, a kill or a full disk plays up to its last fragment; a clean finish
+// rewrites it as a normal MP4 with the index in front (finish_file_as_mp4).
+// True for a fragmented MP4.
+bool write_file_in_fragments(AVFormatContext* fmt) {
+  if (!fmt->oformat->priv_class) return false;
+  const bool mp4 = std::strcmp(fmt->oformat->name, "mp4") == 0 || std::strcmp(fmt->oformat->name, "mov") == 0;
+  av_opt_set(fmt->priv_data, "movflags", mp4 ? "frag_keyframe+empty_moov+default_base_moof" : "faststart", 0);
+  // Each fragment reaches the file when it is complete, not when the output
+  // buffer happens to fill: a still picture makes small fragments, and a
+  // kill must not take the last seconds with it.
+  if (mp4) fmt->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+  return mp4;
+}
+
+// Opens the connection of a stream. A plain RTMP address that cannot be
+// reached from here is tried once more over RTMPS at the retry host.
+Expected<void> connect_stream(AVFormatContext* fmt, const std::string& url, NetworkGuard& guard) {
+  const bool tls = url.rfind("rtmps", 0) == 0;
+  std::string effective = url;
+  ff::Dict opts;
+  if (!tls) {
+    if (auto resolved = resolve_rtmp_ipv4_url(url)) effective = *resolved;
+    if (effective.find('\0') != std::string::npos) return Unexpected{"RTMP effective_url contains null byte"};
+    opts.set("tcp_nodelay", "1");
+    opts.set("send_buffer_size", "2097152");
   }
-  if (guard) guard->begin();
-  const int hr = avformat_write_header(fmt, nullptr);
-  if (guard) guard->end();
-  if (hr < 0) return encoder_error("write_header failed (url=" + mask_stream_key(url) + "): " + ff::error_text(hr));
+  set_stream_options(opts, tls);
+  guard.begin();
+  int r = avio_open2(&fmt->pb, effective.c_str(), AVIO_FLAG_WRITE, &fmt->interrupt_callback, opts.get());
+  guard.end();
+  if (!tls && r == AVERROR(EADDRNOTAVAIL)) {
+    std::string retry = url;
+    retry.replace(0, 7, "rtmps://");
+    replace_all(retry, kRetryRtmpHost, kRetryRtmpsHost);
+    ff::Dict ropts;
+    set_stream_options(ropts, true);
+    guard.begin();
+    r = avio_open2(&fmt->pb, retry.c_str(), AVIO_FLAG_WRITE, &fmt->interrupt_callback, ropts.get());
+    guard.end();
+  }
+  if (r < 0) return Unexpected{"avio_open2 failed: code=" + std::to_string(r) + " (" + ff::error_text(r) + ")"};
+  return {};
+}
 
-  enc->output_ = std::make_unique<EncoderOutput>(std::move(muxer), guard, stream, std::move(watched));
+Expected<void> write_header(AVFormatContext* fmt, NetworkGuard* guard, const std::string& url) {
+  if (guard) guard->begin();
+  const int r = avformat_write_header(fmt, nullptr);
+  if (guard) guard->end();
+  if (r < 0) return encoder_error("write_header failed (url=" + mask_stream_key(url) + "): " + ff::error_text(r));
+  return {};
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig config) {
+  static std::once_flag net_once;
+  std::call_once(net_once, [] { avformat_network_init(); });
+  if (auto problem = config_problem(config)) return encoder_error(*problem);
+  const std::string& url = config.output_url;
+  const bool stream = is_stream_output(url);
+  if (stream && !is_stream_url(url)) return encoder_error("Only rtmp:// and rtmps:// stream URLs are accepted");
+
+  std::unique_ptr<MediaEncoder> enc(new MediaEncoder());
+  enc->config_ = std::move(config);
+  const EncoderConfig& c = enc->config_;
+  // The guard outlives the muxer: it is declared first.
+  std::shared_ptr<NetworkGuard> guard = stream ? std::make_shared<NetworkGuard>(kNetworkTimeout) : nullptr;
+  WatchedFile watched;
+  Expected<ff::OutputFormatPtr> muxer =
+      stream ? open_stream_muxer(c.output_url, *guard) : open_file_muxer(c.output_url, watched);
+  if (!muxer) return Unexpected{muxer.error()};
+  AVFormatContext* fmt = muxer->get();
+
+  auto video = add_video_stream(fmt, c, stream);
+  if (!video) return Unexpected{video.error()};
+  enc->video_codec_name_ = video->codec_name;
+  enc->video_index_ = video->index;
+  enc->video_ = std::move(video->context);
+  auto audio = add_audio_stream(fmt, c);
+  if (!audio) return Unexpected{audio.error()};
+  enc->audio_index_ = audio->index;
+  enc->audio_ = std::move(audio->context);
+  enc->audio_frame_size_ = enc->audio_->frame_size > 0 ? enc->audio_->frame_size : 1024;
+
+  if (stream) {
+    auto connected = connect_stream(fmt, c.output_url, *guard);
+    if (!connected.ok()) return Unexpected{connected.error()};
+  } else {
+    enc->fragmented_ = write_file_in_fragments(fmt);
+  }
+  auto header = write_header(fmt, guard.get(), c.output_url);
+  if (!header.ok()) return Unexpected{header.error()};
+
+  enc->output_ = std::make_unique<EncoderOutput>(std::move(*muxer), guard, stream, std::move(watched));
   enc->audio_buffer_.reserve(static_cast<std::size_t>(c.channels) * enc->audio_frame_size_);
   enc->cbr_ = stream ? CbrFillerState::enabled(c.video_bitrate) : CbrFillerState::disabled();
   return enc;

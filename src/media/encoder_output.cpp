@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "core/process_shim.hpp"
+#include "media/thread_failure.hpp"
 
 #include <netdb.h>
 #include <arpa/inet.h>
@@ -302,8 +303,7 @@ WriterEnd output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage
     end = output_writer_loop(muxer, rx, failed, pending, bytes_written, guard, file, fail_text, stream, good_end);
   } catch (const std::exception& e) {
     // Only this output ends; the application runs on.
-    log_line("[safe_ffi]", std::string("terminate handler called: an exception was not caught (") + e.what() + ")");
-    log_line("[safe_ffi]", "Exception on background thread — killing thread only");
+    log_thread_failure(e.what());
     fail_text(std::string("the writer thread failed: ") + e.what());
     failed->store(true);
     end.cut_off = true;

@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "core/process_shim.hpp"
+#include "media/thread_failure.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +23,6 @@ ChannelPtr<EncoderCommand> make_worker_channel() { return make_channel<EncoderCo
 namespace {
 
 constexpr std::int64_t kFrameStep = 1024;
-
-void log_thread_failure(const std::string& what) {
-  log_line("[safe_ffi]", "terminate handler called: an exception was not caught (" + what + ")");
-  log_line("[safe_ffi]", "Exception on background thread — killing thread only");
-}
 
 class Worker {
  public:

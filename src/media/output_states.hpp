@@ -32,23 +32,24 @@ struct Slot {
   }
 };
 
-// The running recording pipeline; idle when empty or when the pipeline has
-// ended by itself (a failure: the operator is told, nothing records).
-struct PipelineState : Slot<RecordingPipeline> {
-  bool idle() const {
-    std::lock_guard<std::mutex> lock(mu);
-    return value == nullptr || (ended && ended->load());
-  }
-  // Set by the stored pipeline when it ends by itself (under mu).
+// The slot of an output fed by the shared capture: the running output, and
+// whether it has ended by itself (a failure: the operator is told, nothing
+// goes out). Idle when empty or ended by itself.
+template <typename T>
+struct CaptureOutputSlot : Slot<T> {
+  // Set by the stored output when it ends by itself (under mu).
   std::shared_ptr<std::atomic<bool>> ended;
+
+  bool idle() const {
+    std::lock_guard<std::mutex> lock(this->mu);
+    return this->value == nullptr || (ended && ended->load());
+  }
 };
-// The running streaming pipeline; idle when empty or ended by itself.
-struct StreamingState : Slot<StreamingPipeline> {
-  bool idle() const {
-    std::lock_guard<std::mutex> lock(mu);
-    return value == nullptr || (ended && ended->load());
-  }
-  std::shared_ptr<std::atomic<bool>> ended;
+
+// The running recording pipeline.
+struct PipelineState : CaptureOutputSlot<RecordingPipeline> {};
+// The running streaming pipeline.
+struct StreamingState : CaptureOutputSlot<StreamingPipeline> {
   // Set when a streaming start raised the receiver window for capture;
   // the stop hands it to retreat_receiver_window, which clears it.
   std::atomic<bool> receiver_raised{false};

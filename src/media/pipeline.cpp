@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "core/process_shim.hpp"
+#include "media/thread_failure.hpp"
 
 #include <limits>
 #include <random>
@@ -113,13 +114,6 @@ namespace {
 
 using Shared = RecordingPipeline::Shared;
 
-void log_thread_failure(const std::string& what) {
-  // The same lines the terminate handler gives for a background thread:
-  // only this output ends, the application runs on.
-  log_line("[safe_ffi]", "terminate handler called: an exception was not caught (" + what + ")");
-  log_line("[safe_ffi]", "Exception on background thread — killing thread only");
-}
-
 std::string exception_text(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -130,6 +124,245 @@ std::string exception_text(std::exception_ptr e) {
   }
 }
 
+// The encoder worker of one pipeline, with the lines the supervisor holds to
+// it. The worker thread is joined when the link is dropped (it has ended, or
+// ends by itself within its own limits).
+struct WorkerLink {
+  ChannelPtr<EncoderCommand> tx = make_worker_channel();
+  std::shared_ptr<OneShotState<InitResult>> init;
+  std::shared_ptr<OneShotState<bool>> done;
+  std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> in_flight = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<Clock::duration::rep>> stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
+  NamedThread thread;
+};
+
+// Starts the encoder worker thread (throws when the thread is refused: the
+// thread's guard reports it).
+void start_worker(Shared& s, WorkerLink& link) {
+  const RecordingPipeline::Options& o = s.opts;
+  const bool streaming = o.bitrate != nullptr;
+  auto [init_tx, init] = make_oneshot<InitResult>();
+  auto [done_tx, done] = make_oneshot<bool>();
+  link.init = init;
+  link.done = done;
+  WorkerParams wp;
+  wp.rx = link.tx;
+  wp.config = o.config;
+  wp.factory = o.factory;
+  if (o.app) {
+    App* app = o.app;
+    wp.emit = [app](const std::string& e, const json& p) { app->emit(e, p); };
+  }
+  wp.init = std::move(init_tx);
+  wp.done = std::move(done_tx);
+  wp.stopping = link.stopping;
+  wp.streaming = streaming;
+  wp.clock = s.clock;
+  wp.pictures_in_flight = link.in_flight;
+  wp.error = s.worker_error;
+  wp.stop_at = link.stop_at;
+  auto ended = s.worker_ended;
+  auto late = s.late;
+  link.thread = NamedThread(streaming ? "zx-stream-enc" : "zx-rec-enc", [wp = std::move(wp), ended, late]() mutable {
+    encoder_worker_main(std::move(wp));
+    ended->send(true);
+    if (late) late->worker_ended();
+  });
+}
+
+// Waits for the worker's encoder: nullopt once it is ready, else why not.
+std::optional<std::string> await_worker_ready(WorkerLink& link) {
+  auto init = link.init->wait();
+  if (init.status == OneShotState<InitResult>::Status::Closed) {
+    return "Encoder worker thread died before initialization";
+  }
+  if (init.value && *init.value) return **init.value;
+  return std::nullopt;
+}
+
+// The capture's receivers; closing them tells the capture this subscriber is
+// gone, so nothing piles up for it while the file is finished.
+void close_source(const PipelineSource& source) {
+  if (source.audio) source.audio->close();
+  if (source.video) source.video->close();
+}
+
+// Carries the capture's media to the worker and drives its clocks until the
+// pipeline is asked to stop or a side ends. Answers why it ended: "stop_tx
+// sent", "stop_tx dropped", "audio_rx closed", "video_rx closed" or
+// "encoder_worker_died".
+class MediaForwarder {
+ public:
+  MediaForwarder(Shared& s, WorkerLink& link) : s_(s), o_(s.opts), link_(link) {}
+
+  std::string run() {
+    if (o_.source.audio) o_.source.audio->set_waker(s_.waker);
+    if (o_.source.video) o_.source.video->set_waker(s_.waker);
+    next_video_ = steady::now() + video_period_;
+    next_second_ = steady::now() + kSecond;
+    while (!reason_) {
+      const std::uint64_t seen = s_.waker->seen();
+      const auto now = steady::now();
+      if (link_.tx->closed()) return "encoder_worker_died";
+      const auto step = next_step(now);
+      if (!step) {
+        s_.waker->wait_until(seen, std::min(next_video_, next_second_));
+        continue;
+      }
+      take(*step, now);
+    }
+    return *reason_;
+  }
+
+ private:
+  using steady = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kSecond{1};
+  enum Step { kStop, kAudio, kVideo, kVideoTick, kSecondTick };
+
+  // Audio goes to the worker before anything else that is ready, so a tick
+  // never overtakes audio that had arrived before it; while the worker's
+  // queue is full, audio waits in the capture's queue (seconds of room)
+  // instead of being lost. Among the others no source has priority: one of
+  // the ready ones at random.
+  std::optional<Step> next_step(steady::time_point now) {
+    const auto& audio = o_.source.audio;
+    const auto& video = o_.source.video;
+    if (audio && (audio->closed() || (audio->size() > 0 && link_.tx->size() < link_.tx->capacity()))) return kAudio;
+    Step ready[4];
+    int n = 0;
+    if (s_.stop_state.load() != 0) ready[n++] = kStop;
+    if (video && (video->size() > 0 || video->closed())) ready[n++] = kVideo;
+    if (now >= next_video_) ready[n++] = kVideoTick;
+    if (now >= next_second_) ready[n++] = kSecondTick;
+    if (n == 0) return std::nullopt;
+    return ready[std::uniform_int_distribution<int>(0, n - 1)(rng_)];
+  }
+
+  void take(Step step, steady::time_point now) {
+    switch (step) {
+      case kStop: reason_ = s_.stop_state.load() == 1 ? "stop_tx sent" : "stop_tx dropped"; break;
+      case kAudio: forward_audio(); break;
+      case kVideo: forward_picture(); break;
+      case kVideoTick: video_tick(now); break;
+      case kSecondTick: second_tick(now); break;
+    }
+  }
+
+  void send(EncoderCommand command) {
+    if (link_.tx->try_send(std::move(command)) == SendResult::Closed) reason_ = "encoder_worker_died";
+  }
+
+  void forward_audio() {
+    auto chunk = o_.source.audio->try_recv();
+    if (!chunk) {
+      if (o_.source.audio->closed()) reason_ = "audio_rx closed";
+      return;
+    }
+    send(EncoderCommand::make_audio(std::move(*chunk), s_.clock->now()));
+  }
+
+  // A picture the worker cannot take now is dropped here and counted; the
+  // capture's bounded queues stay the only buffer in front of the encoder.
+  void forward_picture() {
+    auto pic = o_.source.video->try_recv();
+    if (!pic) {
+      if (o_.source.video->closed()) reason_ = "video_rx closed";
+      return;
+    }
+    if (link_.in_flight->load() >= kMaxPicturesInFlight) return drop_picture();
+    link_.in_flight->fetch_add(1);
+    const SendResult r = link_.tx->try_send(EncoderCommand::make_video(std::move(*pic)));
+    if (r == SendResult::Ok) return;
+    link_.in_flight->fetch_sub(1);
+    drop_picture();
+    if (r == SendResult::Closed) reason_ = "encoder_worker_died";
+  }
+
+  void drop_picture() {
+    if (o_.drop_counter) o_.drop_counter->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // Missed ticks are delayed, never fired in a burst; the worker places
+  // pictures by the tick's time, not by the count of ticks.
+  void video_tick(steady::time_point now) {
+    const bool late = now - next_video_ > std::chrono::milliseconds(5);
+    next_video_ = late ? now + video_period_ : next_video_ + video_period_;
+    send(EncoderCommand::tick(s_.clock->now()));
+  }
+
+  // Once a second the bytes written, as kilobits on the bit-rate channel.
+  void second_tick(steady::time_point now) {
+    next_second_ += kSecond;  // missed seconds fire one after another
+    if (next_second_ < now) next_second_ = now + kSecond;
+    auto reply = std::make_shared<OneShotState<std::uint64_t>>();
+    if (link_.tx->try_send(EncoderCommand::take_bytes(reply)) != SendResult::Ok) return;
+    // A worker busy inside the encoder answers late: the media keep waiting
+    // in the capture's queues meanwhile, at most this long.
+    auto got = reply->wait(*s_.clock, std::chrono::milliseconds(500));
+    if (got.value && o_.bitrate) o_.bitrate->try_send(static_cast<double>(*got.value) * 8.0 / 1000.0);
+  }
+
+  Shared& s_;
+  const RecordingPipeline::Options& o_;
+  WorkerLink& link_;
+  const std::chrono::nanoseconds video_period_{video_tick_period_ns(o_.config.fps)};
+  steady::time_point next_video_;
+  steady::time_point next_second_;
+  std::minstd_rand rng_{std::random_device{}()};
+  std::optional<std::string> reason_;
+};
+
+// The end of the recording is now: what is queued after it is dropped. Sends
+// the worker its stop and waits (at most 60 s in all) until it has finished
+// its file; true when it has.
+bool stop_worker(Shared& s, WorkerLink& link) {
+  link.stop_at->store(s.clock->now().time_since_epoch().count());
+  link.stopping->store(true);
+  close_source(s.opts.source);
+  // The stopping worker drops queued media at once, so room comes quickly
+  // unless it is stuck inside the encoder.
+  const auto give_up = s.clock->now() + std::chrono::seconds(60);
+  while (link.tx->try_send(EncoderCommand::stop()) == SendResult::Full && !link.done->ready() &&
+         s.clock->now() < give_up) {
+    s.clock->sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto left = give_up - s.clock->now();
+  link.done->wait(*s.clock, left > Clock::duration::zero() ? left : Clock::duration::zero());
+  return link.done->ready();
+}
+
+// How a started pipeline ended: the error when it ended by itself. A stop as
+// asked whose file could not be finished is the stop's failure instead; one
+// whose worker outlived the wait tells the late finish.
+std::optional<std::string> judge_end(Shared& s, const std::string& exit_reason, bool worker_finished) {
+  const bool streaming = s.opts.bitrate != nullptr;
+  if (exit_reason != "stop_tx sent" && exit_reason != "stop_tx dropped") {
+    std::string reason = exit_reason;
+    if (auto why = s.worker_error->get()) reason = *why;
+    return std::string(streaming ? "Streaming" : "Recording") + " stopped unexpectedly: " + reason;
+  }
+  if (!worker_finished) {
+    if (s.late) s.late->supervisor_gave_up();
+  } else if (auto why = s.worker_error->get(); why && !streaming) {
+    s.set_failure("Recording could not be finished: " + *why);
+  }
+  return std::nullopt;
+}
+
+// A pipeline that failed: its failure is kept, it counts as ended by itself
+// and gives its activity back; a started one tells the pages (a start that
+// fails is told once, as the start's answer).
+void report_failure(Shared& s, const std::string& error, bool started) {
+  const RecordingPipeline::Options& o = s.opts;
+  const std::string kind = o.bitrate ? "rtmp" : "rec";
+  s.set_failure(error);
+  if (o.ended_by_itself) o.ended_by_itself->store(true);
+  if (o.activity) o.activity->release();
+  log_line("[Pipeline]", "ended with error (" + kind + "): " + error);
+  if (started) s.emit("pipeline_error", {{"kind", kind}, {"message", error}});
+}
+
 void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
   OneShotSender<InitResult> init_reply;
   {
@@ -137,217 +370,24 @@ void pipeline_supervisor(const std::shared_ptr<Shared>& s) {
     init_reply = std::move(s->init_slot);
   }
   if (!init_reply) return;
-  RecordingPipeline::Options& o = s->opts;
-  const bool streaming = o.bitrate != nullptr;
-  const std::string kind = streaming ? "rtmp" : "rec";
 
-  auto worker_tx = make_worker_channel();
-  auto [worker_init_tx, worker_init] = make_oneshot<InitResult>();
-  auto [worker_done_tx, worker_done] = make_oneshot<bool>();
-  auto stopping = std::make_shared<std::atomic<bool>>(false);
-  auto in_flight = std::make_shared<std::atomic<int>>(0);
-  auto worker_error = s->worker_error;
-  auto stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
-
-  std::optional<std::string> error;
-  NamedThread worker;
-  {
-    WorkerParams wp;
-    wp.rx = worker_tx;
-    wp.config = o.config;
-    wp.factory = o.factory;
-    if (o.app) {
-      App* app = o.app;
-      wp.emit = [app](const std::string& e, const json& p) { app->emit(e, p); };
-    }
-    wp.init = std::move(worker_init_tx);
-    wp.done = std::move(worker_done_tx);
-    wp.stopping = stopping;
-    wp.streaming = streaming;
-    wp.clock = s->clock;
-    wp.pictures_in_flight = in_flight;
-    wp.error = worker_error;
-    wp.stop_at = stop_at;
-    auto ended = s->worker_ended;
-    auto late = s->late;
-    worker = NamedThread(streaming ? "zx-stream-enc" : "zx-rec-enc", [wp = std::move(wp), ended, late]() mutable {
-      encoder_worker_main(std::move(wp));
-      ended->send(true);
-      if (late) late->worker_ended();
-    });  // throws when refused: the guard reports it
-  }
-
-  auto init = worker_init->wait();
-  if (init.status == OneShotState<InitResult>::Status::Closed) {
-    error = "Encoder worker thread died before initialization";
-  } else if (init.value && *init.value) {
-    error = **init.value;
-  }
-  // The capture's receivers; closing them tells the capture this subscriber
-  // is gone, so nothing piles up for it while the file is finished.
-  auto close_source = [&] {
-    if (o.source.audio) o.source.audio->close();
-    if (o.source.video) o.source.video->close();
-  };
-  // A start that fails is told once, as the start's answer: no event.
+  WorkerLink worker;
+  start_worker(*s, worker);
+  std::optional<std::string> error = await_worker_ready(worker);
+  init_reply.send(error);
   const bool started = !error;
-  if (error) {
-    init_reply.send(*error);
-    close_source();
+  if (started) {
+    const std::string exit_reason = MediaForwarder(*s, worker).run();
+    const bool worker_finished = stop_worker(*s, worker);
+    error = judge_end(*s, exit_reason, worker_finished);
   } else {
-    init_reply.send(std::nullopt);
-    if (o.source.audio) o.source.audio->set_waker(s->waker);
-    if (o.source.video) o.source.video->set_waker(s->waker);
-
-    using steady = std::chrono::steady_clock;
-    const auto vperiod = std::chrono::nanoseconds(video_tick_period_ns(o.config.fps));
-    const auto speriod = std::chrono::seconds(1);
-    auto next_v = steady::now() + vperiod;
-    auto next_s = steady::now() + speriod;
-    std::string exit_reason = "unknown";
-    std::minstd_rand rng(std::random_device{}());
-
-    // A picture the worker cannot take now is dropped here and counted; the
-    // capture's bounded queues stay the only buffer in front of the encoder.
-    auto drop_picture = [&] {
-      if (o.drop_counter) o.drop_counter->fetch_add(1, std::memory_order_relaxed);
-    };
-    auto worker_gone = [&] { exit_reason = "encoder_worker_died"; };
-
-    enum Source { kStop, kAudio, kVideo, kVideoTick, kSecondTick };
-    bool leave = false;
-    while (!leave) {
-      const std::uint64_t seen = s->waker->seen();
-      const auto now = steady::now();
-      Source ready[5];
-      int n = 0;
-      // Audio goes to the worker before anything else that is ready, so a
-      // tick never overtakes audio that had arrived before it; while the
-      // worker's queue is full, audio waits in the capture's queue (seconds
-      // of room) instead of being lost.
-      const bool audio_ready = o.source.audio && (o.source.audio->closed() ||
-                                                  (o.source.audio->size() > 0 && worker_tx->size() < worker_tx->capacity()));
-      if (s->stop_state.load() != 0) ready[n++] = kStop;
-      if (o.source.video && (o.source.video->size() > 0 || o.source.video->closed())) ready[n++] = kVideo;
-      if (now >= next_v) ready[n++] = kVideoTick;
-      if (now >= next_s) ready[n++] = kSecondTick;
-      if (worker_tx->closed()) {
-        worker_gone();
-        break;
-      }
-      if (n == 0 && !audio_ready) {
-        s->waker->wait_until(seen, std::min(next_v, next_s));
-        continue;
-      }
-      // Other than audio, no source has priority: one of the ready ones at random.
-      switch (audio_ready ? kAudio : ready[std::uniform_int_distribution<int>(0, n - 1)(rng)]) {
-        case kStop:
-          exit_reason = s->stop_state.load() == 1 ? "stop_tx sent" : "stop_tx dropped";
-          leave = true;
-          break;
-        case kAudio: {
-          auto chunk = o.source.audio->try_recv();
-          if (!chunk) {
-            if (o.source.audio->closed()) {
-              exit_reason = "audio_rx closed";
-              leave = true;
-            }
-            break;
-          }
-          if (worker_tx->try_send(EncoderCommand::make_audio(std::move(*chunk), s->clock->now())) ==
-              SendResult::Closed) {
-            worker_gone();
-            leave = true;
-          }
-          break;
-        }
-        case kVideo: {
-          auto pic = o.source.video->try_recv();
-          if (!pic) {
-            if (o.source.video->closed()) {
-              exit_reason = "video_rx closed";
-              leave = true;
-            }
-            break;
-          }
-          if (in_flight->load() >= kMaxPicturesInFlight) {
-            drop_picture();
-            break;
-          }
-          in_flight->fetch_add(1);
-          const SendResult r = worker_tx->try_send(EncoderCommand::make_video(std::move(*pic)));
-          if (r != SendResult::Ok) {
-            in_flight->fetch_sub(1);
-            drop_picture();
-            if (r == SendResult::Closed) {
-              worker_gone();
-              leave = true;
-            }
-          }
-          break;
-        }
-        case kVideoTick:
-          // Missed ticks are delayed, never fired in a burst; the worker
-          // places pictures by the tick's time, not by the count of ticks.
-          next_v = (now - next_v > std::chrono::milliseconds(5)) ? now + vperiod : next_v + vperiod;
-          if (worker_tx->try_send(EncoderCommand::tick(s->clock->now())) == SendResult::Closed) {
-            worker_gone();
-            leave = true;
-          }
-          break;
-        case kSecondTick: {
-          next_s += speriod;  // missed seconds fire one after another
-          if (next_s < now) next_s = now + speriod;
-          auto reply = std::make_shared<OneShotState<std::uint64_t>>();
-          if (worker_tx->try_send(EncoderCommand::take_bytes(reply)) != SendResult::Ok) break;
-          // A worker busy inside the encoder answers late: the media keep
-          // waiting in the capture's queues meanwhile, at most this long.
-          auto got = reply->wait(*s->clock, std::chrono::milliseconds(500));
-          if (got.value && o.bitrate) {
-            o.bitrate->try_send(static_cast<double>(*got.value) * 8.0 / 1000.0);
-          }
-          break;
-        }
-      }
-    }
-
-    // The end of the recording is now: what is queued after it is dropped.
-    stop_at->store(s->clock->now().time_since_epoch().count());
-    stopping->store(true);
-    close_source();
-    // The stopping worker drops queued media at once, so room comes quickly
-    // unless it is stuck inside the encoder.
-    const auto give_up = s->clock->now() + std::chrono::seconds(60);
-    while (worker_tx->try_send(EncoderCommand::stop()) == SendResult::Full && !worker_done->ready() &&
-           s->clock->now() < give_up) {
-      s->clock->sleep_for(std::chrono::milliseconds(5));
-    }
-    const auto left = give_up - s->clock->now();
-    worker_done->wait(*s->clock, left > Clock::duration::zero() ? left : Clock::duration::zero());
-    const bool worker_finished = worker_done->ready();
-    if (exit_reason != "stop_tx sent" && exit_reason != "stop_tx dropped") {
-      std::string reason = exit_reason;
-      if (auto why = worker_error->get()) reason = *why;
-      error = std::string(streaming ? "Streaming" : "Recording") + " stopped unexpectedly: " + reason;
-    } else if (!worker_finished) {
-      if (s->late) s->late->supervisor_gave_up();
-    } else if (auto why = worker_error->get(); why && !streaming) {
-      // Stopped as asked, but the file could not be finished: the stop's
-      // answer says so.
-      s->set_failure("Recording could not be finished: " + *why);
-    }
+    close_source(s->opts.source);
   }
 
   // End: report, then signal done. The worker thread is joined when this
-  // function returns (it has ended, or ends by itself within its own limits).
-  if (error) {
-    s->set_failure(*error);
-    if (o.ended_by_itself) o.ended_by_itself->store(true);
-    if (o.activity) o.activity->release();
-    log_line("[Pipeline]", "ended with error (" + kind + "): " + *error);
-    if (started) s->emit("pipeline_error", {{"kind", kind}, {"message", *error}});
-  }
-  if (o.bitrate) o.bitrate->close();
+  // function returns.
+  if (error) report_failure(*s, *error, started);
+  if (s->opts.bitrate) s->opts.bitrate->close();
   s->done_tx.send(true);
 }
 

@@ -11,10 +11,15 @@
 
 namespace zx {
 
+class CaptureFeed;  // media/capture.hpp
+
 struct MediaPlatform {
   std::shared_ptr<CaptureEngine> engine;        // null: nothing can be captured
   std::shared_ptr<AudioHost> audio;             // null: no input devices
   std::shared_ptr<ReceiverCaptureHost> receiver;  // null: no receiver window
+  // Present: stands in for the whole shared capture (tests feed synthetic
+  // pictures and audio); null: the capture films through `engine` and `audio`.
+  std::shared_ptr<CaptureFeed> feed;
 };
 
 void set_default_media_platform(MediaPlatform platform);

@@ -28,6 +28,7 @@ class StreamingPipeline {
   ChannelPtr<double> bitrate_;
   NamedThread forwarder_;
 };
+inline RecordingPipeline& encoder_pipeline_of(StreamingPipeline& s) { return s.pipeline(); }
 
 // The stream as seen by the recording start: present while a stream runs.
 class AttachedStream {

@@ -11,8 +11,4 @@ namespace zx::psd {
 // unpaired surrogate becomes U+FFFD.
 std::string utf16be_to_utf8(std::string_view bytes);
 
-// Appends the UTF-8 form of code point `cp` (a surrogate or a value above
-// U+10FFFF becomes U+FFFD).
-void append_utf8(std::string& out, char32_t cp);
-
 }  // namespace zx::psd

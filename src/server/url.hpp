@@ -1,6 +1,8 @@
-// URL text helpers of the local server: percent decoding and form-encoded
-// query strings.
+// URL text helpers of the local server: form-encoded query strings and
+// request targets (percent decoding is in common/encoding.hpp).
 #pragma once
+
+#include "common/encoding.hpp"  // percent_decode
 
 #include <string>
 #include <string_view>
@@ -8,10 +10,6 @@
 #include <vector>
 
 namespace zx {
-
-// Decodes "%XX" (two hexadecimal digits) into the byte; a "%" without two
-// hexadecimal digits stays as it is. With `plus_as_space`, "+" becomes " ".
-std::string percent_decode(std::string_view text, bool plus_as_space = false);
 
 // The name=value pairs of a form-encoded query string (without the "?"),
 // both decoded by the form rules ("+" is a space). Empty pieces are skipped;

@@ -41,7 +41,7 @@ TEST(SharedCaptureLive, WindowPicturesAndDeviceAudioShareOneClock) {
   test::TestApp t;
   auto st = t.app().state<SharedCaptureState>();
   st->set_platform(MediaPlatform{std::make_shared<caplet::XcbCaptureEngine>(),
-                                 std::make_shared<native::PulseAudioHost>(), nullptr});
+                                 std::make_shared<native::PulseAudioHost>(), nullptr, nullptr});
   std::mutex mu;
   std::vector<json> reports;
   t.app().add_event_sink([&](const std::string& e, const json& p) {

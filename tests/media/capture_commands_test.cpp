@@ -20,7 +20,7 @@ TEST(CaptureCommands, AnswerFromTheEngineAndTheAudioHost) {
   engine->targets = {{CaptureSource::Kind::Display, 7, "DUMMY0", 7}, {CaptureSource::Kind::Window, 42, "Receiver", 42}};
   auto host = std::make_shared<test::FakeHost>();
   host->devices = {std::make_shared<test::FakeDevice>("Mic", AudioStreamConfig{2, 48000, SampleFormat::I16})};
-  st->set_platform(MediaPlatform{engine, host, nullptr});
+  st->set_platform(MediaPlatform{engine, host, nullptr, nullptr});
   EXPECT_EQ(t.call("list_capture_targets").value.dump(),
             R"([{"kind":"display","id":7,"title":"DUMMY0"},{"kind":"window","id":42,"title":"Receiver"}])");
   EXPECT_EQ(t.call("screen_capture_permission").value, true);

@@ -27,7 +27,7 @@ struct Rig {
   Rig() : state(MediaPlatform{}) {
     host->devices = {mic};
     host->default_device = mic;
-    state.set_platform(MediaPlatform{engine, host, nullptr});
+    state.set_platform(MediaPlatform{engine, host, nullptr, nullptr});
   }
   ~Rig() {
     while (state.running()) state.unsubscribe();

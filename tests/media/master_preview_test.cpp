@@ -133,7 +133,7 @@ class PreviewTest : public ::testing::Test {
     CaptureSource receiver{CaptureSource::Kind::Window, 5, "Zemlox-QTV Receiver", 5};
     receiver.pid = ::getpid();
     engine->targets = {receiver};
-    t.app().state<SharedCaptureState>()->set_platform(MediaPlatform{engine, nullptr, nullptr});
+    t.app().state<SharedCaptureState>()->set_platform(MediaPlatform{engine, nullptr, nullptr, nullptr});
   }
   zx::test::TestApp t;
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();

@@ -1,7 +1,6 @@
 // The recording and streaming commands through the real command table, fed
 // by a synthetic shared capture, against files and a private nginx ingest.
 #include "media/capture.hpp"
-#include "media/capture_access.hpp"
 #include "media/fakes.hpp"
 #include "media/output_states.hpp"
 #include "media/recording_commands.hpp"
@@ -34,40 +33,36 @@ using media::CapturedFramePtr;
 
 // Stands in for the shared capture: one real-time producer (10 ms audio
 // chunks, 30 pictures a second) fanned out to every subscriber.
-class SyntheticCapture {
+class SyntheticCapture : public CaptureFeed {
  public:
   SyntheticCapture() {
     frames_[0] = test::synthetic_frame(640, 360, 0);
     frames_[1] = test::synthetic_frame(640, 360, 7);
-    CaptureAccess a;
-    a.subscribe = [this](App&, const CaptureParams& p) -> Expected<CaptureLease> {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (fail_next_) return Unexpected{"Audio capture failed: no device"};
-      last_params_ = p;
-      Sub s{make_channel<AudioChunkPtr>(1024), make_channel<CapturedFramePtr>(64), p.drop_counter};
-      subs_.push_back(s);
-      if (subs_.size() == 1 && !running_) start_locked();
-      ++count_;
-      CaptureLease lease;
-      lease.source = PipelineSource{s.audio, s.video};
-      if (count_ == 1) lease.mixer = std::make_shared<MediaAudioMixer>(48000, 2);
-      return lease;
-    };
-    a.unsubscribe = [this](App&) {
-      std::unique_lock<std::mutex> lock(mu_);
-      if (count_ == 0) return false;
-      if (--count_ > 0) return false;
-      stop_locked(lock);
-      return true;
-    };
-    old_ = set_capture_access(std::move(a));
   }
-  ~SyntheticCapture() {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      stop_locked(lock);
-    }
-    set_capture_access(std::move(old_));
+  Expected<CaptureSubscription> subscribe(const CaptureRequest& p) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fail_next_) return Unexpected{"Audio capture failed: no device"};
+    last_params_ = p;
+    Sub s{make_channel<AudioChunkPtr>(1024), make_channel<CapturedFramePtr>(64), p.drop_counter};
+    subs_.push_back(s);
+    if (subs_.size() == 1 && !running_) start_locked();
+    ++count_;
+    CaptureSubscription sub;
+    sub.audio = CaptureReceiver<AudioChunkPtr>(s.audio);
+    sub.video = CaptureReceiver<CapturedFramePtr>(s.video);
+    if (count_ == 1) sub.mixer = std::make_shared<MediaAudioMixer>(48000, 2);
+    return sub;
+  }
+  bool unsubscribe() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (count_ == 0) return false;
+    if (--count_ > 0) return false;
+    stop_locked(lock);
+    return true;
+  }
+  ~SyntheticCapture() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    stop_locked(lock);
   }
   int subscribers() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -77,7 +72,7 @@ class SyntheticCapture {
     std::lock_guard<std::mutex> lock(mu_);
     fail_next_ = f;
   }
-  CaptureParams last_params() {
+  CaptureRequest last_params() {
     std::lock_guard<std::mutex> lock(mu_);
     return last_params_;
   }
@@ -139,11 +134,10 @@ class SyntheticCapture {
   int count_ = 0;
   bool running_ = false;
   bool fail_next_ = false;
-  CaptureParams last_params_;
+  CaptureRequest last_params_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::shared_ptr<const CapturedFrame> frames_[2];
-  CaptureAccess old_;
 };
 
 struct Events {
@@ -204,7 +198,8 @@ class CommandsTest : public ::testing::Test {
   CommandsTest() { set_platform(); }
   void set_platform(std::shared_ptr<CaptureEngine> engine = std::make_shared<test::FakeEngine>(),
                     std::shared_ptr<ReceiverCaptureHost> receiver = nullptr) {
-    t.app().state<SharedCaptureState>()->set_platform(MediaPlatform{std::move(engine), nullptr, std::move(receiver)});
+    t.app().state<SharedCaptureState>()->set_platform(
+        MediaPlatform{std::move(engine), nullptr, std::move(receiver), synthetic_});
   }
   // A primary display and a secondary one of `w` x `h` points to its right,
   // and the receiver window (`rw` x `rh` points) on the primary.
@@ -220,7 +215,10 @@ class CommandsTest : public ::testing::Test {
     return wins;
   }
   test::TestApp t;
-  SyntheticCapture cap;
+  // Held by the shared capture state too: the application may still give a
+  // subscription back while it shuts down.
+  std::shared_ptr<SyntheticCapture> synthetic_ = std::make_shared<SyntheticCapture>();
+  SyntheticCapture& cap = *synthetic_;
   Events ev{t.app()};
 };
 

@@ -31,7 +31,7 @@ struct SendCmdRig {
     engine->targets = {{CaptureSource::Kind::Window, 42, "Zemlox Receiver", 42}};
     host->devices = {mic};
     host->default_device = mic;
-    capture->set_platform(MediaPlatform{engine, host, nullptr});
+    capture->set_platform(MediaPlatform{engine, host, nullptr, nullptr});
     t.app().state<NdiState>()->runtime = ndi.rt;
     set_alpha_feed_source(t.app(), 1, feed);
     t.app().add_event_sink([this](const std::string& e, const json& p) {
