@@ -7,7 +7,6 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
-#include <xcb/xfixes.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -184,7 +183,6 @@ class XcbCapturer : public zx::Capturer {
 
   ~XcbCapturer() override {
     if (damage_) xcb_damage_destroy(x_->conn, damage_);
-    if (parts_) xcb_xfixes_destroy_region(x_->conn, parts_);
     if (pixmap_) xcb_free_pixmap(x_->conn, pixmap_);
     if (redirected_) xcb_composite_unredirect_window(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     release_shm();
@@ -255,8 +253,7 @@ class XcbCapturer : public zx::Capturer {
     if (!ext || !ext->present) return;
     std::free(xcb_damage_query_version_reply(x_->conn, xcb_damage_query_version(x_->conn, 1, 1), nullptr));
     // Each report carries a rectangle newly added to the damage (never one
-    // already in it), so the reports tell how much was drawn before the
-    // region is fetched.
+    // already in it): the reports alone tell what was drawn.
     const xcb_damage_damage_t d = xcb_generate_id(x_->conn);
     xcb_generic_error_t* err = xcb_request_check(
         x_->conn, xcb_damage_create_checked(x_->conn, d, source_.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES));
@@ -266,49 +263,28 @@ class XcbCapturer : public zx::Capturer {
     }
     damage_ = d;
     damage_event_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
-    // The damaged rectangles are fetched through an XFixes region, so a
-    // small drawing (a changing name in a big window) is read alone.
-    const auto* fixes = xcb_get_extension_data(x_->conn, &xcb_xfixes_id);
-    if (!fixes || !fixes->present) return;
-    std::free(xcb_xfixes_query_version_reply(x_->conn, xcb_xfixes_query_version(x_->conn, 2, 0), nullptr));
-    const xcb_xfixes_region_t region = xcb_generate_id(x_->conn);
-    err = xcb_request_check(x_->conn, xcb_xfixes_create_region_checked(x_->conn, region, 0, nullptr));
-    if (err) {
-      std::free(err);
-      return;
-    }
-    parts_ = region;
   }
 
-  // The damaged rectangles since the last read, clipped to the captured
-  // rectangle and relative to it; clears the damage. Nullopt when the
-  // region cannot be read, or when the reports already say that most of the
-  // picture was drawn (it is read whole: the region is not fetched, which
-  // saves a round trip to the server).
+  // The rectangles reported drawn since the last read, clipped to the
+  // captured rectangle and relative to it; clears the damage. Taken from
+  // the reports themselves: no round trip to the server. Drawing reported
+  // only after this (even drawing done before the clearing) is read with the
+  // next picture. Nullopt when the reports were too many, or say that most
+  // of the picture was drawn: it is read whole.
   std::optional<std::vector<Rect>> take_damage() {
-    std::size_t reported_area = 0;
+    xcb_damage_subtract(x_->conn, damage_, XCB_NONE, XCB_NONE);
+    std::vector<Rect> out;
+    std::size_t area = 0;
     for (const Rect& r : reported_) {
       const Rect c = intersect(r, rect_);
-      reported_area += static_cast<std::size_t>(c.w) * c.h;
+      if (c.empty()) continue;
+      area += static_cast<std::size_t>(c.w) * c.h;
+      out.push_back(Rect{c.x - rect_.x, c.y - rect_.y, c.w, c.h});
     }
-    const bool mostly = reported_many_ || reported_area * 2 > static_cast<std::size_t>(rect_.w) * rect_.h;
+    const bool many = reported_many_;
     reported_.clear();
     reported_many_ = false;
-    if (!parts_ || mostly) {
-      xcb_damage_subtract(x_->conn, damage_, XCB_NONE, XCB_NONE);
-      return std::nullopt;
-    }
-    xcb_damage_subtract(x_->conn, damage_, XCB_NONE, parts_);
-    auto* r = xcb_xfixes_fetch_region_reply(x_->conn, xcb_xfixes_fetch_region(x_->conn, parts_), nullptr);
-    if (!r) return std::nullopt;
-    std::vector<Rect> out;
-    const xcb_rectangle_t* rs = xcb_xfixes_fetch_region_rectangles(r);
-    const int n = xcb_xfixes_fetch_region_rectangles_length(r);
-    for (int i = 0; i < n; ++i) {
-      const Rect d = intersect(Rect{rs[i].x, rs[i].y, rs[i].width, rs[i].height}, rect_);
-      if (!d.empty()) out.push_back(Rect{d.x - rect_.x, d.y - rect_.y, d.w, d.h});
-    }
-    std::free(r);
+    if (many || area * 2 > static_cast<std::size_t>(rect_.w) * rect_.h) return std::nullopt;
     return out;
   }
 
@@ -466,8 +442,7 @@ class XcbCapturer : public zx::Capturer {
         damaged_ = false;
         const bool reread_due = Clock::now() - last_read_ >= kReread;
         if (reported && !fresh && rect_ == before && last_ && parts && !reread_due) {
-          // An empty report: its drawing was already read with the last
-          // picture (it came in between the last look and the clearing).
+          // Nothing drawn inside the captured rectangle (a crop).
           if (parts->empty()) return Grab::Unchanged;
           drawn = std::move(*parts);
         }
@@ -838,7 +813,6 @@ class XcbCapturer : public zx::Capturer {
   bool damaged_ = true;
   Clock::time_point last_read_{};
   std::optional<EngineFrame> last_;  // the last picture handed out, while damage is watched
-  xcb_xfixes_region_t parts_ = 0;     // receives the damaged region at each read
   // The rectangles the damage reports added since the last read (window
   // coordinates, disjoint), up to kMaxPatches; beyond: reported_many_.
   std::vector<Rect> reported_;
