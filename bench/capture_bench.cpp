@@ -4,7 +4,8 @@
 // same rate, in the same run.
 //
 // Ours: the shared capture as the outputs use it (video thread, fan-out, one
-// subscriber taking every picture), and the engine alone on one thread.
+// subscriber taking every picture), and the engine alone on one thread with
+// the shared capture's options.
 // CPU of this process counted from 1 s after the start. The peer: `ffmpeg -f
 // x11grab ... -c:v copy -f null -` (each picture read into memory and handed
 // on, nothing written), in steady state: its CPU from its 30th picture to its
@@ -67,6 +68,7 @@ Ours run_engine(caplet::XcbCaptureEngine& engine, std::uint32_t id, double secon
   zx::CaptureOptions opt;
   opt.fps = 30;
   opt.source = zx::CaptureSource{zx::CaptureSource::Kind::Window, id, "", id};
+  opt.alpha_ignored = true;  // as the shared capture asks: no output reads the alpha
   auto built = engine.build(opt);
   if (!built.capturer || !built.capturer->start_capture().ok()) return o;
   const auto warm = steady_clock::now() + milliseconds(1000);

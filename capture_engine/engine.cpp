@@ -7,7 +7,6 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
-#include <xcb/xfixes.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -184,7 +183,6 @@ class XcbCapturer : public zx::Capturer {
 
   ~XcbCapturer() override {
     if (damage_) xcb_damage_destroy(x_->conn, damage_);
-    if (parts_) xcb_xfixes_destroy_region(x_->conn, parts_);
     if (pixmap_) xcb_free_pixmap(x_->conn, pixmap_);
     if (redirected_) xcb_composite_unredirect_window(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     release_shm();
@@ -254,48 +252,39 @@ class XcbCapturer : public zx::Capturer {
     const auto* ext = xcb_get_extension_data(x_->conn, &xcb_damage_id);
     if (!ext || !ext->present) return;
     std::free(xcb_damage_query_version_reply(x_->conn, xcb_damage_query_version(x_->conn, 1, 1), nullptr));
+    // Each report carries a rectangle newly added to the damage (never one
+    // already in it): the reports alone tell what was drawn.
     const xcb_damage_damage_t d = xcb_generate_id(x_->conn);
     xcb_generic_error_t* err = xcb_request_check(
-        x_->conn, xcb_damage_create_checked(x_->conn, d, source_.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+        x_->conn, xcb_damage_create_checked(x_->conn, d, source_.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES));
     if (err) {
       std::free(err);
       return;
     }
     damage_ = d;
     damage_event_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
-    // The damaged rectangles are fetched through an XFixes region, so a
-    // small drawing (a changing name in a big window) is read alone.
-    const auto* fixes = xcb_get_extension_data(x_->conn, &xcb_xfixes_id);
-    if (!fixes || !fixes->present) return;
-    std::free(xcb_xfixes_query_version_reply(x_->conn, xcb_xfixes_query_version(x_->conn, 2, 0), nullptr));
-    const xcb_xfixes_region_t region = xcb_generate_id(x_->conn);
-    err = xcb_request_check(x_->conn, xcb_xfixes_create_region_checked(x_->conn, region, 0, nullptr));
-    if (err) {
-      std::free(err);
-      return;
-    }
-    parts_ = region;
   }
 
-  // The damaged rectangles since the last read, clipped to the captured
-  // rectangle and relative to it; clears the damage. Nullopt when the
-  // region cannot be read.
+  // The rectangles reported drawn since the last read, clipped to the
+  // captured rectangle and relative to it; clears the damage. Taken from
+  // the reports themselves: no round trip to the server. Drawing reported
+  // only after this (even drawing done before the clearing) is read with the
+  // next picture. Nullopt when the reports were too many, or say that most
+  // of the picture was drawn: it is read whole.
   std::optional<std::vector<Rect>> take_damage() {
-    if (!parts_) {
-      xcb_damage_subtract(x_->conn, damage_, XCB_NONE, XCB_NONE);
-      return std::nullopt;
-    }
-    xcb_damage_subtract(x_->conn, damage_, XCB_NONE, parts_);
-    auto* r = xcb_xfixes_fetch_region_reply(x_->conn, xcb_xfixes_fetch_region(x_->conn, parts_), nullptr);
-    if (!r) return std::nullopt;
+    xcb_damage_subtract(x_->conn, damage_, XCB_NONE, XCB_NONE);
     std::vector<Rect> out;
-    const xcb_rectangle_t* rs = xcb_xfixes_fetch_region_rectangles(r);
-    const int n = xcb_xfixes_fetch_region_rectangles_length(r);
-    for (int i = 0; i < n; ++i) {
-      const Rect d = intersect(Rect{rs[i].x, rs[i].y, rs[i].width, rs[i].height}, rect_);
-      if (!d.empty()) out.push_back(Rect{d.x - rect_.x, d.y - rect_.y, d.w, d.h});
+    std::size_t area = 0;
+    for (const Rect& r : reported_) {
+      const Rect c = intersect(r, rect_);
+      if (c.empty()) continue;
+      area += static_cast<std::size_t>(c.w) * c.h;
+      out.push_back(Rect{c.x - rect_.x, c.y - rect_.y, c.w, c.h});
     }
-    std::free(r);
+    const bool many = reported_many_;
+    reported_.clear();
+    reported_many_ = false;
+    if (many || area * 2 > static_cast<std::size_t>(rect_.w) * rect_.h) return std::nullopt;
     return out;
   }
 
@@ -337,7 +326,15 @@ class XcbCapturer : public zx::Capturer {
           if (reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == source_.id) gone_ = true;
           break;
         default:
-          if (damage_ && (ev->response_type & 0x7f) == damage_event_) damaged_ = true;
+          if (damage_ && (ev->response_type & 0x7f) == damage_event_) {
+            damaged_ = true;
+            const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(ev);
+            if (reported_.size() < kMaxPatches) {
+              reported_.push_back(Rect{d->area.x, d->area.y, d->area.width, d->area.height});
+            } else {
+              reported_many_ = true;
+            }
+          }
           break;
       }
       std::free(ev);
@@ -445,8 +442,7 @@ class XcbCapturer : public zx::Capturer {
         damaged_ = false;
         const bool reread_due = Clock::now() - last_read_ >= kReread;
         if (reported && !fresh && rect_ == before && last_ && parts && !reread_due) {
-          // An empty report: its drawing was already read with the last
-          // picture (it came in between the last look and the clearing).
+          // Nothing drawn inside the captured rectangle (a crop).
           if (parts->empty()) return Grab::Unchanged;
           drawn = std::move(*parts);
         }
@@ -680,17 +676,22 @@ class XcbCapturer : public zx::Capturer {
     return rect_.w >= ow && rect_.h >= oh && rect_.w - ow <= 1 && rect_.h - oh <= 1;
   }
 
+  // An opaque capture whose alpha nobody reads: pixels are handed out as
+  // read, without the pass that sets every alpha byte.
+  bool alpha_untouched() const { return options_.alpha_ignored && !(options_.transparent && image_depth_ == 32); }
+
   // Copies `w` x `h` grabbed pixels into a picture, as the whole-picture
   // copy does (alpha forced opaque, kept, or un-premultiplied).
   void copy_rows(const std::uint8_t* src, int src_w, std::uint8_t* dst, int dst_w, int w, int h) const {
     const bool keep_alpha = options_.transparent && image_depth_ == 32;
     const bool straighten = keep_alpha && options_.straight_alpha;
+    const bool as_read = (keep_alpha && !straighten) || alpha_untouched();
     for (int y = 0; y < h; ++y) {
       const std::uint8_t* s = src + static_cast<std::size_t>(y) * src_w * 4;
       std::uint8_t* d = dst + static_cast<std::size_t>(y) * dst_w * 4;
       if (straighten) {
         zx::alpha_capture::unpremultiply(s, d, static_cast<std::size_t>(w));
-      } else if (keep_alpha) {
+      } else if (as_read) {
         std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
       } else {
         copy_opaque(s, d, static_cast<std::size_t>(w));
@@ -703,7 +704,7 @@ class XcbCapturer : public zx::Capturer {
   void fix_rows(std::uint8_t* p, int stride, int w, int h) const {
     const bool keep_alpha = options_.transparent && image_depth_ == 32;
     const bool straighten = keep_alpha && options_.straight_alpha;
-    if (keep_alpha && !straighten) return;
+    if ((keep_alpha && !straighten) || alpha_untouched()) return;
     if (stride == w) {
       const std::size_t n = static_cast<std::size_t>(w) * h;
       straighten ? zx::alpha_capture::unpremultiply(p, p, n) : copy_opaque(p, p, n);
@@ -738,7 +739,7 @@ class XcbCapturer : public zx::Capturer {
     std::uint8_t* dst_planes[4] = {dst, nullptr, nullptr, nullptr};
     const int dst_strides[4] = {ow * 4, 0, 0, 0};
     sws_scale(sws_, src_planes, src_strides, 0, rect_.h, dst_planes, dst_strides);
-    if (!keep_alpha) copy_opaque(dst, dst, out_pixels);
+    if (!keep_alpha && !alpha_untouched()) copy_opaque(dst, dst, out_pixels);
     if (straighten) zx::alpha_capture::unpremultiply(dst, dst, out_pixels);
     return buf;
   }
@@ -812,7 +813,10 @@ class XcbCapturer : public zx::Capturer {
   bool damaged_ = true;
   Clock::time_point last_read_{};
   std::optional<EngineFrame> last_;  // the last picture handed out, while damage is watched
-  xcb_xfixes_region_t parts_ = 0;     // receives the damaged region at each read
+  // The rectangles the damage reports added since the last read (window
+  // coordinates, disjoint), up to kMaxPatches; beyond: reported_many_.
+  std::vector<Rect> reported_;
+  bool reported_many_ = false;
   // More rectangles than this are read as one whole picture.
   static constexpr std::size_t kMaxPatches = 32;
 

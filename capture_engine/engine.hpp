@@ -4,7 +4,8 @@
 // extension so its pixels are right even when covered or partly off-screen.
 //
 // Pixels: 4 bytes per pixel (blue, green, red, alpha), rows packed. An
-// opaque capture has alpha 255 everywhere. A transparent capture of a
+// opaque capture has alpha 255 everywhere (with alpha_ignored: the fourth
+// byte as the server holds it, not looked at). A transparent capture of a
 // 32-bit (RGBA visual) window keeps the window's alpha with its colours
 // premultiplied, as the X server holds them; the transparent receiver
 // capture un-premultiplies them. Permission is always granted on X11.

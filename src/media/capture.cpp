@@ -49,6 +49,8 @@ MediaPlatform& platform_slot() {
 }
 
 // Distributes the items of one source channel to the subscribers of one kind.
+// A producer with a thread of its own (the silence tick, the video thread)
+// hands its items over with deliver() instead: no thread hop per item.
 template <typename S>
 class FanOut {
  public:
@@ -72,32 +74,43 @@ class FanOut {
     source_->close();
   }
 
+  // Offers `item` to every subscriber on the caller's thread; nothing once
+  // the fan-out has ended.
+  void deliver(S&& item) {
+    std::lock_guard<std::mutex> deliver_lock(deliver_mu_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (ended_) return;
+      for (auto& p : pending_) list_.push_back(std::move(p));
+      pending_.clear();
+    }
+    Out shared = std::make_shared<const S>(std::move(item));
+    fanout_to_subscribers(list_, shared);
+  }
+
   void run() {
-    std::vector<Sub> list;
     while (!stop_.load()) {
       std::optional<S> item = source_->recv();
       if (!item || stop_.load()) break;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (auto& p : pending_) list.push_back(std::move(p));
-        pending_.clear();
-      }
-      Out shared = std::make_shared<const S>(std::move(*item));
-      fanout_to_subscribers(list, shared);
+      deliver(std::move(*item));
     }
+    std::lock_guard<std::mutex> deliver_lock(deliver_mu_);
     {
       std::lock_guard<std::mutex> lock(mu_);
       ended_ = true;
       for (auto& p : pending_) p.channel->close();
       pending_.clear();
     }
-    for (auto& s : list) s.channel->close();
+    for (auto& s : list_) s.channel->close();
+    list_.clear();
     source_->close();
   }
 
  private:
   ChannelPtr<S> source_;
   std::atomic<bool> stop_{false};
+  std::mutex deliver_mu_;  // one delivery at a time; taken before mu_
+  std::vector<Sub> list_;  // under deliver_mu_
   std::mutex mu_;
   std::vector<Sub> pending_;
   bool ended_ = false;
@@ -107,18 +120,18 @@ class FanOut {
 // clock, with media audio mixed in.
 class MixerTick {
  public:
-  MixerTick(std::shared_ptr<SampleClock> clock, ChannelPtr<AudioChunk> sender,
+  MixerTick(std::shared_ptr<SampleClock> clock, std::shared_ptr<FanOut<AudioChunk>> fanout,
             std::shared_ptr<MediaAudioMixer> mixer, std::uint32_t rate)
-      : clock_(std::move(clock)), sender_(std::move(sender)), mixer_(std::move(mixer)), rate_(rate) {}
+      : clock_(std::move(clock)), fanout_(std::move(fanout)), mixer_(std::move(mixer)), rate_(rate) {}
 
   void start() {
     stop_ = std::make_shared<StopSignal>();
     auto stop = stop_;
     auto clock = clock_;
-    auto sender = sender_;
+    auto fanout = fanout_;
     auto mixer = mixer_;
     const std::uint32_t rate = rate_;
-    thread_ = spawn_counted("capture-tick", [stop, clock, sender, mixer, rate] {
+    thread_ = spawn_counted("capture-tick", [stop, clock, fanout, mixer, rate] {
       const std::uint32_t frames_per_tick = rate / 100;
       constexpr std::uint16_t channels = 2;
       const auto period = std::chrono::milliseconds(10);
@@ -136,7 +149,9 @@ class MixerTick {
         chunk.frame = pts;
         chunk.sample_rate = rate;
         chunk.channels = channels;
-        sender->try_send(std::move(chunk));
+        // Straight to the subscribers: no hop through the fan-out's thread
+        // a hundred times a second.
+        fanout->deliver(std::move(chunk));
       }
     });
   }
@@ -154,7 +169,7 @@ class MixerTick {
 
  private:
   std::shared_ptr<SampleClock> clock_;
-  ChannelPtr<AudioChunk> sender_;
+  std::shared_ptr<FanOut<AudioChunk>> fanout_;
   std::shared_ptr<MediaAudioMixer> mixer_;
   std::uint32_t rate_;
   StopSignalPtr stop_;
@@ -284,7 +299,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     const ChannelPtr<AudioChunk> audio_source = cap->audio_fanout->source();
 
     if (!req.use_audio_input) {
-      cap->tick = std::make_unique<MixerTick>(cap->clock, audio_source, cap->mixer, rate);
+      cap->tick = std::make_unique<MixerTick>(cap->clock, cap->audio_fanout, cap->mixer, rate);
     } else {
       auto stream = start_audio_capture(platform_.audio.get(), cap->clock, audio_source, req.audio_device, cap->mixer);
       if (!stream) return Unexpected{"Audio capture failed: " + stream.error()};
@@ -315,8 +330,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     if (!stream) {
       // The silence tick goes on from where the clock stands: audio never
       // stops for the subscribers already there.
-      cap.tick = std::make_unique<MixerTick>(cap.clock, cap.audio_fanout->source(), cap.mixer,
-                                             cap.clock->rate.load());
+      cap.tick = std::make_unique<MixerTick>(cap.clock, cap.audio_fanout, cap.mixer, cap.clock->rate.load());
       cap.tick->start();
       return Unexpected{"Audio capture failed: " + stream.error()};
     }
@@ -345,12 +359,16 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
       in.engine = platform_.engine;
       in.clock = cap.clock;
       in.video_sender = cap.video_fanout->source();
+      // Pictures go to the subscribers from the video thread itself: no hop
+      // through the fan-out's thread for each one.
+      in.deliver = [vf = cap.video_fanout](CapturedFrame&& f) { vf->deliver(std::move(f)); };
       in.fps = req.fps ? req.fps : 30;
       in.video_pts_offset = cap.video_pts_offset;
       in.use_display = req.use_display;
       in.display_id = req.display_id;
       in.window_title = req.window_title;
       in.crop = req.crop;
+      in.opaque_alpha = req.opaque_alpha;
       in.stop = cap.video_stop;
       cap.threads.push_back(spawn_counted("capture-video", [in] { video_capture_thread_main(in); }));
     } catch (const std::exception& e) {

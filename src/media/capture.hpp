@@ -102,7 +102,8 @@ struct CaptureSubscription {
 };
 
 // The arguments of subscribe. sample_rate, fps, window_title, use_display,
-// display_id and crop matter only to the call that starts the capture.
+// display_id, crop and opaque_alpha matter only to the call that starts the
+// capture.
 struct CaptureRequest {
   std::uint32_t sample_rate = 48000;
   std::uint32_t fps = 30;
@@ -116,6 +117,10 @@ struct CaptureRequest {
   bool use_display = false;
   std::uint32_t display_id = 0;
   std::optional<CaptureArea> crop;  // with use_display only
+  // Pictures with alpha 255. No output reads the alpha of the opaque
+  // capture, so by default it is left as the window holds it, which saves a
+  // pass over every picture.
+  bool opaque_alpha = false;
   DropCounter drop_counter;         // counts the pictures this subscriber misses
 };
 

@@ -51,6 +51,11 @@ struct CaptureOptions {
   // the premultiplied ones the window holds; it says so in each picture's
   // `straight_alpha`. Saves the receiver a pass over every picture.
   bool straight_alpha = false;
+  // An opaque capture whose pictures' alpha byte nobody reads: the engine
+  // leaves that byte as the window holds it (undefined for a window without
+  // alpha) instead of setting it to 255 in a pass over every picture.
+  // Without it, opaque pictures have alpha 255.
+  bool alpha_ignored = false;
   CaptureOutputFormat output_format = CaptureOutputFormat::Bgra;
   CaptureResolution output_resolution = CaptureResolution::P1920;
   std::optional<CaptureSource> source;  // absent: the main display

@@ -20,7 +20,9 @@ struct AudioChunk {
 };
 
 // Packed pixels in the order blue, green, red, alpha, rows top first, each
-// row exactly width * 4 bytes. The shared capture is opaque: alpha is 255.
+// row exactly width * 4 bytes. The shared capture is opaque, so the alpha
+// byte carries no information: it is 255 only when the request that started
+// the capture asked for opaque_alpha, otherwise as the window holds it.
 // `pts_us` is on the sample clock plus the video offset (microseconds).
 // The pixels may be the capture's own shared memory: holders only read them,
 // and let go of them soon (the capture reuses the memory afterwards).

@@ -39,12 +39,13 @@ std::optional<CaptureSource> select_capture_target(const std::vector<CaptureSour
 }
 
 CaptureOptions shared_capture_options(std::uint32_t fps, bool use_display, const std::optional<CaptureArea>& crop,
-                                      std::optional<CaptureSource> source) {
+                                      std::optional<CaptureSource> source, bool opaque_alpha) {
   CaptureOptions o;
   o.fps = fps;
   o.show_cursor = false;
   o.capture_audio = false;
   o.transparent = false;
+  o.alpha_ignored = !opaque_alpha;
   o.output_format = CaptureOutputFormat::Bgra;
   o.output_resolution = CaptureResolution::P1920;
   o.source = std::move(source);
@@ -85,7 +86,7 @@ void video_capture_thread_main(VideoThreadInputs in) {
     source = select_capture_target(sources, *in.window_title, static_cast<std::uint32_t>(::getpid()));
   }
 
-  const CaptureOptions options = shared_capture_options(in.fps, in.use_display, in.crop, source);
+  const CaptureOptions options = shared_capture_options(in.fps, in.use_display, in.crop, source, in.opaque_alpha);
   std::unique_ptr<Capturer> capturer;
   for (int attempt = 1; attempt <= 3 && !capturer; ++attempt) {
     try {
@@ -123,6 +124,11 @@ void video_capture_thread_main(VideoThreadInputs in) {
     out.pts_us = ts + static_cast<std::int64_t>(offset);
     out.width = frame->width;
     out.height = frame->height;
+    if (in.deliver) {
+      if (in.video_sender->closed()) break;
+      in.deliver(std::move(out));
+      continue;
+    }
     const SendResult r = in.video_sender->try_send(std::move(out));
     if (r == SendResult::Closed) break;
     if (r == SendResult::Full) std::this_thread::yield();

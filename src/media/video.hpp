@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,12 +54,17 @@ struct VideoThreadInputs {
   std::shared_ptr<CaptureEngine> engine;
   std::shared_ptr<SampleClock> clock;
   ChannelPtr<CapturedFrame> video_sender;  // the video source, capacity 64
+  // Set: pictures are handed straight to the subscribers through it, on
+  // this thread, instead of through the video source (which still closes
+  // when the thread ends, and its closing still ends the thread).
+  std::function<void(CapturedFrame&&)> deliver;
   std::uint32_t fps = 30;
   std::shared_ptr<std::atomic<std::uint64_t>> video_pts_offset;
   bool use_display = false;
   std::uint32_t display_id = 0;
   std::optional<std::string> window_title;
   std::optional<CaptureArea> crop;
+  bool opaque_alpha = false;  // pictures with alpha 255 (see CaptureRequest)
   // Fired when the shared capture stops.
   std::shared_ptr<VideoStop> stop;
 };
@@ -74,10 +80,11 @@ void video_capture_thread_main(VideoThreadInputs in);
 std::optional<CaptureSource> select_capture_target(const std::vector<CaptureSource>& sources,
                                                    const std::string& wanted, std::uint32_t own_pid = 0);
 
-// The engine options of the shared capture.
+// The engine options of the shared capture: opaque, with the alpha byte
+// left alone unless `opaque_alpha`.
 CaptureOptions shared_capture_options(std::uint32_t fps, bool use_display,
                                       const std::optional<CaptureArea>& crop,
-                                      std::optional<CaptureSource> source);
+                                      std::optional<CaptureSource> source, bool opaque_alpha = false);
 
 // list_capture_targets: [{kind, id, title}] for every engine source.
 nlohmann::ordered_json collect_capture_targets(CaptureEngine* engine);

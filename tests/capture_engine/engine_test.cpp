@@ -16,15 +16,16 @@ std::uint32_t pattern(int x, int y) {
 }
 
 // Checks a BGRA picture against `pattern` shifted by (ox, oy); answers the
-// first mismatch.
-std::string mismatch(const EngineFrame& f, int ox, int oy, std::uint8_t alpha = 255) {
+// first mismatch. A negative `alpha`: the alpha byte is not looked at.
+std::string mismatch(const EngineFrame& f, int ox, int oy, int alpha = 255) {
   if (!f.data) return "no data";
   if (f.data->size() != static_cast<std::size_t>(f.width) * f.height * 4) return "wrong size";
   for (std::uint32_t y = 0; y < f.height; ++y) {
     for (std::uint32_t x = 0; x < f.width; ++x) {
       const std::uint8_t* p = f.data->data() + (static_cast<std::size_t>(y) * f.width + x) * 4;
       const std::uint32_t want = pattern(static_cast<int>(x) + ox, static_cast<int>(y) + oy);
-      if (p[0] != (want & 255) || p[1] != ((want >> 8) & 255) || p[2] != ((want >> 16) & 255) || p[3] != alpha) {
+      if (p[0] != (want & 255) || p[1] != ((want >> 8) & 255) || p[2] != ((want >> 16) & 255) ||
+          (alpha >= 0 && p[3] != alpha)) {
         return "pixel " + std::to_string(x) + "," + std::to_string(y) + " = " + std::to_string(p[0]) + " " +
                std::to_string(p[1]) + " " + std::to_string(p[2]) + " " + std::to_string(p[3]);
       }
@@ -136,6 +137,16 @@ TEST_F(XcbEngine, TransparentWindowsKeepPremultipliedAlphaOnlyWhenAsked) {
   ASSERT_TRUE(g && g->data);
   const std::uint8_t* q = g->data->data();
   EXPECT_EQ((std::vector<int>{q[0], q[1], q[2], q[3]}), (std::vector<int>{0, 0, 128, 255}));
+
+  // Alpha that nobody reads is only that of an opaque capture: a
+  // transparent one keeps the window's.
+  o.alpha_ignored = true;
+  auto kept = build(engine, o);
+  ASSERT_TRUE(kept);
+  auto k = kept->get_next_frame();
+  ASSERT_TRUE(k && k->data);
+  const std::uint8_t* r = k->data->data();
+  EXPECT_EQ((std::vector<int>{r[0], r[1], r[2], r[3]}), (std::vector<int>{0, 0, 128, 128}));
 }
 
 TEST_F(XcbEngine, CapturesARectangleOfTheDisplay) {
@@ -267,22 +278,28 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
     const char* name;
     std::optional<CaptureArea> crop;
     xcb_rectangle_t drawn;  // in the window
+    bool alpha_ignored = false;  // the alpha byte left as read: colours alone are checked
   };
   const Case cases[] = {
       {"whole window", std::nullopt, {300, 200, 40, 20}},
       {"cropped", CaptureArea{100, 60, 640, 360}, {300, 200, 40, 20}},
       {"drawing across the crop's edge", CaptureArea{100, 60, 640, 360}, {720, 400, 60, 40}},
+      {"alpha ignored", std::nullopt, {300, 200, 40, 20}, true},
+      {"alpha ignored, cropped", CaptureArea{100, 60, 640, 360}, {720, 400, 60, 40}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     XTestWindow w("patch test", 20, 20, 1280, 720);
     w.fill(pattern);
-    auto cap = build(engine, window_options(w.id(), c.crop));
+    CaptureOptions o = window_options(w.id(), c.crop);
+    o.alpha_ignored = c.alpha_ignored;
+    auto cap = build(engine, o);
     ASSERT_TRUE(cap);
     auto before = cap->get_next_frame();
     ASSERT_TRUE(before && before->data);
+    EXPECT_TRUE(before->straight_alpha);
     const int ox = c.crop ? static_cast<int>(c.crop->x) : 0, oy = c.crop ? static_cast<int>(c.crop->y) : 0;
-    ASSERT_EQ(mismatch(*before, ox, oy), "");
+    ASSERT_EQ(mismatch(*before, ox, oy, c.alpha_ignored ? -1 : 255), "");
     const std::vector<std::uint8_t> before_copy = before->data->to_vector();
 
     const xcb_gcontext_t gc = xcb_generate_id(w.conn());
@@ -310,7 +327,7 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
         const std::size_t at = (static_cast<std::size_t>(y) * after->width + x) * 4;
         const std::uint8_t* p = after->data->data() + at;
         const bool ok = inside(static_cast<int>(x), static_cast<int>(y))
-                            ? p[0] == 0 && p[1] == 0 && p[2] == 0xff && p[3] == 0xff
+                            ? p[0] == 0 && p[1] == 0 && p[2] == 0xff && (c.alpha_ignored || p[3] == 0xff)
                             : std::memcmp(p, before_copy.data() + at, 4) == 0;
         if (!ok) bad = "pixel " + std::to_string(x) + "," + std::to_string(y);
       }

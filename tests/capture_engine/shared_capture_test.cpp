@@ -57,6 +57,7 @@ TEST(SharedCaptureLive, WindowPicturesAndDeviceAudioShareOneClock) {
   req.audio_device = mic.description();
   req.window_title = "receiver " + std::to_string(::getpid());  // letter case differs
   req.mic_enabled = t.app().state<AudioMixerState>()->mic_enabled;
+  req.opaque_alpha = true;
   auto reader = st->subscribe(req);
   ASSERT_TRUE(reader) << reader.error();
   ASSERT_TRUE(reader->mixer);
@@ -66,7 +67,7 @@ TEST(SharedCaptureLive, WindowPicturesAndDeviceAudioShareOneClock) {
   ASSERT_TRUE(full) << full.error();
   EXPECT_FALSE(full->mixer);
 
-  // The window's own pixels, opaque.
+  // The window's own pixels, opaque (alpha 255, as the starting request asked).
   auto first = reader->video.recv_for(10s);
   ASSERT_TRUE(first);
   const CapturedFrame& f = **first;

@@ -278,6 +278,7 @@ TEST(VideoCaptureThread, ChoosesTheSourceAndOptions) {
     std::optional<std::string> title;
     std::optional<std::uint32_t> expected_source;
     std::optional<CaptureArea> expected_crop;
+    bool opaque_alpha = false;  // asked by the starting request
   };
   const std::vector<Case> cases = {
       {true, 11, "Receiver", 11, CaptureArea{0, 0, 1920, 1080}},
@@ -285,6 +286,7 @@ TEST(VideoCaptureThread, ChoosesTheSourceAndOptions) {
       {true, 99, "Receiver", 200, CaptureArea{0, 0, 1920, 1080}},
       {false, 0, "receiver", 200, std::nullopt},
       {false, 0, "Nowhere", std::nullopt, std::nullopt},
+      {false, 0, "receiver", 200, std::nullopt, true},
   };
   for (const auto& c : cases) {
     auto engine = std::make_shared<FakeEngine>();
@@ -298,6 +300,7 @@ TEST(VideoCaptureThread, ChoosesTheSourceAndOptions) {
     in.use_display = c.use_display;
     in.display_id = c.display_id;
     in.window_title = c.title;
+    in.opaque_alpha = c.opaque_alpha;
     in.stop = std::make_shared<VideoStop>();
     testing::internal::CaptureStderr();
     video_capture_thread_main(in);
@@ -310,6 +313,8 @@ TEST(VideoCaptureThread, ChoosesTheSourceAndOptions) {
     if (o.source && c.expected_source) EXPECT_EQ(o.source->id, *c.expected_source);
     EXPECT_EQ(o.crop, c.expected_crop);
     EXPECT_FALSE(o.transparent);
+    // No output reads the alpha of the opaque capture: no pass sets it unless asked.
+    EXPECT_EQ(o.alpha_ignored, !c.opaque_alpha);
     EXPECT_FALSE(o.show_cursor);
     EXPECT_EQ(o.output_resolution, CaptureResolution::P1920);
     EXPECT_EQ(o.output_format, CaptureOutputFormat::Bgra);
