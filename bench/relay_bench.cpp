@@ -23,6 +23,8 @@
 // clients on the others, so the clients' work is in neither server's figure.
 //
 //   taskset -c 0,1 relay_bench [--runs R] [--clients N] [messages-per-throughput-run]
+#include "bench_support.hpp"
+
 #include "app/startup.hpp"
 #include "core/app.hpp"
 #include "server/server.hpp"
@@ -75,22 +77,6 @@ long status_kb(pid_t pid, const char* field) {
   while (std::getline(in, line))
     if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
   return -1;
-}
-
-// CPU time of a process so far (user + system), in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // ---------------------------------------------------------------- our server, as its own process
@@ -166,7 +152,7 @@ class Server {
   const std::string& path() const { return path_; }
   std::uint16_t port() const { return port_; }
   long rss_kb() const { return status_kb(pid_, "VmRSS"); }
-  double cpu() const { return cpu_seconds(pid_); }
+  double cpu() const { return bench::pid_cpu(pid_); }
 
  private:
   std::string name_, path_;
