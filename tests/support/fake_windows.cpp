@@ -25,7 +25,7 @@ DisplayRecord display(std::uint32_t id, std::int32_t x, std::int32_t y, std::uin
 }
 
 Monitor monitor(std::uint32_t id, int x, int y, int w, int h, bool primary, int top_reserved) {
-  return {.id = id, .x = x, .y = y, .width = w, .height = h, .work_x = x, .work_y = y + top_reserved,
+  return {.id = id, .name = {}, .x = x, .y = y, .width = w, .height = h, .work_x = x, .work_y = y + top_reserved,
           .work_width = w, .work_height = h - top_reserved, .primary = primary};
 }
 
