@@ -5,7 +5,6 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
-#include "support/fake_window_host.hpp"
 #include "support/fake_windows.hpp"
 #include "support/test_app.hpp"
 
@@ -38,14 +37,14 @@ struct FakeSystem final : SystemHost {
 
 struct BridgeFixture {
   test::TestApp t;
-  test::FakeWindowHost windows;
+  test::FakeWindows windows;
   test::FakeDialogs dialogs;
   FakeOpener opener;
   FakeSystem system;
   PageBridge bridge{t.app(), t.dispatcher(), PagePolicy{{"https://*", "mailto:*"}}};
 
   BridgeFixture() {
-    windows.add("controller", "Zemlox-QTV Controller", 0, 0, 800, 600, true);
+    windows.add("controller", {.visible = true, .title = "Zemlox-QTV Controller"});
     t.app().set_windows(&windows);
     t.app().set_dialogs(&dialogs);
     t.app().set_opener(&opener);
@@ -125,16 +124,16 @@ TEST(PageBridge, WindowCallsActOnTheCallersOwnWindowFromAWhitelist) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {{{"kind", "window"}, {"op", "setDecorations"}, {"value", false}}, ok(), {"undecorate controller"}},
-      {{{"kind", "window"}, {"op", "setFullscreen"}, {"value", true}}, ok(), {"fullscreen controller"}},
+      {{{"kind", "window"}, {"op", "setDecorations"}, {"value", false}}, ok(), {"decorations controller off"}},
+      {{{"kind", "window"}, {"op", "setFullscreen"}, {"value", true}}, ok(), {"full_screen controller on"}},
       {{{"kind", "window"}, {"op", "startDrag"}, {"x", 40}, {"y", 12}}, ok(), {"drag controller 40,12"}},
       {{{"kind", "window"}, {"op", "minimize"}}, err("window operation not allowed: minimize"), {}},
       {{{"kind", "window"}, {"op", "close"}}, ok(), {"close controller"}},
   };
   for (const auto& c : cases) {
-    fx.windows.log.clear();
+    fx.windows.clear_log();
     EXPECT_EQ(fx.call(c.message), c.envelope) << c.message.dump();
-    EXPECT_EQ(fx.windows.log, c.log) << c.message.dump();
+    EXPECT_EQ(fx.windows.log(), c.log) << c.message.dump();
   }
 }
 

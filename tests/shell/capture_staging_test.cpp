@@ -2,7 +2,6 @@
 #include "shell/capture_staging.hpp"
 
 #include "core/app.hpp"
-#include "support/fake_window_host.hpp"
 #include "support/fake_windows.hpp"
 #include "support/test_app.hpp"
 
@@ -90,8 +89,8 @@ TEST(WithPageScripts, ThePreparationsFitScriptReachesTheReceiverPage) {
     std::uint32_t receiver_display_id() override { return 2; }
   };
   test::TestApp t;
-  test::FakeWindowHost windows;
-  windows.add("receiver", "Zemlox-QTV Receiver");
+  test::FakeWindows windows;
+  windows.add("receiver", {.title = "Zemlox-QTV Receiver"});
   t.app().set_windows(&windows);
   auto inner = std::make_shared<Host>();
   auto host = with_page_scripts(t.app(), inner);

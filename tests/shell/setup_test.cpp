@@ -6,7 +6,7 @@
 #include "common/files.hpp"
 #include "core/app.hpp"
 #include "shell/receiver_shim.hpp"
-#include "support/fake_window_host.hpp"
+#include "support/fake_windows.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace zx {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeWindowHost;
+using test::FakeWindows;
 using test::TempDir;
 using test::TestApp;
 
@@ -218,7 +218,7 @@ TEST(DeepLink, IdTokenFromUrl) {
 
 struct SetupFixture : ::testing::Test {
   TestApp t;
-  FakeWindowHost host;
+  FakeWindows host;
   std::vector<std::string> calls;
   SetupHooks hooks;
 
@@ -227,12 +227,11 @@ struct SetupFixture : ::testing::Test {
     const char* labels[] = {"main", "receiver", "receiver2", "about", "settings", "shortcuts-config",
                             "layout-editor", "sponsor", "intro-controller", "formation", "controller", "output",
                             "table-telop", "media-controller"};
-    for (const char* l : labels) host.add(l, l == std::string("receiver") ? "Zemlox-QTV Receiver" : l);
-    host.wins["main"].state.width = 1200;
-    host.wins["main"].state.height = 600;
-    host.wins["main"].state.visible = true;
-    host.displays = {FakeWindowHost::display(7, 0, 0, 1512, 982, false),
-                     FakeWindowHost::display(9, 1512, 0, 1920, 1080, true)};
+    for (const char* l : labels) host.add(l, {.title = l == std::string("receiver") ? "Zemlox-QTV Receiver" : l});
+    host.at("main").width = 1200;
+    host.at("main").height = 600;
+    host.at("main").visible = true;
+    host.set_displays({test::monitor(7, 0, 0, 1512, 982, false), test::monitor(9, 1512, 0, 1920, 1080, true)});
     t.app().set_windows(&host);
     hooks.start_health_reporter = [this](App&) { calls.push_back("health"); };
     hooks.start_display_watcher = [this](App&) { calls.push_back("displays"); };
@@ -251,12 +250,12 @@ TEST_F(SetupFixture, RunsStepsInOrderAndCentresTheLauncherOnThePrimaryDisplay) {
   ASSERT_TRUE(app_setup(t.app(), t.handles(), hooks).ok());
   EXPECT_EQ(calls, (std::vector<std::string>{"allowlist", "health", "displays", "menus", "server"}));
   // Primary listed second: origin 1512 plus half of (1920 - 1200), (1080 - 600).
-  EXPECT_EQ(host.count("position main 1872,240"), 1u);
-  EXPECT_EQ(host.count("dark receiver"), 1u);
+  EXPECT_EQ(host.count("set_position main 1872,240"), 1u);
+  EXPECT_EQ(host.count("background receiver dark"), 1u);
 }
 
 TEST_F(SetupFixture, WithoutAPrimaryDisplayTheShellCentres) {
-  host.displays.clear();
+  host.set_displays(std::vector<Monitor>{});
   app_setup(t.app(), t.handles(), hooks);
   EXPECT_EQ(host.count("center main"), 1u);
 }
@@ -271,9 +270,9 @@ TEST_F(SetupFixture, ToolWindowsHideTheControllerAsksAndTheLauncherCloses) {
   app_setup(t.app(), t.handles(), hooks);
   for (const char* tool : {"about", "settings", "output", "table-telop", "media-controller", "sponsor",
                            "intro-controller", "formation", "shortcuts-config", "layout-editor"}) {
-    host.wins[tool].state.visible = true;
+    host.at(tool).visible = true;
     EXPECT_FALSE(host.request_close(tool)) << tool;
-    EXPECT_FALSE(host.wins[tool].state.visible) << tool;
+    EXPECT_FALSE(host.at(tool).visible) << tool;
   }
   EXPECT_FALSE(host.request_close("controller"));
   EXPECT_TRUE(host.exists("controller"));
@@ -285,13 +284,13 @@ TEST_F(SetupFixture, FocusOnTheOperatorSideReleasesTheReceiverWithTwoDisplaysOnl
   app_setup(t.app(), t.handles(), hooks);
   const std::string script = "eval receiver document.body.style.setProperty('cursor', 'auto', 'important');";
   host.fire_focus("settings");
-  EXPECT_EQ(host.count("normal receiver"), 1u);
+  EXPECT_EQ(host.count("on_top receiver off"), 1u);
   EXPECT_EQ(host.count(script), 1u);
   host.fire_focus("receiver");  // the receiver itself has no such handler
-  EXPECT_EQ(host.count("normal receiver"), 1u);
-  host.displays.pop_back();
+  EXPECT_EQ(host.count("on_top receiver off"), 1u);
+  host.set_displays({test::monitor(7, 0, 0, 1512, 982, false)});
   host.fire_focus("main");
-  EXPECT_EQ(host.count("normal receiver"), 1u);
+  EXPECT_EQ(host.count("on_top receiver off"), 1u);
 }
 
 TEST_F(SetupFixture, TheSignInRestoreStartsWithTheDataFolderKnown) {
@@ -316,7 +315,7 @@ TEST_F(SetupFixture, SecondLaunchFocusesTheVisibleControllerElseTheLauncher) {
   EXPECT_EQ(tokens, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(host.focused, "main");
   EXPECT_EQ(host.count("show main"), 1u);
-  host.wins["controller"].state.visible = true;
+  host.at("controller").visible = true;
   on_second_instance(t.app(), {"/usr/bin/zemlox"}, hooks);
   EXPECT_EQ(host.focused, "controller");
   EXPECT_EQ(tokens.size(), 2u);

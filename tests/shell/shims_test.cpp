@@ -4,7 +4,7 @@
 #include "shell/app_config.hpp"
 #include "core/process_shim.hpp"
 #include "shell/receiver_shim.hpp"
-#include "support/fake_window_host.hpp"
+#include "support/fake_windows.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -16,20 +16,23 @@ namespace zx {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeWindowHost;
+using test::FakeWindows;
 using test::TempDir;
 using test::TestApp;
 
 struct ShimFixture : ::testing::Test {
   TestApp t;
-  FakeWindowHost host;
+  // The primary display with a 27-point panel at its top.
+  const Monitor primary = test::monitor(1, 0, 0, 1920, 1080, true, 27);
+  FakeWindows host;
   void SetUp() override {
     shim::reset_for_tests();
-    host.displays = {FakeWindowHost::display(1, 0, 0, 1920, 1080, true, 27),
-                     FakeWindowHost::display(2, 1920, 0, 1920, 1080, false)};
-    host.add("controller", "Zemlox-QTV Controller", 100, 100, 1150, 1000, true);
-    host.add("receiver", "Zemlox-QTV Receiver", 1920, 0, 1920, 1080, true);
-    host.add("copy", "Zemlox-QTV Receiver", 0, 0, 10, 10, true);  // same title, later: never chosen
+    host.set_displays({primary, test::monitor(2, 1920, 0, 1920, 1080, false)});
+    host.add("controller",
+             {.visible = true, .x = 100, .y = 100, .width = 1150, .height = 1000, .title = "Zemlox-QTV Controller"});
+    host.add("receiver", {.visible = true, .x = 1920, .y = 0, .width = 1920, .height = 1080, .title = "Zemlox-QTV Receiver"});
+    // Same title, later: never chosen.
+    host.add("copy", {.visible = true, .x = 0, .y = 0, .width = 10, .height = 10, .title = "Zemlox-QTV Receiver"});
     t.app().set_windows(&host);
   }
   void TearDown() override {
@@ -43,17 +46,16 @@ TEST_F(ShimFixture, TheReceiverIsTheFirstWindowWithItsTitle) {
   testing::internal::CaptureStderr();
   shim::raise_receiver_above_panels(t.app());
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(host.wins["receiver"].state.keep_above);
-  EXPECT_FALSE(host.wins["copy"].state.keep_above);
+  EXPECT_TRUE(host.at("receiver").on_top);
+  EXPECT_FALSE(host.at("copy").on_top);
   EXPECT_NE(err.find("level=25 frame=(1920,0 1920x1080) visible=1 screen=2"), std::string::npos) << err;
   shim::restore_receiver_level(t.app());
-  EXPECT_FALSE(host.wins["receiver"].state.keep_above);
+  EXPECT_FALSE(host.at("receiver").on_top);
 }
 
 TEST_F(ShimFixture, NoReceiverListsEveryWindow) {
-  host.wins.erase("receiver");
-  host.wins.erase("copy");
-  host.order = {"controller"};
+  host.remove("receiver");
+  host.remove("copy");
   testing::internal::CaptureStderr();
   shim::raise_receiver_above_panels(t.app());
   const std::string err = testing::internal::GetCapturedStderr();
@@ -64,21 +66,21 @@ TEST_F(ShimFixture, NoReceiverListsEveryWindow) {
 TEST_F(ShimFixture, DisplayChangeKeepsTheClearBackgroundWhileAlphaIsRequested) {
   shim::register_display_change_observer(t.app());
   shim::set_receiver_background_transparent(t.app());
-  EXPECT_EQ(host.wins["receiver"].background, WindowBackground::Transparent);
-  host.log.clear();
+  EXPECT_EQ(host.at("receiver").background, WindowBackground::Transparent);
+  host.clear_log();
   host.fire_displays_changed();
-  EXPECT_EQ(host.count("dark receiver"), 0u);
+  EXPECT_EQ(host.count("background receiver dark"), 0u);
   shim::set_receiver_background_dark(t.app());
-  host.log.clear();
+  host.clear_log();
   host.fire_displays_changed();
-  EXPECT_EQ(host.count("dark receiver"), 1u);
+  EXPECT_EQ(host.count("background receiver dark"), 1u);
   EXPECT_FALSE(shim::receiver_transparent_requested());
 }
 
 TEST_F(ShimFixture, BackgroundFromAnotherThreadHopsToTheMainThread) {
   std::thread worker([&] { shim::set_receiver_background_transparent(t.app()); });
   // The test thread stands in for the main thread.
-  while (host.count("clear receiver") == 0) t.main().run_pending();
+  while (host.count("background receiver clear") == 0) t.main().run_pending();
   worker.join();
   EXPECT_TRUE(shim::receiver_transparent_requested());
 }
@@ -93,9 +95,8 @@ TEST_F(ShimFixture, MenubarHeightDisplayIdAndInset) {
   EXPECT_EQ(w, 1920);
   EXPECT_EQ(h, 1080);
   EXPECT_EQ(shim::receiver_capture_top_inset(t.app(), nullptr, nullptr), 0.0);
-  host.wins.erase("receiver");
-  host.wins.erase("copy");
-  host.order = {"controller"};
+  host.remove("receiver");
+  host.remove("copy");
   w = h = -1;
   EXPECT_EQ(shim::receiver_capture_top_inset(t.app(), &w, &h), 0.0);
   EXPECT_EQ(w, -1);  // untouched without a receiver
@@ -108,19 +109,19 @@ TEST_F(ShimFixture, ActivationOrdersTheReceiverOnTheOtherDisplay) {
   host.fire_activated("controller");
   EXPECT_EQ(host.count("below receiver controller"), 1u);
   // The key window on the receiver's display: the order stays.
-  host.wins["controller"].state.x = 2000;
-  host.log.clear();
+  host.at("controller").x = 2000;
+  host.clear_log();
   host.fire_activated("controller");
-  EXPECT_TRUE(host.log.empty());
+  EXPECT_TRUE(host.log().empty());
   // The receiver itself is key: it comes to the front.
   host.focused = "receiver";
   host.fire_activated("receiver");
   EXPECT_EQ(host.count("raise receiver"), 1u);
   // One display: nothing.
-  host.displays.pop_back();
-  host.log.clear();
+  host.set_displays({primary});
+  host.clear_log();
   host.fire_activated("receiver");
-  EXPECT_TRUE(host.log.empty());
+  EXPECT_TRUE(host.log().empty());
 }
 
 TEST_F(ShimFixture, HiddenApplicationComesBackOnActivation) {
@@ -129,7 +130,7 @@ TEST_F(ShimFixture, HiddenApplicationComesBackOnActivation) {
   EXPECT_TRUE(host.app_hidden);
   host.fire_activated("controller");
   EXPECT_FALSE(host.app_hidden);
-  host.log.clear();
+  host.clear_log();
   host.fire_activated("controller");
   EXPECT_EQ(host.count("unhide_app"), 0u);
 }

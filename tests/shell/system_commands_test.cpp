@@ -5,7 +5,6 @@
 #include "decklink/states.hpp"
 #include "core/app.hpp"
 #include "core/dialogs.hpp"
-#include "support/fake_window_host.hpp"
 #include "support/fake_windows.hpp"
 #include "support/test_app.hpp"
 
@@ -24,7 +23,7 @@
 namespace zx {
 namespace {
 
-using test::FakeWindowHost;
+using test::FakeWindows;
 using test::TempDir;
 using test::TestApp;
 
@@ -39,18 +38,18 @@ TEST(AppRelay, ScriptQuotesBothTextsAsJsonLiterals) {
 
 TEST(SendToReceiver, RunsInEachReceiverThatExists) {
   TestApp t;
-  FakeWindowHost host;
+  FakeWindows host;
   t.app().set_windows(&host);
   EXPECT_TRUE(t.call("send_to_receiver", {{"channel", "c"}, {"payload", "{}"}}).ok);  // none open
-  EXPECT_TRUE(host.log.empty());
-  host.add("receiver", "Zemlox-QTV Receiver");
+  EXPECT_TRUE(host.log().empty());
+  host.add("receiver", {.title = "Zemlox-QTV Receiver"});
   EXPECT_TRUE(t.call("send_to_receiver", {{"channel", "c"}, {"payload", "{}"}}).value.is_null());
-  ASSERT_EQ(host.log.size(), 1u);
-  EXPECT_EQ(host.log[0], "eval receiver " + app_relay_script("c", "{}"));
-  host.add("receiver2", "Zemlox-QTV Output 2");
-  host.log.clear();
+  ASSERT_EQ(host.log().size(), 1u);
+  EXPECT_EQ(host.log()[0], "eval receiver " + app_relay_script("c", "{}"));
+  host.add("receiver2", {.title = "Zemlox-QTV Output 2"});
+  host.clear_log();
   t.call("send_to_receiver", {{"channel", "c"}, {"payload", "not json"}});
-  EXPECT_EQ(host.log.size(), 2u);
+  EXPECT_EQ(host.log().size(), 2u);
   // A payload that is not text is refused by the argument check.
   EXPECT_FALSE(t.call("send_to_receiver", {{"channel", "c"}, {"payload", json::object()}}).ok);
   t.app().set_windows(nullptr);
@@ -58,12 +57,12 @@ TEST(SendToReceiver, RunsInEachReceiverThatExists) {
 
 TEST(WindowCommands, FocusControllerAndCloseWindow) {
   TestApp t;
-  FakeWindowHost host;
+  FakeWindows host;
   t.app().set_windows(&host);
   EXPECT_TRUE(t.call("focus_controller").value.is_null());  // no controller: still null
-  host.add("controller", "Zemlox-QTV Controller");
+  host.add("controller", {.title = "Zemlox-QTV Controller"});
   t.call("focus_controller");
-  EXPECT_EQ(host.log, (std::vector<std::string>{"unminimize controller", "show controller", "focus controller"}));
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"unminimize controller", "show controller", "focus controller"}));
   EXPECT_TRUE(t.call("close_window", {{"label", "nope"}}).value.is_null());
   EXPECT_TRUE(t.call("close_window", {{"label", "controller"}}).value.is_null());
   EXPECT_FALSE(host.exists("controller"));

@@ -159,7 +159,7 @@ TEST(OpenNewWindow, LauncherRebuiltWithoutPositionAndRefusalReported) {
                                             {"width", 1200}, {"height", 600}})
                   .ok);
   EXPECT_EQ(fx.w->log().back(), "create main launcher.html 1200x600");
-  fx.w->create_error = "cannot build window";
+  fx.w->fail("other:create", "cannot build window");
   auto r = fx.t.call("open_new_window", {{"label", "other"}, {"url", "a.html"}, {"title", ""}, {"width", 1}, {"height", 1}});
   EXPECT_EQ(r.error, "cannot build window");
   EXPECT_FALSE(fx.w->exists("other"));

@@ -1,5 +1,6 @@
 #include "support/fake_windows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -20,14 +21,12 @@ constexpr const char* kBlankPage = "window.location.replace('about:blank');";
 
 DisplayRecord display(std::uint32_t id, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
                       bool primary) {
-  DisplayRecord d;
-  d.id = id;
-  d.x = x;
-  d.y = y;
-  d.width = w;
-  d.height = h;
-  d.is_primary = primary;
-  return d;
+  return {.id = id, .x = x, .y = y, .width = w, .height = h, .is_primary = primary};
+}
+
+Monitor monitor(std::uint32_t id, int x, int y, int w, int h, bool primary, int top_reserved) {
+  return {.id = id, .name = {}, .x = x, .y = y, .width = w, .height = h, .work_x = x, .work_y = y + top_reserved,
+          .work_width = w, .work_height = h - top_reserved, .primary = primary};
 }
 
 FakeWindow& FakeWindows::add(const std::string& label, FakeWindow w) {
@@ -71,9 +70,52 @@ void FakeWindows::add_configured_windows() {
   }
 }
 
-void FakeWindows::set_displays(std::vector<DisplayRecord> d) {
+void FakeWindows::remove(const std::string& label) {
+  windows_.erase(label);
+  order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
+  if (focused == label) focused.reset();
+}
+
+void FakeWindows::set_displays(std::vector<Monitor> d) {
   std::lock_guard<std::mutex> lock(mu_);
   displays_ = std::move(d);
+}
+
+void FakeWindows::set_displays(const std::vector<DisplayRecord>& d) {
+  std::vector<Monitor> list;
+  for (const auto& r : d) {
+    list.push_back(monitor(r.id, r.x, r.y, static_cast<int>(r.width), static_cast<int>(r.height), r.is_primary));
+  }
+  set_displays(std::move(list));
+}
+
+bool FakeWindows::request_close(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  // Copy: a handler may add handlers or close other windows.
+  auto handlers = it->second.close_handlers;
+  for (auto& h : handlers) {
+    if (!h()) return false;
+  }
+  remove(label);
+  return true;
+}
+
+void FakeWindows::fire_focus(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto handlers = it->second.focus_handlers;
+  for (auto& h : handlers) h();
+}
+
+void FakeWindows::fire_displays_changed() {
+  auto handlers = display_handlers_;
+  for (auto& h : handlers) h();
+}
+
+void FakeWindows::fire_activated(const std::string& label) {
+  auto handlers = activation_handlers_;
+  for (auto& h : handlers) h(label);
 }
 
 std::vector<std::string> FakeWindows::log() const {
@@ -95,14 +137,23 @@ std::vector<std::string> FakeWindows::log_of(const std::string& label) const {
   return out;
 }
 
+std::size_t FakeWindows::count(const std::string& entry) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), entry));
+}
+
 void FakeWindows::clear_log() {
   std::lock_guard<std::mutex> lock(mu_);
   log_.clear();
 }
 
-WindowError FakeWindows::op(const std::string& name, const std::string& label, const std::string& detail) {
+void FakeWindows::log_line(std::string line) {
   std::lock_guard<std::mutex> lock(mu_);
-  log_.push_back(name + " " + label + (detail.empty() ? "" : " " + detail));
+  log_.push_back(std::move(line));
+}
+
+WindowError FakeWindows::op(const std::string& name, const std::string& label, const std::string& detail) {
+  log_line(name + " " + label + (detail.empty() ? "" : " " + detail));
   if (auto it = failures_.find(label + ":" + name); it != failures_.end()) return Unexpected{it->second};
   if (!windows_.count(label)) return Unexpected{std::string("no window " + label)};
   return {};
@@ -125,16 +176,15 @@ std::optional<WindowState> FakeWindows::state(const std::string& label) const {
   s.fullscreen = w.full_screen;
   s.keep_above = w.on_top;
   s.minimized = w.minimized;
+  s.decorated = w.decorated;
+  s.focused = focused == label;
   return s;
 }
 
 WindowError FakeWindows::create(const WindowDef& def) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    log_.push_back("create " + def.label + " " + def.url + " " + num(def.width) + "x" + num(def.height) +
-                   (def.x ? " at " + num(*def.x) + "," + num(*def.y) : ""));
-  }
-  if (create_error) return Unexpected{*create_error};
+  log_line("create " + def.label + " " + def.url + " " + num(def.width) + "x" + num(def.height) +
+           (def.x ? " at " + num(*def.x) + "," + num(*def.y) : ""));
+  if (auto it = failures_.find(def.label + ":create"); it != failures_.end()) return Unexpected{it->second};
   if (exists(def.label)) return Unexpected{std::string("a window labelled " + def.label + " already exists")};
   FakeWindow w;
   w.url = def.url;
@@ -144,6 +194,8 @@ WindowError FakeWindows::create(const WindowDef& def) {
   w.x = def.x.value_or(0);
   w.y = def.y.value_or(0);
   w.visible = def.visible;
+  w.decorated = def.decorations;
+  w.background = def.transparent ? WindowBackground::Transparent : WindowBackground::Dark;
   add(def.label, w);
   return {};
 }
@@ -181,7 +233,11 @@ WindowError FakeWindows::hide(const std::string& label) {
   return e;
 }
 
-WindowError FakeWindows::focus(const std::string& label) { return op("focus", label); }
+WindowError FakeWindows::focus(const std::string& label) {
+  auto e = op("focus", label);
+  if (e.ok()) focused = label;
+  return e;
+}
 
 WindowError FakeWindows::minimize(const std::string& label) {
   auto e = op("minimize", label);
@@ -201,17 +257,37 @@ WindowError FakeWindows::unmaximize(const std::string& label) {
   return e;
 }
 
-WindowError FakeWindows::close(const std::string& label) { return op("close", label); }
-WindowError FakeWindows::destroy(const std::string& label) { return op("destroy", label); }
+// As the close button: the handlers may keep the window.
+WindowError FakeWindows::close(const std::string& label) {
+  auto e = op("close", label);
+  if (e.ok()) request_close(label);
+  return e;
+}
+
+WindowError FakeWindows::destroy(const std::string& label) {
+  auto e = op("destroy", label);
+  if (e.ok()) remove(label);
+  return e;
+}
+
 WindowError FakeWindows::center(const std::string& label) { return op("center", label); }
+
 WindowError FakeWindows::set_decorations(const std::string& label, bool on) {
-  return op("decorations", label, on ? "on" : "off");
+  auto e = op("decorations", label, on ? "on" : "off");
+  if (e.ok()) windows_[label].decorated = on;
+  return e;
 }
+
 WindowError FakeWindows::set_background(const std::string& label, WindowBackground bg) {
-  return op("background", label, bg == WindowBackground::Dark ? "dark" : "clear");
+  auto e = op("background", label, bg == WindowBackground::Dark ? "dark" : "clear");
+  if (e.ok()) windows_[label].background = bg;
+  return e;
 }
+
 WindowError FakeWindows::order_below(const std::string& label, const std::string& above) {
-  return op("below", label, above);
+  auto e = op("below", label, above);
+  if (e.ok() && !exists(above)) return Unexpected{"no window " + above};
+  return e;
 }
 WindowError FakeWindows::raise(const std::string& label) { return op("raise", label); }
 
@@ -253,22 +329,8 @@ WindowError FakeWindows::set_keep_above(const std::string& label, bool on) {
 
 std::vector<Monitor> FakeWindows::monitors() const {
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<Monitor> out;
-  for (const auto& d : displays_) {
-    Monitor m;
-    m.id = d.id;
-    m.x = d.x;
-    m.y = d.y;
-    m.width = static_cast<int>(d.width);
-    m.height = static_cast<int>(d.height);
-    m.work_x = m.x;
-    m.work_y = m.y;
-    m.work_width = m.width;
-    m.work_height = m.height;
-    m.scale = scale;
-    m.primary = d.is_primary;
-    out.push_back(m);
-  }
+  std::vector<Monitor> out = displays_;
+  for (auto& m : out) m.scale = scale;
   return out;
 }
 
@@ -281,11 +343,38 @@ std::optional<std::size_t> FakeWindows::monitor_of(const std::string& label) con
   std::lock_guard<std::mutex> lock(mu_);
   for (std::size_t i = 0; i < displays_.size(); ++i) {
     const auto& d = displays_[i];
-    if (d.x <= cx && cx < d.x + static_cast<double>(d.width) && d.y <= cy && cy < d.y + static_cast<double>(d.height)) {
-      return i;
-    }
+    if (d.x <= cx && cx < d.x + d.width && d.y <= cy && cy < d.y + d.height) return i;
   }
   return std::nullopt;
+}
+
+// Minimises the visible windows and brings those back.
+void FakeWindows::hide_app() {
+  log_line("hide_app");
+  app_hidden = true;
+  hidden_by_app_.clear();
+  for (auto& [label, w] : windows_) {
+    if (!w.visible) continue;
+    hidden_by_app_.push_back(label);
+    w.minimized = true;
+  }
+}
+
+void FakeWindows::unhide_app() {
+  log_line("unhide_app");
+  app_hidden = false;
+  for (const auto& label : hidden_by_app_) {
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.minimized = false;
+  }
+  hidden_by_app_.clear();
+}
+
+void FakeWindows::on_close_requested(const std::string& label, std::function<bool()> handler) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.close_handlers.push_back(std::move(handler));
+}
+
+void FakeWindows::on_focus(const std::string& label, std::function<void()> handler) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.focus_handlers.push_back(std::move(handler));
 }
 
 void install(App& app, const std::shared_ptr<FakeWindows>& w, FakeDialogs* d) {

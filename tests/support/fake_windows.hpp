@@ -1,6 +1,12 @@
-// A window system in memory for the window, launch, menu, quit and
-// display-watcher tests: windows by label with their state, a log of every
-// operation ("op label detail"), failures on demand, and scripted dialogs.
+// A window system in memory for the tests of everything above the platform:
+// windows by label with their state, a log of every call ("op label detail",
+// such as "set_position receiver 1920,0"), failures on demand, handlers that
+// a test fires by hand, and scripted dialogs.
+//
+// It acts as the real windows do: close runs the close handlers and closes
+// the window unless one keeps it, destroy closes at once, focus gives the
+// focus, an operation on a missing window answers "no window <label>".
+// Every call is logged, also one that fails.
 #pragma once
 
 #include "core/app.hpp"
@@ -28,9 +34,13 @@ struct FakeWindow {
   bool minimized = false;
   bool maximized = false;
   double x = 0, y = 0, width = 800, height = 600;  // logical
-  std::string url;                                 // page path as navigated ("baseball/receiver.html")
-  std::string title;
-  std::vector<std::string> scripts;  // evaluated scripts
+  std::string url{};                               // page path as navigated ("baseball/receiver.html")
+  std::string title{};
+  std::vector<std::string> scripts{};  // evaluated scripts
+  bool decorated = true;
+  WindowBackground background = WindowBackground::Dark;
+  std::vector<std::function<bool()>> close_handlers{};
+  std::vector<std::function<void()>> focus_handlers{};
 };
 
 class FakeWindows final : public WindowHost {
@@ -39,18 +49,34 @@ class FakeWindows final : public WindowHost {
   FakeWindow& add(const std::string& label, FakeWindow w = {});
   // The fourteen windows of the configuration, hidden but for "main".
   void add_configured_windows();
-  void set_displays(std::vector<DisplayRecord> d);
-  // "label:operation" (such as "receiver:set_position") fails with `error`.
+  // Gone without a trace: no handler runs, nothing is logged.
+  void remove(const std::string& label);
+  // The displays, in enumeration order, as given: no display is marked
+  // primary unless the test marks it. Their scale is `scale`.
+  void set_displays(std::vector<Monitor> d);
+  void set_displays(const std::vector<DisplayRecord>& d);
+  // "label:operation" (such as "receiver:set_position", or "extra:create" for
+  // a window that cannot be built) fails with `error`.
   void fail(const std::string& what, std::string error) { failures_[what] = std::move(error); }
-  double scale = 1.0;
-  std::optional<std::string> create_error;
+  double scale = 1.0;  // of every window and display
   bool monitor_of_fails = false;
+  std::optional<std::string> focused;  // the window with the keyboard focus
+  bool app_hidden = false;
+
+  // ---- events, as the window system would send them ----
+  // Runs the close handlers as the close button would; true when it closed.
+  bool request_close(const std::string& label);
+  void fire_focus(const std::string& label);
+  void fire_displays_changed();
+  void fire_activated(const std::string& label);
 
   // ---- inspection ----
   FakeWindow& at(const std::string& label) { return windows_.at(label); }
   std::vector<std::string> log() const;
   // The operations on one window, as "op detail".
   std::vector<std::string> log_of(const std::string& label) const;
+  // How often `entry` stands in the log.
+  std::size_t count(const std::string& entry) const;
   void clear_log();
 
   // ---- WindowHost ----
@@ -85,24 +111,30 @@ class FakeWindows final : public WindowHost {
   WindowError raise(const std::string& label) override;
   std::vector<Monitor> monitors() const override;
   std::optional<std::size_t> monitor_of(const std::string& label) const override;
-  void hide_app() override {}
-  void unhide_app() override {}
-  std::optional<std::string> focused_window() const override { return std::nullopt; }
-  void on_close_requested(const std::string&, std::function<bool()>) override {}
-  void on_focus(const std::string&, std::function<void()>) override {}
-  void on_displays_changed(std::function<void()>) override {}
-  void on_app_activated(std::function<void(const std::string&)>) override {}
+  void hide_app() override;
+  void unhide_app() override;
+  std::optional<std::string> focused_window() const override { return focused; }
+  void on_close_requested(const std::string& label, std::function<bool()> handler) override;
+  void on_focus(const std::string& label, std::function<void()> handler) override;
+  void on_displays_changed(std::function<void()> handler) override { display_handlers_.push_back(std::move(handler)); }
+  void on_app_activated(std::function<void(const std::string&)> handler) override {
+    activation_handlers_.push_back(std::move(handler));
+  }
 
  private:
   // Logs "op label detail" and answers the failure set for it, if any.
   WindowError op(const std::string& name, const std::string& label, const std::string& detail = "");
+  void log_line(std::string line);
 
   mutable std::mutex mu_;  // guards the display list and the log
-  std::vector<DisplayRecord> displays_;
+  std::vector<Monitor> displays_;
   std::map<std::string, FakeWindow> windows_;
   std::vector<std::string> order_;
   std::map<std::string, std::string> failures_;
   std::vector<std::string> log_;
+  std::vector<std::string> hidden_by_app_;
+  std::vector<std::function<void()>> display_handlers_;
+  std::vector<std::function<void(const std::string&)>> activation_handlers_;
 };
 
 // Message dialogs answered by script: `answer` for every dialog, after
@@ -169,5 +201,8 @@ class FakeCameraControl final : public CameraControl {
 // Display records in logical points.
 DisplayRecord display(std::uint32_t id, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
                       bool primary);
+// A display as the window system lists it, `top_reserved` points at its top
+// taken by a panel.
+Monitor monitor(std::uint32_t id, int x, int y, int w, int h, bool primary, int top_reserved = 0);
 
 }  // namespace zx::test
