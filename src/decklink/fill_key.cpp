@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "decklink/states.hpp"
+#include "media/capture_output.hpp"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -123,12 +124,12 @@ class Scaler {
 // The receiver's pictures, handed to an output thread once its card is
 // open: the card is opened before any window or capture is touched, so a
 // start that fails there changes nothing.
-using FeedHandover = BoundedChannel<AlphaFeed>;
+using FeedHandover = BoundedChannel<AlphaLease>;
 
-// The body of an output thread. `fed` gets the subscription the thread was
-// handed (the thread's entry gives it up at the end).
+// The body of an output thread. `fed` gets the lease the thread was handed
+// (the thread's entry gives it back at the end).
 void run_fill_key_output(const Shim& shim, std::int32_t device_index, std::uint32_t mode, FeedHandover& handover,
-                         std::optional<AlphaFeed>& fed, const std::atomic<bool>& stop,
+                         std::optional<AlphaLease>& fed, const std::atomic<bool>& stop,
                          BoundedChannel<OpenResult>& result) {
   void* handle = shim.fn().open_fill_key_output(device_index, mode);
   if (!handle) {
@@ -142,7 +143,7 @@ void run_fill_key_output(const Shim& shim, std::int32_t device_index, std::uint3
     shim.fn().close_output(handle);
     return;
   }
-  const std::shared_ptr<AlphaChannel> frames = fed->frames;
+  const std::shared_ptr<AlphaChannel> frames = fed->feed.frames;
   const auto [W, H] = mode_size(mode);
   const std::size_t frame_bytes = static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4;
   std::vector<std::uint8_t> buffer(frame_bytes);
@@ -272,123 +273,154 @@ Expected<std::vector<RawDevice>> list_devices(Shim* shim) {
   return r;
 }
 
+namespace {
+
+// One device's place in the state, as the output lifecycle reads and fills
+// it: busy while an output runs there or a start waits for its card.
+struct DeviceSlot {
+  DeckLinkFillKeyState& st;
+  std::int32_t device;
+  DeckLinkFillKeyState::Entry entry;  // what a start stores (its worker added)
+  bool ended_at_once = false;         // the stored worker had ended already
+
+  std::mutex& mutex() const { return st.mu; }
+  SlotFinding finding_locked() const {
+    return slot_finding(st.outputs.count(device) || st.starting.count(device), false);
+  }
+  void set_starting_locked(bool on) {
+    if (on) {
+      st.starting.insert(device);
+    } else {
+      st.starting.erase(device);
+    }
+  }
+  std::shared_ptr<FillKeyOutput> value_locked() const {
+    auto it = st.outputs.find(device);
+    return it == st.outputs.end() ? nullptr : it->second.worker;
+  }
+  std::shared_ptr<Worker> store_locked(const std::shared_ptr<Worker>& worker, const std::shared_ptr<std::atomic<bool>>&) {
+    ended_at_once = worker->finished;
+    if (ended_at_once) {
+      st.ended.push_back(worker);  // its picture source ended at once
+    } else {
+      entry.worker = worker;
+      st.outputs[device] = entry;
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace
+
 CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::uint32_t display_mode, int output) {
   auto st = app.state<DeckLinkFillKeyState>();
   join_ended(*st);
   output = output == 2 ? 2 : 1;
   auto shim = st->shim_or_process();
   if (!shim) return CommandResult::Err(kNotInstalledText);
-  std::function<void()> activate;
-  {
-    // A start under way holds its device: a second start is refused too.
-    std::lock_guard<std::mutex> lock(st->mu);
-    if (st->outputs.count(device_index) || st->starting.count(device_index)) return CommandResult::Err(kBusyText);
-    st->starting.insert(device_index);
-    activate = st->activate_receiver2;
-  }
-  auto unmark = [&] {
-    std::lock_guard<std::mutex> lock(st->mu);
-    st->starting.erase(device_index);
-  };
 
-  auto feed = alpha_feed_source(app, output);
+  DeviceSlot slot{*st, device_index, {}};
   auto worker = std::make_shared<Worker>();
   auto result = make_channel<OpenResult>(1);
-  auto handover = make_channel<AlphaFeed>(1);
-  std::weak_ptr<DeckLinkFillKeyState> weak = st;
-  try {
-    worker->thread = NamedThread(
-        "decklink-fill-key", [&app, shim, device_index, display_mode, output, feed, handover, result, weak,
-                              w = std::weak_ptr<Worker>(worker), stop = worker->stop, done = worker->done] {
-          std::optional<AlphaFeed> fed;
-          try {
-            run_fill_key_output(*shim, device_index, display_mode, *handover, fed, *stop, *result);
-            emit(app, json{{"state", "stopped"}, {"deviceIndex", device_index}});
-          } catch (...) {
-            log_line("[DeckLink]", "★ Fill/Key出力スレッドがpanicした(device_index=" + std::to_string(device_index) + ")");
-            emit(app, json{{"state", "error"}, {"message", "output thread panicked"}, {"deviceIndex", device_index}});
-          }
-          if (fed) feed->unsubscribe(fed->id);
-          if (auto s = weak.lock()) {
-            bool release = false;
-            {
-              std::lock_guard<std::mutex> lock(s->mu);
-              auto me = w.lock();
-              if (me) me->finished = true;
-              auto it = s->outputs.find(device_index);
-              if (it != s->outputs.end() && me && it->second.worker == me) {
-                // Ended by itself (not taken by a stop): joined by the next command.
-                s->ended.push_back(it->second.worker);
-                s->outputs.erase(it);
-              }
-              // Only an output that had its pictures held receiver2.
-              if (output == 2 && fed) {
-                release = true;
-                for (auto& [i, e] : s->outputs) release = release && e.output != 2;
-              }
-            }
-            if (release && s->deactivate_receiver2) s->deactivate_receiver2();
-          }
-          log_line("[DeckLink]", "Fill/Key出力スレッド終了");
-          done->stop();
-        });
-  } catch (const std::system_error& e) {
-    unmark();
-    return CommandResult::Err(e.what());
-  }
+  auto handover = make_channel<AlphaLease>(1);
   // The answer to a failed start comes once the thread has ended (it sends
   // "stopped" first); nothing else was touched.
-  auto give_up = [&](const std::string& error) {
+  auto give_up = [&] {
     worker->stop->store(true);
     handover->close();
     bounded_join(*st, worker);
-    unmark();
-    return CommandResult::Err(error);
   };
 
-  auto opened = result->recv_for(st->open_timeout);
-  if (!opened) return give_up(kOpenTimeoutText);
-  if (*opened) return give_up(**opened);
-
-  // The card is open: now the receiver's pictures.
-  if (output == 2 && activate) activate();
-  auto sub = feed->subscribe();
-  if (!sub) {
-    auto answer = give_up(sub.error());
-    if (output == 2) release_receiver2(*st);
-    return answer;
-  }
-  (void)handover->try_send(*sub);
-
-  std::string device_name = "Device #" + std::to_string(device_index);
-  if (auto devices = list_devices_impl(shim.get());
-      devices && device_index >= 0 && static_cast<std::size_t>(device_index) < devices->size()) {
-    device_name = (*devices)[static_cast<std::size_t>(device_index)].name;
-  }
-  const std::string label = format_label(display_mode);
-  bool finished = false;
-  {
-    std::lock_guard<std::mutex> lock(st->mu);
-    st->starting.erase(device_index);
-    finished = worker->finished;
-    if (finished) {
-      st->ended.push_back(worker);  // its picture source ended at once
-    } else {
-      st->outputs[device_index] = DeckLinkFillKeyState::Entry{device_name, label, output, worker};
+  CaptureOutputStart<Worker> start;
+  // A start under way holds its device: a second start is refused too.
+  start.while_running = WhileRunning::Claim;
+  start.keeps_display_awake = false;
+  start.running_text = kBusyText;
+  start.prepare = [&]() -> Expected<LeaseRequest> {
+    std::weak_ptr<DeckLinkFillKeyState> weak = st;
+    try {
+      worker->thread = NamedThread(
+          "decklink-fill-key", [&app, shim, device_index, display_mode, output, handover, result, weak,
+                                w = std::weak_ptr<Worker>(worker), stop = worker->stop, done = worker->done] {
+            std::optional<AlphaLease> fed;
+            try {
+              run_fill_key_output(*shim, device_index, display_mode, *handover, fed, *stop, *result);
+              emit(app, json{{"state", "stopped"}, {"deviceIndex", device_index}});
+            } catch (...) {
+              log_line("[DeckLink]", "★ Fill/Key出力スレッドがpanicした(device_index=" + std::to_string(device_index) + ")");
+              emit(app, json{{"state", "error"}, {"message", "output thread panicked"}, {"deviceIndex", device_index}});
+            }
+            if (fed) fed->release();
+            if (auto s = weak.lock()) {
+              bool release = false;
+              {
+                std::lock_guard<std::mutex> lock(s->mu);
+                auto me = w.lock();
+                if (me) me->finished = true;
+                auto it = s->outputs.find(device_index);
+                if (it != s->outputs.end() && me && it->second.worker == me) {
+                  // Ended by itself (not taken by a stop): joined by the next command.
+                  s->ended.push_back(it->second.worker);
+                  s->outputs.erase(it);
+                }
+                // Only an output that had its pictures held receiver2.
+                if (output == 2 && fed) {
+                  release = true;
+                  for (auto& [i, e] : s->outputs) release = release && e.output != 2;
+                }
+              }
+              if (release && s->deactivate_receiver2) s->deactivate_receiver2();
+            }
+            log_line("[DeckLink]", "Fill/Key出力スレッド終了");
+            done->stop();
+          });
+    } catch (const std::system_error& e) {
+      return Unexpected{std::string(e.what())};
     }
-  }
-  // A thread that ended before it took its pictures left them here.
-  if (finished) {
-    if (auto left = handover->try_recv()) feed->unsubscribe(left->id);
-  }
-  log_line("[DeckLink]", "Fill/Key出力開始 (device_index=" + std::to_string(device_index) + ", display_mode=0x" +
-                             hex8(display_mode) + ", output=" + std::to_string(output) + ")");
-  emit(app, json{{"state", "started"},
-                 {"deviceIndex", device_index},
-                 {"deviceName", device_name},
-                 {"formatLabel", label},
-                 {"output", output}});
-  return CommandResult::Ok();
+    auto opened = result->recv_for(st->open_timeout);
+    if (!opened || *opened) {
+      give_up();
+      return Unexpected{opened ? std::string(**opened) : std::string(kOpenTimeoutText)};
+    }
+    // The card is open: now the receiver's pictures.
+    std::function<void()> activate;
+    {
+      std::lock_guard<std::mutex> lock(st->mu);
+      activate = st->activate_receiver2;
+    }
+    if (output == 2 && activate) activate();
+    LeaseRequest request;
+    request.receiver = output;
+    return request;
+  };
+  start.abandon = [&] {
+    give_up();
+    if (output == 2) release_receiver2(*st);
+  };
+  start.launch = [&](const CaptureOutputLaunch& launch) -> Expected<std::shared_ptr<Worker>> {
+    (void)handover->try_send(launch.alpha);
+    std::string device_name = "Device #" + std::to_string(device_index);
+    if (auto devices = list_devices_impl(shim.get());
+        devices && device_index >= 0 && static_cast<std::size_t>(device_index) < devices->size()) {
+      device_name = (*devices)[static_cast<std::size_t>(device_index)].name;
+    }
+    slot.entry = DeckLinkFillKeyState::Entry{device_name, format_label(display_mode), output, nullptr};
+    return worker;
+  };
+  start.started = [&](const std::shared_ptr<Worker>&) {
+    // A thread that ended before it took its pictures left them here.
+    if (slot.ended_at_once) {
+      if (auto left = handover->try_recv()) left->release();
+    }
+    log_line("[DeckLink]", "Fill/Key出力開始 (device_index=" + std::to_string(device_index) + ", display_mode=0x" +
+                               hex8(display_mode) + ", output=" + std::to_string(output) + ")");
+    emit(app, json{{"state", "started"},
+                   {"deviceIndex", device_index},
+                   {"deviceName", slot.entry.device_name},
+                   {"formatLabel", slot.entry.format_label},
+                   {"output", output}});
+  };
+  return start_output<Worker>(app, slot, start);
 }
 
 CommandResult stop_fill_key_output(App& app, std::optional<std::int32_t> device_index) {

@@ -406,6 +406,13 @@ bool AlphaCaptureInstance::running() const {
   return running_ && !running_->finished.load(std::memory_order_acquire);
 }
 
+std::size_t AlphaCaptureInstance::subscriber_count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!running_) return 0;
+  std::lock_guard<std::mutex> list(running_->list_mu);
+  return running_->subscribers.size();
+}
+
 std::size_t AlphaCaptureInstance::winding_down() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::size_t n = 0;

@@ -73,7 +73,7 @@ struct AlphaSubscription {
 };
 
 // One instance per receiver (AlphaCaptureState: output 1, AlphaCaptureState2:
-// output 2). Destroying it stops its capture and joins its threads.
+// output 2; media/states.hpp). Destroying it stops its capture and joins its threads.
 class AlphaCaptureInstance {
  public:
   static constexpr std::size_t kChannelCapacity = 4;
@@ -97,6 +97,8 @@ class AlphaCaptureInstance {
   bool running() const;
   // Threads of stopped captures that have not finished yet.
   std::size_t winding_down() const;
+  // The subscribers of the running capture (0 when none runs).
+  std::size_t subscriber_count() const;
   const BackdropUsers& backdrop_users() const { return *users_; }
 
   // See alpha_capture::subscribe and unsubscribe.

@@ -9,9 +9,9 @@ namespace {
 
 // The receiver's transparent capture as a feed source; holds the capture
 // instance so a running output keeps it alive.
-class CaptureFeed final : public AlphaFeedSource {
+class TransparentCaptureFeed final : public AlphaFeedSource {
  public:
-  explicit CaptureFeed(std::shared_ptr<AlphaCaptureInstance> capture) : capture_(std::move(capture)) {}
+  explicit TransparentCaptureFeed(std::shared_ptr<AlphaCaptureInstance> capture) : capture_(std::move(capture)) {}
   Expected<AlphaFeed> subscribe() override { return alpha_capture::subscribe(*capture_); }
   void unsubscribe(std::uint64_t id) override { alpha_capture::unsubscribe(*capture_, id); }
 
@@ -19,34 +19,25 @@ class CaptureFeed final : public AlphaFeedSource {
   std::shared_ptr<AlphaCaptureInstance> capture_;
 };
 
-template <class State>
-std::shared_ptr<AlphaFeedSource> source_of(App& app) {
-  auto st = app.state<State>();
-  {
-    std::lock_guard<std::mutex> lock(st->feed_mu);
-    if (st->feed) return st->feed;
-  }
-  return std::make_shared<CaptureFeed>(std::shared_ptr<AlphaCaptureInstance>(st, st.get()));
-}
-
-template <class State>
-void set_source_of(App& app, std::shared_ptr<AlphaFeedSource> source) {
-  auto st = app.state<State>();
-  std::lock_guard<std::mutex> lock(st->feed_mu);
-  st->feed = std::move(source);
-}
-
 }  // namespace
 
 std::shared_ptr<AlphaFeedSource> alpha_feed_source(App& app, int output) {
-  return output == 2 ? source_of<AlphaCaptureState2>(app) : source_of<AlphaCaptureState>(app);
+  std::shared_ptr<AlphaFeedSource> feed;
+  std::shared_ptr<AlphaCaptureInstance> capture;
+  with_receiver_alpha_capture(app, output, [&](auto st) {
+    std::lock_guard<std::mutex> lock(st->feed_mu);
+    feed = st->feed;
+    capture = st;
+  });
+  if (feed) return feed;
+  return std::make_shared<TransparentCaptureFeed>(std::move(capture));
 }
 
 void set_alpha_feed_source(App& app, int output, std::shared_ptr<AlphaFeedSource> source) {
-  if (output == 2)
-    set_source_of<AlphaCaptureState2>(app, std::move(source));
-  else
-    set_source_of<AlphaCaptureState>(app, std::move(source));
+  with_receiver_alpha_capture(app, output, [&source](auto st) {
+    std::lock_guard<std::mutex> lock(st->feed_mu);
+    st->feed = std::move(source);
+  });
 }
 
 }  // namespace zx

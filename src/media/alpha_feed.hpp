@@ -1,5 +1,6 @@
-// Where an output that needs the receiver's transparency (NDI send, DeckLink
-// fill and key) takes its pictures from: one feed source per receiver
+// Where an output that needs the receiver's transparency (the overlay
+// recorder, NDI send, DeckLink fill and key; their leases in
+// media/capture_output.hpp) takes its pictures from: one feed source per receiver
 // (output 1, output 2), each handing un-premultiplied BGRA pictures to its
 // subscribers through a channel of its own.
 //

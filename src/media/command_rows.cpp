@@ -41,7 +41,7 @@ CommandResult get_recording_active(App& app, const Args&) {
 }
 
 CommandResult overlay_recording_active(App& app, const Args&) {
-  return CommandResult::Ok(!app.state<OverlayRecorderState>()->empty());
+  return CommandResult::Ok(!app.state<OverlayRecorderState>()->idle());
 }
 
 CommandResult start_overlay_recording(App& app, const Args& args) {

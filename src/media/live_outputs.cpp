@@ -47,7 +47,7 @@ void register_overlay_output(App& app) {
   auto overlay = app.state<OverlayRecorderState>();
   LiveOutput out;
   out.name = "Overlay Recording";
-  out.live = [overlay] { return !overlay->empty(); };
+  out.live = [overlay] { return !overlay->idle(); };
   App* a = &app;
   // Quit waits for the movie's trailer, bounded: a wedged encoder must not
   // hold the application open.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace zx {
@@ -13,6 +14,17 @@ class StreamingPipeline;   // media/pipeline
 class AttachedStream;      // a stream attached to a running recording
 class JoinedRecording;     // a recording joined to the streaming pipeline
 class OverlayRecorder;     // media/overlay_recorder
+
+// What a start finds in an output's slot.
+enum class SlotFinding {
+  Free,     // nothing there: the start goes on
+  Ended,    // an output that ended by itself (its failure was reported): cleared away first
+  Running,  // the start is refused (or, for an output that replaces itself, the running one is stopped first)
+};
+inline SlotFinding slot_finding(bool occupied, bool ended_by_itself) {
+  if (!occupied) return SlotFinding::Free;
+  return ended_by_itself ? SlotFinding::Ended : SlotFinding::Running;
+}
 
 template <typename T>
 struct Slot {
@@ -32,17 +44,32 @@ struct Slot {
   }
 };
 
-// The slot of an output fed by the shared capture: the running output, and
-// whether it has ended by itself (a failure: the operator is told, nothing
-// goes out). Idle when empty or ended by itself.
+// The slot of an output fed by the receiver's captures (media/capture_output.hpp):
+// the running output, and whether it has ended by itself (a failure: the
+// operator is told, nothing goes out). Idle when empty or ended by itself.
 template <typename T>
 struct CaptureOutputSlot : Slot<T> {
   // Set by the stored output when it ends by itself (under mu).
   std::shared_ptr<std::atomic<bool>> ended;
+  // A start is under way that holds the slot until it stores its output
+  // (under mu; only starts that claim the slot set it).
+  bool starting = false;
 
   bool idle() const {
     std::lock_guard<std::mutex> lock(this->mu);
     return this->value == nullptr || (ended && ended->load());
+  }
+
+  // What the lifecycle reads and fills, under mu.
+  std::mutex& mutex() const { return this->mu; }
+  void set_starting_locked(bool on) { starting = on; }
+  SlotFinding finding_locked() const {
+    return slot_finding(this->value != nullptr || starting, this->value != nullptr && ended && ended->load());
+  }
+  const std::shared_ptr<T>& value_locked() const { return this->value; }
+  std::shared_ptr<T> store_locked(std::shared_ptr<T> output, std::shared_ptr<std::atomic<bool>> ended_flag) {
+    ended = std::move(ended_flag);
+    return std::exchange(this->value, std::move(output));
   }
 };
 
@@ -56,6 +83,6 @@ struct StreamingState : CaptureOutputSlot<StreamingPipeline> {
 };
 struct StreamingAttachState : Slot<AttachedStream> {};
 struct JoinedRecState : Slot<JoinedRecording> {};
-struct OverlayRecorderState : Slot<OverlayRecorder> {};
+struct OverlayRecorderState : CaptureOutputSlot<OverlayRecorder> {};
 
 }  // namespace zx

@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "core/process_shim.hpp"
 #include "media/bgra_to_yuva.hpp"
+#include "media/capture_output.hpp"
 #include "media/encoder.hpp"
 #include "media/ffmpeg_util.hpp"
 #include "media/output_states.hpp"
@@ -527,11 +528,12 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
 
 namespace {
 
-void thread_main(App* app, std::shared_ptr<OverlayRecorder> self, AlphaSubscription sub, EncodeOptions o) {
+void thread_main(App* app, std::shared_ptr<OverlayRecorder> self, AlphaLease lease,
+                 std::shared_ptr<std::atomic<bool>> ended, EncodeOptions o) {
   o.on_max_duration = [app] { app->emit("overlay-recording-status", json{{"state", "max_duration_reached"}}); };
   Expected<void> r;
   try {
-    r = run_encode(*sub.frames, self->stop, o);
+    r = run_encode(*lease.feed.frames, self->stop, o);
   } catch (...) {
     print("★ エンコードスレッドがpanicした");
     r = Unexpected{"encoder panicked"};
@@ -542,12 +544,17 @@ void thread_main(App* app, std::shared_ptr<OverlayRecorder> self, AlphaSubscript
     if (r.error() != "encoder panicked") print("★ エンコードエラー: " + r.error());
     app->emit("overlay-recording-status", json{{"state", "error"}, {"message", r.error()}});
   }
-  alpha_capture::unsubscribe(*app->state<AlphaCaptureState>(), sub.id);
+  lease.release();
   {
     auto st = app->state<OverlayRecorderState>();
     std::lock_guard<std::mutex> lock(st->mu);
+    // Ended: a start still storing it finds it so, and the next start clears it.
+    ended->store(true);
     // Only our own entry: a newer recording may already be there.
-    if (st->value == self) st->value.reset();
+    if (st->value == self) {
+      st->value.reset();
+      st->ended.reset();
+    }
   }
   print("録画スレッド終了");
   self->mark_done();
@@ -559,33 +566,45 @@ Expected<void> start(App& app, const std::string& output_path, double max_durati
   // The recording's timeline counts from here, not from the capture's
   // first picture.
   const auto started = std::chrono::steady_clock::now();
-  auto st = app.state<OverlayRecorderState>();
-  // Held from the check to the store: two starts at once give one recording.
-  std::lock_guard<std::mutex> lock(st->mu);
-  if (st->value) return Unexpected{"Overlay recording is already in progress"};
-  const std::filesystem::path p(output_path);
-  if (!p.has_parent_path() || p.filename().empty()) return Unexpected{"Save path is invalid: " + output_path};
-  if (!std::filesystem::is_directory(p.parent_path()))
-    return Unexpected{"Recording directory does not exist: " + p.parent_path().string()};
-  auto capture = app.state<AlphaCaptureState>();
-  auto sub = alpha_capture::subscribe(*capture);
-  if (!sub) return Unexpected{sub.error()};
   const auto secs = static_cast<std::int64_t>(max_duration_secs < 1 ? 1 : max_duration_secs);
-  EncodeOptions o;
-  o.path = output_path;
-  o.max_duration = std::chrono::seconds(secs);
-  o.start = started;
-  auto rec = std::make_shared<OverlayRecorder>();
-  try {
-    rec->thread = NamedThread("overlay-rec-encode", [a = &app, rec, s = *sub, o]() mutable {
-      thread_main(a, std::move(rec), std::move(s), std::move(o));
-    });
-  } catch (const std::system_error& e) {
-    alpha_capture::unsubscribe(*capture, sub->id);
-    return Unexpected{std::string(e.what())};
-  }
-  st->value = rec;
-  std::fprintf(stderr, "[OverlayRec] 録画開始: %s (最大%lld秒)\n", output_path.c_str(), static_cast<long long>(secs));
+  CaptureOutputStart<OverlayRecorder> start;
+  // The slot is held from the check to the store: two starts at once give one recording.
+  start.while_running = WhileRunning::Claim;
+  start.keeps_display_awake = false;
+  start.running_text = "Overlay recording is already in progress";
+  // A recording that ended by itself has left the slot already, or is
+  // about to: nothing to stop.
+  start.clear_ended = [&app] { (void)take_from(*app.state<OverlayRecorderState>()); };
+  start.prepare = [&]() -> Expected<LeaseRequest> {
+    const std::filesystem::path p(output_path);
+    if (!p.has_parent_path() || p.filename().empty()) return Unexpected{"Save path is invalid: " + output_path};
+    if (!std::filesystem::is_directory(p.parent_path()))
+      return Unexpected{"Recording directory does not exist: " + p.parent_path().string()};
+    LeaseRequest request;
+    request.receiver = 1;
+    return request;
+  };
+  start.launch = [&](const CaptureOutputLaunch& launch) -> Expected<std::shared_ptr<OverlayRecorder>> {
+    EncodeOptions o;
+    o.path = output_path;
+    o.max_duration = std::chrono::seconds(secs);
+    o.start = started;
+    auto rec = std::make_shared<OverlayRecorder>();
+    try {
+      rec->thread = NamedThread("overlay-rec-encode", [a = &app, rec, lease = launch.alpha, ended = launch.ended,
+                                                       o]() mutable {
+        thread_main(a, std::move(rec), std::move(lease), std::move(ended), std::move(o));
+      });
+    } catch (const std::system_error& e) {
+      return Unexpected{std::string(e.what())};
+    }
+    return rec;
+  };
+  start.started = [&](const std::shared_ptr<OverlayRecorder>&) {
+    std::fprintf(stderr, "[OverlayRec] 録画開始: %s (最大%lld秒)\n", output_path.c_str(), static_cast<long long>(secs));
+  };
+  const CommandResult r = start_output<OverlayRecorder>(app, *app.state<OverlayRecorderState>(), start);
+  if (!r.ok) return Unexpected{r.error};
   return {};
 }
 

@@ -162,7 +162,7 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
   start.running_text = "Already recording. Stop the current recording first.";
   start.conflict_text = "Recording conflict — another recording started concurrently";
   start.clear_ended = [&app] { (void)stop_pipeline_internal(app); };
-  start.prepare = [&]() -> Expected<CaptureRequest> {
+  start.prepare = [&]() -> Expected<LeaseRequest> {
     if (auto problem = picture_problem(fps, width, height)) return Unexpected{*problem};
     // With several displays and no stream, the receiver goes where it can be
     // filmed; a running stream has placed it already.
@@ -179,7 +179,7 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
     request.window_title = args.opt_text("windowTitle");
     request.mic_enabled = app.state<AudioMixerState>()->mic_enabled;
     request.drop_counter = app.state<MainlineHealthState>()->rec_drops;
-    return request;
+    return LeaseRequest(std::move(request));
   };
   start.launch = [&](const CaptureOutputLaunch& launch) -> Expected<std::shared_ptr<RecordingPipeline>> {
     EncoderPipelineStart encoder;
@@ -252,7 +252,7 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
   start.running_text = "Already streaming. Stop the current stream first.";
   start.conflict_text = "Streaming conflict detected. Please try again.";
   start.clear_ended = [&app] { (void)stop_streaming_internal(app); };
-  start.prepare = [&]() -> Expected<CaptureRequest> {
+  start.prepare = [&]() -> Expected<LeaseRequest> {
     const MediaPlatform platform = app.state<SharedCaptureState>()->platform();
     if (!platform.engine || !platform.engine->is_supported()) {
       return Unexpected{"Screen capture is not supported on this system."};
@@ -284,7 +284,7 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
     request.display_id = display_capture ? stage.display_id : 0;
     if (display_capture) request.crop = stage.area;
     request.drop_counter = app.state<MainlineHealthState>()->rtmp_drops;
-    return request;
+    return LeaseRequest(std::move(request));
   };
   start.launch = [&](const CaptureOutputLaunch& launch) -> Expected<std::shared_ptr<StreamingPipeline>> {
     EncoderPipelineStart encoder;

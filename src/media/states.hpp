@@ -31,20 +31,28 @@ struct MainlineHealthState {
   std::shared_ptr<std::atomic<std::uint64_t>> rtmp_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-// Transparent capture of the output-1 / output-2 receiver window
-// (media/alpha_capture.hpp).
+// Transparent capture of the receiver window of output 1 or 2
+// (media/alpha_capture.hpp), a shared state of its own for each output.
 // `feed` replaces the capture as the source of the receiver's pictures for
-// NDI send and DeckLink (tests); null: the capture itself (alpha_feed_source).
-struct AlphaCaptureState : AlphaCaptureInstance {
-  AlphaCaptureState() : AlphaCaptureInstance(1) {}
+// the outputs that read it (tests); null: the capture itself
+// (alpha_feed_source).
+template <int Output>
+struct ReceiverAlphaCapture : AlphaCaptureInstance {
+  static_assert(Output == 1 || Output == 2, "a receiver is output 1 or output 2");
+  ReceiverAlphaCapture() : AlphaCaptureInstance(Output) {}
   std::mutex feed_mu;
   std::shared_ptr<AlphaFeedSource> feed;  // under feed_mu
 };
-struct AlphaCaptureState2 : AlphaCaptureInstance {
-  AlphaCaptureState2() : AlphaCaptureInstance(2) {}
-  std::mutex feed_mu;
-  std::shared_ptr<AlphaFeedSource> feed;  // under feed_mu
-};
+using AlphaCaptureState = ReceiverAlphaCapture<1>;
+using AlphaCaptureState2 = ReceiverAlphaCapture<2>;
+
+// Calls `f` with the transparent-capture state of receiver `output` (2: the
+// second receiver, else the first).
+template <typename AppT, typename F>
+decltype(auto) with_receiver_alpha_capture(AppT& app, int output, F&& f) {
+  if (output == 2) return f(app.template state<AlphaCaptureState2>());
+  return f(app.template state<AlphaCaptureState>());
+}
 
 // What the window code asks of the camera input: closing the sport windows
 // stops it. Installed by the camera module; none in a build without it.

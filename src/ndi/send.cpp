@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "media/capture.hpp"
+#include "media/capture_output.hpp"
 #include "media/mixer.hpp"
 #include "ndi/states.hpp"
 
@@ -160,17 +161,11 @@ class Sender {
   void shutdown() {
     stop->store(true);
     bridge_stop->stop();
-    if (feed && feed_id) {
-      feed->unsubscribe(*feed_id);  // closes the forwarder's channel
-      feed_id.reset();
-    }
+    picture_lease();  // closes the forwarder's channel
     forwarder.join();
     bridge.join();
     if (audio) audio.reset();
-    if (capture && capture_held) {
-      capture_held = false;
-      capture->unsubscribe();
-    }
+    capture_lease();
     send_thread.join();
   }
 
@@ -179,13 +174,11 @@ class Sender {
   std::shared_ptr<SendChannel> channel = std::make_shared<SendChannel>(kSendChannelCapacity);
   std::shared_ptr<std::atomic<std::uint32_t>> video_drops = std::make_shared<std::atomic<std::uint32_t>>(0);
 
-  std::shared_ptr<SharedCaptureState> capture;
-  bool capture_held = false;
+  // The shared capture (its audio) and the transparent capture (its pictures).
+  LeaseRelease capture_lease;
+  LeaseRelease picture_lease;
   // The capture's receivers until the bridge takes them.
   std::shared_ptr<CaptureSubscription> audio;
-
-  std::shared_ptr<AlphaFeedSource> feed;
-  std::optional<std::uint64_t> feed_id;
 
   NamedThread forwarder;
   NamedThread bridge;
@@ -265,89 +258,76 @@ void bridge_audio(std::shared_ptr<CaptureSubscription> sub, std::shared_ptr<Stop
 bool is_send_active(const NdiState& state) { return state.send_active(); }
 
 void stop_send_internal(App& app) {
-  auto st = app.state<NdiState>();
-  std::shared_ptr<Sender> s;
-  {
-    std::lock_guard<std::mutex> lock(st->send_mu);
-    s = std::move(st->sender);
-  }
-  if (s) s->shutdown();
+  if (auto s = take_from(app.state<NdiState>()->send)) s->shutdown();
 }
 
 CommandResult start_send(App& app) {
-  auto st = app.state<NdiState>();
-  auto rt = st->runtime_or_process();
+  auto rt = app.state<NdiState>()->runtime_or_process();
   if (!initialize_once(rt.get())) return CommandResult::Err("NDI SDK initialization failed");
-  stop_send_internal(app);
 
-  auto mixer = app.state<AudioMixerState>();
-  auto capture = app.state<SharedCaptureState>();
-  CaptureRequest req;
-  req.sample_rate = 48000;
-  req.fps = 30;
-  req.use_audio_input = true;
-  // The receiver window as every capture of it finds it.
-  req.window_title = "Receiver";
-  req.mic_enabled = mixer->mic_enabled;
-  auto sub = capture->subscribe(req);
-  if (!sub) return CommandResult::Err(sub.error());
-  if (sub->mixer) mixer->set_mixer(sub->mixer);
-
+  CaptureOutputStart<Sender> start;
+  // A sender that is on is stopped first; one that a start running at the
+  // same time stored first is stopped too: one sender stays.
+  start.while_running = WhileRunning::Replace;
+  start.keeps_display_awake = false;
+  start.clear_ended = [&app] { stop_send_internal(app); };
+  start.prepare = [&app]() -> Expected<LeaseRequest> {
+    CaptureRequest capture;
+    capture.sample_rate = 48000;
+    capture.fps = 30;
+    capture.use_audio_input = true;
+    // The receiver window as every capture of it finds it.
+    capture.window_title = "Receiver";
+    capture.mic_enabled = app.state<AudioMixerState>()->mic_enabled;
+    LeaseRequest request(std::move(capture));
+    request.keep_mixer = true;
+    request.receiver = 1;
+    return request;
+  };
   // Whatever fails from here on undoes everything before it: NDI send is
   // never reported on without running.
-  auto s = std::make_shared<Sender>();
-  s->capture = capture;
-  s->capture_held = true;
-  s->audio = std::make_shared<CaptureSubscription>(std::move(*sub));
-  s->audio->clock.reset();
-  s->audio->mixer.reset();
-  s->feed = alpha_feed_source(app, 1);
-  auto feed = s->feed->subscribe();
-  if (!feed) {
-    const std::string error = feed.error();
-    s->shutdown();
-    return CommandResult::Err(error);
-  }
-  s->feed_id = feed->id;
+  start.launch = [&app, rt](const CaptureOutputLaunch& launch) -> Expected<std::shared_ptr<Sender>> {
+    auto s = std::make_shared<Sender>();
+    s->capture_lease = launch.lease.release;
+    s->picture_lease = launch.alpha.release;
+    s->audio = launch.lease.keep;
+    s->audio->clock.reset();
+    s->audio->mixer.reset();
 
-  Emit emit = [&app](const std::string& e, const json& p) { app.emit(e, p); };
-  Clock* clock = &app.clock();
-  try {
-    auto tx = std::make_shared<Producer>(s->channel);
-    s->forwarder = NamedThread("ndi-send-alpha-fwd",
-                               [frames = feed->frames, tx, stop = s->stop, drops = s->video_drops, emit] {
-                                 forward_pictures(frames, tx, stop, drops, emit);
-                               });
-    auto audio = std::move(s->audio);
-    s->bridge = NamedThread("ndi-send-bridge",
-                            [audio, stop = s->bridge_stop, tx, drops = s->video_drops, clock]() mutable {
-                              bridge_audio(std::move(audio), std::move(stop), std::move(tx), drops, *clock);
-                            });
-    tx.reset();
-    s->send_thread = NamedThread("ndi-send", [rt, channel = s->channel, stop = s->stop, clock, emit] {
-      try {
-        run_send(*rt, *channel, *stop, *clock);
-      } catch (...) {
-        log_line("[NDI Send]", "★ Thread panicked — NDI send has silently stopped");
-        emit_crashed(emit);
-      }
-      // No one reads the channel any more: producers see it closed.
-      channel->close();
-    });
-  } catch (const std::system_error& e) {
-    s->shutdown();
-    return CommandResult::Err(e.what());
-  }
-
-  std::shared_ptr<Sender> overtaken;
-  {
-    std::lock_guard<std::mutex> lock(st->send_mu);
-    overtaken = std::exchange(st->sender, s);
-  }
-  // A start that ran at the same time and got there first: one sender stays.
-  if (overtaken) overtaken->shutdown();
-  log_line("[NDI]", std::string("Send started as \"") + kSourceName + "\"");
-  return CommandResult::Ok();
+    Emit emit = [&app](const std::string& e, const json& p) { app.emit(e, p); };
+    Clock* clock = &app.clock();
+    try {
+      auto tx = std::make_shared<Producer>(s->channel);
+      s->forwarder = NamedThread("ndi-send-alpha-fwd",
+                                 [frames = launch.alpha.feed.frames, tx, stop = s->stop, drops = s->video_drops, emit] {
+                                   forward_pictures(frames, tx, stop, drops, emit);
+                                 });
+      auto audio = std::move(s->audio);
+      s->bridge = NamedThread("ndi-send-bridge",
+                              [audio, stop = s->bridge_stop, tx, drops = s->video_drops, clock]() mutable {
+                                bridge_audio(std::move(audio), std::move(stop), std::move(tx), drops, *clock);
+                              });
+      tx.reset();
+      s->send_thread = NamedThread("ndi-send", [rt, channel = s->channel, stop = s->stop, clock, emit] {
+        try {
+          run_send(*rt, *channel, *stop, *clock);
+        } catch (...) {
+          log_line("[NDI Send]", "★ Thread panicked — NDI send has silently stopped");
+          emit_crashed(emit);
+        }
+        // No one reads the channel any more: producers see it closed.
+        channel->close();
+      });
+    } catch (const std::system_error& e) {
+      s->shutdown();
+      return Unexpected{std::string(e.what())};
+    }
+    return s;
+  };
+  start.started = [](const std::shared_ptr<Sender>&) {
+    log_line("[NDI]", std::string("Send started as \"") + kSourceName + "\"");
+  };
+  return start_output<Sender>(app, app.state<NdiState>()->send, start);
 }
 
 }  // namespace zx::ndi

@@ -2,6 +2,7 @@
 // and the runtime they use.
 #pragma once
 
+#include "media/output_states.hpp"
 #include "ndi/runtime.hpp"
 
 #include <memory>
@@ -21,18 +22,15 @@ struct NdiState {
   // fake here before the first command.
   std::shared_ptr<ndi::Runtime> runtime;
 
-  mutable std::mutex send_mu;
-  std::shared_ptr<ndi::Sender> sender;  // under send_mu; present while NDI send is on
+  // The sender, present while NDI send is on (media/capture_output.hpp).
+  CaptureOutputSlot<ndi::Sender> send;
   mutable std::mutex recv_mu;
   std::shared_ptr<ndi::Receiver> receiver;  // under recv_mu; present while NDI receive is on
 
   std::shared_ptr<ndi::Runtime> runtime_or_process() const {
     return runtime ? runtime : ndi::Runtime::process();
   }
-  bool send_active() const {
-    std::lock_guard<std::mutex> lock(send_mu);
-    return sender != nullptr;
-  }
+  bool send_active() const { return !send.empty(); }
   bool receive_active() const {
     std::lock_guard<std::mutex> lock(recv_mu);
     return receiver != nullptr;

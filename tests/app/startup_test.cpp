@@ -86,7 +86,7 @@ TEST(Startup, OutputsAreRegisteredInQuitOrderWithTheStatesTheyRead) {
   EXPECT_FALSE(app.outputs().any_live());
   EXPECT_EQ(app.outputs().held_names(), std::vector<std::string>{"Streaming"});
 
-  app.state<NdiState>()->sender = busy_handle<NdiSender>();
+  app.state<NdiState>()->send.value = busy_handle<NdiSender>();
   app.state<PipelineState>()->value = busy_handle<RecordingPipeline>();
   app.state<StreamingState>()->value = busy_handle<StreamingPipeline>();
   app.state<OverlayRecorderState>()->value = busy_handle<OverlayRecorder>();

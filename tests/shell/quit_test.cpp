@@ -138,7 +138,7 @@ struct QuitFixture {
     app.outputs().add({"Streaming", [ndi] { return ndi->send_active(); },
                        stop({"ndi_send", "ndi_receive"},
                             [](App& a) {
-                              a.state<NdiState>()->sender.reset();
+                              a.state<NdiState>()->send.value.reset();
                               a.state<NdiState>()->receiver.reset();
                             }),
                        [ndi] { return ndi->send_active() || ndi->receive_active(); }, 400ms});
@@ -201,7 +201,7 @@ TEST(Quit, NothingLiveAsksThePlainQuestionAndExitsAfter200ms) {
 TEST(Quit, EverythingLiveIsStoppedInOrderThenRelayedThenExit) {
   QuitFixture fx;
   fx.set_live({true, true, true, true, true});
-  fx.t.app().state<NdiState>()->sender = busy_handle<NdiSender>();
+  fx.t.app().state<NdiState>()->send.value = busy_handle<NdiSender>();
   fx.w->at("controller").visible = true;
   fx.w->at("main").visible = true;
   const auto before = fx.clock->now();
