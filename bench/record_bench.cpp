@@ -17,6 +17,7 @@
 // them).
 // ZEMLOX_BENCH_SECONDS overrides the 60 s.
 #include "capture_engine/engine.hpp"
+#include "media/bgra_to_yuv420.hpp"
 #include "media/capture.hpp"
 #include "media/encoder.hpp"
 #include "media/pipeline.hpp"
@@ -34,6 +35,7 @@ extern "C" {
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,9 +64,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kW = 1920, kH = 1080, kFps = 30;
-// What the output page passes: recordings at 10 Mbit/s (an H.264 file is
-// encoded at constant quality and does not use it), streams at 4.5 Mbit/s.
+// What the output page passes: recordings at 10 Mbit/s (the file encoder's
+// average rate), streams at 4.5 Mbit/s.
 constexpr std::uint64_t kRecBitrate = 10000000;
+// The recording's picture size: the window's, or ZEMLOX_BENCH_REC_SIZE
+// ("1280x720") for a lighter recording that both sides scale down. The
+// stream is always 1920x1080.
+int g_rec_w = kW, g_rec_h = kH;
 constexpr std::uint64_t kStreamBitrate = 4500000;
 constexpr std::uint64_t kAudioBitrate = 192000;
 
@@ -323,8 +329,8 @@ media::EncoderConfig recording_config(const std::string& path) {
   c.output_url = path;
   c.video_bitrate = kRecBitrate;
   c.audio_bitrate = kAudioBitrate;
-  c.width = kW;
-  c.height = kH;
+  c.width = static_cast<std::uint32_t>(g_rec_w);
+  c.height = static_cast<std::uint32_t>(g_rec_h);
   c.fps = kFps;
   c.sample_rate = 48000;
   c.channels = 2;
@@ -335,15 +341,13 @@ media::EncoderConfig recording_config(const std::string& path) {
 media::EncoderConfig streaming_config(const std::string& url) {
   media::EncoderConfig c = recording_config(url);
   c.video_bitrate = kStreamBitrate;
+  c.width = kW;
+  c.height = kH;
   return c;
 }
 
-// The file encoder's thread count in src/media/encoder.cpp: the cores minus
-// two, within 4..8.
-unsigned file_encoder_threads() {
-  const unsigned n = std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 4;
-  return std::clamp(n > 2 ? n - 2 : 0u, 4u, 8u);
-}
+// The file encoder's thread count, as src/media/encoder.cpp sets it.
+unsigned file_encoder_threads() { return media::file_encoder_threads(); }
 
 // ---- Our side ----
 
@@ -362,7 +366,9 @@ std::optional<std::string> start_run(SharedCaptureState& capture, const CaptureR
   if (!sub) return "subscribe failed: " + sub.error();
   out.sub = std::make_shared<CaptureSubscription>(std::move(*sub));
   PipelineSource src{out.sub->audio.channel(), out.sub->video.channel()};
-  auto started = RecordingPipeline::start({cfg, std::move(bitrate), src, nullptr, nullptr, {}, nullptr});
+  // Pictures the pipeline could not take count with the capture's drops.
+  auto started = RecordingPipeline::start(
+      {cfg, std::move(bitrate), src, nullptr, nullptr, {}, nullptr, req.drop_counter, nullptr});
   if (!started) return "pipeline start failed: " + started.error();
   out.pipeline = std::move(*started);
   out.started = steady_clock::now();
@@ -431,8 +437,9 @@ Speed encoder_speed(const media::EncoderConfig& cfg, const std::vector<std::shar
   return {n / secs, 1000.0 * (process_cpu() - cpu0) / n};
 }
 
-// Milliseconds of one BGRA -> YUV 4:2:0 conversion as the encoder makes it.
-double conversion_ms(const std::vector<std::shared_ptr<const CapturedFrame>>& pics, int n) {
+// Milliseconds of one BGRA -> YUV 4:2:0 conversion at the same size: as the
+// encoder makes it (direct), or through FFmpeg's scaler (`scaler`).
+double conversion_ms(const std::vector<std::shared_ptr<const CapturedFrame>>& pics, int n, bool scaler) {
   auto made = media::create_sws_context(kW, kH, kW, kH, AV_PIX_FMT_YUV420P);
   if (!std::holds_alternative<ff::SwsPtr>(made) || pics.empty()) return -1;
   auto& sws = std::get<ff::SwsPtr>(made);
@@ -446,7 +453,13 @@ double conversion_ms(const std::vector<std::shared_ptr<const CapturedFrame>>& pi
     const auto& f = pics[static_cast<std::size_t>(i) % pics.size()];
     const std::uint8_t* src[4] = {f->pixels->data(), nullptr, nullptr, nullptr};
     const int stride[4] = {kW * 4, 0, 0, 0};
-    sws_scale(sws.get(), src, stride, 0, kH, frame->data, frame->linesize);
+    if (scaler) {
+      sws_scale(sws.get(), src, stride, 0, kH, frame->data, frame->linesize);
+    } else {
+      media::bgra_to_yuv420(f->pixels->data(), kW * 4, kW, kH,
+                            media::Yuv420Planes{{frame->data[0], frame->data[1], frame->data[2]},
+                                                {frame->linesize[0], frame->linesize[1], frame->linesize[2]}});
+    }
   }
   const double ms = 1000.0 * (process_cpu() - cpu0) / n;
   av_frame_free(&frame);
@@ -462,6 +475,9 @@ struct PeerRun {
   // last picture (its PulseAudio input takes seconds to open and to close,
   // with almost no CPU).
   double steady_pct = -1, steady_wall = 0;
+  // Pictures of its first output per second over that time: 30 when it
+  // keeps up with the window, fewer when it falls behind.
+  double steady_fps = -1;
   long max_rss_kib = 0;
   std::string log;
 };
@@ -533,6 +549,7 @@ PeerRun run_peer(const std::vector<std::string>& args, const fs::path& log) {
     if (a && b && b->wall > a->wall + 1) {
       r.steady_wall = b->wall - a->wall;
       r.steady_pct = 100.0 * (b->cpu - a->cpu) / r.steady_wall;
+      r.steady_fps = static_cast<double>(b->frames - a->frames) / r.steady_wall;
     }
   }
   r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
@@ -558,6 +575,15 @@ int main() {
   av_log_set_level(AV_LOG_WARNING);  // no encoder statistics between the figures
   int seconds_to_run = 60;
   if (const char* s = std::getenv("ZEMLOX_BENCH_SECONDS")) seconds_to_run = std::max(5, std::atoi(s));
+  if (const char* s = std::getenv("ZEMLOX_BENCH_REC_SIZE"); s && *s) {
+    int w = 0, h = 0;
+    if (std::sscanf(s, "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > kW || h > kH || w % 2 || h % 2) {
+      std::cerr << "ZEMLOX_BENCH_REC_SIZE must be WIDTHxHEIGHT, even, at most 1920x1080\n";
+      return 1;
+    }
+    g_rec_w = w;
+    g_rec_h = h;
+  }
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     std::cerr << "DISPLAY is not set: run under the test services (an X server and PulseAudio)\n";
@@ -582,10 +608,17 @@ int main() {
   }
   window.start();
 
-  const unsigned cores = std::thread::hardware_concurrency();
-  std::cout << "record bench: 1920x1080 window @ 30 fps, recording (H.264 file, crf 23, " << file_encoder_threads()
-            << " threads) + stream (RTMP to local ingest, " << kStreamBitrate / 1000 << " kbit/s CBR, 3 threads), "
-            << seconds_to_run << " s, " << cores << " cores, audio from PulseAudio source '" << pulse_source << "'\n";
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof cpus, &cpus);
+  std::cout << "record bench: 1920x1080 window @ 30 fps, " << seconds_to_run << " s a side, on " << CPU_COUNT(&cpus)
+            << " of " << std::thread::hardware_concurrency() << " processors, audio from PulseAudio source '"
+            << pulse_source << "'\n"
+            << "settings of both sides: recording " << g_rec_w << "x" << g_rec_h << " H.264 file, libx264 veryfast, high, "
+            << kRecBitrate / 1000 << " kbit/s average, no B-frames, GOP " << 2 * kFps << ", " << file_encoder_threads()
+            << " threads; stream 1920x1080 libx264 veryfast, high, " << kStreamBitrate / 1000
+            << " kbit/s CBR (HRD), no B-frames, GOP " << 2 * kFps << ", 3 threads, FLV to the local ingest; "
+            << "AAC " << kAudioBitrate / 1000 << " kbit/s 48 kHz stereo on both; bilinear BGRA->YUV 4:2:0\n";
 
   // ---- Our side: the shared capture subscribed twice, as the commands do ----
   auto engine = std::make_shared<caplet::XcbCaptureEngine>();
@@ -675,9 +708,11 @@ int main() {
     // The painter still runs: every picture is a different frame.
     auto pics = grab_pictures(*engine, window.id(), 30);
     std::cout << "\n== stages alone (" << pics.size() << " captured pictures) ==\n";
-    const double conv = conversion_ms(pics, 120);
+    const double conv = conversion_ms(pics, 120, false);
+    const double conv_sws = conversion_ms(pics, 120, true);
     std::cout << "BGRA -> YUV 4:2:0 conversion: " << std::setprecision(2) << conv << " ms CPU per picture ("
-              << std::setprecision(1) << conv * kFps / 10.0 << "% of one core at 30 fps, twice for two outputs)\n";
+              << std::setprecision(1) << conv * kFps / 10.0 << "% of one core at 30 fps, once for both outputs of "
+              << "this size); FFmpeg's scaler for the same: " << std::setprecision(2) << conv_sws << " ms\n";
     const Speed fs_ = encoder_speed(recording_config((dir / "speed.mp4").string()), pics, 240);
     std::cout << "file encoder alone: " << fs_.fps << " frames/s, " << std::setprecision(2) << fs_.cpu_ms
               << " ms CPU per frame (" << std::setprecision(1) << fs_.cpu_ms * kFps / 10.0 << "% at 30 fps)\n";
@@ -700,13 +735,19 @@ int main() {
                                    std::to_string(kFps), "-window_id", std::to_string(window.id()), "-i", display,
                                    "-thread_queue_size", "1024", "-f", "pulse", "-sample_rate", "48000", "-channels",
                                    "2", "-i", pulse_source, "-sws_flags", "bilinear"};
-  // The file: veryfast, high profile, crf 23, GOP of two seconds, +faststart.
+  // The file: veryfast, high profile, the recording's average bit rate, no
+  // B-frames, GOP of two seconds, +faststart (our file is written in
+  // fragments and rewritten with its index in front at the stop).
   for (const std::string& a : {std::string("-map"), std::string("0:v"), std::string("-map"), std::string("1:a"),
                                std::string("-t"), t, std::string("-c:v"), std::string("libx264"),
                                std::string("-preset"), std::string("veryfast"), std::string("-profile:v"),
                                std::string("high"), std::string("-threads"), std::to_string(file_encoder_threads()),
-                               std::string("-crf"), std::string("23")}) {
+                               std::string("-b:v"), std::to_string(kRecBitrate), std::string("-bf"), std::string("0")}) {
     args.push_back(a);
+  }
+  if (g_rec_w != kW || g_rec_h != kH) {
+    args.push_back("-s");
+    args.push_back(std::to_string(g_rec_w) + "x" + std::to_string(g_rec_h));
   }
   args.insert(args.end(), common_video.begin(), common_video.end());
   for (const std::string& a : {std::string("-movflags"), std::string("+faststart"), (dir / "peer.mp4").string()}) {
@@ -750,12 +791,53 @@ int main() {
             << peer.steady_wall << " s from its 30th picture to its last); whole run " << 100.0 * peer.cpu / peer.wall
             << "% over " << peer.wall << " s; peak resident memory " << peer.max_rss_kib / 1024 << " MiB\n";
   std::cout << "machine load average " << peer_load_before << " before, " << load_average() << " after\n";
+  // ---- Real time: did each side keep up with the window? ----
+  // Ours: both outputs carry a picture for every frame time of their run
+  // (a late worker repeats the last picture), so keeping up shows in the
+  // fresh pictures it encoded (one conversion each, shared by the outputs of
+  // one size), the capture's drops, and a stop without a backlog.
+  const double ours_expected = kFps * str.span();
+  const double ours_fresh = static_cast<double>(conv_counts.made) / ((g_rec_w == kW && g_rec_h == kH) ? 1.0 : 2.0);
+  const double ours_stop_s = std::max(duration<double>(rec.stopped - rec.stop_called).count(),
+                                      duration<double>(str.stopped - str.stop_called).count());
+  const long ours_drops = health.rec_drops->load() + health.rtmp_drops->load();
+  const bool ours_held = ours_drops == 0 && ours_fresh >= 0.95 * ours_expected &&
+                         rec_p.video.packets >= 0.98 * kFps * rec.span() &&
+                         str_p.video.packets >= 0.98 * ours_expected && ours_stop_s < 2.0;
+  // ffmpeg: its stream (variable frame rate) has one picture per grabbed
+  // picture; its file (constant rate) fills late pictures with duplicates;
+  // its picture counter advances 30 a second while it keeps up.
+  const double peer_expected = kFps * static_cast<double>(seconds_to_run);
+  const long peer_dup = last_stat(peer.log, "dup=");
+  const bool peer_held = peer.status == 0 && peer_str.video.packets >= 0.97 * peer_expected &&
+                         peer_dup <= 0.03 * peer_expected && peer.steady_fps >= 0.97 * kFps;
+  std::cout << std::setprecision(1) << "\nreal time: zemlox " << ours_fresh << " fresh pictures encoded of "
+            << ours_expected << " (" << 100.0 * ours_fresh / ours_expected << "%), outputs " << rec_p.video.packets
+            << " + " << str_p.video.packets << " frames, drops " << ours_drops << ", slowest stop "
+            << std::setprecision(2) << ours_stop_s << " s: " << (ours_held ? "held" : "NOT held") << "\n";
+  std::cout << std::setprecision(1) << "           ffmpeg " << peer_str.video.packets << " pictures in its stream of "
+            << peer_expected << " (" << 100.0 * static_cast<double>(peer_str.video.packets) / peer_expected
+            << "%), file " << peer_rec.video.packets << " frames with " << peer_dup << " duplicated, "
+            << peer.steady_fps << " pictures/s while encoding: " << (peer_held ? "held" : "NOT held") << "\n";
   std::cout << "\nCPU while encoding: zemlox " << steady_pct << "% vs ffmpeg " << peer.steady_pct
             << "% of one core (ratio " << std::setprecision(2) << (peer.steady_pct > 0 ? steady_pct / peer.steady_pct : -1)
+            << "; "
+            << (ours_held && peer_held ? "both held real time: the same work"
+                                       : "NOT comparable: a side fell behind real time and did less work")
             << ")\n";
-  // A side that falls behind real time (a loaded machine) encodes fewer
-  // pictures and shows less CPU: per picture in the two outputs, the whole
-  // run's CPU (the peer's start-up included, about 0.2 s).
+  // When a side falls behind, what it did is the fresh pictures it encoded:
+  // CPU while encoding per fresh picture a second.
+  const double ours_fresh_rate = ours_fresh / str.span();
+  const double peer_fresh_rate = static_cast<double>(peer_str.video.packets) / static_cast<double>(seconds_to_run);
+  if (ours_fresh_rate > 0 && peer_fresh_rate > 0 && peer.steady_pct > 0) {
+    std::cout << "CPU while encoding per fresh picture: zemlox " << std::setprecision(2)
+              << steady_pct / ours_fresh_rate << " vs ffmpeg " << peer.steady_pct / peer_fresh_rate
+              << " % of one core per picture/s (" << std::setprecision(1) << ours_fresh_rate << " vs "
+              << peer_fresh_rate << " pictures/s); ratio " << std::setprecision(2)
+              << (steady_pct / ours_fresh_rate) / (peer.steady_pct / peer_fresh_rate) << "\n";
+  }
+  // Per picture in the two outputs, the whole run's CPU (start-ups and
+  // stops included: the peer's about 0.2 s, our stop's file rewrite).
   const long ours_pictures = rec_p.video.packets + str_p.video.packets;
   const long peer_pictures = peer_rec.video.packets + peer_str.video.packets;
   const double ours_ms = ours_pictures > 0 ? 1000.0 * cpu / static_cast<double>(ours_pictures) : -1;

@@ -1,6 +1,7 @@
 #include "media/encoder.hpp"
 
 #include "common/text.hpp"
+#include "media/bgra_to_yuv420.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -8,6 +9,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@ extern "C" {
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -27,17 +30,16 @@ namespace {
 constexpr const char* kRetryRtmpHost = "live-api.facebook.com";
 constexpr const char* kRetryRtmpsHost = "live-api-s.facebook.com";
 
+// The processors this process may run on (a process held to two cores by
+// its affinity gets two), 4 when they cannot be read.
 unsigned hardware_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
   const unsigned n = std::thread::hardware_concurrency();
   return n ? n : 4;
 }
 
-// Software encoder threads for files: the cores minus two, within 4..8.
-unsigned file_encoder_threads() {
-  const unsigned n = hardware_threads();
-  const unsigned t = n > 2 ? n - 2 : 0;
-  return std::clamp(t, 4u, 8u);
-}
 
 Unexpected encoder_error(const std::string& msg) {
   log_line("[Encoder]", "★ " + msg);
@@ -64,6 +66,12 @@ void set_stream_options(ff::Dict& d, bool tls) {
 }
 
 }  // namespace
+
+unsigned file_encoder_threads() {
+  const unsigned n = hardware_threads();
+  const unsigned t = n > 2 ? n - 2 : 0;
+  return std::clamp(t, 4u, 8u);
+}
 
 bool is_stream_output(const std::string& url) { return url.size() >= 4 && url.compare(0, 4, "rtmp") == 0; }
 
@@ -381,27 +389,50 @@ namespace {
 // recording and a stream of the same capture at the same size, and the
 // repeats of one picture, convert it once. Keyed by the picture's shared
 // pixels (a weak reference: a freed picture's address can never match).
+// The outputs' workers meet the same picture at nearly the same time: the
+// first to ask converts it, and another asking meanwhile waits for that
+// conversion instead of making its own.
 class ConversionCache {
  public:
-  ff::FramePtr find(const Pixels& src, int w, int h) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& e : entries_) {
-      if (e.w == w && e.h == h && !e.src.expired() && !e.src.owner_before(src) && !src.owner_before(e.src)) {
-        ++counts_.reused;
-        return ff::FramePtr(av_frame_clone(e.frame.get()));
+  // The conversion of `src`, or null: the caller then converts it and hands
+  // the result to put() (or a failure to abandon()), which others may be
+  // waiting for.
+  ff::FramePtr find_or_claim(const Pixels& src, int w, int h) {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (true) {
+      Entry* e = lookup(src, w, h);
+      if (!e) {
+        evict();
+        entries_.push_back(Entry{src, w, h, nullptr});
+        return nullptr;
       }
+      if (e->frame) {
+        ++counts_.reused;
+        return ff::FramePtr(av_frame_clone(e->frame.get()));
+      }
+      ready_.wait(lock);
     }
-    return nullptr;
   }
   void put(const Pixels& src, int w, int h, const AVFrame* frame) {
     ff::FramePtr ref(av_frame_clone(frame));
-    if (!ref) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    ++counts_.made;
-    // A handful of pictures: the outputs of one capture are at most a
-    // picture or two apart.
-    if (entries_.size() >= 4) entries_.erase(entries_.begin());
-    entries_.push_back(Entry{src, w, h, std::move(ref)});
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++counts_.made;
+      Entry* e = lookup(src, w, h);
+      if (ref && e) {
+        e->frame = std::move(ref);
+      } else {
+        remove(src, w, h);
+      }
+    }
+    ready_.notify_all();
+  }
+  void abandon(const Pixels& src, int w, int h) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      remove(src, w, h);
+    }
+    ready_.notify_all();
   }
   ConversionCounts counts() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -412,9 +443,40 @@ class ConversionCache {
   struct Entry {
     std::weak_ptr<const PixelBuffer> src;
     int w, h;
-    ff::FramePtr frame;
+    ff::FramePtr frame;  // null while its conversion is being made
   };
+  static bool same(const Entry& e, const Pixels& src, int w, int h) {
+    return e.w == w && e.h == h && !e.src.expired() && !e.src.owner_before(src) && !src.owner_before(e.src);
+  }
+  Entry* lookup(const Pixels& src, int w, int h) {
+    for (auto& e : entries_) {
+      if (same(e, src, w, h)) return &e;
+    }
+    return nullptr;
+  }
+  void remove(const Pixels& src, int w, int h) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (same(*it, src, w, h)) {
+        entries_.erase(it);
+        return;
+      }
+    }
+  }
+  // Room for a new entry: a handful of pictures are kept (the outputs of one
+  // capture are at most a picture or two apart); a conversion still being
+  // made is never dropped.
+  void evict() {
+    auto it = entries_.begin();
+    while (entries_.size() >= 4 && it != entries_.end()) {
+      if (it->frame || it->src.expired()) {
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   std::mutex mu_;
+  std::condition_variable ready_;
   std::vector<Entry> entries_;
   ConversionCounts counts_;
 };
@@ -432,9 +494,12 @@ int MediaEncoder::push_picture(std::int64_t ts_us, const Pixels& pixels,
                                std::uint32_t width, std::uint32_t height) {
   if (!pixels) return AVERROR_INVALIDDATA;
   const int w = static_cast<int>(config_.width), h = static_cast<int>(config_.height);
-  ff::FramePtr yuv = conversion_cache().find(pixels, w, h);
+  ff::FramePtr yuv = conversion_cache().find_or_claim(pixels, w, h);
   if (!yuv) {
-    if (int r = convert(pixels->data(), pixels->size(), width, height, yuv); r < 0) return r;
+    if (int r = convert(pixels->data(), pixels->size(), width, height, yuv); r < 0) {
+      conversion_cache().abandon(pixels, w, h);
+      return r;
+    }
     conversion_cache().put(pixels, w, h, yuv.get());
   }
   return encode_converted(ts_us, yuv.get());
@@ -449,27 +514,71 @@ int MediaEncoder::push_video_frame(std::int64_t ts_us, const std::uint8_t* data,
 
 int MediaEncoder::convert(const std::uint8_t* data, std::size_t len, std::uint32_t width, std::uint32_t height,
                           ff::FramePtr& out) {
-  if (!sws_ || width != sws_w_ || height != sws_h_) {
-    auto made = create_sws_context(static_cast<int>(width), static_cast<int>(height), static_cast<int>(config_.width),
-                                   static_cast<int>(config_.height), AV_PIX_FMT_YUV420P);
-    if (auto* err = std::get_if<int>(&made)) return *err;
-    sws_ = std::move(std::get<ff::SwsPtr>(made));
+  // A picture at the encoder's size only changes its colours: the direct
+  // conversion does that; the scaler is built for other sizes only.
+  const bool direct = width == config_.width && height == config_.height && width % 2 == 0 && height % 2 == 0;
+  if (sws_builds_ == 0 || width != sws_w_ || height != sws_h_) {
+    if (direct) {
+      sws_.reset();
+    } else {
+      auto made = create_sws_context(static_cast<int>(width), static_cast<int>(height),
+                                     static_cast<int>(config_.width), static_cast<int>(config_.height),
+                                     AV_PIX_FMT_YUV420P);
+      if (auto* err = std::get_if<int>(&made)) return *err;
+      sws_ = std::move(std::get<ff::SwsPtr>(made));
+    }
     sws_w_ = width;
     sws_h_ = height;
     ++sws_builds_;
   }
-  ff::FramePtr frame(av_frame_alloc());
-  if (!frame) return AVERROR(ENOMEM);
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = static_cast<int>(config_.width);
-  frame->height = static_cast<int>(config_.height);
-  if (int r = av_frame_get_buffer(frame.get(), 32); r < 0) return r;
+  ff::FramePtr frame;
+  if (int r = new_picture(frame); r < 0) return r;
   if (len < static_cast<std::size_t>(width) * height * 4) return AVERROR_INVALIDDATA;
+  if (direct) {
+    bgra_to_yuv420(data, static_cast<int>(width * 4), static_cast<int>(width), static_cast<int>(height),
+                   Yuv420Planes{{frame->data[0], frame->data[1], frame->data[2]},
+                                {frame->linesize[0], frame->linesize[1], frame->linesize[2]}});
+    out = std::move(frame);
+    return 0;
+  }
   const std::uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
   const int stride[4] = {static_cast<int>(width * 4), 0, 0, 0};
   if (int r = sws_scale(sws_.get(), src, stride, 0, static_cast<int>(height), frame->data, frame->linesize); r < 0) {
     return r;
   }
+  out = std::move(frame);
+  return 0;
+}
+
+int MediaEncoder::new_picture(ff::FramePtr& out) {
+  const int w = static_cast<int>(config_.width), h = static_cast<int>(config_.height);
+  const int ch = (h + 1) / 2;
+  if (!picture_pool_) {
+    // Rows aligned to 32 bytes, and spare bytes past the end for the vector
+    // code that reads a little beyond a row.
+    picture_linesize_[0] = FFALIGN(w, 32);
+    picture_linesize_[1] = FFALIGN((w + 1) / 2, 32);
+    const std::size_t size = static_cast<std::size_t>(picture_linesize_[0]) * h +
+                             2 * static_cast<std::size_t>(picture_linesize_[1]) * ch + 64;
+    AVBufferPool* pool = av_buffer_pool_init(size, nullptr);
+    if (!pool) return AVERROR(ENOMEM);
+    // Pictures still held elsewhere (the conversion cache) keep the pool's
+    // memory until they are let go.
+    picture_pool_.reset(pool, [](AVBufferPool* p) { av_buffer_pool_uninit(&p); });
+  }
+  ff::FramePtr frame(av_frame_alloc());
+  if (!frame) return AVERROR(ENOMEM);
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = w;
+  frame->height = h;
+  frame->buf[0] = av_buffer_pool_get(picture_pool_.get());
+  if (!frame->buf[0]) return AVERROR(ENOMEM);
+  std::uint8_t* base = frame->buf[0]->data;
+  frame->data[0] = base;
+  frame->data[1] = base + static_cast<std::size_t>(picture_linesize_[0]) * h;
+  frame->data[2] = frame->data[1] + static_cast<std::size_t>(picture_linesize_[1]) * ch;
+  frame->linesize[0] = picture_linesize_[0];
+  frame->linesize[1] = frame->linesize[2] = picture_linesize_[1];
   out = std::move(frame);
   return 0;
 }
@@ -595,6 +704,7 @@ void MediaEncoder::finalize() {
     finish_failure_ = output_->failure();
   }
   sws_.reset();
+  picture_pool_.reset();
   video_.reset();
   audio_.reset();
   output_.reset();

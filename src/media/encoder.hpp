@@ -52,6 +52,10 @@ class EncoderSink {
   virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
+// Software encoder threads for a file: the processors this process may run
+// on minus two, within 4..8.
+unsigned file_encoder_threads();
+
 // True when the output URL is a stream (starts with "rtmp").
 bool is_stream_output(const std::string& url);
 
@@ -84,6 +88,8 @@ class MediaEncoder final : public EncoderSink {
   std::uint64_t audio_frames_sent() const { return audio_frames_; }
   std::int64_t last_audio_pts() const { return last_audio_pts_; }
   std::size_t audio_buffered() const { return audio_buffer_.size(); }
+  // How often the converter was chosen anew: at the first picture and at
+  // each change of the input size.
   int sws_rebuilds() const { return sws_builds_; }
 
  private:
@@ -92,11 +98,17 @@ class MediaEncoder final : public EncoderSink {
   // Converts a BGRA picture to a new YUV frame of the encoder's size.
   int convert(const std::uint8_t* data, std::size_t len, std::uint32_t width, std::uint32_t height,
               ff::FramePtr& out);
+  // An empty YUV picture of the encoder's size from the pool.
+  int new_picture(ff::FramePtr& out);
   int encode_converted(std::int64_t ts_us, AVFrame* yuv);
   int drain_video_packets();
   int drain_audio_packets();
 
   EncoderConfig config_;
+  // The memory of converted pictures, reused from one picture to the next
+  // (a picture's worth of fresh memory each time costs page faults).
+  std::shared_ptr<AVBufferPool> picture_pool_;
+  int picture_linesize_[2] = {0, 0};  // luma, chroma
   ff::SwsPtr sws_;
   std::uint32_t sws_w_ = 0, sws_h_ = 0;
   int sws_builds_ = 0;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace zx::media {
 namespace {
@@ -164,6 +167,46 @@ TEST(MediaEncoder, ShortPictureIsRefusedAndTheNextEncodes) {
   auto v = probe_stream(*probe, "video");
   EXPECT_EQ(v["nb_read_frames"], "4");
   EXPECT_EQ(v["width"], 320);
+}
+
+TEST(MediaEncoder, TwoEncodersAtOnceConvertEachSharedPictureOnce) {
+  // A recording and a stream of one capture meet each picture at the same
+  // moment: one converts it, the other waits for that conversion. A picture
+  // that cannot be converted fails for both and holds neither up.
+  test::TempDir dir;
+  auto a = make(small_config((dir.path() / "a.mp4").string()));
+  auto b = make(small_config((dir.path() / "b.mp4").string()));
+  ASSERT_TRUE(a && b);
+  constexpr int kPictures = 40;
+  std::vector<CapturedFramePtr> pics;
+  for (int i = 0; i < kPictures; ++i) pics.push_back(synthetic_frame(320, 180, i));
+  const Pixels short_pixels = std::make_shared<PixelBuffer>(100);
+  const ConversionCounts before = conversion_counts();
+  std::barrier step(2);
+  auto run = [&](MediaEncoder& enc, std::vector<int>& results) {
+    for (int i = 0; i < kPictures; ++i) {
+      step.arrive_and_wait();
+      results.push_back(enc.push_picture(i * 33333, pics[i]->pixels, 320, 180));
+    }
+    step.arrive_and_wait();
+    results.push_back(enc.push_picture(kPictures * 33333, short_pixels, 320, 180));
+  };
+  std::vector<int> ra, rb;
+  std::thread other([&] { run(*b, rb); });
+  run(*a, ra);
+  other.join();
+  const ConversionCounts after = conversion_counts();
+  EXPECT_EQ(after.made - before.made, static_cast<std::uint64_t>(kPictures));
+  EXPECT_EQ(after.reused - before.reused, static_cast<std::uint64_t>(kPictures));
+  for (const auto* r : {&ra, &rb}) {
+    ASSERT_EQ(r->size(), static_cast<std::size_t>(kPictures + 1));
+    for (int i = 0; i < kPictures; ++i) EXPECT_EQ((*r)[i], 0) << i;
+    EXPECT_EQ(r->back(), AVERROR_INVALIDDATA);
+  }
+  a->finalize();
+  b->finalize();
+  EXPECT_EQ(a->video_frames_sent(), static_cast<std::uint64_t>(kPictures));
+  EXPECT_EQ(b->video_frames_sent(), static_cast<std::uint64_t>(kPictures));
 }
 
 TEST(MediaEncoder, AudioIsBufferedIntoWholeFramesAndTheRestPaddedAtFinish) {
