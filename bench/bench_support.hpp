@@ -114,6 +114,38 @@ inline std::string start_xvfb(pid_t& pid) {
   return n.empty() ? "" : ":" + n;
 }
 
+// CPU seconds of each thread of this process by name (threads of one name
+// summed; threads that ended are not counted).
+inline std::vector<std::pair<std::string, double>> thread_cpu() {
+  std::vector<std::pair<std::string, double>> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto open = s.find('('), close = s.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = s.substr(open + 1, close - open - 1);
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    double ut = 0, st = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+      if (i == 14) ut = std::stod(field);
+      if (i == 15) st = std::stod(field);
+    }
+    const double cpu = (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
+    if (it == out.end()) {
+      out.emplace_back(name, cpu);
+    } else {
+      it->second += cpu;
+    }
+  }
+  closedir(d);
+  return out;
+}
+
 // How the outside client repaints the window each frame.
 enum class Paint {
   Whole,  // every pixel: the next of four full pictures

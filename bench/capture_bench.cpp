@@ -4,8 +4,10 @@
 // same rate, in the same run.
 //
 // Ours: the shared capture as the outputs use it (video thread, fan-out, one
-// subscriber taking every picture), and the engine alone on one thread with
-// the shared capture's options.
+// subscriber taking every picture, the silence tick's audio), and the engine
+// alone on one thread with the shared capture's options. Under the shared
+// capture's row, the same CPU by thread (counted in 10 ms steps: a thread
+// under one step in the whole run is left out).
 // CPU of this process counted from 1 s after the start. The peer: `ffmpeg -f
 // x11grab ... -c:v copy -f null -` (each picture read into memory and handed
 // on, nothing written), in steady state: its CPU from its 30th picture to its
@@ -13,7 +15,8 @@
 // over the same spans is printed beside each (the server writes every
 // picture into shared memory for both sides).
 //
-// Starts its own Xvfb when DISPLAY is unset. Argument: seconds per run (10).
+// Starts its own Xvfb when DISPLAY is unset. Arguments: seconds per run (10),
+// then optionally "whole" or "box" for that painting alone (both by default).
 #include "bench_support.hpp"
 #include "capture_engine/engine.hpp"
 #include "media/capture.hpp"
@@ -29,6 +32,7 @@ namespace {
 struct Ours {
   long pictures = 0;
   double wall = 0, cpu = 0, xcpu = 0;
+  std::string threads;  // ms per picture of each thread of ours, by name
   double ms() const { return pictures ? 1000.0 * cpu / static_cast<double>(pictures) : -1; }
   double xms() const { return pictures ? 1000.0 * xcpu / static_cast<double>(pictures) : -1; }
 };
@@ -46,6 +50,7 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   // second of pictures before the count starts.
   const auto warm = steady_clock::now() + milliseconds(1500);
   while (steady_clock::now() < warm) (void)sub->video.recv_for(milliseconds(100));
+  const auto threads0 = thread_cpu();
   const double cpu0 = process_cpu(), x0 = pid_cpu(xserver);
   const auto t0 = steady_clock::now();
   while (duration<double>(steady_clock::now() - t0).count() < seconds) {
@@ -56,6 +61,15 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   o.wall = duration<double>(steady_clock::now() - t0).count();
   o.cpu = process_cpu() - cpu0;
   o.xcpu = pid_cpu(xserver) - x0;
+  for (const auto& [name, cpu] : thread_cpu()) {
+    double before = 0;
+    for (const auto& t : threads0) {
+      if (t.first == name) before = t.second;
+    }
+    if (o.pictures > 0 && cpu - before > 0) {
+      o.threads += " " + name + " " + fixed(1000.0 * (cpu - before) / static_cast<double>(o.pictures), 3);
+    }
+  }
   sub->video = {};
   sub->audio = {};
   state.unsubscribe();
@@ -113,7 +127,10 @@ int main(int argc, char** argv) {
   std::printf("peer: ffmpeg -f x11grab -framerate 30 -window_id W -c:v copy -f null -, steady state (its CPU from its "
               "30th picture to its last; start-up left out)\n");
   std::printf("%-14s %-26s %9s %13s %16s\n", "painting", "who", "pictures", "cpu ms/pict", "X server ms/pict");
-  for (Paint how : {Paint::Whole, Paint::Box}) {
+  std::vector<Paint> paintings{Paint::Whole, Paint::Box};
+  if (argc > 2 && std::string(argv[2]) == "whole") paintings = {Paint::Whole};
+  if (argc > 2 && std::string(argv[2]) == "box") paintings = {Paint::Box};
+  for (Paint how : paintings) {
     win.paint(how);
     const Ours shared = run_shared(engine, seconds, xserver);
     const Ours alone = run_engine(*engine, win.id(), seconds, xserver);
@@ -130,6 +147,7 @@ int main(int argc, char** argv) {
     };
     row("zemlox shared capture", shared.pictures, shared.ms(), shared.xms());
     row("zemlox engine alone", alone.pictures, alone.ms(), alone.xms());
+    if (!shared.threads.empty()) std::printf("%-14s   shared capture by thread (ms/pict):%s\n", "", shared.threads.c_str());
     row("ffmpeg x11grab (steady)", peer.steady_frames, peer_ms, peer_xms);
     if (peer.status != 0) std::printf("  ffmpeg exited with %d: %s\n", peer.status, peer.log.substr(0, 300).c_str());
     std::printf("%-14s ratio ours / x11grab: shared capture %.2f, engine alone %.2f (CPU per picture)\n",

@@ -504,8 +504,8 @@ class XcbCapturer : public zx::Capturer {
   enum class Read { Done, Failed, NoSegment };
 
   // Reads the picture into a free segment and lends it out. A segment that
-  // holds an older picture is brought up to date by reading only what was
-  // drawn since that picture, when that is known and small against the
+  // holds an older picture is brought up to date by reading only the rows
+  // drawn into since that picture, when they are known and few against the
   // picture; otherwise the X server writes the whole picture into it. The
   // pixels are then made opaque, or straight, where they lie.
   Read read_into_segment(const std::optional<std::vector<Rect>>& drawn, zx::Pixels& out) {
@@ -526,7 +526,7 @@ class XcbCapturer : public zx::Capturer {
 
     std::optional<std::vector<Rect>> stale;
     if (drawn) stale = stale_since(seg->generation, *drawn, ow, oh);
-    if (stale && !read_rects(*stale, seg->addr, ow)) stale.reset();
+    if (stale && !read_rows(*stale, *seg, ow)) stale.reset();
     const bool whole = !stale;
     if (whole) {
       const int off = pixmap_ ? border_ : 0;
@@ -564,10 +564,11 @@ class XcbCapturer : public zx::Capturer {
     return Read::Done;
   }
 
-  // The rectangles to read into a segment holding picture `generation`:
-  // everything drawn since that picture (`drawn` is what was drawn since
-  // the last one), clipped to the picture; nullopt when the whole picture
-  // is to be read instead.
+  // The runs of whole rows to read into a segment holding picture
+  // `generation`, as full-width rectangles in top-to-bottom order: the rows
+  // crossed by everything drawn since that picture (`drawn` is what was
+  // drawn since the last one), clipped to the picture; nullopt when the
+  // whole picture is to be read instead.
   std::optional<std::vector<Rect>> stale_since(std::uint64_t generation, const std::vector<Rect>& drawn, int ow,
                                                int oh) const {
     if (generation == 0 || history_.empty() || generation + 1 < history_.front().generation ||
@@ -581,36 +582,44 @@ class XcbCapturer : public zx::Capturer {
       rects.insert(rects.end(), c.drawn.begin(), c.drawn.end());
     }
     rects.insert(rects.end(), drawn.begin(), drawn.end());
-    std::vector<Rect> out;
-    std::size_t area = 0;
+    if (rects.size() > kMaxPatches) return std::nullopt;
+    std::vector<Rect> rows;
     for (const Rect& r : rects) {
       const Rect c = intersect(r, Rect{0, 0, ow, oh});
-      if (c.empty()) continue;
-      area += static_cast<std::size_t>(c.w) * c.h;
-      out.push_back(c);
+      if (!c.empty()) rows.push_back(Rect{0, c.y, ow, c.h});
     }
-    if (out.size() > kMaxPatches || area * 2 > static_cast<std::size_t>(ow) * oh) return std::nullopt;
+    std::sort(rows.begin(), rows.end(), [](const Rect& a, const Rect& b) { return a.y < b.y; });
+    std::vector<Rect> out;
+    std::size_t area = 0;
+    for (const Rect& r : rows) {
+      if (!out.empty() && r.y <= out.back().y + out.back().h) {
+        Rect& last = out.back();
+        const int end = std::max(last.y + last.h, r.y + r.h);
+        area += static_cast<std::size_t>(end - (last.y + last.h)) * ow;
+        last.h = end - last.y;
+      } else {
+        out.push_back(r);
+        area += static_cast<std::size_t>(r.h) * ow;
+      }
+    }
+    if (area * 2 > static_cast<std::size_t>(ow) * oh) return std::nullopt;
     return out;
   }
 
-  // Reads `rects` (relative to the captured rectangle) into the scratch
-  // segment, one after another, and copies them into place in `dst` (rows
-  // of `dst_w` pixels); false when a read fails or comes in another depth.
-  bool read_rects(const std::vector<Rect>& rects, std::uint8_t* dst, int dst_w) {
-    std::size_t total = 0;
-    for (const Rect& p : rects) total += static_cast<std::size_t>(p.w) * p.h * 4;
-    if (total == 0) return true;
-    if (!ensure_shm(total)) return false;
+  // Reads the runs of whole rows `rows` (relative to the captured rectangle)
+  // straight into their places in `seg` (rows of `w` pixels): the X server
+  // writes them there, so the pixels never pass through this process. False
+  // when a read fails or comes in another depth (the segment is then read
+  // whole).
+  bool read_rows(const std::vector<Rect>& rows, const Segment& seg, int w) {
     const int off = pixmap_ ? border_ : 0;
     std::vector<xcb_shm_get_image_cookie_t> cookies;
-    cookies.reserve(rects.size());
-    std::size_t at = 0;
-    for (const Rect& p : rects) {
-      cookies.push_back(xcb_shm_get_image(x_->conn, drawable(), static_cast<std::int16_t>(rect_.x + p.x + off),
-                                          static_cast<std::int16_t>(rect_.y + p.y + off),
-                                          static_cast<std::uint16_t>(p.w), static_cast<std::uint16_t>(p.h), ~0u,
-                                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, static_cast<std::uint32_t>(at)));
-      at += static_cast<std::size_t>(p.w) * p.h * 4;
+    cookies.reserve(rows.size());
+    for (const Rect& r : rows) {
+      cookies.push_back(xcb_shm_get_image(
+          x_->conn, drawable(), static_cast<std::int16_t>(rect_.x + off), static_cast<std::int16_t>(rect_.y + r.y + off),
+          static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(r.h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg,
+          static_cast<std::uint32_t>(static_cast<std::size_t>(r.y) * w * 4)));
     }
     bool ok = true;
     for (auto& cookie : cookies) {
@@ -621,11 +630,7 @@ class XcbCapturer : public zx::Capturer {
       std::free(r);
     }
     if (!ok) return false;
-    at = 0;
-    for (const Rect& p : rects) {
-      copy_rows(shm_addr_ + at, p.w, dst + (static_cast<std::size_t>(p.y) * dst_w + p.x) * 4, dst_w, p.w, p.h);
-      at += static_cast<std::size_t>(p.w) * p.h * 4;
-    }
+    for (const Rect& r : rows) fix_rows(seg.addr + static_cast<std::size_t>(r.y) * w * 4, w, w, r.h);
     return true;
   }
 
@@ -680,8 +685,8 @@ class XcbCapturer : public zx::Capturer {
   // read, without the pass that sets every alpha byte.
   bool alpha_untouched() const { return options_.alpha_ignored && !(options_.transparent && image_depth_ == 32); }
 
-  // Copies `w` x `h` grabbed pixels into a picture, as the whole-picture
-  // copy does (alpha forced opaque, kept, or un-premultiplied).
+  // Copies `w` x `h` grabbed pixels into a picture (alpha forced opaque,
+  // kept, or un-premultiplied).
   void copy_rows(const std::uint8_t* src, int src_w, std::uint8_t* dst, int dst_w, int w, int h) const {
     const bool keep_alpha = options_.transparent && image_depth_ == 32;
     const bool straighten = keep_alpha && options_.straight_alpha;

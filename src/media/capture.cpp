@@ -116,62 +116,146 @@ class FanOut {
   bool ended_ = false;
 };
 
-// The silence tick: every 10 ms a chunk of frames_per_tick frames on the
-// clock, with media audio mixed in.
-class MixerTick {
+// The silence tick's work: every 10 ms a chunk of frames_per_tick frames on
+// the clock, with media audio mixed in. Any thread may produce the chunks
+// that are due; the video thread does so before it stamps each picture
+// (pump), so that while pictures flow the tick's own thread need not wake a
+// hundred times a second: a wake costs far more than the chunks. Chunks
+// then arrive in short bursts, each still of 10 ms on the clock, and the
+// clock is up to date whenever a picture is stamped.
+class TickCore {
  public:
-  MixerTick(std::shared_ptr<SampleClock> clock, std::shared_ptr<FanOut<AudioChunk>> fanout,
-            std::shared_ptr<MediaAudioMixer> mixer, std::uint32_t rate)
+  TickCore(std::shared_ptr<SampleClock> clock, std::shared_ptr<FanOut<AudioChunk>> fanout,
+           std::shared_ptr<MediaAudioMixer> mixer, std::uint32_t rate)
       : clock_(std::move(clock)), fanout_(std::move(fanout)), mixer_(std::move(mixer)), rate_(rate) {}
 
-  void start() {
-    stop_ = std::make_shared<StopSignal>();
-    auto stop = stop_;
-    auto clock = clock_;
-    auto fanout = fanout_;
-    auto mixer = mixer_;
-    const std::uint32_t rate = rate_;
-    thread_ = spawn_counted("capture-tick", [stop, clock, fanout, mixer, rate] {
-      const std::uint32_t frames_per_tick = rate / 100;
-      constexpr std::uint16_t channels = 2;
-      const auto period = std::chrono::milliseconds(10);
-      auto next = std::chrono::steady_clock::now();  // first tick at once
-      while (!stop->stopped()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (next > now && stop->wait_for(next - now)) break;
-        if (stop->stopped()) break;
-        next += period;  // ticks missed through delays are made up at once
-        const std::uint64_t pts = clock->advance(frames_per_tick);
-        std::vector<float> buf(static_cast<std::size_t>(frames_per_tick) * channels, 0.0f);
-        if (mixer) mixer->mix_into(buf, channels);
-        AudioChunk chunk;
-        chunk.samples = std::move(buf);
-        chunk.frame = pts;
-        chunk.sample_rate = rate;
-        chunk.channels = channels;
-        // Straight to the subscribers: no hop through the fan-out's thread
-        // a hundred times a second.
-        fanout->deliver(std::move(chunk));
-      }
-    });
+  // While pictures pump the tick at least this often, its own thread sleeps
+  // this long; when they stop, it goes back to its 10 ms and makes up the
+  // chunks missed meanwhile at once.
+  static constexpr std::chrono::milliseconds kPumpedWait{250};
+
+  // Produces every chunk due by now (missed ones made up at once, so the
+  // long-run rate stays 100 a second); nothing once stopped. `pumped`:
+  // called by the pictures' thread.
+  void run_due(bool pumped) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (pumped) last_pump_ = now;
+    if (!started_) {
+      started_ = true;
+      next_ = now;  // first tick at once
+    }
+    const std::uint32_t frames_per_tick = rate_ / 100;
+    constexpr std::uint16_t channels = 2;
+    while (next_ <= now) {
+      next_ += kPeriod;
+      const std::uint64_t pts = clock_->advance(frames_per_tick);
+      std::vector<float> buf(static_cast<std::size_t>(frames_per_tick) * channels, 0.0f);
+      if (mixer_) mixer_->mix_into(buf, channels);
+      AudioChunk chunk;
+      chunk.samples = std::move(buf);
+      chunk.frame = pts;
+      chunk.sample_rate = rate_;
+      chunk.channels = channels;
+      // Straight to the subscribers: no hop through the fan-out's thread.
+      fanout_->deliver(std::move(chunk));
+    }
   }
 
-  // Stops the tick; with `wait`, returns once its thread has ended (it no
-  // longer touches the clock). Without, the thread is joined when the tick
-  // is dropped.
-  void stop(bool wait) {
-    if (stop_) stop_->stop();
-    if (wait) thread_.join();
+  // When the tick's own thread next has work: the next chunk, or, while
+  // pictures pump the tick, a while after the last pump.
+  std::chrono::steady_clock::time_point wake_time() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_) return std::chrono::steady_clock::now();
+    const auto covered = last_pump_ + kPumpedWait;
+    return covered > std::chrono::steady_clock::now() ? std::max(next_, covered) : next_;
   }
-  ~MixerTick() {
-    if (stop_) stop_->stop();
+
+  // No chunk is produced once this returns (one under way is finished first).
+  void stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
   }
 
  private:
+  static constexpr std::chrono::milliseconds kPeriod{10};
   std::shared_ptr<SampleClock> clock_;
   std::shared_ptr<FanOut<AudioChunk>> fanout_;
   std::shared_ptr<MediaAudioMixer> mixer_;
   std::uint32_t rate_;
+  std::mutex mu_;
+  bool stopped_ = false;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point next_{};
+  std::chrono::steady_clock::time_point last_pump_{};
+};
+
+// Where the running capture's pictures find the tick, whichever one runs
+// (none in device mode).
+class TickPump {
+ public:
+  void set(std::shared_ptr<TickCore> core) {
+    std::lock_guard<std::mutex> lock(mu_);
+    core_ = std::move(core);
+  }
+  // Produces the chunks due by now; `pumped`: from the pictures' thread.
+  void run_due(bool pumped) {
+    std::shared_ptr<TickCore> core;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      core = core_;
+    }
+    if (core) core->run_due(pumped);
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<TickCore> core_;
+};
+
+// The silence tick's own thread: produces the chunks due whenever pictures
+// have not done so.
+class MixerTick {
+ public:
+  MixerTick(std::shared_ptr<SampleClock> clock, std::shared_ptr<FanOut<AudioChunk>> fanout,
+            std::shared_ptr<MediaAudioMixer> mixer, std::uint32_t rate, std::shared_ptr<TickPump> pump)
+      : core_(std::make_shared<TickCore>(std::move(clock), std::move(fanout), std::move(mixer), rate)),
+        pump_(std::move(pump)) {}
+
+  void start() {
+    stop_ = std::make_shared<StopSignal>();
+    auto stop = stop_;
+    auto core = core_;
+    pump_->set(core);
+    thread_ = spawn_counted("capture-tick", [stop, core] {
+      while (!stop->stopped()) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto wake = core->wake_time();
+        if (wake > now && stop->wait_for(wake - now)) break;
+        if (stop->stopped()) break;
+        core->run_due(false);
+      }
+    });
+  }
+
+  // Stops the tick: no chunk after this returns; with `wait`, its thread
+  // has ended too. Without, the thread is joined when the tick is dropped.
+  void stop(bool wait) {
+    pump_->set(nullptr);
+    core_->stop();
+    if (stop_) stop_->stop();
+    if (wait) thread_.join();
+  }
+  ~MixerTick() {
+    pump_->set(nullptr);
+    core_->stop();
+    if (stop_) stop_->stop();
+  }
+
+ private:
+  std::shared_ptr<TickCore> core_;
+  std::shared_ptr<TickPump> pump_;
   StopSignalPtr stop_;
   NamedThread thread_;  // last: joined first when the tick is dropped
 };
@@ -209,6 +293,7 @@ class RunningCapture {
   std::shared_ptr<FanOut<CapturedFrame>> video_fanout;
   std::unique_ptr<AudioInputStream> input_stream;  // device mode
   std::unique_ptr<MixerTick> tick;                  // tick mode
+  std::shared_ptr<TickPump> tick_pump = std::make_shared<TickPump>();
   StopSignalPtr tracker_stop = std::make_shared<StopSignal>();
   std::shared_ptr<VideoStop> video_stop = std::make_shared<VideoStop>();
   std::size_t subscribers = 0;
@@ -231,10 +316,13 @@ class RunningCapture {
 namespace {
 
 NamedThread spawn_delay_tracker(std::shared_ptr<std::atomic<std::uint64_t>> offset, StopSignalPtr stop,
-                                std::shared_ptr<MediaAudioMixer> mixer) {
-  return spawn_counted("capture-delay", [offset, stop, mixer] {
+                                std::shared_ptr<MediaAudioMixer> mixer, std::shared_ptr<TickPump> tick_pump) {
+  return spawn_counted("capture-delay", [offset, stop, mixer, tick_pump] {
     offset->store(20000);
     while (!stop->wait_for(std::chrono::milliseconds(200))) {
+      // The media audio the tick has taken by now is out of the queue
+      // measured (the tick may be waiting for the next picture to run).
+      tick_pump->run_due(false);
       const double per_second = static_cast<double>(mixer->sample_rate()) * mixer->channels();
       const auto fill_us =
           per_second > 0 ? static_cast<std::int64_t>(static_cast<double>(mixer->buffer_fill()) / per_second * 1e6)
@@ -299,7 +387,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     const ChannelPtr<AudioChunk> audio_source = cap->audio_fanout->source();
 
     if (!req.use_audio_input) {
-      cap->tick = std::make_unique<MixerTick>(cap->clock, cap->audio_fanout, cap->mixer, rate);
+      cap->tick = std::make_unique<MixerTick>(cap->clock, cap->audio_fanout, cap->mixer, rate, cap->tick_pump);
     } else {
       auto stream = start_audio_capture(platform_.audio.get(), cap->clock, audio_source, req.audio_device, cap->mixer);
       if (!stream) return Unexpected{"Audio capture failed: " + stream.error()};
@@ -308,7 +396,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
 
     cap->video_fanout = std::make_shared<FanOut<CapturedFrame>>(kCaptureVideoCapacity);
     try {
-      cap->threads.push_back(spawn_delay_tracker(cap->video_pts_offset, cap->tracker_stop, cap->mixer));
+      cap->threads.push_back(spawn_delay_tracker(cap->video_pts_offset, cap->tracker_stop, cap->mixer, cap->tick_pump));
       auto af = cap->audio_fanout;
       cap->threads.push_back(spawn_counted("capture-afan", [af] { af->run(); }));
       auto vf = cap->video_fanout;
@@ -330,7 +418,8 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     if (!stream) {
       // The silence tick goes on from where the clock stands: audio never
       // stops for the subscribers already there.
-      cap.tick = std::make_unique<MixerTick>(cap.clock, cap.audio_fanout, cap.mixer, cap.clock->rate.load());
+      cap.tick = std::make_unique<MixerTick>(cap.clock, cap.audio_fanout, cap.mixer, cap.clock->rate.load(),
+                                             cap.tick_pump);
       cap.tick->start();
       return Unexpected{"Audio capture failed: " + stream.error()};
     }
@@ -362,6 +451,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
       // Pictures go to the subscribers from the video thread itself: no hop
       // through the fan-out's thread for each one.
       in.deliver = [vf = cap.video_fanout](CapturedFrame&& f) { vf->deliver(std::move(f)); };
+      in.before_stamp = [pump = cap.tick_pump] { pump->run_due(true); };
       in.fps = req.fps ? req.fps : 30;
       in.video_pts_offset = cap.video_pts_offset;
       in.use_display = req.use_display;

@@ -115,6 +115,7 @@ void video_capture_thread_main(VideoThreadInputs in) {
       if (!(in.stop && in.stop->stopped())) log_line("", "Screen capture error occurred.");
       break;
     }
+    if (in.before_stamp) in.before_stamp();
     const std::int64_t ts = in.clock ? in.clock->now_us() : 0;
     const std::uint64_t offset = in.video_pts_offset ? in.video_pts_offset->load(std::memory_order_relaxed) : 0;
     if (frame->kind != EngineFrame::Kind::Bgra || frame->empty_picture()) continue;

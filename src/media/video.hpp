@@ -58,6 +58,9 @@ struct VideoThreadInputs {
   // this thread, instead of through the video source (which still closes
   // when the thread ends, and its closing still ends the thread).
   std::function<void(CapturedFrame&&)> deliver;
+  // Set: called with each picture before the clock is read for its stamp
+  // (the silence tick brings the clock up to date through it).
+  std::function<void()> before_stamp;
   std::uint32_t fps = 30;
   std::shared_ptr<std::atomic<std::uint64_t>> video_pts_offset;
   bool use_display = false;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zx;
 using caplet::XcbCaptureEngine;
 using zx::test::XTestWindow;
@@ -277,15 +279,22 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
   struct Case {
     const char* name;
     std::optional<CaptureArea> crop;
-    xcb_rectangle_t drawn;  // in the window
+    std::vector<xcb_rectangle_t> drawn;  // in the window
     bool alpha_ignored = false;  // the alpha byte left as read: colours alone are checked
   };
   const Case cases[] = {
-      {"whole window", std::nullopt, {300, 200, 40, 20}},
-      {"cropped", CaptureArea{100, 60, 640, 360}, {300, 200, 40, 20}},
-      {"drawing across the crop's edge", CaptureArea{100, 60, 640, 360}, {720, 400, 60, 40}},
-      {"alpha ignored", std::nullopt, {300, 200, 40, 20}, true},
-      {"alpha ignored, cropped", CaptureArea{100, 60, 640, 360}, {720, 400, 60, 40}, true},
+      {"whole window", std::nullopt, {{300, 200, 40, 20}}},
+      {"cropped", CaptureArea{100, 60, 640, 360}, {{300, 200, 40, 20}}},
+      {"drawing across the crop's edge", CaptureArea{100, 60, 640, 360}, {{720, 400, 60, 40}}},
+      {"alpha ignored", std::nullopt, {{300, 200, 40, 20}}, true},
+      {"alpha ignored, cropped", CaptureArea{100, 60, 640, 360}, {{720, 400, 60, 40}}, true},
+      // The rows drawn into are read in runs: drawings sharing rows,
+      // overlapping, touching, far apart, at the first and last rows.
+      {"side by side on the same rows", std::nullopt, {{10, 300, 30, 20}, {1200, 300, 50, 20}}},
+      {"rows overlapping", std::nullopt, {{100, 100, 40, 30}, {600, 120, 40, 30}, {900, 90, 10, 15}}},
+      {"rows touching", std::nullopt, {{100, 100, 40, 30}, {500, 130, 40, 10}}},
+      {"rows apart", CaptureArea{100, 60, 640, 360}, {{150, 70, 20, 10}, {300, 300, 30, 20}}},
+      {"first and last rows", std::nullopt, {{0, 0, 1280, 2}, {640, 718, 20, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,34 +314,43 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
     const xcb_gcontext_t gc = xcb_generate_id(w.conn());
     const std::uint32_t fg = 0x00ff0000u;
     xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
-    xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &c.drawn);
+    xcb_poly_fill_rectangle(w.conn(), w.id(), gc, static_cast<std::uint32_t>(c.drawn.size()), c.drawn.data());
     xcb_free_gc(w.conn(), gc);
     w.sync();
 
     auto inside = [&](int x, int y) {
       const int wx = x + ox, wy = y + oy;
-      return wx >= c.drawn.x && wx < c.drawn.x + c.drawn.width && wy >= c.drawn.y && wy < c.drawn.y + c.drawn.height;
+      return std::any_of(c.drawn.begin(), c.drawn.end(), [&](const xcb_rectangle_t& d) {
+        return wx >= d.x && wx < d.x + d.width && wy >= d.y && wy < d.y + d.height;
+      });
     };
-    std::optional<EngineFrame> after;
-    for (int i = 0; i < 10 && !after; ++i) {  // at 60 fps, well before the once-a-second re-read
+    // The first picture that is not the one before, or (when the damage
+    // of one drawing reaches the capture in two reads) one soon after,
+    // shows the drawing with every other pixel as before.
+    auto wrong = [&](const EngineFrame& f) -> std::string {
+      for (std::uint32_t y = 0; y < f.height; ++y) {
+        for (std::uint32_t x = 0; x < f.width; ++x) {
+          const std::size_t at = (static_cast<std::size_t>(y) * f.width + x) * 4;
+          const std::uint8_t* p = f.data->data() + at;
+          const bool ok = inside(static_cast<int>(x), static_cast<int>(y))
+                              ? p[0] == 0 && p[1] == 0 && p[2] == 0xff && (c.alpha_ignored || p[3] == 0xff)
+                              : std::memcmp(p, before_copy.data() + at, 4) == 0;
+          if (!ok) return "pixel " + std::to_string(x) + "," + std::to_string(y);
+        }
+      }
+      return "";
+    };
+    bool changed = false;
+    std::string bad = "the drawing never showed";
+    for (int i = 0; i < 10 && !bad.empty(); ++i) {  // at 60 fps, well before the once-a-second re-read
       auto f = cap->get_next_frame();
       ASSERT_TRUE(f && f->data);
-      if (f->data != before->data) after = f;
-    }
-    ASSERT_TRUE(after) << "the drawing never showed";
-    EXPECT_EQ(*before->data, before_copy) << "the picture handed out before changed";
-    std::string bad;
-    for (std::uint32_t y = 0; y < after->height && bad.empty(); ++y) {
-      for (std::uint32_t x = 0; x < after->width && bad.empty(); ++x) {
-        const std::size_t at = (static_cast<std::size_t>(y) * after->width + x) * 4;
-        const std::uint8_t* p = after->data->data() + at;
-        const bool ok = inside(static_cast<int>(x), static_cast<int>(y))
-                            ? p[0] == 0 && p[1] == 0 && p[2] == 0xff && (c.alpha_ignored || p[3] == 0xff)
-                            : std::memcmp(p, before_copy.data() + at, 4) == 0;
-        if (!ok) bad = "pixel " + std::to_string(x) + "," + std::to_string(y);
-      }
+      if (f->data == before->data && !changed) continue;
+      changed = true;
+      bad = wrong(*f);
     }
     EXPECT_EQ(bad, "");
+    EXPECT_EQ(*before->data, before_copy) << "the picture handed out before changed";
   }
 }
 
