@@ -16,6 +16,8 @@
 // the queue alone. Queued frames go out before the stream's closing
 // teardown, and once the teardown begins no flush touches the socket.
 //
+// Reads go through a read-ahead buffer of the stream's own.
+//
 // Only for streams without compression (the server never offers it), and
 // only between whole messages of the WebSocket stream's own writes (the
 // push loops never fragment). Reads and the stream's own operations run on
@@ -241,13 +243,43 @@ class BatchingStream {
   // a burst over at once, lets them go then.) Empty: nothing runs.
   void on_read_wait(std::function<void()> f) { read_wait_ = std::move(f); }
 
+  // Reads from the socket go through a buffer of this size, so that one
+  // system call takes many small messages (the WebSocket stream itself
+  // asks for little more than one at a time).
+  static constexpr std::size_t kReadAhead = 32u << 10;
+
   template <class MutableBufferSequence, class ReadHandler>
   auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
-    if (read_wait_) {
-      boost::system::error_code ec;
-      if (next_.socket().available(ec) == 0 || ec) read_wait_();
-    }
-    return next_.async_read_some(buffers, std::forward<ReadHandler>(handler));
+    namespace net = boost::asio;
+    return net::async_initiate<ReadHandler, void(boost::system::error_code, std::size_t)>(
+        [this](auto h, const MutableBufferSequence& b) {
+          if (net::buffer_size(b) == 0 || read_end_ > read_at_) {
+            // What was read ahead, handed over as a completion of its own.
+            const std::size_t n = take_read_ahead(b);
+            auto ex = net::get_associated_executor(h, next_.get_executor());
+            net::post(ex, [h = std::move(h), n]() mutable { std::move(h)(boost::system::error_code{}, n); });
+            return;
+          }
+          if (read_wait_) {
+            // The last read left the socket empty, or it has nothing more now.
+            boost::system::error_code ec;
+            if (!last_read_full_ || next_.socket().available(ec) == 0 || ec) read_wait_();
+          }
+          if (!read_ahead_) read_ahead_ = std::make_unique<char[]>(kReadAhead);
+          auto ex = net::get_associated_executor(h, next_.get_executor());
+          auto slot = net::get_associated_cancellation_slot(h);
+          next_.async_read_some(
+              net::buffer(read_ahead_.get(), kReadAhead),
+              net::bind_cancellation_slot(
+                  slot, net::bind_executor(ex, [this, b, h = std::move(h)](boost::system::error_code ec,
+                                                                          std::size_t n) mutable {
+                    read_at_ = 0;
+                    read_end_ = n;
+                    last_read_full_ = n == kReadAhead;
+                    std::move(h)(ec, n ? take_read_ahead(b) : 0);
+                  })));
+        },
+        handler, buffers);
   }
 
   // Writes the queued frames and then all of `buffers` (reported as the
@@ -322,7 +354,18 @@ class BatchingStream {
     queue_->close_locked();
   }
 
+  template <class MutableBufferSequence>
+  std::size_t take_read_ahead(const MutableBufferSequence& b) {
+    const std::size_t n = boost::asio::buffer_copy(
+        b, boost::asio::buffer(read_ahead_.get() + read_at_, read_end_ - read_at_));
+    read_at_ += n;
+    return n;
+  }
+
   next_layer_type next_;
+  std::unique_ptr<char[]> read_ahead_;
+  std::size_t read_at_ = 0, read_end_ = 0;  // what was read ahead and not yet taken
+  bool last_read_full_ = false;
   std::shared_ptr<FrameQueue> queue_;
   std::function<void()> read_wait_;
   std::function<void()> own_write_done_;
