@@ -35,10 +35,6 @@ void cancel_socket(WsStream& ws) {
 // A read buffer that a large message grew past this is given back after it.
 constexpr std::size_t kKeptReadBuffer = 64u << 10;
 
-// From this size on, a message's buffers count as large memory handed back
-// to the heap once the message has gone (see HeapTrim).
-constexpr std::size_t kLargeMessage = 64u << 10;
-
 // The wake-up of a relay connection's writer: any thread may set it, the
 // writer awaits it. The waking thread resumes a waiting writer itself when
 // the writer's strand is free (a message leaves without being handed to
@@ -176,54 +172,110 @@ net::awaitable<void> relay_reader(Shared& s, WsStream& ws, RelayWake& writer) {
   cancel_socket(ws);
 }
 
-// A backlog of relay messages leaves in one socket write of at most about
-// this many bytes (a larger message leaves in a write of its own).
-constexpr std::size_t kRelayBatchBytes = 64u << 10;
-
-// Queues `message` to leave ahead of the next write when the batch has room
-// for it (true); else the caller writes it now (false).
-bool queue_for_batch(WsStream& ws, const std::string& message) {
-  auto& batch = ws.next_layer();
-  if (batch.queued_bytes() + message.size() > kRelayBatchBytes) return false;
-  batch.queue_message(message, /*text=*/true);
-  return true;
-}
-
 using RelayReceiver = BroadcastHub<RelayText>::Receiver;
 
-// Writes one message (with whatever is queued ahead of it); false when the
-// connection failed. The caller keeps `message` alive until it returns.
-net::awaitable<bool> write_relay_text(Shared& s, WsStream& ws, const std::string& message) {
-  auto [ec, n] = co_await ws.async_write(net::buffer(message), use_tuple);
-  if (message.size() >= kLargeMessage) s.trim->released(message.size());
-  co_return !ec;
+// What a relay connection takes from the ring at once: a socket write's
+// worth (a larger message is taken alone).
+constexpr std::size_t kRelayTakenItems = 256;
+constexpr std::size_t kRelayBatchBytes = 64u << 10;
+
+// Moves a relay connection's messages from the ring to its socket. Any
+// thread may run it: the thread that sent a message runs it for every
+// connection (the subscription's waker), so that the message leaves in that
+// thread's own socket writes, without a hand-over to each connection's
+// writer; the writer runs it when it was woken, and waits for what a pump
+// cannot do at once (a full socket, a write of the stream's own). All under
+// the lock of the connection's frame queue, which keeps the messages in
+// order whoever takes them.
+class RelayPump {
+ public:
+  enum class State {
+    Idle,     // nothing more to send
+    Blocked,  // the socket is full: wait until it is writable
+    Busy,     // a write of the WebSocket stream's own is under way
+    End,      // fell behind the ring, the relay closed, or the connection failed
+  };
+
+  RelayPump(std::shared_ptr<FrameQueue> queue, std::unique_ptr<RelayReceiver> rx)
+      : queue_(std::move(queue)), rx_(std::move(rx)) {}
+
+  // Queues the replay ahead of everything live, and lets pumps write from now on.
+  void start(std::vector<RelayText> replay) {
+    std::lock_guard<std::mutex> lock(queue_->mutex());
+    for (auto& text : replay) queue_->push_locked(std::move(text));
+    started_ = true;
+  }
+
+  // Before the pump is shared: the subscription, to set its waker.
+  RelayReceiver& receiver() { return *rx_; }
+
+  // Bytes of large messages it sent go to `large_sent`.
+  State pump(std::size_t& large_sent) {
+    std::lock_guard<std::mutex> lock(queue_->mutex());
+    const State state = pump_locked();
+    large_sent += queue_->take_large_sent_locked();
+    return state;
+  }
+
+  // The connection ends: no pump sends any more, and what only this
+  // connection still had to take goes.
+  void stop() {
+    std::lock_guard<std::mutex> lock(queue_->mutex());
+    ended_ = true;
+    rx_.reset();
+  }
+
+ private:
+  State pump_locked() {
+    if (ended_) return State::End;
+    if (!started_) return State::Idle;  // the writer pumps once the handshake and replay are out
+    for (;;) {
+      if (!queue_->empty_locked()) {
+        switch (queue_->flush_now_locked()) {
+          case FrameQueue::Flush::Done: break;
+          case FrameQueue::Flush::Blocked: return State::Blocked;
+          case FrameQueue::Flush::Busy: return State::Busy;
+          case FrameQueue::Flush::Failed: ended_ = true; return State::End;
+        }
+      }
+      taken_.clear();
+      const auto r = rx_->try_recv_some(taken_, kRelayTakenItems, kRelayBatchBytes);
+      if (r.status == RecvStatus::Timeout) return State::Idle;
+      if (r.status != RecvStatus::Item) {
+        ended_ = true;
+        return State::End;
+      }
+      for (auto& text : taken_) queue_->push_locked(std::move(text));
+      taken_.clear();
+    }
+  }
+
+  std::shared_ptr<FrameQueue> queue_;
+  std::unique_ptr<RelayReceiver> rx_;
+  std::vector<RelayText> taken_;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+// Runs a pump, telling the heap of the large messages that left.
+RelayPump::State pump_relay(HeapTrim& trim, RelayPump& pump) {
+  std::size_t large = 0;
+  const RelayPump::State state = pump.pump(large);
+  if (large) trim.released(large);
+  return state;
 }
 
-// What a relay writer takes from the ring at once: a write's worth (it
-// holds no more than the batch it copies them into).
-constexpr std::size_t kRelayTakenItems = 256;
-
-net::awaitable<void> relay_writer(Shared& s, WsStream& ws, RelayReceiver& rx, RelayWake& wake) {
-  std::vector<RelayText> taken;
+net::awaitable<void> relay_writer(Shared& s, WsStream& ws, RelayPump& pump, RelayWake& wake) {
+  auto& socket = beast::get_lowest_layer(ws).socket();
   for (;;) {
-    taken.clear();
-    auto r = rx.try_recv_some(taken, kRelayTakenItems, kRelayBatchBytes);
-    if (r.status == RecvStatus::Timeout) {
-      if (wake.ended()) break;
-      co_await wake.wait();
-      continue;
+    const RelayPump::State state = pump_relay(*s.trim, pump);
+    if (state == RelayPump::State::End || wake.ended()) break;
+    if (state == RelayPump::State::Blocked) {
+      auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+      if (ec) break;
+    } else {
+      co_await wake.wait();  // a new message, or the end of a write of the stream's own
     }
-    if (r.status != RecvStatus::Item) break;  // fell behind the relay's ring, or the relay closed
-    // All but the last are queued to go out ahead of it in the same write;
-    // one that does not fit leaves now with those queued ahead of it.
-    for (std::size_t i = 0; i + 1 < taken.size(); ++i) {
-      if (!queue_for_batch(ws, *taken[i]) && !co_await write_relay_text(s, ws, *taken[i])) {
-        cancel_socket(ws);
-        co_return;
-      }
-      taken[i].reset();
-    }
-    if (!co_await write_relay_text(s, ws, *taken.back())) break;
   }
   cancel_socket(ws);
 }
@@ -233,36 +285,36 @@ net::awaitable<void> relay_writer(Shared& s, WsStream& ws, RelayReceiver& rx, Re
 // lost; it may arrive twice, and receivers apply state idempotently). Once
 // the client sees the handshake answer it misses nothing.
 struct RelayStart {
-  std::unique_ptr<RelayReceiver> rx;
+  std::shared_ptr<RelayPump> pump;
   std::shared_ptr<RelayWake> wake;
   std::vector<RelayText> replay;
 };
 
-RelayStart relay_start(Shared& s, const net::any_io_executor& ex) {
+RelayStart relay_start(Shared& s, WsStream& ws, const net::any_io_executor& ex) {
   RelayStart r;
-  r.rx = s.h.relay->subscribe(LagPolicy::End);
+  r.pump = std::make_shared<RelayPump>(ws.next_layer().queue(), s.h.relay->subscribe(LagPolicy::End));
   r.wake = std::make_shared<RelayWake>(ex);
-  r.rx->set_waker([wake = r.wake] { wake->notify(); });
+  // The sending thread sends to this client itself; the writer takes over
+  // only what cannot leave at once.
+  r.pump->receiver().set_waker([pump = std::weak_ptr<RelayPump>(r.pump), wake = r.wake, trim = s.trim] {
+    const auto p = pump.lock();
+    if (p && pump_relay(*trim, *p) != RelayPump::State::Idle) wake->notify();
+  });
   r.replay = cached_relay_messages(*s.h.cache);
   return r;
 }
 
 net::awaitable<void> relay_connection(Shared& s, WsStream& ws, RelayStart start) {
-  ws.text(true);
-  for (std::size_t i = 0; i < start.replay.size(); ++i) {
-    if (i + 1 < start.replay.size() && queue_for_batch(ws, *start.replay[i])) continue;
-    if (!co_await write_relay_text(s, ws, *start.replay[i])) co_return;
-    start.replay[i].reset();
-  }
-  start.replay.clear();
-  co_await (relay_reader(s, ws, *start.wake) || relay_writer(s, ws, *start.rx, *start.wake));
+  ws.next_layer().on_own_write_done([wake = start.wake] { wake->notify(); });
+  start.pump->start(std::move(start.replay));
+  co_await (relay_reader(s, ws, *start.wake) || relay_writer(s, ws, *start.pump, *start.wake));
+  ws.next_layer().on_own_write_done(nullptr);
   // What only this connection still had to take goes with it.
   const std::size_t kept = s.h.relay->kept_bytes();
-  start.rx.reset();
+  start.pump->stop();
   const std::size_t left = s.h.relay->kept_bytes();
   if (kept > left) s.trim->released(kept - left);
 }
-
 // Pushes pictures, only the newest when several wait; ends after the
 // silence time-out without a picture.
 net::awaitable<void> frame_push_connection(Shared& s, WsStream& ws,
@@ -394,7 +446,7 @@ net::awaitable<void> run_websocket(Shared& s, beast::tcp_stream stream, Request 
   std::unique_ptr<BroadcastHub<JpegFrame>::Receiver> frames;
   std::unique_ptr<BroadcastHub<CameraAudioRelay::Packet>::Receiver> audio;
   switch (route) {
-    case Route::Ws: relay = relay_start(s, co_await net::this_coro::executor); break;
+    case Route::Ws: relay = relay_start(s, ws, co_await net::this_coro::executor); break;
     case Route::AudioMix: generation = s.h.audio_mix_generation->fetch_add(1) + 1; break;
     case Route::CameraWs: frames = s.h.camera_frames->subscribe(LagPolicy::NewestOnly); break;
     case Route::MasterWs: frames = s.h.master_frames->subscribe(LagPolicy::NewestOnly); break;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <thread>
 
 using namespace zx;
 using namespace zx::test;
@@ -243,6 +245,58 @@ TEST(RelaySocket, ManyClientsEachGetEveryMessageInOrder) {
     relay_publish(*f.h().cache, *f.h().relay, "c", std::to_string(i));
   for (auto& c : clients)
     for (int i = 0; i < 200; ++i) ASSERT_EQ(c->read(), "{\"channel\":\"c\",\"payload\":" + std::to_string(i) + "}");
+}
+
+// Messages leave in the sending thread's own writes: two threads and a
+// client sending at once, to clients that read meanwhile, must still give
+// every client every message whole, each sender's in its order.
+TEST(RelaySocket, SendersOnSeveralThreadsAtOnceKeepEachSendersOrderForEveryClient) {
+  ServerFixture f;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<WsClient>());
+    ASSERT_EQ(clients.back()->open(f.port(), "/ws"), 101);
+  }
+  WsClient sender;
+  ASSERT_EQ(sender.open(f.port(), "/ws"), 101);
+  constexpr int kEach = 300;
+  const std::string pad(3000, 'p');  // a few fill the socket's first write
+  auto thread_sends = [&](const std::string& tag) {
+    for (int i = 0; i < kEach; ++i)
+      relay_publish(*f.h().cache, *f.h().relay, "c", "\"" + tag + std::to_string(i) + (i % 7 ? "" : pad) + "\"");
+  };
+  std::thread a(thread_sends, "a"), b(thread_sends, "b");
+  for (int i = 0; i < kEach; ++i)
+    ASSERT_TRUE(sender.send_text(R"({"channel":"media_channel","payload":")" + ("s" + std::to_string(i)) + "\"}"));
+  std::vector<std::thread> readers;
+  std::vector<std::string> faults(clients.size());
+  for (std::size_t k = 0; k < clients.size(); ++k) {
+    readers.emplace_back([&, k] {
+      std::map<char, int> next;
+      for (int n = 0; n < 3 * kEach; ++n) {
+        const auto m = clients[k]->read();
+        if (!m) {
+          faults[k] = "ended after " + std::to_string(n);
+          return;
+        }
+        const auto at = m->find(R"("payload":")");
+        if (at == std::string::npos) {
+          faults[k] = "unexpected " + m->substr(0, 80);
+          return;
+        }
+        const char tag = (*m)[at + 11];
+        const int seq = std::atoi(m->c_str() + at + 12);
+        if (seq != next[tag]++) {
+          faults[k] = std::string(1, tag) + std::to_string(seq) + " out of order";
+          return;
+        }
+      }
+    });
+  }
+  a.join();
+  b.join();
+  for (auto& r : readers) r.join();
+  for (std::size_t k = 0; k < clients.size(); ++k) EXPECT_EQ(faults[k], "") << "client " << k;
 }
 
 TEST(RelaySocket, ABacklogOfEveryFrameLengthArrivesWholeAndInOrderWithAPingAnsweredInIt) {
