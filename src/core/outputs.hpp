@@ -28,7 +28,7 @@ struct LiveOutput {
   std::function<void()> stop;
   // What quitting would cut off when that is more than live() (an NDI
   // receiver is no output, yet quitting ends it); empty: live().
-  std::function<bool()> held;
+  std::function<bool()> held{};
   // How long the process still waits after stopping it before it exits
   // (beyond the common 200 ms), so that peers see the end.
   std::chrono::milliseconds linger{0};

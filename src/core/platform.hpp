@@ -24,7 +24,7 @@ struct DialogRequest {
   std::vector<std::string> buttons = {"OK"};
   // Label of the window that owns the dialog; empty, or no such window: the
   // active window.
-  std::string parent;
+  std::string parent{};
 };
 
 struct FileFilter {

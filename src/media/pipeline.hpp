@@ -44,9 +44,9 @@ class RecordingPipeline {
     media::EncoderFactory factory;  // the real encoder when empty
     std::shared_ptr<ActivityHold> activity;  // given back when the pipeline ends by itself
     // Counts each picture the encoder could not take (dropped, never queued).
-    std::shared_ptr<std::atomic<std::uint64_t>> drop_counter;
+    std::shared_ptr<std::atomic<std::uint64_t>> drop_counter{};
     // Set when the pipeline ends by itself (a failure), before the event.
-    std::shared_ptr<std::atomic<bool>> ended_by_itself;
+    std::shared_ptr<std::atomic<bool>> ended_by_itself{};
   };
 
   // Starts the pipeline and waits (at most 15 s) until its encoder is ready.

@@ -30,8 +30,9 @@ TEST(CommandTable, HoldsTheHundredAndTwoCommands) {
   // 2 s: they run on the task pool, never on the windows' thread.
   EXPECT_EQ(main_count, 57);
   for (const auto& e : table) {
-    if (e.name.rfind("camera_", 0) == 0 || e.name == "get_camera_fps" || e.name == "stop_master_preview")
+    if (e.name.rfind("camera_", 0) == 0 || e.name == "get_camera_fps" || e.name == "stop_master_preview") {
       EXPECT_EQ(e.runs, Runs::Task) << e.name;
+    }
   }
   // Imports, conversions and the update check may wait while the outputs
   // want the processors: they run on the background pool.

@@ -47,7 +47,7 @@ CaptureOptions window_options(std::uint32_t id, std::optional<CaptureArea> crop 
 std::unique_ptr<Capturer> build(XcbCaptureEngine& e, const CaptureOptions& o) {
   auto r = e.build(o);
   EXPECT_TRUE(r.capturer) << (r.failure ? capturer_build_error_name(r.failure->kind) : "");
-  if (r.capturer) EXPECT_TRUE(r.capturer->start_capture().ok());
+  if (r.capturer) { EXPECT_TRUE(r.capturer->start_capture().ok()); }
   return std::move(r.capturer);
 }
 

@@ -88,8 +88,8 @@ TEST_P(BroadcastLag, ReceiverChoosesWhatLagMeans) {
   for (int i = 1; i <= 5; ++i) hub->send(i);  // 2 items fell out of the ring
   auto first = r->try_recv();
   EXPECT_EQ(first.status, c.first);
-  if (c.first == RecvStatus::Lagged) EXPECT_EQ(first.missed, c.missed);
-  if (c.first == RecvStatus::Item) EXPECT_EQ(first.item, 5);
+  if (c.first == RecvStatus::Lagged) { EXPECT_EQ(first.missed, c.missed); }
+  if (c.first == RecvStatus::Item) { EXPECT_EQ(first.item, 5); }
   auto second = r->try_recv();
   EXPECT_EQ(second.item, c.next_item);
 }
@@ -195,7 +195,7 @@ TEST(BroadcastHub, AnItemIsKeptOnlyUntilEveryReceiverHasTakenSkippedOrLeftIt) {
       EXPECT_EQ(*b->try_recv().item.value(), "ef");  // skips "abcd"
     }
     EXPECT_TRUE(sent.expired()) << c.what;
-    if (newest) EXPECT_EQ(hub->kept_bytes(), 0u);
+    if (newest) { EXPECT_EQ(hub->kept_bytes(), 0u); }
   }
 
   // A receiver ended for lagging lets go of everything it had not taken.

@@ -158,7 +158,7 @@ TEST(ColumnWidths, TheListHasOneEntryPerSheetTheReaderCounted) {
 TEST(ColumnWidths, OtherFilesGiveEmptyListsWithoutError) {
   test::TempDir dir;
   write_file_atomic(dir.path() / "not-a-zip.xlsx", "plain text");
-  for (const std::string path : {kFixtures + "workbook.xls", kFixtures + "workbook.ods", kFixtures + "workbook.xlsb",
+  for (const std::string& path : {kFixtures + "workbook.xls", kFixtures + "workbook.ods", kFixtures + "workbook.xlsb",
                                  (dir.path() / "missing.xlsx").string(), (dir.path() / "not-a-zip.xlsx").string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(read_xlsx_col_widths_ordered(path, 3), std::vector<SheetColumnWidths>(3));

@@ -261,7 +261,7 @@ TEST(HostileWorkbooks, AnImportAtTheLimitHandsItsMemoryBack) {
     }).join();
   });
   EXPECT_GT(size, 50u << 20);  // every cell written twice
-  if (peak) EXPECT_LT(*peak, kPeakBoundMiB);
+  if (peak) { EXPECT_LT(*peak, kPeakBoundMiB); }
   const double kept = (static_cast<double>(status_kib("VmRSS:")) - static_cast<double>(before)) / 1024.0;
   std::printf("[ million ] peak +%.0f MiB, kept +%.1f MiB\n", peak.value_or(-1), kept);
   EXPECT_LT(kept, 32.0) << "the import's memory stays with the process";

@@ -310,7 +310,7 @@ TEST(VideoCaptureThread, ChoosesTheSourceAndOptions) {
     ASSERT_TRUE(engine->last_options);
     const auto& o = *engine->last_options;
     EXPECT_EQ(o.source.has_value(), c.expected_source.has_value());
-    if (o.source && c.expected_source) EXPECT_EQ(o.source->id, *c.expected_source);
+    if (o.source && c.expected_source) { EXPECT_EQ(o.source->id, *c.expected_source); }
     EXPECT_EQ(o.crop, c.expected_crop);
     EXPECT_FALSE(o.transparent);
     // No output reads the alpha of the opaque capture: no pass sets it unless asked.

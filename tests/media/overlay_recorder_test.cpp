@@ -277,7 +277,7 @@ TEST(OverlayRecording, StopEndsTheMovieAtTheMomentItWasAsked) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*stopped_at - t0).count();
     const int want = std::max<int>(1, static_cast<int>((ns * 30 + 999999999) / 1000000000));
     EXPECT_EQ(frame_count(e.stream), want) << c.name;
-    if (c.pictures_before_stop) EXPECT_NEAR(want, 15, 3) << c.name;
+    if (c.pictures_before_stop) { EXPECT_NEAR(want, 15, 3) << c.name; }
   }
 }
 

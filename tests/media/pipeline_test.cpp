@@ -230,7 +230,7 @@ TEST(RecordingPipeline, DroppingTheHandleWaitsForItsThreads) {
   for (const bool stop_first : {false, true}) {
     auto p = started(RecordingPipeline::start(o));
     ASSERT_TRUE(p);
-    if (stop_first) EXPECT_TRUE(p->stop());
+    if (stop_first) { EXPECT_TRUE(p->stop()); }
     p.reset();
     EXPECT_TRUE(sink->finalized.load()) << stop_first;
     EXPECT_TRUE(src.audio->closed()) << stop_first;

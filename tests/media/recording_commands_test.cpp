@@ -397,7 +397,7 @@ TEST_F(CommandsTest, ARecordingWhoseFileIsTakenAwayEndsAndSaysSo) {
       EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
       EXPECT_EQ(bytes.find("moof"), std::string::npos);
     }
-    if (c.replaced) EXPECT_EQ(test::read_bytes(file), "someone else's");
+    if (c.replaced) { EXPECT_EQ(test::read_bytes(file), "someone else's"); }
   }
 }
 

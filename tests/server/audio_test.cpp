@@ -60,7 +60,7 @@ TEST(AudioPacket, Validation) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto p = parse_audio_mix_packet(cases[i].bytes);
     EXPECT_EQ(p.has_value(), cases[i].ok) << i;
-    if (p) EXPECT_EQ(p->samples.size(), cases[i].samples) << i;
+    if (p) { EXPECT_EQ(p->samples.size(), cases[i].samples) << i; }
   }
   auto p = parse_audio_mix_packet(packet(44100, 1, {1.0f, -1.0f, 0.5f}));
   ASSERT_TRUE(p);

@@ -61,7 +61,7 @@ TEST(Router, MethodPathStatusTypeBody) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.header("content-type"), c.type);
-    if (c.body != "*") EXPECT_TRUE(r.body == c.body) << r.body.substr(0, 200);
+    if (c.body != "*") { EXPECT_TRUE(r.body == c.body) << r.body.substr(0, 200); }
     EXPECT_FALSE(r.has("access-control-allow-origin"));
   }
 }

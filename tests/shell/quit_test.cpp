@@ -204,7 +204,6 @@ TEST(Quit, EverythingLiveIsStoppedInOrderThenRelayedThenExit) {
   fx.t.app().state<NdiState>()->send.value = busy_handle<NdiSender>();
   fx.w->at("controller").visible = true;
   fx.w->at("main").visible = true;
-  const auto before = fx.clock->now();
   ASSERT_TRUE(fx.t.call("quit_app").ok);
   EXPECT_EQ(fx.prompts.at(0).message,
             "Recording, Streaming, Overlay Recording & DeckLink Output is active. Quitting now may cause data "
