@@ -86,8 +86,11 @@ class RecordingPipeline {
 };
 
 // Pictures handed to the encoder worker and not yet taken by it; a picture
-// beyond this is dropped and counted instead of queued.
-inline constexpr int kMaxPicturesInFlight = 3;
+// beyond this is dropped and counted instead of queued. Eight pictures (about
+// a quarter of a second at 30 fps) ride out the worker's longer encodes, as
+// when a recording's and a stream's key pictures fall on the same picture on
+// two busy cores, without a drop.
+inline constexpr int kMaxPicturesInFlight = 8;
 
 // Period of the video tick in nanoseconds (1 s / fps, integer division).
 std::int64_t video_tick_period_ns(std::uint32_t fps);
