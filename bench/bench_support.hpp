@@ -42,13 +42,10 @@ inline double process_cpu() {
 }
 
 // CPU seconds of another process (user + system), from /proc; 0 when gone.
-inline double pid_cpu(pid_t pid) {
-  if (pid <= 0) return 0;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const auto close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
+// CPU seconds (user + system) from the fields of a /proc stat line that
+// follow the command name's closing parenthesis.
+inline double stat_cpu_seconds(const std::string& after_name) {
+  std::istringstream in(after_name);
   std::string field;
   double ut = 0, st = 0;
   for (int i = 3; i <= 15 && in >> field; ++i) {
@@ -56,6 +53,15 @@ inline double pid_cpu(pid_t pid) {
     if (i == 15) st = std::stod(field);
   }
   return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+inline double pid_cpu(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  return stat_cpu_seconds(s.substr(close + 2));
 }
 
 inline std::string load_average() {
@@ -127,14 +133,7 @@ inline std::vector<std::pair<std::string, double>> thread_cpu() {
     const auto open = s.find('('), close = s.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     const std::string name = s.substr(open + 1, close - open - 1);
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    double ut = 0, st = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-      if (i == 14) ut = std::stod(field);
-      if (i == 15) st = std::stod(field);
-    }
-    const double cpu = (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double cpu = stat_cpu_seconds(s.substr(close + 2));
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
     if (it == out.end()) {
       out.emplace_back(name, cpu);

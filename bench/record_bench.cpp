@@ -16,6 +16,7 @@
 // server with a source named "testsine" (as the scripts/services files start
 // them).
 // ZEMLOX_BENCH_SECONDS overrides the 60 s.
+#include "bench_support.hpp"
 #include "capture_engine/engine.hpp"
 #include "media/bgra_to_yuv420.hpp"
 #include "media/capture.hpp"
@@ -482,22 +483,6 @@ struct PeerRun {
   std::string log;
 };
 
-// CPU seconds of another process (user + system), from /proc.
-double pid_cpu(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const auto close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  double ut = 0, st = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) ut = std::stod(field);
-    if (i == 15) st = std::stod(field);
-  }
-  return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 long last_stat(const std::string& log, const std::string& key);
 
 // The 1-minute load average: other work on the machine skews the figures.
@@ -534,7 +519,7 @@ PeerRun run_peer(const std::vector<std::string>& args, const fs::path& log) {
   while (wait4(pid, &status, WNOHANG, &ru) == 0) {
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    samples.push_back({duration<double>(steady_clock::now() - t0).count(), pid_cpu(pid), last_stat(text, "frame=")});
+    samples.push_back({duration<double>(steady_clock::now() - t0).count(), bench::pid_cpu(pid), last_stat(text, "frame=")});
     std::this_thread::sleep_for(milliseconds(100));
   }
   r.wall = duration<double>(steady_clock::now() - t0).count();
