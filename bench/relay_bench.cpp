@@ -19,6 +19,11 @@
 // 68 messages of 2 MB and leaving; 1,100 messages of 300 KB. Each run starts
 // fresh servers; the figures are given as min / median / max over the runs.
 //
+// Both servers run side by side, each with clients of its own, and are
+// measured one after the other; latency is taken in turns of 100 messages
+// (one server, then the other), so that both meet the same neighbours on a
+// shared machine.
+//
 // Started pinned (taskset), the servers run on the given cores and the
 // clients on the others, so the clients' work is in neither server's figure.
 //
@@ -438,22 +443,50 @@ struct Latency {
   bool complete = false;
 };
 
-Latency latency(Publisher& p, Clients& c, int rate, int count) {
-  c.reset();
-  c.set_record(true);
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / rate));
-    if (!p.publish_now()) break;
+// One server's clients and publisher for one client count.
+struct Side {
+  Clients clients;
+  std::unique_ptr<Publisher> publisher;
+  bool complete = true;
+};
+
+// Latency at `rate` messages per second, `count` messages to each server,
+// taken in turns of `block` messages (one server, then the other), so that
+// both servers meet the same load of the machine: what else runs on the
+// shared cores changes over seconds, and a server measured half a minute
+// after the other would meet other neighbours.
+std::vector<Latency> latency(std::vector<Side*> sides, int rate, int count, int block = 100) {
+  for (Side* side : sides) {
+    side->clients.reset();
+    side->clients.set_record(true);
+    side->complete = true;
   }
-  Latency out;
-  out.complete = wait_received(c, static_cast<std::uint64_t>(count));
-  c.set_record(false);
-  auto all = c.latencies();
-  if (all.empty()) return out;
-  std::sort(all.begin(), all.end());
-  out.p50_ms = all[all.size() / 2] / 1e6;
-  out.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1e6;
+  for (int done = 0; done < count; done += block) {
+    const int n = std::min(block, count - done);
+    for (Side* side : sides) {
+      const auto start = Clock::now();
+      for (int i = 0; i < n; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / rate));
+        if (!side->publisher->publish_now()) break;
+      }
+      side->complete = wait_received(side->clients, static_cast<std::uint64_t>(done + n)) && side->complete;
+      // The next turn starts one message interval after this one's last.
+      std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * n / rate));
+    }
+  }
+  std::vector<Latency> out;
+  for (Side* side : sides) {
+    side->clients.set_record(false);
+    Latency l;
+    l.complete = side->complete;
+    auto all = side->clients.latencies();
+    if (!all.empty()) {
+      std::sort(all.begin(), all.end());
+      l.p50_ms = all[all.size() / 2] / 1e6;
+      l.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1e6;
+    }
+    out.push_back(l);
+  }
   return out;
 }
 
@@ -485,29 +518,46 @@ using Figures = std::map<std::string, double>;  // figure name -> value
 std::vector<int> g_counts = {1, 10, 50};
 bool g_memory = true;
 
-void run_server(Server& s, std::uint64_t messages, Figures& f) {
+// Throughput and latency of every server (all of them running, each with
+// clients of its own), for each client count.
+void run_servers(const std::vector<Server*>& servers, std::uint64_t messages, const std::vector<Figures*>& f) {
   quiet(std::chrono::milliseconds(300));
-  f["rss.idle"] = static_cast<double>(s.rss_kb()) / kMiB;
+  for (std::size_t i = 0; i < servers.size(); ++i) (*f[i])["rss.idle"] = static_cast<double>(servers[i]->rss_kb()) / kMiB;
   for (int n : g_counts) {
-    Clients c;
-    c.add(s, n);
-    Publisher p(s);
-    throughput(s, p, c, std::min<std::uint64_t>(messages, 2000));  // warm-up
-    const Throughput t = throughput(s, p, c, messages);
-    const Latency l = latency(p, c, 1000, 2000);
+    std::vector<std::unique_ptr<Side>> sides;
+    std::vector<Side*> all;
+    for (Server* s : servers) {
+      sides.push_back(std::make_unique<Side>());
+      sides.back()->clients.add(*s, n);
+      sides.back()->publisher = std::make_unique<Publisher>(*s);
+      all.push_back(sides.back().get());
+    }
+    std::vector<Throughput> t;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      Side& side = *sides[i];
+      throughput(*servers[i], *side.publisher, side.clients, std::min<std::uint64_t>(messages, 2000));  // warm-up
+      t.push_back(throughput(*servers[i], *side.publisher, side.clients, messages));
+    }
+    const std::vector<Latency> l = latency(all, 1000, 2000);
     const std::string at = "N=" + std::to_string(n);
-    f[at + ".msg_per_s"] = t.per_second;
-    f[at + ".cpu_us"] = t.cpu_us_per_delivery;
-    f[at + ".p50_ms"] = l.p50_ms;
-    f[at + ".p99_ms"] = l.complete ? l.p99_ms : -1;
-    std::printf("  %-14s %s  delivered %9.0f msg/s (%.2f us CPU each)   p50 %6.3f ms   p99 %6.3f ms%s\n",
-                s.name().c_str(), at.c_str(), t.per_second, t.cpu_us_per_delivery, l.p50_ms, l.p99_ms,
-                l.complete ? "" : "  (incomplete)");
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      Figures& fi = *f[i];
+      fi[at + ".msg_per_s"] = t[i].per_second;
+      fi[at + ".cpu_us"] = t[i].cpu_us_per_delivery;
+      fi[at + ".p50_ms"] = l[i].p50_ms;
+      fi[at + ".p99_ms"] = l[i].complete ? l[i].p99_ms : -1;
+      std::printf("  %-14s %s  delivered %9.0f msg/s (%.2f us CPU each)   p50 %6.3f ms   p99 %6.3f ms%s\n",
+                  servers[i]->name().c_str(), at.c_str(), t[i].per_second, t[i].cpu_us_per_delivery, l[i].p50_ms,
+                  l[i].p99_ms, l[i].complete ? "" : "  (incomplete)");
+    }
     std::fflush(stdout);
   }
-  f["rss.after_runs"] = static_cast<double>(s.rss_kb()) / kMiB;
-  if (!g_memory) return;
+  for (std::size_t i = 0; i < servers.size(); ++i)
+    (*f[i])["rss.after_runs"] = static_cast<double>(servers[i]->rss_kb()) / kMiB;
+}
 
+// Memory of one server under a stalled reader and large messages.
+void run_memory(Server& s, Figures& f) {
   {
     // One client stops reading while ten others go on.
     Clients c;
@@ -603,17 +653,23 @@ int main(int argc, char** argv) {
   bool peer_ran = false;
   for (int r = 0; r < runs; ++r) {
     std::printf("run %d\n", r + 1);
-    {
-      Server s("zemlox (Beast)", "/ws", {self, "--serve"});
-      run_server(s, messages, ours[r]);
-    }
+    Server zemlox("zemlox (Beast)", "/ws", {self, "--serve"});
+    std::unique_ptr<Server> other;
     try {
-      Server s("npm ws peer", "/", {"node", peer_script});
-      run_server(s, messages, peer[r]);
+      other = std::make_unique<Server>("npm ws peer", "/", std::vector<std::string>{"node", peer_script});
       peer_ran = true;
     } catch (const std::exception& e) {
       std::printf("  npm ws peer: not run (%s)\n", e.what());
     }
+    std::vector<Server*> servers{&zemlox};
+    std::vector<Figures*> figures{&ours[r]};
+    if (other) {
+      servers.push_back(other.get());
+      figures.push_back(&peer[r]);
+    }
+    run_servers(servers, messages, figures);
+    if (!g_memory) continue;
+    for (std::size_t i = 0; i < servers.size(); ++i) run_memory(*servers[i], *figures[i]);
   }
 
   auto figure = [&](const std::vector<Figures>& all, const std::string& name) {

@@ -24,6 +24,8 @@
 // the connection's strand.
 #pragma once
 
+#include "common/mapped_allocator.hpp"
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -60,7 +62,7 @@ namespace zx::http_server {
 // may still hold it after the connection is gone (it then finds it closed).
 class FrameQueue {
  public:
-  using Text = std::shared_ptr<const std::string>;
+  using Text = std::shared_ptr<const MappedString>;
 
   enum class Flush {
     Done,     // the queue is empty

@@ -14,7 +14,7 @@ net::awaitable<bool> wait_for(Signal& sig, std::chrono::milliseconds timeout) {
   co_return r.index() == 0 && std::get<0>(r);
 }
 
-net::awaitable<error_code> read_message(WsStream& ws, beast::flat_buffer& buf,
+net::awaitable<error_code> read_message(WsStream& ws, MessageBuffer& buf,
                                         std::chrono::milliseconds partial_timeout) {
   auto [ec, n] = co_await ws.async_read_some(buf, 0, use_tuple);
   if (!ec && !ws.is_message_done()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/heap_trim.hpp"
+#include "common/mapped_allocator.hpp"
 #include "core/app.hpp"
 #include "server/batching_stream.hpp"
 #include "server/server.hpp"
@@ -43,6 +44,9 @@ using boost::system::error_code;
 inline constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 using WsStream = websocket::stream<BatchingStream>;
 using Request = http::request<http::string_body>;
+// What a WebSocket message is read into: a buffer that a large message grew
+// is mapped on its own, so its memory goes back when the buffer shrinks.
+using MessageBuffer = beast::basic_flat_buffer<MappedAllocator<char>>;
 
 // Largest WebSocket message a client may send, per route: relay texts carry
 // pictures as data URLs; audio packets are a few kilobytes.
@@ -141,7 +145,7 @@ std::shared_ptr<Signal> attach_signal(typename BroadcastHub<T>::Receiver& rx, co
 // (an idle client is fine); once a message has begun, the rest must arrive
 // within `partial_timeout` or the connection ends (a half-sent message holds
 // its bytes here). Does not consume `buf`.
-net::awaitable<error_code> read_message(WsStream& ws, beast::flat_buffer& buf,
+net::awaitable<error_code> read_message(WsStream& ws, MessageBuffer& buf,
                                         std::chrono::milliseconds partial_timeout);
 
 // Runs `f` on a blocking worker and resumes on the caller's executor.

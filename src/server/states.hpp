@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/broadcast.hpp"
+#include "common/mapped_allocator.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -11,17 +12,18 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zx {
 
 // A relay message text, shared (never copied) by the ring, the cache and
-// every connection that writes it.
-using RelayText = std::shared_ptr<const std::string>;
+// every connection that writes it. A large text is mapped on its own, so
+// that its memory goes back to the system as soon as the last holder lets
+// it go (whichever thread that is).
+using RelayText = std::shared_ptr<const MappedString>;
 
-inline RelayText make_relay_text(std::string text) {
-  return std::make_shared<const std::string>(std::move(text));
-}
+inline RelayText make_relay_text(std::string_view text) { return std::make_shared<const MappedString>(text); }
 
 // Sender of relay message texts to every /ws client (capacity 1024 messages
 // and 64 MiB). The ring holds a message only until its slowest reader has

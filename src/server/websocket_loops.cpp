@@ -150,7 +150,7 @@ struct EndsWriter {
 
 net::awaitable<void> relay_reader(Shared& s, WsStream& ws, RelayWake& writer) {
   EndsWriter ends{writer};
-  beast::flat_buffer buf;
+  MessageBuffer buf;
   HeldWakeups wakeups(*s.h.relay, ws.next_layer());
   for (;;) {
     const error_code ec = co_await read_message(ws, buf, s.opt.partial_message_timeout);
@@ -159,7 +159,7 @@ net::awaitable<void> relay_reader(Shared& s, WsStream& ws, RelayWake& writer) {
     if (ws.got_text()) {
       const std::string_view text(static_cast<const char*>(buf.cdata().data()), size);
       if (accept_client_relay_message(text)) {
-        s.h.relay->send(make_relay_text(std::string(text)), /*wake=*/false);
+        s.h.relay->send(make_relay_text(text), /*wake=*/false);
         wakeups.hold();
       }
     }
@@ -335,7 +335,7 @@ net::awaitable<void> frame_push_connection(Shared& s, WsStream& ws,
 }
 
 net::awaitable<void> audio_mix_connection(Shared& s, WsStream& ws, std::uint64_t generation) {
-  beast::flat_buffer buf;
+  MessageBuffer buf;
   for (;;) {
     const error_code ec = co_await read_message(ws, buf, s.opt.partial_message_timeout);
     if (ec) co_return;  // closed, failed, or idle past the time-out
@@ -349,7 +349,7 @@ net::awaitable<void> audio_mix_connection(Shared& s, WsStream& ws, std::uint64_t
 }
 
 net::awaitable<void> camera_audio_reader(Shared& s, WsStream& ws) {
-  beast::flat_buffer buf;
+  MessageBuffer buf;
   for (;;) {
     const error_code ec = co_await read_message(ws, buf, s.opt.partial_message_timeout);
     if (ec) break;

@@ -67,7 +67,7 @@ TEST(Relay, ABurstOverImageSlotsReachesALateClientWhole) {
   relay_publish(cache, *hub, "score_channel_34", R"({"type":"sponsor","action":"show","grpId":"b"})");
   const auto replay = cached_relay_messages(cache);
   std::set<std::string> texts;
-  for (const auto& m : replay) texts.insert(*m);
+  for (const auto& m : replay) texts.insert(std::string(*m));
   for (int i : {1, 14, 30})
     EXPECT_TRUE(texts.count(R"({"channel":"overlay_channel_8","payload":{"type":"updateSingle","index":)" +
                             std::to_string(i) + R"(,"active":false}})"))
