@@ -41,9 +41,8 @@ inline double process_cpu() {
   return cpu_seconds(r);
 }
 
-// CPU seconds of another process (user + system), from /proc; 0 when gone.
 // CPU seconds (user + system) from the fields of a /proc stat line that
-// follow the command name's closing parenthesis.
+// follow the command name's closing parenthesis (whole clock ticks).
 inline double stat_cpu_seconds(const std::string& after_name) {
   std::istringstream in(after_name);
   std::string field;
@@ -55,8 +54,36 @@ inline double stat_cpu_seconds(const std::string& after_name) {
   return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// A task's time on the CPU to the nanosecond, from its schedstat; -1 when
+// the kernel keeps none.
+inline double schedstat_seconds(const std::string& task_dir) {
+  std::ifstream f(task_dir + "/schedstat");
+  double ns = -1;
+  if (!(f >> ns)) return -1;
+  return ns / 1e9;
+}
+
+// CPU seconds of another process; 0 when gone. The time on the CPU of each
+// of its threads to the nanosecond (a run of a few hundred pictures costs
+// only tens of milliseconds, where whole clock ticks would be off by a
+// fifth); where the kernel keeps no schedstat, user + system from its stat
+// line. Threads that ended are not counted: measure long-lived ones.
 inline double pid_cpu(pid_t pid) {
   if (pid <= 0) return 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
+    double sum = 0;
+    bool any = false;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const double s = schedstat_seconds(tasks + "/" + e->d_name);
+      if (s < 0) continue;
+      sum += s;
+      any = true;
+    }
+    closedir(d);
+    if (any) return sum;
+  }
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const auto close = s.rfind(')');
@@ -133,7 +160,8 @@ inline std::vector<std::pair<std::string, double>> thread_cpu() {
     const auto open = s.find('('), close = s.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     const std::string name = s.substr(open + 1, close - open - 1);
-    const double cpu = stat_cpu_seconds(s.substr(close + 2));
+    const double precise = schedstat_seconds(std::string("/proc/self/task/") + e->d_name);
+    const double cpu = precise >= 0 ? precise : stat_cpu_seconds(s.substr(close + 2));
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
     if (it == out.end()) {
       out.emplace_back(name, cpu);

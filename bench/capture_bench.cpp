@@ -4,10 +4,11 @@
 // same rate, in the same run.
 //
 // Ours: the shared capture as the outputs use it (video thread, fan-out, one
-// subscriber taking every picture, the silence tick's audio), and the engine
-// alone on one thread with the shared capture's options. Under the shared
-// capture's row, the same CPU by thread (counted in 10 ms steps: a thread
-// under one step in the whole run is left out).
+// subscriber taking every picture as it comes, the silence tick's audio),
+// and the engine alone on one thread with the shared capture's options.
+// Under the shared capture's row, the same CPU by thread. Every CPU figure
+// (ours by thread, the peer's, the X server's) is time on the CPU to the
+// nanosecond: a run costs only tens of milliseconds.
 // CPU of this process counted from 1 s after the start. The peer: `ffmpeg -f
 // x11grab ... -c:v copy -f null -` (each picture read into memory and handed
 // on, nothing written), in steady state: its CPU from its 30th picture to its
@@ -21,8 +22,13 @@
 #include "capture_engine/engine.hpp"
 #include "media/capture.hpp"
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono;
 using namespace bench;
@@ -50,11 +56,23 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   // second of pictures before the count starts.
   const auto warm = steady_clock::now() + milliseconds(1500);
   while (steady_clock::now() < warm) (void)sub->video.recv_for(milliseconds(100));
+  // The subscriber waits without a deadline, as the peer's consumer (the
+  // null muxer) has none: a timed wait arms a timer for every picture. A
+  // capture that stalls is ended by the watchdog, which closes the channel.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&, video = sub->video.channel()] {
+    pthread_setname_np(pthread_self(), "bench-watchdog");
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, duration<double>(seconds + 5), [&] { return done; })) video->close();
+  });
   const auto threads0 = thread_cpu();
   const double cpu0 = process_cpu(), x0 = pid_cpu(xserver);
   const auto t0 = steady_clock::now();
   while (duration<double>(steady_clock::now() - t0).count() < seconds) {
-    if (sub->video.recv_for(milliseconds(200))) ++o.pictures;
+    if (!sub->video.recv()) break;
+    ++o.pictures;
     while (sub->audio.try_recv()) {
     }
   }
@@ -70,6 +88,12 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
       o.threads += " " + name + " " + fixed(1000.0 * (cpu - before) / static_cast<double>(o.pictures), 3);
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
   sub->video = {};
   sub->audio = {};
   state.unsubscribe();

@@ -16,10 +16,14 @@ extern "C" {
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -132,6 +136,43 @@ std::unique_ptr<Segment> attach_segment(xcb_connection_t* c, std::size_t bytes) 
   return s;
 }
 
+// Sleeps until a picture is due, in one system call per picture (a
+// condition variable's timed wait costs two: the wait, then a wake of nobody
+// as its mutex is given back), and wakes at once when stopped.
+class PictureTimer {
+ public:
+  PictureTimer() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~PictureTimer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PictureTimer(const PictureTimer&) = delete;
+  PictureTimer& operator=(const PictureTimer&) = delete;
+
+  void stop() {
+    stopped_.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    if (fd_ >= 0) (void)!write(fd_, &one, sizeof one);
+  }
+
+  // False when stopped before `t` (without the event descriptor, the stop
+  // is seen at `t`).
+  bool sleep_until(Clock::time_point t) {
+    while (!stopped_.load(std::memory_order_acquire)) {
+      const auto now = Clock::now();
+      if (now >= t) return true;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - now).count();
+      const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      pollfd p{fd_, POLLIN, 0};
+      (void)ppoll(&p, 1, &wait, nullptr);
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> stopped_{false};
+};
+
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
   bool empty() const { return w <= 0 || h <= 0; }
@@ -206,15 +247,22 @@ class XcbCapturer : public zx::Capturer {
       stopped_ = true;
     }
     cv_.notify_all();
+    timer_.stop();
     return {};
   }
 
   std::optional<EngineFrame> get_next_frame() override {
     for (;;) {
+      Clock::time_point due;
       {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [&] { return started_ || stopped_; });
-        cv_.wait_until(lock, next_, [&] { return stopped_; });
+        if (stopped_) return std::nullopt;
+        due = next_;
+      }
+      if (!timer_.sleep_until(due)) return std::nullopt;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
         if (stopped_) return std::nullopt;
         const auto now = Clock::now();
         next_ += period_;
@@ -310,7 +358,10 @@ class XcbCapturer : public zx::Capturer {
 
   // Follows the window's size and mapping; false once it is destroyed.
   bool follow_window() {
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(x_->conn)) {
+    // One read of the connection; the events it brought are then taken from
+    // xcb's queue without asking the socket again (events that come later
+    // are taken with the next picture).
+    for (xcb_generic_event_t* ev = xcb_poll_for_event(x_->conn); ev; ev = xcb_poll_for_queued_event(x_->conn)) {
       switch (ev->response_type & 0x7f) {
         case XCB_CONFIGURE_NOTIFY: {
           auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
@@ -858,6 +909,7 @@ class XcbCapturer : public zx::Capturer {
   bool stopped_ = false;
   Clock::time_point next_{};
   Clock::duration period_{};
+  PictureTimer timer_;
 };
 
 }  // namespace
