@@ -20,14 +20,13 @@
 // then optionally "whole" or "box" for that painting alone (both by default).
 #include "bench_support.hpp"
 #include "capture_engine/engine.hpp"
+#include "common/stop_signal.hpp"
 #include "media/capture.hpp"
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 using namespace std::chrono;
@@ -59,13 +58,10 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   // The subscriber waits without a deadline, as the peer's consumer (the
   // null muxer) has none: a timed wait arms a timer for every picture. A
   // capture that stalls is ended by the watchdog, which closes the channel.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
+  zx::StopSignal done;
   std::thread watchdog([&, video = sub->video.channel()] {
     pthread_setname_np(pthread_self(), "bench-watchdog");
-    std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_for(lock, duration<double>(seconds + 5), [&] { return done; })) video->close();
+    if (!done.wait_for(duration<double>(seconds + 5))) video->close();
   });
   const auto threads0 = thread_cpu();
   const double cpu0 = process_cpu(), x0 = pid_cpu(xserver);
@@ -88,11 +84,7 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
       o.threads += " " + name + " " + fixed(1000.0 * (cpu - before) / static_cast<double>(o.pictures), 3);
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    done = true;
-  }
-  cv.notify_all();
+  done.stop();
   watchdog.join();
   sub->video = {};
   sub->audio = {};
