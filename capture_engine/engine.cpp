@@ -7,6 +7,9 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
+#include <xcb/sync.h>
+#include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -101,6 +104,12 @@ struct Segment {
   xcb_shm_seg_t seg = 0;
   std::uint64_t generation = 0;  // the picture it holds (0: none to build on)
   bool lent = false;             // a picture in it is held
+  // When the X server copies pictures itself: a pixmap over this memory,
+  // and the region of the window drawn into since the picture it holds.
+  xcb_pixmap_t pixmap = 0;
+  xcb_xfixes_region_t stale = 0;
+  int w = 0, h = 0;
+  std::uint8_t depth = 0;
 };
 
 struct ShmStore {
@@ -154,6 +163,28 @@ class PictureTimer {
     if (fd_ >= 0) (void)!write(fd_, &one, sizeof one);
   }
 
+  enum class Wait { Ready, TimedOut, Stopped };
+
+  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+
+  // Waits until `fd` has something to read, or until `deadline` (none:
+  // the clock's last time).
+  Wait wait_readable(int fd, Clock::time_point deadline = Clock::time_point::max()) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {fd_, POLLIN, 0}};
+    const bool timed = deadline != Clock::time_point::max();
+    while (!stopped_.load(std::memory_order_acquire)) {
+      timespec wait{};
+      if (timed) {
+        const auto now = Clock::now();
+        if (now >= deadline) return Wait::TimedOut;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        wait = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      }
+      if (ppoll(p, fd_ >= 0 ? 2 : 1, timed ? &wait : nullptr, nullptr) > 0 && p[0].revents) return Wait::Ready;
+    }
+    return Wait::Stopped;
+  }
+
   // False when stopped before `t` (without the event descriptor, the stop
   // is seen at `t`).
   bool sleep_until(Clock::time_point t) {
@@ -187,8 +218,8 @@ Rect intersect(Rect a, Rect b) {
 
 class XcbCapturer : public zx::Capturer {
  public:
-  XcbCapturer(std::unique_ptr<x11::Connection> conn, CaptureSource source, CaptureArea crop, Rect bounds,
-              std::uint8_t depth, FrameSize out, CaptureOptions options)
+  XcbCapturer(std::unique_ptr<x11::Connection> conn, const std::string& display_name, CaptureSource source,
+              CaptureArea crop, Rect bounds, std::uint8_t depth, FrameSize out, CaptureOptions options)
       : x_(std::move(conn)),
         source_(std::move(source)),
         crop_(crop),
@@ -214,7 +245,10 @@ class XcbCapturer : public zx::Capturer {
       if (redirected_) {
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(x_->conn, source_.id, XCB_CW_EVENT_MASK, &mask);
+        server_copy_ = prepare_server_copy(display_name);
         watch_damage();
+        if (!damage_) server_copy_ = false;
+        if (server_copy_) find_server_time();
       }
     }
     xcb_flush(x_->conn);
@@ -223,7 +257,8 @@ class XcbCapturer : public zx::Capturer {
   }
 
   ~XcbCapturer() override {
-    if (damage_) xcb_damage_destroy(x_->conn, damage_);
+    if (damage_) xcb_damage_destroy(watch_ ? watch_->conn : x_->conn, damage_);
+    if (watch_) xcb_flush(watch_->conn);
     if (pixmap_) xcb_free_pixmap(x_->conn, pixmap_);
     if (redirected_) xcb_composite_unredirect_window(x_->conn, source_.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     release_shm();
@@ -260,7 +295,11 @@ class XcbCapturer : public zx::Capturer {
         if (stopped_) return std::nullopt;
         due = next_;
       }
-      if (!timer_.sleep_until(due)) return std::nullopt;
+      // While the window keeps changing, the server is asked to read the
+      // next picture when it is due: one wait for both.
+      const bool ahead = servertime_ && changing_ && !need_pixmap_;
+      if (ahead && Clock::now() - server_time_measured_ > kRemeasure && !measure_server_time()) servertime_ = 0;
+      if (!(ahead && servertime_) && !timer_.sleep_until(due)) return std::nullopt;
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopped_) return std::nullopt;
@@ -271,7 +310,7 @@ class XcbCapturer : public zx::Capturer {
         if (next_ + std::chrono::seconds(1) < now) next_ = now;
       }
       zx::Pixels picture;
-      switch (grab(picture)) {
+      switch (grab(picture, ahead && servertime_ ? std::optional<Clock::time_point>(due) : std::nullopt)) {
         case Grab::Ok: {
           auto frame = convert(std::move(picture));
           if (!frame) continue;
@@ -300,17 +339,120 @@ class XcbCapturer : public zx::Capturer {
     const auto* ext = xcb_get_extension_data(x_->conn, &xcb_damage_id);
     if (!ext || !ext->present) return;
     std::free(xcb_damage_query_version_reply(x_->conn, xcb_damage_query_version(x_->conn, 1, 1), nullptr));
-    // Each report carries a rectangle newly added to the damage (never one
-    // already in it): the reports alone tell what was drawn.
-    const xcb_damage_damage_t d = xcb_generate_id(x_->conn);
+    // Copying on the server, the damage itself says what to copy: a report
+    // only says that something was drawn since the damage was last taken,
+    // and comes on the watching connection, which is read only when this
+    // is asked (drawing during a wait for the server wakes nobody).
+    // Otherwise each report carries a rectangle newly added to the damage
+    // (never one already in it): the reports alone tell what was drawn.
+    xcb_connection_t* c = server_copy_ ? watch_->conn : x_->conn;
+    if (server_copy_) {
+      std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    }
+    const xcb_damage_damage_t d = xcb_generate_id(c);
     xcb_generic_error_t* err = xcb_request_check(
-        x_->conn, xcb_damage_create_checked(x_->conn, d, source_.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES));
+        c, xcb_damage_create_checked(c, d, source_.id,
+                                     server_copy_ ? XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY
+                                                  : XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES));
     if (err) {
       std::free(err);
       return;
     }
     damage_ = d;
     damage_event_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+  }
+
+  // Whether the X server can copy what was drawn into the window straight
+  // into a picture's shared memory: it needs pixmaps over shared memory,
+  // XFixes regions, Damage 1.1 and a second connection that watches the
+  // damage. Makes that connection and the region the damage is taken into.
+  bool prepare_server_copy(const std::string& display_name) {
+    if (!use_shm_) return false;
+    auto* v = xcb_shm_query_version_reply(x_->conn, xcb_shm_query_version(x_->conn), nullptr);
+    const bool shared_pixmaps = v && v->shared_pixmaps;
+    std::free(v);
+    const auto* fixes = xcb_get_extension_data(x_->conn, &xcb_xfixes_id);
+    const auto* damage = xcb_get_extension_data(x_->conn, &xcb_damage_id);
+    if (!shared_pixmaps || !fixes || !fixes->present || !damage || !damage->present) return false;
+    auto* f = xcb_xfixes_query_version_reply(x_->conn, xcb_xfixes_query_version(x_->conn, 2, 0), nullptr);
+    const bool regions = f && f->major_version >= 2;
+    std::free(f);
+    if (!regions) return false;
+    watch_ = std::make_unique<x11::Connection>(display_name);
+    if (!watch_->ok()) {
+      watch_.reset();
+      return false;
+    }
+    parts_ = xcb_generate_id(x_->conn);
+    xcb_xfixes_create_region(x_->conn, parts_, 0, nullptr);
+    return true;
+  }
+
+  // The SYNC extension's server clock, so that the server can be asked to
+  // read a picture when it is due: the wait for the picture and for the
+  // read are then one. Without it, the capture waits on its own clock.
+  void find_server_time() {
+    xcb_connection_t* c = x_->conn;
+    const auto* ext = xcb_get_extension_data(c, &xcb_sync_id);
+    if (!ext || !ext->present) return;
+    std::free(xcb_sync_initialize_reply(c, xcb_sync_initialize(c, 3, 1), nullptr));
+    xcb_connection_t* w = watch_->conn;
+    std::free(xcb_sync_initialize_reply(w, xcb_sync_initialize(w, 3, 1), nullptr));
+    auto* list = xcb_sync_list_system_counters_reply(c, xcb_sync_list_system_counters(c), nullptr);
+    if (!list) return;
+    // Walked by hand: each entry is 14 bytes and its name, padded to 4
+    // bytes, which xcb's own iterator does not step over correctly.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(xcb_sync_list_system_counters_counters_iterator(list).data);
+    const std::uint8_t* end = reinterpret_cast<const std::uint8_t*>(list) + 32 + std::size_t{list->length} * 4;
+    for (std::uint32_t i = 0; i < list->counters_len && p + 14 <= end; ++i) {
+      std::uint32_t id;
+      std::uint16_t len;
+      std::memcpy(&id, p, 4);
+      std::memcpy(&len, p + 12, 2);
+      if (p + 14 + len <= end && std::string_view(reinterpret_cast<const char*>(p + 14), len) == "SERVERTIME") {
+        servertime_ = id;
+      }
+      p += (14 + std::size_t{len} + 3) & ~std::size_t{3};
+    }
+    std::free(list);
+    if (!servertime_ || !measure_server_time()) {
+      servertime_ = 0;
+      return;
+    }
+    // A counter of this capture's own, which the watching connection
+    // raises to end a wait that the server's clock would not end.
+    release_ = xcb_generate_id(c);
+    xcb_sync_create_counter(c, release_, xcb_sync_int64_t{0, 0});
+  }
+
+  // How far the server's clock is ahead of ours, in milliseconds.
+  bool measure_server_time() {
+    auto* q = xcb_sync_query_counter_reply(x_->conn, xcb_sync_query_counter(x_->conn, servertime_), nullptr);
+    if (!q) return false;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    server_ahead_ms_ =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(q->counter_value.hi)) << 32) |
+                                  q->counter_value.lo) -
+        now;
+    std::free(q);
+    server_time_measured_ = Clock::now();
+    return true;
+  }
+
+  // Holds back this connection's next requests until `t` on the server's
+  // clock (or until the release counter is raised past what it was).
+  void await(Clock::time_point t) {
+    const std::int64_t ms =
+        std::chrono::ceil<std::chrono::milliseconds>(t.time_since_epoch()).count() + server_ahead_ms_;
+    auto value = [](std::int64_t v) {
+      return xcb_sync_int64_t{static_cast<std::int32_t>(v >> 32), static_cast<std::uint32_t>(v)};
+    };
+    xcb_sync_waitcondition_t w[2]{};
+    w[0].trigger = xcb_sync_trigger_t{servertime_, XCB_SYNC_VALUETYPE_ABSOLUTE, value(ms),
+                                      XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON};
+    w[1].trigger = xcb_sync_trigger_t{release_, XCB_SYNC_VALUETYPE_ABSOLUTE, value(releases_ + 1),
+                                      XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON};
+    xcb_sync_await(x_->conn, 2, w);
   }
 
   // The rectangles reported drawn since the last read, clipped to the
@@ -357,12 +499,31 @@ class XcbCapturer : public zx::Capturer {
   }
 
   // Follows the window's size and mapping; false once it is destroyed.
-  bool follow_window() {
+  // `read_socket` false: only the events already read with a reply are
+  // looked at (the damage reports are then read every few pictures).
+  bool follow_window(bool read_socket = true) {
     // One read of the connection; the events it brought are then taken from
     // xcb's queue without asking the socket again (events that come later
     // are taken with the next picture).
-    for (xcb_generic_event_t* ev = xcb_poll_for_event(x_->conn); ev; ev = xcb_poll_for_queued_event(x_->conn)) {
+    xcb_connection_t* c = x_->conn;
+    for (xcb_generic_event_t* ev = read_socket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c); ev;
+         ev = xcb_poll_for_queued_event(c)) {
+      take_event(ev);
+    }
+    if (watch_ && (read_socket || ++unread_watch_ >= kReadWatchEvery)) {
+      unread_watch_ = 0;
+      xcb_connection_t* w = watch_->conn;
+      for (xcb_generic_event_t* ev = xcb_poll_for_event(w); ev; ev = xcb_poll_for_queued_event(w)) take_event(ev);
+    }
+    return !gone_;
+  }
+
+  void take_event(xcb_generic_event_t* ev) {
+    {
       switch (ev->response_type & 0x7f) {
+        case 0:  // an error of a request whose reply nobody waits for: a copy on the server failed
+          need_pixmap_ = true;
+          break;
         case XCB_CONFIGURE_NOTIFY: {
           auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
           if (c->window == source_.id && (c->width != bounds_.w || c->height != bounds_.h)) need_pixmap_ = true;
@@ -380,7 +541,9 @@ class XcbCapturer : public zx::Capturer {
           if (damage_ && (ev->response_type & 0x7f) == damage_event_) {
             damaged_ = true;
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(ev);
-            if (reported_.size() < kMaxPatches) {
+            if (server_copy_) {
+              reported_many_ = true;  // a report without the rectangles drawn
+            } else if (reported_.size() < kMaxPatches) {
               reported_.push_back(Rect{d->area.x, d->area.y, d->area.width, d->area.height});
             } else {
               reported_many_ = true;
@@ -388,9 +551,8 @@ class XcbCapturer : public zx::Capturer {
           }
           break;
       }
-      std::free(ev);
     }
-    return !gone_;
+    std::free(ev);
   }
 
   // Names the window's current pixmap; false while the window has none
@@ -472,18 +634,45 @@ class XcbCapturer : public zx::Capturer {
     return false;
   }
 
-  Grab grab(zx::Pixels& out) {
+  // With `at`, the picture is to be read at that time, which has not come
+  // yet.
+  Grab grab(zx::Pixels& out, std::optional<Clock::time_point> at = std::nullopt) {
     // What was drawn since the last picture, relative to the captured
     // rectangle; nullopt: not known, everything is read.
     std::optional<std::vector<Rect>> drawn;
     if (redirected_) {
-      if (!follow_window()) return Grab::Gone;
-      if (damage_ && !damaged_ && !need_pixmap_ && last_ && Clock::now() - last_read_ < kReread) {
+      if (!follow_window(!at)) return Grab::Gone;
+      if (!at && damage_ && !damaged_ && !need_pixmap_ && last_ && Clock::now() - last_read_ < kReread) {
         return Grab::Unchanged;
       }
       const bool fresh = need_pixmap_;
       if (need_pixmap_ && !name_pixmap()) return gone_ ? Grab::Gone : Grab::Skip;
-      if (damage_) {
+      if (server_copy_) {
+        const Rect before = rect_;
+        rect_ = capture_rect();
+        damaged_ = false;
+        reported_.clear();
+        reported_many_ = false;
+        const auto now = Clock::now();
+        const bool whole = fresh || rect_ != before || now - last_read_ >= kReread;
+        if (whole) last_read_ = now;
+        if (!rect_.empty() && unscaled()) {
+          switch (copy_on_server(at, whole, out)) {
+            case Copy::Done: return Grab::Ok;
+            case Copy::Unchanged: return Grab::Unchanged;
+            case Copy::Stopped: return Grab::Gone;
+            case Copy::Failed:
+              need_pixmap_ = true;
+              changing_ = false;
+              return refresh_bounds() ? Grab::Skip : Grab::Gone;
+            case Copy::NoSegment: break;  // every segment held: read whole and copy below
+          }
+        } else {
+          take_damage_on_server(whole);  // for the segments, which are brought up to date later
+        }
+        changing_ = false;
+        if (at && !timer_.sleep_until(*at)) return Grab::Gone;
+      } else if (damage_) {
         // Cleared before the read: whatever is drawn from here on reports
         // again and is read with the next picture.
         const Rect before = rect_;
@@ -502,7 +691,7 @@ class XcbCapturer : public zx::Capturer {
     }
     rect_ = capture_rect();
     if (rect_.empty()) return refresh_bounds() ? Grab::Skip : Grab::Gone;
-    if (use_shm_ && unscaled()) {
+    if (use_shm_ && unscaled() && !server_copy_) {
       switch (read_into_segment(drawn, out)) {
         case Read::Done: return Grab::Ok;
         case Read::Failed:
@@ -688,12 +877,18 @@ class XcbCapturer : public zx::Capturer {
   // A free segment of at least `bytes`, marked lent: of the free ones, the
   // one holding the newest picture. Null when all are held and no more may
   // be made.
-  Segment* take_segment(std::size_t bytes) {
+  // Copying on the server, a segment also has a pixmap of the picture's
+  // size and the window's depth, and a stale region that starts as the
+  // whole picture.
+  Segment* take_segment(std::size_t bytes, int w = 0, int h = 0) {
     std::lock_guard<std::mutex> lock(store_->mu);
     auto& segs = store_->segments;
+    auto fits = [&](const Segment& s) {
+      return server_copy_ ? s.pixmap && s.w == w && s.h == h && s.depth == depth_ : s.size >= bytes;
+    };
     Segment* best = nullptr;
     for (auto& s : segs) {
-      if (s->lent || s->size < bytes) continue;
+      if (s->lent || !fits(*s)) continue;
       if (!best || s->generation > best->generation) best = s.get();
     }
     if (!best) {
@@ -701,6 +896,8 @@ class XcbCapturer : public zx::Capturer {
       // way to a new one.
       for (auto it = segs.begin(); it != segs.end(); ++it) {
         if (!(*it)->lent) {
+          if ((*it)->pixmap) xcb_free_pixmap(x_->conn, (*it)->pixmap);
+          if ((*it)->stale) xcb_xfixes_destroy_region(x_->conn, (*it)->stale);
           xcb_shm_detach(x_->conn, (*it)->seg);
           shmdt((*it)->addr);
           segs.erase(it);
@@ -710,11 +907,174 @@ class XcbCapturer : public zx::Capturer {
       if (segs.size() >= kMaxSegments) return nullptr;
       auto made = attach_segment(x_->conn, bytes);
       if (!made) return nullptr;
+      if (server_copy_) {
+        xcb_connection_t* c = x_->conn;
+        made->pixmap = xcb_generate_id(c);
+        made->w = w;
+        made->h = h;
+        made->depth = depth_;
+        xcb_shm_create_pixmap(c, made->pixmap, x_->root(), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                              depth_, made->seg, 0);
+        made->stale = xcb_generate_id(c);
+        const xcb_rectangle_t all = captured_area(w, h);
+        xcb_xfixes_create_region(c, made->stale, 1, &all);
+      }
       segs.push_back(std::move(made));
       best = segs.back().get();
     }
     best->lent = true;
     return best;
+  }
+
+  // The captured rectangle of `w` x `h` pixels, in the window.
+  xcb_rectangle_t captured_area(int w, int h) const {
+    return xcb_rectangle_t{static_cast<std::int16_t>(rect_.x), static_cast<std::int16_t>(rect_.y),
+                           static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
+  }
+
+  // Takes the damage into `parts_` (the whole captured rectangle instead
+  // when `whole`) and adds it to every segment's stale region.
+  void take_damage_on_server(bool whole) {
+    xcb_connection_t* c = x_->conn;
+    xcb_damage_subtract(c, damage_, XCB_NONE, parts_);
+    if (whole) {
+      const xcb_rectangle_t all = captured_area(static_cast<int>(out_.width), static_cast<int>(out_.height));
+      xcb_xfixes_set_region(c, parts_, 1, &all);
+    }
+    std::lock_guard<std::mutex> lock(store_->mu);
+    for (auto& s : store_->segments) {
+      if (s->stale) xcb_xfixes_union_region(c, s->stale, parts_, s->stale);
+    }
+  }
+
+  enum class Copy { Done, Unchanged, NoSegment, Failed, Stopped };
+
+  // The X server brings a free segment up to date itself: it takes the
+  // damage, adds it to every segment's stale region, and copies the
+  // window's pixels into this segment's pixmap clipped to its stale
+  // region, which it then empties. The pixels never pass through this
+  // process, and only what was drawn since the segment's picture is
+  // copied. With `at`, all of it waits on the server until that time, so
+  // that the one wait for the reply is also the wait for the picture.
+  Copy copy_on_server(std::optional<Clock::time_point> at, bool whole, zx::Pixels& out) {
+    const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
+    const std::size_t bytes = static_cast<std::size_t>(ow) * oh * 4;
+    image_depth_ = depth_;
+    Segment* seg = take_segment(bytes, ow, oh);
+    if (!seg) {
+      take_damage_on_server(whole);
+      return Copy::NoSegment;
+    }
+    struct GiveBack {  // unless lent out below
+      ShmStore* store;
+      Segment* seg;
+      ~GiveBack() {
+        if (!seg) return;
+        std::lock_guard<std::mutex> lock(store->mu);
+        seg->lent = false;
+      }
+    } give_back{store_.get(), seg};
+
+    xcb_connection_t* c = x_->conn;
+    if (at) await(*at);
+    take_damage_on_server(whole);
+    if (!gc_ || gc_depth_ != depth_) {
+      if (gc_) xcb_free_gc(c, gc_);
+      gc_ = xcb_generate_id(c);
+      const std::uint32_t no_exposures = 0;
+      xcb_create_gc(c, gc_, seg->pixmap, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+      gc_depth_ = depth_;
+    }
+    xcb_xfixes_set_gc_clip_region(c, gc_, seg->stale, static_cast<std::int16_t>(-rect_.x),
+                                  static_cast<std::int16_t>(-rect_.y));
+    xcb_copy_area(c, pixmap_, seg->pixmap, gc_, static_cast<std::int16_t>(rect_.x + border_),
+                  static_cast<std::int16_t>(rect_.y + border_), 0, 0, static_cast<std::uint16_t>(ow),
+                  static_cast<std::uint16_t>(oh));
+    const auto drawn_cookie = xcb_xfixes_fetch_region(c, parts_);
+    // Where the alpha is made opaque or straight, the copied rectangles
+    // are fixed where they lie.
+    const bool fix = alpha_pass();
+    xcb_xfixes_fetch_region_cookie_t copied_cookie{};
+    if (fix) copied_cookie = xcb_xfixes_fetch_region(c, seg->stale);
+    xcb_xfixes_set_region(c, seg->stale, 0, nullptr);
+    xcb_flush(c);
+    auto* drawn = static_cast<xcb_xfixes_fetch_region_reply_t*>(wait_reply(drawn_cookie.sequence, at));
+    if (!drawn) {
+      if (fix) xcb_discard_reply(c, copied_cookie.sequence);
+      return timer_.stopped() ? Copy::Stopped : Copy::Failed;
+    }
+    const bool nothing_drawn = xcb_xfixes_fetch_region_rectangles_length(drawn) == 0;
+    std::free(drawn);
+    if (fix) {
+      if (auto* copied = xcb_xfixes_fetch_region_reply(c, copied_cookie, nullptr)) {
+        const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(copied);
+        const int n = xcb_xfixes_fetch_region_rectangles_length(copied);
+        for (int i = 0; i < n; ++i) {
+          const Rect in = intersect(Rect{r[i].x, r[i].y, r[i].width, r[i].height}, Rect{rect_.x, rect_.y, ow, oh});
+          if (in.empty()) continue;
+          fix_rows(seg->addr + (static_cast<std::size_t>(in.y - rect_.y) * ow + (in.x - rect_.x)) * 4, ow, in.w, in.h);
+        }
+        std::free(copied);
+      }
+    }
+    // The errors of the requests above came before their replies.
+    follow_window(false);
+    if (gone_) return Copy::Failed;
+    if (remeasure_ || (at && Clock::now() + std::chrono::milliseconds(2) < *at)) {
+      // Read before its time: the two clocks no longer agree.
+      remeasure_ = false;
+      if (!measure_server_time()) servertime_ = 0;
+    }
+    changing_ = !nothing_drawn;
+    if (nothing_drawn && !whole && last_) return Copy::Unchanged;  // the segment holds this picture too
+
+    auto store = store_;
+    {
+      std::lock_guard<std::mutex> lock(store->mu);
+      seg->generation = ++generation_;
+    }
+    give_back.seg = nullptr;
+    out = zx::Pixels(zx::PixelBuffer::lent(seg->addr, bytes), [store, seg](const zx::PixelBuffer* b) {
+      delete b;
+      std::lock_guard<std::mutex> lock(store->mu);
+      seg->lent = false;
+    });
+    return Copy::Done;
+  }
+
+  // The reply to request `sequence` (for the caller to free); null on an
+  // error, or when stopped first. A wait on the server's clock that goes
+  // on well past its time means the clocks no longer agree: it is ended
+  // with the release counter, and the clocks are compared again.
+  void* wait_reply(unsigned int sequence, std::optional<Clock::time_point> at) {
+    xcb_connection_t* c = x_->conn;
+    Clock::time_point rescue = at ? *at + kAwaitSlack : Clock::time_point::max();
+    // The request was just sent: its reply can only come through the
+    // socket, so the first look is a wait for it.
+    for (bool look = false;; look = true) {
+      if (look) {
+        void* reply = nullptr;
+        xcb_generic_error_t* err = nullptr;
+        if (xcb_poll_for_reply(c, sequence, &reply, &err)) {
+          std::free(err);
+          return reply;
+        }
+      }
+      if (xcb_connection_has_error(c)) return nullptr;
+      switch (timer_.wait_readable(xcb_get_file_descriptor(c), rescue)) {
+        case PictureTimer::Wait::Ready:
+          break;
+        case PictureTimer::Wait::Stopped:
+          return nullptr;
+        case PictureTimer::Wait::TimedOut:
+          ++releases_;
+          xcb_sync_change_counter(watch_->conn, release_, xcb_sync_int64_t{0, 1});
+          xcb_flush(watch_->conn);
+          rescue = Clock::time_point::max();
+          remeasure_ = true;
+          break;
+      }
+    }
   }
 
   // After a picture read another way, no segment holds a picture to build on.
@@ -735,6 +1095,13 @@ class XcbCapturer : public zx::Capturer {
   // An opaque capture whose alpha nobody reads: pixels are handed out as
   // read, without the pass that sets every alpha byte.
   bool alpha_untouched() const { return options_.alpha_ignored && !(options_.transparent && image_depth_ == 32); }
+
+  // Whether pixels read in place need their alpha made opaque or straight.
+  bool alpha_pass() const {
+    const bool keep_alpha = options_.transparent && image_depth_ == 32;
+    const bool straighten = keep_alpha && options_.straight_alpha;
+    return !((keep_alpha && !straighten) || alpha_untouched());
+  }
 
   // Copies `w` x `h` grabbed pixels into a picture (alpha forced opaque,
   // kept, or un-premultiplied).
@@ -758,9 +1125,8 @@ class XcbCapturer : public zx::Capturer {
   // Makes `w` x `h` pixels read in place (rows of `stride` pixels) what a
   // picture holds: alpha forced opaque, kept, or un-premultiplied.
   void fix_rows(std::uint8_t* p, int stride, int w, int h) const {
-    const bool keep_alpha = options_.transparent && image_depth_ == 32;
-    const bool straighten = keep_alpha && options_.straight_alpha;
-    if ((keep_alpha && !straighten) || alpha_untouched()) return;
+    const bool straighten = options_.transparent && image_depth_ == 32 && options_.straight_alpha;
+    if (!alpha_pass()) return;
     if (stride == w) {
       const std::size_t n = static_cast<std::size_t>(w) * h;
       straighten ? zx::alpha_capture::unpremultiply(p, p, n) : copy_opaque(p, p, n);
@@ -890,6 +1256,25 @@ class XcbCapturer : public zx::Capturer {
   static constexpr std::size_t kHistory = 8;
   std::deque<Change> history_;
   std::uint64_t generation_ = 0;
+  // Copying on the server (see copy_on_server).
+  bool server_copy_ = false;
+  std::unique_ptr<x11::Connection> watch_;  // owns the damage and receives its reports
+  int unread_watch_ = 0;                    // pictures since the reports were last read
+  static constexpr int kReadWatchEvery = 30;
+  xcb_xfixes_region_t parts_ = 0;  // what the last take of the damage held
+  xcb_gcontext_t gc_ = 0;
+  std::uint8_t gc_depth_ = 0;
+  // The last picture was drawn into: the server is asked to read the next
+  // one at its time.
+  bool changing_ = false;
+  xcb_sync_counter_t servertime_ = 0;  // none: waits are on this side's clock
+  std::int64_t server_ahead_ms_ = 0;
+  Clock::time_point server_time_measured_{};
+  bool remeasure_ = false;
+  xcb_sync_counter_t release_ = 0;
+  std::int64_t releases_ = 0;
+  static constexpr std::chrono::milliseconds kAwaitSlack{500};
+  static constexpr std::chrono::seconds kRemeasure{10};
   xcb_pixmap_t pixmap_ = 0;
   bool need_pixmap_ = true;
   bool gone_ = false;
@@ -1003,7 +1388,7 @@ XcbCaptureEngine::BuildResult XcbCaptureEngine::build(const CaptureOptions& opti
   const FrameSize out = zx::output_frame_size(crop.width, crop.height, 1, options.output_resolution);
   if (out.width == 0 || out.height == 0) return fail(CapturerBuildError::Other, "empty capture area");
 
-  result.capturer = std::make_unique<XcbCapturer>(std::move(conn), source, crop, bounds, depth, out, options);
+  result.capturer = std::make_unique<XcbCapturer>(std::move(conn), display_name_, source, crop, bounds, depth, out, options);
   return result;
 }
 
