@@ -218,8 +218,11 @@ Rect intersect(Rect a, Rect b) {
 
 class XcbCapturer : public zx::Capturer {
  public:
-  XcbCapturer(std::unique_ptr<x11::Connection> conn, const std::string& display_name, CaptureSource source,
-              CaptureArea crop, Rect bounds, std::uint8_t depth, FrameSize out, CaptureOptions options)
+  // `display_name` nullopt: no copying on the server; else the display to
+  // watch the damage on.
+  XcbCapturer(std::unique_ptr<x11::Connection> conn, const std::optional<std::string>& display_name,
+              CaptureSource source, CaptureArea crop, Rect bounds, std::uint8_t depth, FrameSize out,
+              CaptureOptions options)
       : x_(std::move(conn)),
         source_(std::move(source)),
         crop_(crop),
@@ -245,7 +248,7 @@ class XcbCapturer : public zx::Capturer {
       if (redirected_) {
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(x_->conn, source_.id, XCB_CW_EVENT_MASK, &mask);
-        server_copy_ = prepare_server_copy(display_name);
+        server_copy_ = display_name && prepare_server_copy(*display_name);
         watch_damage();
         if (!damage_) server_copy_ = false;
         if (server_copy_) find_server_time();
@@ -1388,7 +1391,9 @@ XcbCaptureEngine::BuildResult XcbCaptureEngine::build(const CaptureOptions& opti
   const FrameSize out = zx::output_frame_size(crop.width, crop.height, 1, options.output_resolution);
   if (out.width == 0 || out.height == 0) return fail(CapturerBuildError::Other, "empty capture area");
 
-  result.capturer = std::make_unique<XcbCapturer>(std::move(conn), display_name_, source, crop, bounds, depth, out, options);
+  const auto copy_display = server_copy_ ? std::optional<std::string>(display_name_) : std::nullopt;
+  result.capturer =
+      std::make_unique<XcbCapturer>(std::move(conn), copy_display, source, crop, bounds, depth, out, options);
   return result;
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace zx;
 using caplet::XcbCaptureEngine;
@@ -56,6 +59,7 @@ class XcbEngine : public ::testing::Test {
   void SetUp() override {
     if (!zx::test::have_display()) GTEST_SKIP() << "needs an X server (DISPLAY)";
   }
+  void reused_pictures_show_the_window();
   XcbCaptureEngine engine;
 };
 
@@ -196,16 +200,64 @@ TEST_F(XcbEngine, EndsWhenTheWindowGoesAndFailsForUnknownSources) {
   EXPECT_EQ(r.failure->kind, CapturerBuildError::DisplayNotFound);
 }
 
+// Whether the reader waits on this side's clock, or for the server to read
+// the picture at its time (a window copied by the server, whose first
+// picture was all new).
 TEST_F(XcbEngine, StopCaptureEndsAWaitingReader) {
-  XTestWindow w("stop test", 0, 0, 32, 32);
-  CaptureOptions o = window_options(w.id());
-  o.fps = 1;
+  for (const bool on_server : {true, false}) {
+    SCOPED_TRACE(on_server ? "copied by the server" : "read by GetImage");
+    engine.set_server_copy(on_server);
+    XTestWindow w("stop test", 0, 0, 32, 32);
+    CaptureOptions o = window_options(w.id());
+    o.fps = 1;
+    auto cap = build(engine, o);
+    ASSERT_TRUE(cap);
+    ASSERT_TRUE(cap->get_next_frame());  // the first picture comes at once
+    std::thread stopper([&] { cap->stop_capture(); });
+    EXPECT_FALSE(cap->get_next_frame());  // the next would be 1 s later
+    stopper.join();
+  }
+}
+
+// A window drawn into all the time is read at the rate asked, not faster
+// (the server holds each read until its picture is due), and each picture
+// shows the drawing of its time.
+TEST_F(XcbEngine, AWindowThatKeepsChangingIsReadAtTheRate) {
+  XTestWindow w("rate test", 60, 500, 160, 90);
+  w.fill(pattern);
+  std::atomic<bool> done{false};
+  std::thread painter([&] {  // the window's connection is used by this thread alone from here
+    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+    xcb_create_gc(w.conn(), gc, w.id(), 0, nullptr);
+    for (std::uint32_t colour = 1; !done; ++colour) {
+      xcb_change_gc(w.conn(), gc, XCB_GC_FOREGROUND, &colour);
+      const xcb_rectangle_t all{0, 0, 160, 90};
+      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &all);
+      w.sync();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    xcb_free_gc(w.conn(), gc);
+    w.sync();
+  });
+  CaptureOptions o = window_options(w.id());  // 60 pictures a second
   auto cap = build(engine, o);
   ASSERT_TRUE(cap);
-  ASSERT_TRUE(cap->get_next_frame());  // the first picture comes at once
-  std::thread stopper([&] { cap->stop_capture(); });
-  EXPECT_FALSE(cap->get_next_frame());  // the next would be 1 s later
-  stopper.join();
+  auto last = cap->get_next_frame();
+  ASSERT_TRUE(last && last->data);
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kPictures = 30;
+  int new_ones = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    auto f = cap->get_next_frame();
+    ASSERT_TRUE(f && f->data);
+    if (f->data->to_vector() != last->data->to_vector()) ++new_ones;
+    last = f;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  painter.join();
+  EXPECT_GE(seconds, 0.8 * kPictures / 60.0) << "pictures came faster than asked";
+  EXPECT_GE(new_ones, kPictures * 2 / 3) << "pictures did not follow the drawing";
 }
 
 // An unchanging window is not read again: its last picture comes back (the
@@ -296,8 +348,14 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
       {"rows apart", CaptureArea{100, 60, 640, 360}, {{150, 70, 20, 10}, {300, 300, 30, 20}}},
       {"first and last rows", std::nullopt, {{0, 0, 1280, 2}, {640, 718, 20, 2}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  std::vector<std::pair<bool, const Case*>> runs;
+  for (const bool on_server : {true, false}) {
+    for (const Case& c : cases) runs.emplace_back(on_server, &c);
+  }
+  for (const auto& [on_server, case_] : runs) {
+    const Case& c = *case_;
+    SCOPED_TRACE(std::string(c.name) + (on_server ? ", copied by the server" : ", read by GetImage"));
+    engine.set_server_copy(on_server);
     XTestWindow w("patch test", 20, 20, 1280, 720);
     w.fill(pattern);
     CaptureOptions o = window_options(w.id(), c.crop);
@@ -360,6 +418,14 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
 // pattern everywhere else), whether its memory last held the picture before
 // or an older one; a picture still held keeps its pixels to the end.
 TEST_F(XcbEngine, ReusedPicturesShowTheWindowAndHeldOnesNeverChange) {
+  for (const bool on_server : {true, false}) {
+    SCOPED_TRACE(on_server ? "copied by the server" : "read by GetImage");
+    engine.set_server_copy(on_server);
+    reused_pictures_show_the_window();
+  }
+}
+
+void XcbEngine::reused_pictures_show_the_window() {
   XTestWindow w("reuse test", 40, 40, 640, 360);
   w.fill(pattern);
   auto cap = build(engine, window_options(w.id()));
@@ -417,4 +483,64 @@ TEST_F(XcbEngine, ReusedPicturesShowTheWindowAndHeldOnesNeverChange) {
   const std::uint8_t* p = kept->data->data() + ((10u + 5u * 13u) * kept->width + 20u + 5u * 23u) * 4;
   EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0, 0, 255, 255}))
       << "a held picture was written again";
+}
+
+// Pictures let go out of order: a picture's memory that stayed free while
+// others were read, and is then read into again, shows the window as it is
+// (everything drawn while it was free included).
+TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
+  for (const bool on_server : {true, false}) {
+    SCOPED_TRACE(on_server ? "copied by the server" : "read by GetImage");
+    engine.set_server_copy(on_server);
+    XTestWindow w("order test", 60, 300, 320, 180);
+    w.fill(pattern);
+    auto cap = build(engine, window_options(w.id()));
+    ASSERT_TRUE(cap);
+    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+    const std::uint32_t fg = 0x00ff0000u;
+    xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+    // Step i draws box i (and keeps the ones before); the picture of step i
+    // shows boxes 0..i over the pattern.
+    auto box = [](int i) {
+      return xcb_rectangle_t{static_cast<std::int16_t>(10 + i * 45), static_cast<std::int16_t>(20 + i * 20), 30, 20};
+    };
+    std::vector<std::optional<EngineFrame>> held;
+    for (int step = 0; step < 6; ++step) {
+      const xcb_rectangle_t b = box(step);
+      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &b);
+      w.sync();
+      std::optional<EngineFrame> shown;
+      for (int k = 0; k < 10 && !shown; ++k) {
+        auto f = cap->get_next_frame();
+        ASSERT_TRUE(f && f->data);
+        std::string bad;
+        for (std::uint32_t y = 0; y < f->height && bad.empty(); ++y) {
+          for (std::uint32_t x = 0; x < f->width && bad.empty(); ++x) {
+            bool in = false;
+            for (int i = 0; i <= step; ++i) {
+              const xcb_rectangle_t r = box(i);
+              in = in || (static_cast<int>(x) >= r.x && static_cast<int>(x) < r.x + r.width &&
+                          static_cast<int>(y) >= r.y && static_cast<int>(y) < r.y + r.height);
+            }
+            const std::uint32_t want = in ? 0x00ff0000u : pattern(static_cast<int>(x), static_cast<int>(y));
+            const std::uint8_t* p = f->data->data() + (static_cast<std::size_t>(y) * f->width + x) * 4;
+            if (p[0] != (want & 255) || p[1] != ((want >> 8) & 255) || p[2] != ((want >> 16) & 255)) {
+              bad = "pixel " + std::to_string(x) + "," + std::to_string(y);
+            }
+          }
+        }
+        if (bad.empty()) shown = f;
+      }
+      ASSERT_TRUE(shown) << "step " << step << " never showed as drawn";
+      held.push_back(shown);
+      // The first two pictures are let go together after the third; the
+      // ones after are kept, so the older of those two stays free until
+      // it is the only memory left.
+      if (step == 2) {
+        held[0].reset();
+        held[1].reset();
+      }
+    }
+    xcb_free_gc(w.conn(), gc);
+  }
 }
