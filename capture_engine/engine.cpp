@@ -120,6 +120,21 @@ struct ShmStore {
   }
 };
 
+// A segment taken for a picture, given back free unless the picture in it
+// was lent out (`seg` then set to null). With `forget`, it is given back as
+// holding no picture to build on.
+struct SegmentClaim {
+  ShmStore* store;
+  Segment* seg;
+  bool forget;
+  ~SegmentClaim() {
+    if (!seg) return;
+    std::lock_guard<std::mutex> lock(store->mu);
+    seg->lent = false;
+    if (forget) seg->generation = 0;
+  }
+};
+
 // A new segment of `bytes`, attached to the X server; null when either side
 // refuses.
 std::unique_ptr<Segment> attach_segment(xcb_connection_t* c, std::size_t bytes) {
@@ -756,16 +771,7 @@ class XcbCapturer : public zx::Capturer {
     const std::size_t bytes = static_cast<std::size_t>(ow) * oh * 4;
     Segment* seg = take_segment(bytes);
     if (!seg) return Read::NoSegment;
-    struct GiveBack {  // unless lent out below
-      ShmStore* store;
-      Segment* seg;
-      ~GiveBack() {
-        if (!seg) return;
-        std::lock_guard<std::mutex> lock(store->mu);
-        seg->lent = false;
-        seg->generation = 0;
-      }
-    } give_back{store_.get(), seg};
+    SegmentClaim claim{store_.get(), seg, true};
 
     std::optional<std::vector<Rect>> stale;
     if (drawn) stale = stale_since(seg->generation, *drawn, ow, oh);
@@ -793,17 +799,7 @@ class XcbCapturer : public zx::Capturer {
     history_.push_back(Change{generation_, !drawn, drawn ? *drawn : std::vector<Rect>{}});
     while (history_.size() > kHistory) history_.pop_front();
 
-    auto store = store_;
-    {
-      std::lock_guard<std::mutex> lock(store->mu);
-      seg->generation = generation_;
-    }
-    give_back.seg = nullptr;
-    out = zx::Pixels(zx::PixelBuffer::lent(seg->addr, bytes), [store, seg](const zx::PixelBuffer* b) {
-      delete b;
-      std::lock_guard<std::mutex> lock(store->mu);
-      seg->lent = false;
-    });
+    out = lend(claim, bytes);
     return Read::Done;
   }
 
@@ -968,15 +964,9 @@ class XcbCapturer : public zx::Capturer {
       take_damage_on_server(whole);
       return Copy::NoSegment;
     }
-    struct GiveBack {  // unless lent out below
-      ShmStore* store;
-      Segment* seg;
-      ~GiveBack() {
-        if (!seg) return;
-        std::lock_guard<std::mutex> lock(store->mu);
-        seg->lent = false;
-      }
-    } give_back{store_.get(), seg};
+    // A failed copy leaves the segment's stale region empty: the whole
+    // picture is copied again into every segment after a failure.
+    SegmentClaim claim{store_.get(), seg, false};
 
     xcb_connection_t* c = x_->conn;
     if (at) await(*at);
@@ -1031,18 +1021,26 @@ class XcbCapturer : public zx::Capturer {
     changing_ = !nothing_drawn;
     if (nothing_drawn && !whole && last_) return Copy::Unchanged;  // the segment holds this picture too
 
+    ++generation_;
+    out = lend(claim, bytes);
+    return Copy::Done;
+  }
+
+  // Lends the claimed segment out as the picture `generation_`: it is free
+  // again once every holder has let go.
+  zx::Pixels lend(SegmentClaim& claim, std::size_t bytes) {
+    Segment* seg = claim.seg;
     auto store = store_;
     {
       std::lock_guard<std::mutex> lock(store->mu);
-      seg->generation = ++generation_;
+      seg->generation = generation_;
     }
-    give_back.seg = nullptr;
-    out = zx::Pixels(zx::PixelBuffer::lent(seg->addr, bytes), [store, seg](const zx::PixelBuffer* b) {
+    claim.seg = nullptr;
+    return zx::Pixels(zx::PixelBuffer::lent(seg->addr, bytes), [store, seg](const zx::PixelBuffer* b) {
       delete b;
       std::lock_guard<std::mutex> lock(store->mu);
       seg->lent = false;
     });
-    return Copy::Done;
   }
 
   // The reply to request `sequence` (for the caller to free); null on an
