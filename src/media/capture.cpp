@@ -294,17 +294,15 @@ class RunningCapture {
   std::unique_ptr<AudioInputStream> input_stream;  // device mode
   std::unique_ptr<MixerTick> tick;                  // tick mode
   std::shared_ptr<TickPump> tick_pump = std::make_shared<TickPump>();
-  StopSignalPtr tracker_stop = std::make_shared<StopSignal>();
   std::shared_ptr<VideoStop> video_stop = std::make_shared<VideoStop>();
   std::size_t subscribers = 0;
-  // The delay tracker, the two fan-outs and the video capture.
+  // The two fan-outs and the video capture.
   std::vector<NamedThread> threads;
 
   // Releasing stops everything, then waits for the threads to end.
   ~RunningCapture() {
     input_stream.reset();
     if (tick) tick->stop(false);
-    tracker_stop->stop();
     video_stop->stop();
     if (audio_fanout) audio_fanout->stop();
     if (video_fanout) video_fanout->stop();
@@ -315,24 +313,37 @@ class RunningCapture {
 
 namespace {
 
-NamedThread spawn_delay_tracker(std::shared_ptr<std::atomic<std::uint64_t>> offset, StopSignalPtr stop,
-                                std::shared_ptr<MediaAudioMixer> mixer, std::shared_ptr<TickPump> tick_pump) {
-  return spawn_counted("capture-delay", [offset, stop, mixer, tick_pump] {
-    offset->store(20000);
-    while (!stop->wait_for(std::chrono::milliseconds(200))) {
-      // The media audio the tick has taken by now is out of the queue
-      // measured (the tick may be waiting for the next picture to run).
-      tick_pump->run_due(false);
-      const double per_second = static_cast<double>(mixer->sample_rate()) * mixer->channels();
-      const auto fill_us =
-          per_second > 0 ? static_cast<std::int64_t>(static_cast<double>(mixer->buffer_fill()) / per_second * 1e6)
-                         : 0;
-      const std::uint64_t cur = offset->load(std::memory_order_relaxed);
-      const std::uint64_t next = next_video_offset(cur, fill_us);
-      if (next != cur) offset->store(next, std::memory_order_relaxed);
-    }
-  });
-}
+// The video offset follows the media audio waiting in the mixer, a step
+// every 200 ms. It matters only to the pictures' stamps, so the pictures'
+// thread takes the step before it stamps one (no thread of its own to wake
+// five times a second); until the first picture it stays at 20 ms.
+class DelayTracker {
+ public:
+  static constexpr std::uint64_t kInitialUs = 20000;
+
+  DelayTracker(std::shared_ptr<std::atomic<std::uint64_t>> offset, std::shared_ptr<MediaAudioMixer> mixer)
+      : offset_(std::move(offset)), mixer_(std::move(mixer)) {}
+
+  // On the pictures' thread only, after the tick has taken the media audio
+  // due by now.
+  void step_if_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kPeriod) return;
+    last_ = now;
+    const double per_second = static_cast<double>(mixer_->sample_rate()) * mixer_->channels();
+    const auto fill_us =
+        per_second > 0 ? static_cast<std::int64_t>(static_cast<double>(mixer_->buffer_fill()) / per_second * 1e6) : 0;
+    const std::uint64_t cur = offset_->load(std::memory_order_relaxed);
+    const std::uint64_t next = next_video_offset(cur, fill_us);
+    if (next != cur) offset_->store(next, std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPeriod{200};
+  std::shared_ptr<std::atomic<std::uint64_t>> offset_;
+  std::shared_ptr<MediaAudioMixer> mixer_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
@@ -382,7 +393,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     cap->clock = std::make_shared<SampleClock>();
     cap->clock->rate.store(rate);
     cap->mixer = MediaAudioMixer::create(rate, 2, req.mic_enabled);
-    cap->video_pts_offset = std::make_shared<std::atomic<std::uint64_t>>(0);
+    cap->video_pts_offset = std::make_shared<std::atomic<std::uint64_t>>(DelayTracker::kInitialUs);
     cap->audio_fanout = std::make_shared<FanOut<AudioChunk>>(kCaptureAudioCapacity);
     const ChannelPtr<AudioChunk> audio_source = cap->audio_fanout->source();
 
@@ -396,7 +407,6 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
 
     cap->video_fanout = std::make_shared<FanOut<CapturedFrame>>(kCaptureVideoCapacity);
     try {
-      cap->threads.push_back(spawn_delay_tracker(cap->video_pts_offset, cap->tracker_stop, cap->mixer, cap->tick_pump));
       auto af = cap->audio_fanout;
       cap->threads.push_back(spawn_counted("capture-afan", [af] { af->run(); }));
       auto vf = cap->video_fanout;
@@ -451,7 +461,11 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
       // Pictures go to the subscribers from the video thread itself: no hop
       // through the fan-out's thread for each one.
       in.deliver = [vf = cap.video_fanout](CapturedFrame&& f) { vf->deliver(std::move(f)); };
-      in.before_stamp = [pump = cap.tick_pump] { pump->run_due(true); };
+      in.before_stamp = [pump = cap.tick_pump,
+                         tracker = std::make_shared<DelayTracker>(cap.video_pts_offset, cap.mixer)] {
+        pump->run_due(true);
+        tracker->step_if_due();
+      };
       in.fps = req.fps ? req.fps : 30;
       in.video_pts_offset = cap.video_pts_offset;
       in.use_display = req.use_display;

@@ -196,7 +196,7 @@ void fanout_to_subscribers(std::vector<FanoutSubscriber<T>>& list, const T& item
   }
 }
 
-// Threads the shared capture has running (tick, fan-outs, delay tracker,
+// Threads the shared capture has running (tick, fan-outs,
 // video thread), for tests that check nothing is left behind.
 int live_capture_threads();
 

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 using namespace zx;
@@ -53,16 +54,16 @@ struct PngRead {
 };
 PngRead read_png(const std::filesystem::path& p) {
   PngRead out;
-  FILE* f = std::fopen(p.c_str(), "rb");
+  // Closed by its owner on every way out, the error's jump included.
+  const std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(p.c_str(), "rb"), &std::fclose);
   if (!f) return out;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
     return PngRead{};
   }
-  png_init_io(png, f);
+  png_init_io(png, f.get());
   png_read_info(png, info);
   out.w = png_get_image_width(png, info);
   out.h = png_get_image_height(png, info);
@@ -72,7 +73,6 @@ PngRead read_png(const std::filesystem::path& p) {
   for (std::uint32_t y = 0; y < out.h; ++y) rows[y] = out.rgba.data() + std::size_t(y) * out.w * 4;
   png_read_image(png, rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
   return out;
 }
 
