@@ -37,19 +37,21 @@ std::vector<std::uint8_t> standard_dht() {
       0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
       0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
-  std::vector<std::uint8_t> body;
+  // The marker, the length (filled in last: it counts itself and the
+  // tables), then the four tables.
+  std::vector<std::uint8_t> seg{0xFF, 0xC4, 0, 0};
   auto table = [&](std::uint8_t cls_id, const std::uint8_t* bits, const std::uint8_t* vals, std::size_t n) {
-    body.push_back(cls_id);
-    body.insert(body.end(), bits, bits + 16);
-    body.insert(body.end(), vals, vals + n);
+    seg.push_back(cls_id);
+    seg.insert(seg.end(), bits, bits + 16);
+    seg.insert(seg.end(), vals, vals + n);
   };
   table(0x00, dc_lum_bits, dc_vals, 12);
   table(0x10, ac_lum_bits, ac_lum_vals, 162);
   table(0x01, dc_chr_bits, dc_vals, 12);
   table(0x11, ac_chr_bits, ac_chr_vals, 162);
-  const std::size_t len = body.size() + 2;
-  std::vector<std::uint8_t> seg{0xFF, 0xC4, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
-  seg.insert(seg.end(), body.begin(), body.end());
+  const std::size_t len = seg.size() - 2;
+  seg[2] = static_cast<std::uint8_t>(len >> 8);
+  seg[3] = static_cast<std::uint8_t>(len);
   return seg;
 }
 
