@@ -315,8 +315,11 @@ test('text slots: output 2 keeps its own position; selecting from the preview tu
   // a click on the preview places the selected slot there (output 1)
   const box = await page.$eval('#pv-text-layer', (l) => { const r = l.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
   await page.mouse.click(box.x + box.w * 0.25, box.y + box.h * 0.75);
-  const placed = (await channelMessages(page, OVERLAY)).at(-1);
-  assert.deepEqual([placed.data.x, placed.data.y], [25, 75]);
+  // The placement is sent once the click is handled, not before the click returns.
+  await waitFor(async () => {
+    const placed = (await channelMessages(page, OVERLAY)).at(-1);
+    return placed.data.x === 25 && placed.data.y === 75;
+  }, { message: 'the slot was not placed where the preview was clicked' });
 });
 
 test('Photoshop templates: a re-import replaces by source, the box takes the canvas, delete asks first', async () => {
