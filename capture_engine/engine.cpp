@@ -182,10 +182,10 @@ class PictureTimer {
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
-  // Waits until `fd` has something to read, or until `deadline` (none:
-  // the clock's last time).
+  // Waits until `fd` (none: -1) has something to read, or until
+  // `deadline` (none: the clock's last time).
   Wait wait_readable(int fd, Clock::time_point deadline = Clock::time_point::max()) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {fd_, POLLIN, 0}};
+    pollfd p[2] = {{fd_, POLLIN, 0}, {fd, POLLIN, 0}};  // negative descriptors are not looked at
     const bool timed = deadline != Clock::time_point::max();
     while (!stopped_.load(std::memory_order_acquire)) {
       timespec wait{};
@@ -195,24 +195,14 @@ class PictureTimer {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
         wait = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
       }
-      if (ppoll(p, fd_ >= 0 ? 2 : 1, timed ? &wait : nullptr, nullptr) > 0 && p[0].revents) return Wait::Ready;
+      if (ppoll(p, 2, timed ? &wait : nullptr, nullptr) > 0 && fd >= 0 && p[1].revents) return Wait::Ready;
     }
     return Wait::Stopped;
   }
 
   // False when stopped before `t` (without the event descriptor, the stop
   // is seen at `t`).
-  bool sleep_until(Clock::time_point t) {
-    while (!stopped_.load(std::memory_order_acquire)) {
-      const auto now = Clock::now();
-      if (now >= t) return true;
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - now).count();
-      const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-      pollfd p{fd_, POLLIN, 0};
-      (void)ppoll(&p, 1, &wait, nullptr);
-    }
-    return false;
-  }
+  bool sleep_until(Clock::time_point t) { return wait_readable(-1, t) != Wait::Stopped; }
 
  private:
   int fd_;
@@ -315,9 +305,11 @@ class XcbCapturer : public zx::Capturer {
       }
       // While the window keeps changing, the server is asked to read the
       // next picture when it is due: one wait for both.
+      if (servertime_ && changing_ && Clock::now() - server_time_measured_ > kRemeasure && !measure_server_time()) {
+        servertime_ = 0;
+      }
       const bool ahead = servertime_ && changing_ && !need_pixmap_;
-      if (ahead && Clock::now() - server_time_measured_ > kRemeasure && !measure_server_time()) servertime_ = 0;
-      if (!(ahead && servertime_) && !timer_.sleep_until(due)) return std::nullopt;
+      if (!ahead && !timer_.sleep_until(due)) return std::nullopt;
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopped_) return std::nullopt;
@@ -328,7 +320,7 @@ class XcbCapturer : public zx::Capturer {
         if (next_ + std::chrono::seconds(1) < now) next_ = now;
       }
       zx::Pixels picture;
-      switch (grab(picture, ahead && servertime_ ? std::optional<Clock::time_point>(due) : std::nullopt)) {
+      switch (grab(picture, ahead ? std::optional<Clock::time_point>(due) : std::nullopt)) {
         case Grab::Ok: {
           auto frame = convert(std::move(picture));
           if (!frame) continue;

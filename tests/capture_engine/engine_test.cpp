@@ -59,6 +59,15 @@ class XcbEngine : public ::testing::Test {
   void SetUp() override {
     if (!zx::test::have_display()) GTEST_SKIP() << "needs an X server (DISPLAY)";
   }
+  // Runs `body` with pictures copied by the server, then read by GetImage.
+  template <typename Body>
+  void both_ways(Body body) {
+    for (const bool on_server : {true, false}) {
+      SCOPED_TRACE(on_server ? "copied by the server" : "read by GetImage");
+      engine.set_server_copy(on_server);
+      body();
+    }
+  }
   void reused_pictures_show_the_window();
   XcbCaptureEngine engine;
 };
@@ -204,9 +213,7 @@ TEST_F(XcbEngine, EndsWhenTheWindowGoesAndFailsForUnknownSources) {
 // the picture at its time (a window copied by the server, whose first
 // picture was all new).
 TEST_F(XcbEngine, StopCaptureEndsAWaitingReader) {
-  for (const bool on_server : {true, false}) {
-    SCOPED_TRACE(on_server ? "copied by the server" : "read by GetImage");
-    engine.set_server_copy(on_server);
+  both_ways([&] {
     XTestWindow w("stop test", 0, 0, 32, 32);
     CaptureOptions o = window_options(w.id());
     o.fps = 1;
@@ -216,7 +223,7 @@ TEST_F(XcbEngine, StopCaptureEndsAWaitingReader) {
     std::thread stopper([&] { cap->stop_capture(); });
     EXPECT_FALSE(cap->get_next_frame());  // the next would be 1 s later
     stopper.join();
-  }
+  });
 }
 
 // A window drawn into all the time is read at the rate asked, not faster
@@ -348,68 +355,64 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
       {"rows apart", CaptureArea{100, 60, 640, 360}, {{150, 70, 20, 10}, {300, 300, 30, 20}}},
       {"first and last rows", std::nullopt, {{0, 0, 1280, 2}, {640, 718, 20, 2}}},
   };
-  std::vector<std::pair<bool, const Case*>> runs;
-  for (const bool on_server : {true, false}) {
-    for (const Case& c : cases) runs.emplace_back(on_server, &c);
-  }
-  for (const auto& [on_server, case_] : runs) {
-    const Case& c = *case_;
-    SCOPED_TRACE(std::string(c.name) + (on_server ? ", copied by the server" : ", read by GetImage"));
-    engine.set_server_copy(on_server);
-    XTestWindow w("patch test", 20, 20, 1280, 720);
-    w.fill(pattern);
-    CaptureOptions o = window_options(w.id(), c.crop);
-    o.alpha_ignored = c.alpha_ignored;
-    auto cap = build(engine, o);
-    ASSERT_TRUE(cap);
-    auto before = cap->get_next_frame();
-    ASSERT_TRUE(before && before->data);
-    EXPECT_TRUE(before->straight_alpha);
-    const int ox = c.crop ? static_cast<int>(c.crop->x) : 0, oy = c.crop ? static_cast<int>(c.crop->y) : 0;
-    ASSERT_EQ(mismatch(*before, ox, oy, c.alpha_ignored ? -1 : 255), "");
-    const std::vector<std::uint8_t> before_copy = before->data->to_vector();
+  both_ways([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      XTestWindow w("patch test", 20, 20, 1280, 720);
+      w.fill(pattern);
+      CaptureOptions o = window_options(w.id(), c.crop);
+      o.alpha_ignored = c.alpha_ignored;
+      auto cap = build(engine, o);
+      ASSERT_TRUE(cap);
+      auto before = cap->get_next_frame();
+      ASSERT_TRUE(before && before->data);
+      EXPECT_TRUE(before->straight_alpha);
+      const int ox = c.crop ? static_cast<int>(c.crop->x) : 0, oy = c.crop ? static_cast<int>(c.crop->y) : 0;
+      ASSERT_EQ(mismatch(*before, ox, oy, c.alpha_ignored ? -1 : 255), "");
+      const std::vector<std::uint8_t> before_copy = before->data->to_vector();
 
-    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-    const std::uint32_t fg = 0x00ff0000u;
-    xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
-    xcb_poly_fill_rectangle(w.conn(), w.id(), gc, static_cast<std::uint32_t>(c.drawn.size()), c.drawn.data());
-    xcb_free_gc(w.conn(), gc);
-    w.sync();
+      const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+      const std::uint32_t fg = 0x00ff0000u;
+      xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, static_cast<std::uint32_t>(c.drawn.size()), c.drawn.data());
+      xcb_free_gc(w.conn(), gc);
+      w.sync();
 
-    auto inside = [&](int x, int y) {
-      const int wx = x + ox, wy = y + oy;
-      return std::any_of(c.drawn.begin(), c.drawn.end(), [&](const xcb_rectangle_t& d) {
-        return wx >= d.x && wx < d.x + d.width && wy >= d.y && wy < d.y + d.height;
-      });
-    };
-    // The first picture that is not the one before, or (when the damage
-    // of one drawing reaches the capture in two reads) one soon after,
-    // shows the drawing with every other pixel as before.
-    auto wrong = [&](const EngineFrame& f) -> std::string {
-      for (std::uint32_t y = 0; y < f.height; ++y) {
-        for (std::uint32_t x = 0; x < f.width; ++x) {
-          const std::size_t at = (static_cast<std::size_t>(y) * f.width + x) * 4;
-          const std::uint8_t* p = f.data->data() + at;
-          const bool ok = inside(static_cast<int>(x), static_cast<int>(y))
-                              ? p[0] == 0 && p[1] == 0 && p[2] == 0xff && (c.alpha_ignored || p[3] == 0xff)
-                              : std::memcmp(p, before_copy.data() + at, 4) == 0;
-          if (!ok) return "pixel " + std::to_string(x) + "," + std::to_string(y);
+      auto inside = [&](int x, int y) {
+        const int wx = x + ox, wy = y + oy;
+        return std::any_of(c.drawn.begin(), c.drawn.end(), [&](const xcb_rectangle_t& d) {
+          return wx >= d.x && wx < d.x + d.width && wy >= d.y && wy < d.y + d.height;
+        });
+      };
+      // The first picture that is not the one before, or (when the damage
+      // of one drawing reaches the capture in two reads) one soon after,
+      // shows the drawing with every other pixel as before.
+      auto wrong = [&](const EngineFrame& f) -> std::string {
+        for (std::uint32_t y = 0; y < f.height; ++y) {
+          for (std::uint32_t x = 0; x < f.width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * f.width + x) * 4;
+            const std::uint8_t* p = f.data->data() + at;
+            const bool ok = inside(static_cast<int>(x), static_cast<int>(y))
+                                ? p[0] == 0 && p[1] == 0 && p[2] == 0xff && (c.alpha_ignored || p[3] == 0xff)
+                                : std::memcmp(p, before_copy.data() + at, 4) == 0;
+            if (!ok) return "pixel " + std::to_string(x) + "," + std::to_string(y);
+          }
         }
+        return "";
+      };
+      bool changed = false;
+      std::string bad = "the drawing never showed";
+      for (int i = 0; i < 10 && !bad.empty(); ++i) {  // at 60 fps, well before the once-a-second re-read
+        auto f = cap->get_next_frame();
+        ASSERT_TRUE(f && f->data);
+        if (f->data == before->data && !changed) continue;
+        changed = true;
+        bad = wrong(*f);
       }
-      return "";
-    };
-    bool changed = false;
-    std::string bad = "the drawing never showed";
-    for (int i = 0; i < 10 && !bad.empty(); ++i) {  // at 60 fps, well before the once-a-second re-read
-      auto f = cap->get_next_frame();
-      ASSERT_TRUE(f && f->data);
-      if (f->data == before->data && !changed) continue;
-      changed = true;
-      bad = wrong(*f);
+      EXPECT_EQ(bad, "");
+      EXPECT_EQ(*before->data, before_copy) << "the picture handed out before changed";
     }
-    EXPECT_EQ(bad, "");
-    EXPECT_EQ(*before->data, before_copy) << "the picture handed out before changed";
-  }
+  });
 }
 
 // Pictures are lent out of the engine's shared memory and the memory is
@@ -418,11 +421,7 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
 // pattern everywhere else), whether its memory last held the picture before
 // or an older one; a picture still held keeps its pixels to the end.
 TEST_F(XcbEngine, ReusedPicturesShowTheWindowAndHeldOnesNeverChange) {
-  for (const bool on_server : {true, false}) {
-    SCOPED_TRACE(on_server ? "copied by the server" : "read by GetImage");
-    engine.set_server_copy(on_server);
-    reused_pictures_show_the_window();
-  }
+  both_ways([&] { reused_pictures_show_the_window(); });
 }
 
 void XcbEngine::reused_pictures_show_the_window() {
@@ -489,9 +488,7 @@ void XcbEngine::reused_pictures_show_the_window() {
 // others were read, and is then read into again, shows the window as it is
 // (everything drawn while it was free included).
 TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
-  for (const bool on_server : {true, false}) {
-    SCOPED_TRACE(on_server ? "copied by the server" : "read by GetImage");
-    engine.set_server_copy(on_server);
+  both_ways([&] {
     XTestWindow w("order test", 60, 300, 320, 180);
     w.fill(pattern);
     auto cap = build(engine, window_options(w.id()));
@@ -542,5 +539,5 @@ TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
       }
     }
     xcb_free_gc(w.conn(), gc);
-  }
+  });
 }
