@@ -47,6 +47,28 @@ CaptureOptions window_options(std::uint32_t id, std::optional<CaptureArea> crop 
   return o;
 }
 
+// Of the next `tries` pictures, the first whose every pixel has the colour
+// `want(x, y)` (0xRRGGBB), with alpha 255 too when `opaque`; nullopt when
+// none has.
+template <typename Want>
+std::optional<EngineFrame> next_showing(Capturer& cap, Want want, bool opaque, int tries = 10) {
+  for (int k = 0; k < tries; ++k) {
+    auto f = cap.get_next_frame();
+    EXPECT_TRUE(f && f->data);
+    if (!f || !f->data) return std::nullopt;
+    bool right = true;
+    for (std::uint32_t y = 0; y < f->height && right; ++y) {
+      for (std::uint32_t x = 0; x < f->width && right; ++x) {
+        const std::uint8_t* p = f->data->data() + (static_cast<std::size_t>(y) * f->width + x) * 4;
+        const std::uint32_t c = want(static_cast<int>(x), static_cast<int>(y));
+        right = p[0] == (c & 255) && p[1] == ((c >> 8) & 255) && p[2] == ((c >> 16) & 255) && (!opaque || p[3] == 255);
+      }
+    }
+    if (right) return f;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<Capturer> build(XcbCaptureEngine& e, const CaptureOptions& o) {
   auto r = e.build(o);
   EXPECT_TRUE(r.capturer) << (r.failure ? capturer_build_error_name(r.failure->kind) : "");
@@ -453,24 +475,13 @@ void XcbEngine::reused_pictures_show_the_window() {
     xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &*box);
     w.sync();
     // The next picture that is not the last one again shows this state.
-    std::optional<EngineFrame> f;
-    for (int k = 0; k < 10 && !f; ++k) {
-      auto g = cap->get_next_frame();
-      ASSERT_TRUE(g && g->data);
-      std::string bad;
-      for (std::uint32_t y = 0; y < g->height && bad.empty(); ++y) {
-        for (std::uint32_t x = 0; x < g->width && bad.empty(); ++x) {
-          const std::uint8_t* p = g->data->data() + (static_cast<std::size_t>(y) * g->width + x) * 4;
-          const bool in = static_cast<int>(x) >= box->x && static_cast<int>(x) < box->x + box->width &&
-                          static_cast<int>(y) >= box->y && static_cast<int>(y) < box->y + box->height;
-          const std::uint32_t want = in ? 0x00ff0000u : pattern(static_cast<int>(x), static_cast<int>(y));
-          if (p[0] != (want & 255) || p[1] != ((want >> 8) & 255) || p[2] != ((want >> 16) & 255) || p[3] != 255) {
-            bad = "pixel " + std::to_string(x) + "," + std::to_string(y);
-          }
-        }
-      }
-      if (bad.empty()) f = g;
-    }
+    const std::optional<EngineFrame> f = next_showing(
+        *cap,
+        [&](int x, int y) {
+          const bool in = x >= box->x && x < box->x + box->width && y >= box->y && y < box->y + box->height;
+          return in ? 0x00ff0000u : pattern(x, y);
+        },
+        true);
     ASSERT_TRUE(f) << "picture " << i << " never showed the box where it was drawn";
     ++checked;
     if (i == 5) kept = f;
@@ -506,28 +517,16 @@ TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
       const xcb_rectangle_t b = box(step);
       xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &b);
       w.sync();
-      std::optional<EngineFrame> shown;
-      for (int k = 0; k < 10 && !shown; ++k) {
-        auto f = cap->get_next_frame();
-        ASSERT_TRUE(f && f->data);
-        std::string bad;
-        for (std::uint32_t y = 0; y < f->height && bad.empty(); ++y) {
-          for (std::uint32_t x = 0; x < f->width && bad.empty(); ++x) {
-            bool in = false;
+      const std::optional<EngineFrame> shown = next_showing(
+          *cap,
+          [&](int x, int y) {
             for (int i = 0; i <= step; ++i) {
               const xcb_rectangle_t r = box(i);
-              in = in || (static_cast<int>(x) >= r.x && static_cast<int>(x) < r.x + r.width &&
-                          static_cast<int>(y) >= r.y && static_cast<int>(y) < r.y + r.height);
+              if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return 0x00ff0000u;
             }
-            const std::uint32_t want = in ? 0x00ff0000u : pattern(static_cast<int>(x), static_cast<int>(y));
-            const std::uint8_t* p = f->data->data() + (static_cast<std::size_t>(y) * f->width + x) * 4;
-            if (p[0] != (want & 255) || p[1] != ((want >> 8) & 255) || p[2] != ((want >> 16) & 255)) {
-              bad = "pixel " + std::to_string(x) + "," + std::to_string(y);
-            }
-          }
-        }
-        if (bad.empty()) shown = f;
-      }
+            return pattern(x, y);
+          },
+          false);
       ASSERT_TRUE(shown) << "step " << step << " never showed as drawn";
       held.push_back(shown);
       // The first two pictures are let go together after the third; the
