@@ -88,14 +88,17 @@ function webProcesses(appPid) {
 const residentPages = (pid) => Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]);
 
 // The web process of a window's page: the one that grows by the 128 MiB the
-// page fills (far above what loading pages add meanwhile).
-// A process that frees memory meanwhile can hide the growth: asked again.
+// page fills (far above what loading pages add meanwhile). Each page keeps
+// what it filled until every page has been asked: memory freed earlier would
+// be collected at some later moment, maybe while another page of the same
+// process is measured, and the allocator hands freed memory out again
+// without the process growing. A process that gives back caches meanwhile
+// can still hide the growth: asked again.
 async function processOf(label, pids) {
   for (let attempt = 0; ; attempt++) {
     const before = pids.map(residentPages);
-    await app.c.run(label, 'window.__ballast = new Uint8Array(128 << 20).fill(1); return true');
+    await app.c.run(label, '(window.__ballast ??= []).push(new Uint8Array(128 << 20).fill(1)); return true');
     const grown = pids.map((p, i) => residentPages(p) - before[i]);
-    await app.c.run(label, 'window.__ballast = null; return true');
     const most = Math.max(...grown);
     if (most * 4096 >= 100 * 2 ** 20 || attempt === 2) return pids[grown.indexOf(most)];
   }
@@ -106,7 +109,12 @@ test('tool windows share one web process; each receiver has its own', { skip }, 
   const pids = webProcesses(app.child.pid);
   assert.equal(pids.length, 3, `web processes: ${pids}`);
   const of = {};
-  for (const label of ['main', 'settings', 'controller', 'receiver', 'receiver2']) of[label] = await processOf(label, pids);
+  const labels = ['main', 'settings', 'controller', 'receiver', 'receiver2'];
+  try {
+    for (const label of labels) of[label] = await processOf(label, pids);
+  } finally {
+    for (const label of labels) await app.c.run(label, 'window.__ballast = null; return true');
+  }
   assert.equal(of.settings, of.main, JSON.stringify({ pids, of }));
   assert.equal(of.controller, of.main, JSON.stringify({ pids, of }));
   assert.notEqual(of.receiver, of.main);
