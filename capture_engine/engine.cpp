@@ -32,6 +32,7 @@ extern "C" {
 #include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -457,11 +458,17 @@ class XcbCapturer : public zx::Capturer {
     auto value = [](std::int64_t v) {
       return xcb_sync_int64_t{static_cast<std::int32_t>(v >> 32), static_cast<std::uint32_t>(v)};
     };
+    // No counter event when the wait ends (the server sends one whenever
+    // the counter passed the test value by at least the threshold): it
+    // would come ahead of the reply and wake this thread once more.
+    const xcb_sync_int64_t never = value(std::numeric_limits<std::int64_t>::max());
     xcb_sync_waitcondition_t w[2]{};
     w[0].trigger = xcb_sync_trigger_t{servertime_, XCB_SYNC_VALUETYPE_ABSOLUTE, value(ms),
                                       XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON};
+    w[0].event_threshold = never;
     w[1].trigger = xcb_sync_trigger_t{release_, XCB_SYNC_VALUETYPE_ABSOLUTE, value(releases_ + 1),
                                       XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON};
+    w[1].event_threshold = never;
     xcb_sync_await(x_->conn, 2, w);
   }
 
