@@ -37,10 +37,15 @@ test('a workbook roster fills the lineup; the lineup scene shows on the receiver
   try {
     const base = await serverBase(app);
     await app.c.pagesReady(['main', 'controller', 'receiver']);
+    // The controller and receiver windows start on the baseball pages, and
+    // launching baseball loads them again: the pages loaded before are
+    // marked, so that only the new ones count as ready (a click on the old
+    // one would be lost with it).
+    for (const label of ['controller', 'receiver']) await app.c.run(label, 'window.__beforeLaunch = true; return true');
     const launched = await app.c.call('launch_app', { sport: 'baseball' });
     if (launched.error) throw new Error(`launch_app: ${launched.error}`);
     const ready = (label, file, flag) => until(`the baseball ${label} page`, async () => (await app.c.run(label,
-      `return location.pathname.endsWith('/${file}') && document.documentElement.dataset.${flag} === '1'`)) === true, READY_MS);
+      `return !window.__beforeLaunch && location.pathname.endsWith('/${file}') && document.documentElement.dataset.${flag} === '1'`)) === true, READY_MS);
     await ready('controller', 'controller.html', 'controllerReady');
     await ready('receiver', 'receiver.html', 'receiverReady');
 
