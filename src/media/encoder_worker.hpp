@@ -1,11 +1,13 @@
 // The encoder worker: the thread of a pipeline that owns the encoder. The
-// file's timeline is the wall clock from the moment the encoder is ready:
-// picture n shows at n / fps whatever the capture or the machine's load
-// delivers (the newest picture fills every frame time up to now, missing ones
-// repeat it), and audio lies on the capture's sample clock anchored to the
-// wall clock (a gap becomes silence, audio ahead of the wall clock is cut, a
-// stalled microphone is filled with silence). At stop both run up to the
-// stop time, so the file lasts from start to stop.
+// file's timeline is the wall clock from the moment the encoder is ready: a
+// picture shows at the frame time that holds the moment it is encoded, and
+// audio lies on the capture's sample clock anchored to the wall clock (a gap
+// becomes silence, audio ahead of the wall clock is cut, a stalled
+// microphone is filled with silence). While the worker keeps up every frame
+// time gets a picture (the last one repeats where no new one came); a worker
+// that falls behind encodes only fresh pictures and leaves out the frame
+// times it missed. At stop both run up to the stop time, so the file lasts
+// from start to stop.
 #pragma once
 
 #include "common/channel.hpp"
@@ -94,6 +96,14 @@ inline constexpr std::chrono::milliseconds kAudioLagLimit{500};
 inline constexpr std::chrono::milliseconds kAudioLagCap{3000};
 inline constexpr std::chrono::seconds kAudioLatenessMemory{10};
 
+// A worker that keeps up fills at most this many frame times its tick
+// missed (a late timer) with the picture on show; more, or a worker behind,
+// leaves them out.
+inline constexpr std::int64_t kMaxRepeatFill = 2;
+// The longest a still picture goes without being encoded again, even when
+// the worker is behind (a stream's viewers see it move on).
+inline constexpr std::chrono::milliseconds kMaxVideoGap{500};
+
 struct WorkerParams {
   ChannelPtr<EncoderCommand> rx;
   EncoderConfig config;
@@ -106,6 +116,10 @@ struct WorkerParams {
   std::shared_ptr<Clock> clock;
   // Pictures queued for this worker; it counts each one it takes off.
   std::shared_ptr<std::atomic<int>> pictures_in_flight;
+  // Counts each fresh picture a worker behind let a newer one replace
+  // before it was encoded (may be null). While the worker keeps up such a
+  // replacement is the two clocks' jitter, not a loss, and is not counted.
+  std::shared_ptr<std::atomic<std::uint64_t>> drop_counter;
   // Where the worker tells why it ended by itself (may be null).
   std::shared_ptr<WorkerError> error;
   // The stop time on `clock` (its time_since_epoch count; 0 until the

@@ -160,6 +160,7 @@ void start_worker(Shared& s, WorkerLink& link) {
   wp.streaming = streaming;
   wp.clock = s.clock;
   wp.pictures_in_flight = link.in_flight;
+  wp.drop_counter = o.drop_counter;
   wp.error = s.worker_error;
   wp.stop_at = link.stop_at;
   auto ended = s.worker_ended;
@@ -291,16 +292,14 @@ class MediaForwarder {
     send(EncoderCommand::tick(s_.clock->now()));
   }
 
-  // Once a second the bytes written, as kilobits on the bit-rate channel.
+  // Once a second the bytes the output's writer has written, as kilobits
+  // on the bit-rate channel: read from the writer's own counter, so the
+  // report comes on time however far behind the encoder is.
   void second_tick(steady::time_point now) {
     next_second_ += kSecond;  // missed seconds fire one after another
     if (next_second_ < now) next_second_ = now + kSecond;
-    auto reply = std::make_shared<OneShotState<std::uint64_t>>();
-    if (link_.tx->try_send(EncoderCommand::take_bytes(reply)) != SendResult::Ok) return;
-    // A worker busy inside the encoder answers late: the media keep waiting
-    // in the capture's queues meanwhile, at most this long.
-    auto got = reply->wait(*s_.clock, std::chrono::milliseconds(500));
-    if (got.value && o_.bitrate) o_.bitrate->try_send(static_cast<double>(*got.value) * 8.0 / 1000.0);
+    const std::uint64_t bytes = o_.config.written->exchange(0);
+    if (o_.bitrate) o_.bitrate->try_send(static_cast<double>(bytes) * 8.0 / 1000.0);
   }
 
   Shared& s_;
@@ -430,6 +429,7 @@ Expected<std::unique_ptr<RecordingPipeline>> RecordingPipeline::start(Options op
   s->clock = opts.clock;
   if (!s->clock) s->clock = system_clock_ptr();
   s->opts = std::move(opts);
+  if (!s->opts.config.written) s->opts.config.written = std::make_shared<std::atomic<std::uint64_t>>(0);
   if (!s->opts.bitrate) s->late = std::make_shared<LateFinish>(s->opts.app, s->opts.config.output_url, s->worker_error);
   s->init_slot = OneShotSender<InitResult>(s->init);
   auto init = s->init;

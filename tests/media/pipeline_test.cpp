@@ -176,11 +176,12 @@ TEST(RecordingPipeline, ClosedAudioEndsWithAnErrorEventAndGivesBackTheActivity) 
 
 TEST(RecordingPipeline, StreamingPipelineReportsKilobitsEverySecond) {
   auto sink = std::make_shared<media::test::RecordingSink>();
-  sink->bytes = 25000;
   auto bitrate = make_channel<double>(1000);
   auto src = make_source();
   RecordingPipeline::Options o{file_config("rtmp://unused/live/k"), bitrate, src, nullptr, nullptr,
-                               [sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                               [sink](const media::EncoderConfig& c) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                                 // What the output's writer wrote before the first report.
+                                 c.written->fetch_add(25000);
                                  return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
                                },
                                nullptr};
