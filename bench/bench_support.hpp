@@ -98,7 +98,51 @@ inline std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-// The X server of `display` (":N"): the process whose command line names it.
+// The process that holds one of the listening sockets of display number
+// `n` (its path, or its abstract name, /tmp/.X11-unix/X<n>); -1 when none.
+inline pid_t xserver_by_socket(const std::string& n) {
+  std::ifstream unix_sockets("/proc/net/unix");
+  std::string line;
+  std::vector<std::string> inodes;
+  const std::string path = "/tmp/.X11-unix/X" + n;
+  std::getline(unix_sockets, line);  // the heading
+  while (std::getline(unix_sockets, line)) {
+    std::istringstream in(line);
+    std::string num, refs, proto, flags, type, st, inode, name;
+    if (!(in >> num >> refs >> proto >> flags >> type >> st >> inode >> name)) continue;
+    if (name == path || name == "@" + path) inodes.push_back("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return -1;
+  DIR* d = opendir("/proc");
+  if (!d) return -1;
+  pid_t found = -1;
+  while (found < 0) {
+    dirent* e = readdir(d);
+    if (!e) break;
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+    DIR* fd = opendir(fds.c_str());
+    if (!fd) continue;
+    while (dirent* f = readdir(fd)) {
+      char target[128];
+      const ssize_t len = readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+      if (len <= 0) continue;
+      target[len] = 0;
+      if (std::find(inodes.begin(), inodes.end(), std::string(target)) != inodes.end()) {
+        found = pid;
+        break;
+      }
+    }
+    closedir(fd);
+  }
+  closedir(d);
+  return found;
+}
+
+// The X server of `display` (":N"): the process whose command line names it,
+// else the one that listens on its socket (a server started with
+// -displayfd names no display).
 inline pid_t find_xserver(const std::string& display) {
   DIR* d = opendir("/proc");
   if (!d) return -1;
@@ -124,6 +168,10 @@ inline pid_t find_xserver(const std::string& display) {
     }
   }
   closedir(d);
+  if (found < 0 && display.size() > 1 && display[0] == ':') {
+    found = xserver_by_socket(display.substr(1, display.find('.') == std::string::npos ? std::string::npos
+                                                                                        : display.find('.') - 1));
+  }
   return found;
 }
 

@@ -63,10 +63,9 @@ class Worker {
         if (!video_step()) return;
         continue;
       }
-      if (msg->kind == EncoderCommand::Kind::Video) taken_picture();
       if (p_.stopping && p_.stopping->load()) {
         // Past the stop time only audio that was already captured counts;
-        // pictures and ticks are dropped, byte requests go unanswered.
+        // ticks are dropped, byte requests go unanswered.
         if (msg->kind == EncoderCommand::Kind::Stop) {
           on_stop();
           return;
@@ -82,10 +81,6 @@ class Worker {
         case EncoderCommand::Kind::Audio:
           if (!on_audio(*msg->audio, msg->sent)) return;
           break;
-        case EncoderCommand::Kind::Video:
-          if (latest_frame_ && (!shown_ || latest_frame_->pixels != shown_->pixels)) ++replaced_;
-          latest_frame_ = std::move(msg->video);
-          break;
         case EncoderCommand::Kind::Tick:
           if (!on_tick(msg->sent)) return;
           break;
@@ -99,10 +94,6 @@ class Worker {
           return;
       }
     }
-  }
-
-  void taken_picture() {
-    if (p_.pictures_in_flight) p_.pictures_in_flight->fetch_sub(1);
   }
 
   void fail(const std::string& why) {
@@ -247,9 +238,10 @@ class Worker {
     video_due_ = false;
     const auto now = clock_.now();
     const bool keeping_up = now - due_since_ < frame_period();
-    if (!keeping_up && replaced_ > 0 && p_.drop_counter) p_.drop_counter->fetch_add(replaced_);
-    replaced_ = 0;
-    return video_at(now, keeping_up);
+    PictureSlot::Taken t;
+    if (p_.pictures) t = p_.pictures->take();
+    if (!keeping_up && t.replaced > 0 && p_.drop_counter) p_.drop_counter->fetch_add(t.replaced);
+    return video_at(now, keeping_up, std::move(t.picture));
   }
 
   bool saw_audio() const { return audio_.audio_rx_count > 0; }
@@ -284,11 +276,13 @@ class Worker {
   // follow the wall clock and the encoder's time goes to fresh pictures.
   // A still picture is encoded again at least every kMaxVideoGap all the
   // same, so a stream keeps moving.
-  bool video_at(Clock::time_point now, bool keeping_up) {
+  bool video_at(Clock::time_point now, bool keeping_up, CapturedFramePtr pic) {
     const std::int64_t k = frame_at(now);
-    if (k <= last_index_) return true;  // this frame time has its picture
-    CapturedFramePtr pic = std::move(latest_frame_);
-    latest_frame_.reset();
+    if (k <= last_index_) {
+      // This frame time has its picture; a newer one waits for the next.
+      if (pic && p_.pictures) p_.pictures->put_back(std::move(pic));
+      return true;
+    }
     // Until the capture's first picture arrives (a slow machine may take
     // seconds to bring it up) the file shows black: its timeline starts at
     // the start, never at the first picture.
@@ -350,13 +344,12 @@ class Worker {
       if (!encode_queued()) return;
       audio_.fifo.clear();
     }
-    // Video: the file's last frame is the one that covers the stop time,
-    // showing the newest picture (one frame, however far behind the
-    // worker is).
+    // Video: the file's last frame is the one that covers the stop time
+    // (one frame, however far behind the worker is), showing the picture on
+    // show: pictures that came after the stop never show.
     const double frames = std::max(0.0, std::chrono::duration<double>(end - t0_).count()) * static_cast<double>(fps_);
     const std::int64_t last = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(frames)) - 1);
-    CapturedFramePtr pic = std::move(latest_frame_);
-    if (!pic) pic = shown_ ? shown_ : black_picture();
+    const CapturedFramePtr pic = shown_ ? shown_ : black_picture();
     if (last_index_ < 0 && !push_frame(pic, 0)) return;  // the file's first frame is at its start
     if (last > last_index_) (void)push_frame(pic, last);
   }
@@ -377,17 +370,16 @@ class Worker {
     }
     slot.reset();
     p_.done.send(true);
-    latest_frame_.reset();
     shown_.reset();
     black_.reset();
     audio_.fifo.clear();
     // Later sends fail (the supervisor sees the worker gone); requests still
-    // queued are answered by closing them, pictures are counted off.
+    // queued are answered by closing them; a waiting picture is let go.
     p_.rx->close();
     while (auto m = p_.rx->try_recv()) {
       if (m->reply) m->reply->close();
-      if (m->kind == EncoderCommand::Kind::Video) taken_picture();
     }
+    if (p_.pictures) (void)p_.pictures->take();
   }
 
   WorkerParams& p_;
@@ -403,7 +395,6 @@ class Worker {
   std::optional<std::int64_t> anchor_;
   std::int64_t late_max_ = 0;  // see note_lateness
   Clock::time_point late_at_{};
-  CapturedFramePtr latest_frame_;  // the newest picture not yet encoded
   CapturedFramePtr shown_;         // the picture of the last frame encoded
   CapturedFramePtr black_;         // the picture before the first capture
   Clock::time_point last_audio_at_;
@@ -411,7 +402,6 @@ class Worker {
   std::int64_t last_index_ = -1;  // the last frame time encoded
   bool video_due_ = false;        // a tick's video step waits for the queue to empty
   Clock::time_point due_since_{};  // when that tick was handed over
-  std::uint64_t replaced_ = 0;     // fresh pictures replaced since the last video step
 };
 
 }  // namespace

@@ -132,7 +132,7 @@ struct WorkerLink {
   std::shared_ptr<OneShotState<InitResult>> init;
   std::shared_ptr<OneShotState<bool>> done;
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<int>> in_flight = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<PictureSlot> pictures = std::make_shared<PictureSlot>();
   std::shared_ptr<std::atomic<Clock::duration::rep>> stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
   NamedThread thread;
 };
@@ -159,7 +159,7 @@ void start_worker(Shared& s, WorkerLink& link) {
   wp.stopping = link.stopping;
   wp.streaming = streaming;
   wp.clock = s.clock;
-  wp.pictures_in_flight = link.in_flight;
+  wp.pictures = link.pictures;
   wp.drop_counter = o.drop_counter;
   wp.error = s.worker_error;
   wp.stop_at = link.stop_at;
@@ -263,25 +263,15 @@ class MediaForwarder {
     send(EncoderCommand::make_audio(std::move(*chunk), s_.clock->now()));
   }
 
-  // A picture the worker cannot take now is dropped here and counted; the
-  // capture's bounded queues stay the only buffer in front of the encoder.
+  // The newest picture waits in the worker's slot; one it replaces there
+  // unseen is counted by the worker when it was behind.
   void forward_picture() {
     auto pic = o_.source.video->try_recv();
     if (!pic) {
       if (o_.source.video->closed()) reason_ = "video_rx closed";
       return;
     }
-    if (link_.in_flight->load() >= kMaxPicturesInFlight) return drop_picture();
-    link_.in_flight->fetch_add(1);
-    const SendResult r = link_.tx->try_send(EncoderCommand::make_video(std::move(*pic)));
-    if (r == SendResult::Ok) return;
-    link_.in_flight->fetch_sub(1);
-    drop_picture();
-    if (r == SendResult::Closed) reason_ = "encoder_worker_died";
-  }
-
-  void drop_picture() {
-    if (o_.drop_counter) o_.drop_counter->fetch_add(1, std::memory_order_relaxed);
+    link_.pictures->put(std::move(*pic));
   }
 
   // Missed ticks are delayed, never fired in a burst; the worker places

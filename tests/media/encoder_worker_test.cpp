@@ -50,7 +50,7 @@ class WorkerHarness {
     p.clock = clock;
     p.error = error;
     p.stop_at = stop_at;
-    p.pictures_in_flight = in_flight;
+    p.pictures = pictures;
     p.drop_counter = drops;
     thread = std::thread(encoder_worker_main, std::move(p));
     auto r = init->wait();
@@ -64,8 +64,7 @@ class WorkerHarness {
     rx->try_send(EncoderCommand::make_audio(zx::test::synthetic_audio(pos, frames)));
   }
   void frame() {
-    in_flight->fetch_add(1);
-    rx->try_send(EncoderCommand::make_video(zx::test::synthetic_frame(16, 16, 0)));
+    pictures->put(zx::test::synthetic_frame(16, 16, 0));
   }
   void stop_now() {
     stop_at->store(clock->now().time_since_epoch().count());
@@ -94,7 +93,7 @@ class WorkerHarness {
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<WorkerError> error = std::make_shared<WorkerError>();
   std::shared_ptr<std::atomic<Clock::duration::rep>> stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
-  std::shared_ptr<std::atomic<int>> in_flight = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<PictureSlot> pictures = std::make_shared<PictureSlot>();
   std::shared_ptr<std::atomic<std::uint64_t>> drops = std::make_shared<std::atomic<std::uint64_t>>(0);
   ChannelPtr<EncoderCommand> rx;
   std::shared_ptr<OneShotState<InitResult>> init;
@@ -133,7 +132,6 @@ TEST(EncoderWorker, PicturesFillEveryFrameTimeUpToNowWithoutAnyAudio) {
   w.tick();
   w.sync();
   EXPECT_EQ(w.sink->video_ts().back(), frame_us(4));
-  EXPECT_EQ(w.in_flight->load(), 0);
 }
 
 TEST(EncoderWorker, BeforeTheFirstPictureTheFileIsBlackFromItsStart) {
@@ -174,8 +172,7 @@ TEST(EncoderWorker, AWorkerHeldUpEncodesTheNewestPictureAtNowAndNoBacklog) {
   for (int i = 1; i <= 75; ++i) {
     w.clock->advance(microseconds(33334));
     pics.push_back(zx::test::synthetic_frame(16, 16, i));
-    w.in_flight->fetch_add(1);
-    ASSERT_EQ(w.rx->try_send(EncoderCommand::make_video(pics.back())), SendResult::Ok);
+    w.pictures->put(pics.back());
     w.tick_now();
   }
   {
@@ -190,7 +187,6 @@ TEST(EncoderWorker, AWorkerHeldUpEncodesTheNewestPictureAtNowAndNoBacklog) {
   EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(now_frame)}));
   ASSERT_EQ(w.sink->video_data.size(), 2u);
   EXPECT_EQ(w.sink->video_data[1], pics.back()->pixels->data());
-  EXPECT_EQ(w.in_flight->load(), 0);
   EXPECT_EQ(w.drops->load(), 74u);  // the pictures it never encoded are counted
   // On time again: every frame time gets its picture at once.
   for (int i = 1; i <= 5; ++i) {
@@ -212,8 +208,7 @@ TEST(EncoderWorker, RepeatsOfAStillPictureAreEncodedOnlyWhileTheWorkerKeepsUp) {
   WorkerHarness w;
   const auto still = zx::test::synthetic_frame(16, 16, 1);
   auto hand_over = [&](std::chrono::microseconds late) {
-    w.in_flight->fetch_add(1);
-    w.rx->try_send(EncoderCommand::make_video(still));
+    w.pictures->put(still);
     w.rx->try_send(EncoderCommand::tick(w.clock->now() - late));
     w.sync();
   };
@@ -398,7 +393,6 @@ TEST(EncoderWorker, StoppingDropsQueuedPicturesButKeepsAudioBeforeTheStop) {
   // at 0.1 s.
   EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(2)}));
   EXPECT_EQ(w.sink->video_black, (std::vector<bool>{true, true}));
-  EXPECT_EQ(w.in_flight->load(), 0);
 }
 
 TEST(EncoderWorker, TakeBytesReturnsTheLastSecondThenZero) {

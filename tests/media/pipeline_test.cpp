@@ -348,7 +348,8 @@ TEST(RecordingPipeline, AStopThatGaveUpStillTellsHowTheFileEnded) {
 }
 
 // An encoder far slower than the capture: pictures it cannot take are
-// dropped and counted, never queued, while it runs and while it finishes.
+// replaced by newer ones and counted, never queued, while it runs and while
+// it finishes.
 TEST(RecordingPipeline, ASlowEncoderKeepsMemoryFlatAndCountsTheDrops) {
   struct SlowSink : media::test::RecordingSink {
     int push_video_frame(std::int64_t ts, const std::uint8_t* d, std::size_t n, std::uint32_t w,
@@ -399,8 +400,9 @@ TEST(RecordingPipeline, ASlowEncoderKeepsMemoryFlatAndCountsTheDrops) {
   stop = true;
   capture.join();
   EXPECT_TRUE(stopped);
-  // The capture's queue (64) and the few pictures in flight bound what lives.
-  EXPECT_LE(most->load(), 64 + kMaxPicturesInFlight + 4);
+  // The capture's queue (64) and the picture waiting for the worker, with
+  // the one it encodes and the one on show, bound what lives.
+  EXPECT_LE(most->load(), 64 + 4);
   EXPECT_GT(drops->load(), 10u);
   EXPECT_TRUE(sink->finalized);
   p.reset();
