@@ -151,6 +151,9 @@ struct WorkerParams {
   std::shared_ptr<Clock> clock;
   // Where the supervisor puts the capture's pictures.
   std::shared_ptr<PictureSlot> pictures;
+  // Sample frames of audio queued for this worker; it takes off each
+  // chunk's frames as it takes the chunk (may be null).
+  std::shared_ptr<std::atomic<std::int64_t>> audio_in_flight;
   // Counts each picture a worker behind let a newer one replace before it
   // was encoded (may be null). While the worker keeps up such a
   // replacement is the two clocks' jitter, not a loss, and is not counted.

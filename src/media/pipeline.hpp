@@ -47,6 +47,9 @@ class RecordingPipeline {
     std::shared_ptr<std::atomic<std::uint64_t>> drop_counter{};
     // Set when the pipeline ends by itself (a failure), before the event.
     std::shared_ptr<std::atomic<bool>> ended_by_itself{};
+    // Counts, in milliseconds, the sound dropped because the encoder did
+    // not take it in time (see kAudioWaitLimit).
+    std::shared_ptr<std::atomic<std::uint64_t>> audio_drop_ms{};
   };
 
   // Starts the pipeline and waits (at most 15 s) until its encoder is ready.
@@ -85,6 +88,11 @@ class RecordingPipeline {
   bool waited_ = false;
 };
 
+
+// The most sound that waits for an encoder that does not take it (stalled,
+// or far behind): older sound beyond this is dropped and counted, so memory
+// stays bounded however long the stall.
+inline constexpr std::chrono::milliseconds kAudioWaitLimit{5000};
 
 // Period of the video tick in nanoseconds (1 s / fps, integer division).
 std::int64_t video_tick_period_ns(std::uint32_t fps);

@@ -10,12 +10,13 @@
 // - an application killed mid-recording leaves a file that plays.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
-import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { startApp, until, BIN, makeDirs } from './support/app.mjs';
 import { openWebSocket } from './support/ws_client.mjs';
+import { loadCores } from './support/load.mjs';
+import { videoTimes } from './support/probe.mjs';
 
 const FRAME = 1 / 30;
 
@@ -26,25 +27,11 @@ function probeFormat(file, nsPid) {
   return r.status === 0 ? Number(JSON.parse(r.stdout).format?.duration) : NaN;
 }
 
-// Presentation times of the video packets, in order.
-function videoTimes(file) {
-  const r = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries', 'packet=pts_time',
-    '-of', 'csv=p=0', file], { encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout.split('\n').filter(Boolean).map(Number).sort((a, b) => a - b);
-}
-
 function decodes(file, nsPid) {
   const cmd = ['ffmpeg', '-v', 'error', '-i', file, '-f', 'null', '-'];
   const r = nsPid ? spawnSync('nsenter', ['-t', String(nsPid), '-m', ...cmd], { encoding: 'utf8' })
     : spawnSync(cmd[0], cmd.slice(1), { encoding: 'utf8' });
   return { ok: r.status === 0 && !/Invalid data|error/i.test(r.stderr), stderr: r.stderr };
-}
-
-// A busy loop on every core for the length of the test (their own group).
-function loadEveryCore() {
-  const hogs = cpus().map(() => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
-  return () => { for (const h of hogs) h.kill('SIGKILL'); };
 }
 
 function needServices(t, needRtmp = false) {
@@ -81,7 +68,7 @@ test('under load: ten seconds of recording and stream last ten seconds, a NaN sa
   { timeout: 280_000 }, async (t) => {
     if (!needServices(t, true)) return;
     const app = await startApp({ env: { PULSE_SOURCE: 'testsine' } });
-    const unload = loadEveryCore();
+    const unload = loadCores();
     try {
       const { c } = app;
       await c.pagesReady(['receiver']);

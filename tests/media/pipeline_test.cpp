@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <thread>
 
 namespace zx {
@@ -196,6 +197,64 @@ TEST(RecordingPipeline, StreamingPipelineReportsKilobitsEverySecond) {
   p->stop();
   // The channel closes when the pipeline ends (the forwarder stops).
   EXPECT_TRUE(test::poll_until([&] { return bitrate->closed(); }, 5000));
+}
+
+// An encoder stuck inside a picture with its worker's queue full: the bit
+// rate still comes every second, counted where the bytes are written, and
+// the sound waiting for the encoder is held to kAudioWaitLimit, the rest
+// dropped and counted.
+TEST(RecordingPipeline, WhileTheEncoderIsStuckTheBitRateComesAndWaitingSoundIsBounded) {
+  auto sink = std::make_shared<media::test::RecordingSink>();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> stuck{false};
+  sink->before_video = [&] {
+    stuck = true;
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return release; });
+  };
+  auto written = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto audio_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto bitrate = make_channel<double>(1000);
+  auto src = make_source();
+  media::EncoderConfig cfg = file_config("rtmp://unused/live/k");
+  cfg.written = written;
+  RecordingPipeline::Options o{cfg, bitrate, src, nullptr, nullptr,
+                               [sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                                 return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
+                               },
+                               nullptr, nullptr, nullptr, audio_drops};
+  auto p = started(RecordingPipeline::start(o));
+  ASSERT_TRUE(p);
+  src.video->try_send(test::synthetic_frame(320, 180, 0));
+  ASSERT_TRUE(test::poll_until([&] { return stuck.load(); }, 10000));
+  // Eight seconds of sound arrive meanwhile: more than the worker's queue
+  // holds (it fills up), and three seconds more than may wait.
+  for (std::uint64_t pos = 0; pos < 8 * 48000; pos += 480) {
+    ASSERT_EQ(src.audio->try_send(test::synthetic_audio(pos, 480)), SendResult::Ok);
+  }
+  EXPECT_TRUE(test::poll_until([&] { return audio_drops->load() == 3000; }, 10000)) << audio_drops->load();
+  // What the output's writer writes reaches the next report.
+  auto next_written = [&](std::uint64_t bytes) -> std::optional<double> {
+    written->fetch_add(bytes);
+    for (int i = 0; i < 5; ++i) {
+      auto kbit = bitrate->recv_for(seconds(10));
+      if (!kbit) return std::nullopt;
+      if (*kbit > 0) return kbit;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(next_written(12500), 100.0);
+  EXPECT_EQ(next_written(25000), 200.0);
+  EXPECT_EQ(audio_drops->load(), 3000u);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(p->stop());
+  EXPECT_TRUE(sink->finalized);
 }
 
 TEST(RecordingPipeline, DroppedHandleFinishesTheFileWithoutAnEvent) {
