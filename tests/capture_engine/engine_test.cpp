@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 using namespace zx;
@@ -47,24 +49,31 @@ CaptureOptions window_options(std::uint32_t id, std::optional<CaptureArea> crop 
   return o;
 }
 
-// Of the next `tries` pictures, the first whose every pixel has the colour
-// `want(x, y)` (0xRRGGBB), with alpha 255 too when `opaque`; nullopt when
-// none has.
+// Whether every pixel of `f` has the colour `want(x, y)` (0xRRGGBB), with
+// alpha 255 too when `opaque`.
+template <typename Want>
+bool shows(const EngineFrame& f, Want want, bool opaque) {
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      const std::uint8_t* p = f.data->data() + (static_cast<std::size_t>(y) * f.width + x) * 4;
+      const std::uint32_t c = want(static_cast<int>(x), static_cast<int>(y));
+      if (p[0] != (c & 255) || p[1] != ((c >> 8) & 255) || p[2] != ((c >> 16) & 255) || (opaque && p[3] != 255)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Of the next `tries` pictures, the first that shows `want` (as shows());
+// nullopt when none does.
 template <typename Want>
 std::optional<EngineFrame> next_showing(Capturer& cap, Want want, bool opaque, int tries = 10) {
   for (int k = 0; k < tries; ++k) {
     auto f = cap.get_next_frame();
     EXPECT_TRUE(f && f->data);
     if (!f || !f->data) return std::nullopt;
-    bool right = true;
-    for (std::uint32_t y = 0; y < f->height && right; ++y) {
-      for (std::uint32_t x = 0; x < f->width && right; ++x) {
-        const std::uint8_t* p = f->data->data() + (static_cast<std::size_t>(y) * f->width + x) * 4;
-        const std::uint32_t c = want(static_cast<int>(x), static_cast<int>(y));
-        right = p[0] == (c & 255) && p[1] == ((c >> 8) & 255) && p[2] == ((c >> 16) & 255) && (!opaque || p[3] == 255);
-      }
-    }
-    if (right) return f;
+    if (shows(*f, want, opaque)) return f;
   }
   return std::nullopt;
 }
@@ -537,6 +546,81 @@ TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
         held[1].reset();
       }
     }
+    xcb_free_gc(w.conn(), gc);
+  });
+}
+
+// The shared-memory segments of this process (each picture lent out of the
+// engine is one while held).
+int shared_memory_mappings() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Holders that keep many pictures at once (encoders catching up): every
+// held picture keeps its pixels, each new one is written by the X server
+// into memory of its own (no picture is read twice and copied), and once
+// they are let go the memory kept spare comes back down to a few pictures
+// while the pictures go on showing the window.
+TEST_F(XcbEngine, ManyHeldPicturesKeepTheirPixelsAndTheirMemoryIsLetGoAfter) {
+  both_ways([&] {
+    XTestWindow w("hold test", 80, 420, 320, 180);
+    w.fill(pattern);
+    auto cap = build(engine, window_options(w.id()));
+    ASSERT_TRUE(cap);
+    const int before = shared_memory_mappings();
+    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+    const std::uint32_t fg = 0x00ff0000u;
+    xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+    // Step i shows one box at place i over the pattern (the last box is
+    // painted over with the pattern first).
+    auto box = [](int i) {
+      return xcb_rectangle_t{static_cast<std::int16_t>(5 + (i * 13) % 280), static_cast<std::int16_t>(5 + (i * 7) % 150),
+                             30, 20};
+    };
+    auto showing = [&](int i) {
+      return [&, b = box(i)](int x, int y) {
+        return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height ? 0x00ff0000u : pattern(x, y);
+      };
+    };
+    auto step = [&](int i) {
+      if (i > 0) {
+        const xcb_rectangle_t old = box(i - 1);
+        std::vector<std::uint32_t> px(static_cast<std::size_t>(old.width) * old.height);
+        for (int y = 0; y < old.height; ++y)
+          for (int x = 0; x < old.width; ++x) px[static_cast<std::size_t>(y) * old.width + x] = pattern(old.x + x, old.y + y);
+        xcb_put_image(w.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, w.id(), gc, old.width, old.height, old.x, old.y, 0, 24,
+                      static_cast<std::uint32_t>(px.size() * 4), reinterpret_cast<const std::uint8_t*>(px.data()));
+      }
+      const xcb_rectangle_t b = box(i);
+      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &b);
+      w.sync();
+    };
+    constexpr int kHeld = 20;
+    std::vector<EngineFrame> held;
+    for (int i = 0; i < kHeld; ++i) {
+      step(i);
+      auto f = next_showing(*cap, showing(i), true);
+      ASSERT_TRUE(f) << "step " << i << " never showed as drawn";
+      held.push_back(std::move(*f));
+    }
+    for (int i = 0; i < kHeld; ++i) {
+      EXPECT_TRUE(shows(held[i], showing(i), true)) << "held picture " << i << " changed";
+    }
+    EXPECT_GE(shared_memory_mappings() - before, kHeld) << "held pictures were copied out of the server's memory";
+
+    held.clear();
+    // Well past the time a free picture's memory is kept unused.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    for (int i = kHeld; std::chrono::steady_clock::now() < until || i < kHeld + 10; ++i) {
+      step(i);
+      ASSERT_TRUE(next_showing(*cap, showing(i), true)) << "step " << i << " never showed as drawn";
+    }
+    EXPECT_LE(shared_memory_mappings() - before, 6) << "the memory of the held pictures was kept";
     xcb_free_gc(w.conn(), gc);
   });
 }
