@@ -50,12 +50,17 @@ using namespace bench;
 
 namespace {
 
-struct Ours {
+// CPU seconds of one side and of the X server, over its pictures.
+struct PerPicture {
   long pictures = 0;
-  double wall = 0, cpu = 0, xcpu = 0;
-  std::vector<std::pair<std::string, double>> threads;  // CPU seconds of each thread of ours, by name
+  double cpu = 0, xcpu = 0;
   double ms() const { return pictures ? 1000.0 * cpu / static_cast<double>(pictures) : -1; }
   double xms() const { return pictures ? 1000.0 * xcpu / static_cast<double>(pictures) : -1; }
+};
+
+struct Ours : PerPicture {
+  double wall = 0;
+  std::vector<std::pair<std::string, double>> threads;  // CPU seconds of each thread of ours, by name
 
   void add(const Ours& o) {
     pictures += o.pictures;
@@ -82,13 +87,9 @@ struct Ours {
 };
 
 // The peer's steady state, over its turns.
-struct Peer {
-  long pictures = 0;
-  double cpu = 0, xcpu = 0;
+struct Peer : PerPicture {
   int failed = 0;
   std::string log;
-  double ms() const { return pictures ? 1000.0 * cpu / static_cast<double>(pictures) : -1; }
-  double xms() const { return pictures ? 1000.0 * xcpu / static_cast<double>(pictures) : -1; }
 
   void add(const PeerRun& r) {
     pictures += r.steady_frames;

@@ -85,6 +85,19 @@ std::unique_ptr<Capturer> build(XcbCaptureEngine& e, const CaptureOptions& o) {
   return std::move(r.capturer);
 }
 
+// A 320 x 180 window showing `pattern`, a capture of it, and a pen that
+// draws red into it.
+struct PatternedWindow {
+  XTestWindow w;
+  std::unique_ptr<Capturer> cap;
+  xcb_gcontext_t red;
+  PatternedWindow(XcbCaptureEngine& engine, const char* title, int x, int y) : w(title, x, y, 320, 180) {
+    w.fill(pattern);
+    cap = build(engine, window_options(w.id()));
+    red = w.pen(0x00ff0000u);
+  }
+};
+
 class XcbEngine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -402,11 +415,8 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
       ASSERT_EQ(mismatch(*before, ox, oy, c.alpha_ignored ? -1 : 255), "");
       const std::vector<std::uint8_t> before_copy = before->data->to_vector();
 
-      const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-      const std::uint32_t fg = 0x00ff0000u;
-      xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+      const xcb_gcontext_t gc = w.pen(0x00ff0000u);
       xcb_poly_fill_rectangle(w.conn(), w.id(), gc, static_cast<std::uint32_t>(c.drawn.size()), c.drawn.data());
-      xcb_free_gc(w.conn(), gc);
       w.sync();
 
       auto inside = [&](int x, int y) {
@@ -465,21 +475,12 @@ void XcbEngine::reused_pictures_show_the_window() {
   ASSERT_EQ(mismatch(*first, 0, 0), "");
   const std::vector<std::uint8_t> first_copy = first->data->to_vector();
 
-  const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-  const std::uint32_t fg = 0x00ff0000u;
-  xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+  const xcb_gcontext_t gc = w.pen(0x00ff0000u);
   std::optional<xcb_rectangle_t> box;
   std::optional<EngineFrame> kept;  // one picture held through the run
   int checked = 0;
   for (int i = 0; i < 24; ++i) {
-    if (box) {  // the pattern back under the last box
-      XTestWindow::Pattern p = pattern;
-      std::vector<std::uint32_t> px(static_cast<std::size_t>(box->width) * box->height);
-      for (int y = 0; y < box->height; ++y)
-        for (int x = 0; x < box->width; ++x) px[static_cast<std::size_t>(y) * box->width + x] = p(box->x + x, box->y + y);
-      xcb_put_image(w.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, w.id(), gc, box->width, box->height, box->x, box->y, 0, 24,
-                    static_cast<std::uint32_t>(px.size() * 4), reinterpret_cast<const std::uint8_t*>(px.data()));
-    }
+    if (box) w.fill(pattern, *box);  // the pattern back under the last box
     box = xcb_rectangle_t{static_cast<std::int16_t>(20 + i * 23), static_cast<std::int16_t>(10 + i * 13), 40, 30};
     xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &*box);
     w.sync();
@@ -495,7 +496,6 @@ void XcbEngine::reused_pictures_show_the_window() {
     ++checked;
     if (i == 5) kept = f;
   }
-  xcb_free_gc(w.conn(), gc);
   EXPECT_EQ(checked, 24);
   EXPECT_EQ(*first->data, first_copy) << "the first picture, still held, changed";
   ASSERT_TRUE(kept);
@@ -509,13 +509,9 @@ void XcbEngine::reused_pictures_show_the_window() {
 // (everything drawn while it was free included).
 TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
   both_ways([&] {
-    XTestWindow w("order test", 60, 300, 320, 180);
-    w.fill(pattern);
-    auto cap = build(engine, window_options(w.id()));
-    ASSERT_TRUE(cap);
-    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-    const std::uint32_t fg = 0x00ff0000u;
-    xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+    PatternedWindow pw(engine, "order test", 60, 300);
+    ASSERT_TRUE(pw.cap);
+    XTestWindow& w = pw.w;
     // Step i draws box i (and keeps the ones before); the picture of step i
     // shows boxes 0..i over the pattern.
     auto box = [](int i) {
@@ -524,10 +520,10 @@ TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
     std::vector<std::optional<EngineFrame>> held;
     for (int step = 0; step < 6; ++step) {
       const xcb_rectangle_t b = box(step);
-      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &b);
+      xcb_poly_fill_rectangle(w.conn(), w.id(), pw.red, 1, &b);
       w.sync();
       const std::optional<EngineFrame> shown = next_showing(
-          *cap,
+          *pw.cap,
           [&](int x, int y) {
             for (int i = 0; i <= step; ++i) {
               const xcb_rectangle_t r = box(i);
@@ -546,7 +542,6 @@ TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
         held[1].reset();
       }
     }
-    xcb_free_gc(w.conn(), gc);
   });
 }
 
@@ -568,14 +563,11 @@ int shared_memory_mappings() {
 // while the pictures go on showing the window.
 TEST_F(XcbEngine, ManyHeldPicturesKeepTheirPixelsAndTheirMemoryIsLetGoAfter) {
   both_ways([&] {
-    XTestWindow w("hold test", 80, 420, 320, 180);
-    w.fill(pattern);
-    auto cap = build(engine, window_options(w.id()));
-    ASSERT_TRUE(cap);
     const int before = shared_memory_mappings();
-    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-    const std::uint32_t fg = 0x00ff0000u;
-    xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+    PatternedWindow pw(engine, "hold test", 80, 420);
+    ASSERT_TRUE(pw.cap);
+    XTestWindow& w = pw.w;
+    Capturer& cap = *pw.cap;
     // Step i shows one box at place i over the pattern (the last box is
     // painted over with the pattern first).
     auto box = [](int i) {
@@ -588,23 +580,16 @@ TEST_F(XcbEngine, ManyHeldPicturesKeepTheirPixelsAndTheirMemoryIsLetGoAfter) {
       };
     };
     auto step = [&](int i) {
-      if (i > 0) {
-        const xcb_rectangle_t old = box(i - 1);
-        std::vector<std::uint32_t> px(static_cast<std::size_t>(old.width) * old.height);
-        for (int y = 0; y < old.height; ++y)
-          for (int x = 0; x < old.width; ++x) px[static_cast<std::size_t>(y) * old.width + x] = pattern(old.x + x, old.y + y);
-        xcb_put_image(w.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, w.id(), gc, old.width, old.height, old.x, old.y, 0, 24,
-                      static_cast<std::uint32_t>(px.size() * 4), reinterpret_cast<const std::uint8_t*>(px.data()));
-      }
+      if (i > 0) w.fill(pattern, box(i - 1));
       const xcb_rectangle_t b = box(i);
-      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &b);
+      xcb_poly_fill_rectangle(w.conn(), w.id(), pw.red, 1, &b);
       w.sync();
     };
     constexpr int kHeld = 20;
     std::vector<EngineFrame> held;
     for (int i = 0; i < kHeld; ++i) {
       step(i);
-      auto f = next_showing(*cap, showing(i), true);
+      auto f = next_showing(cap, showing(i), true);
       ASSERT_TRUE(f) << "step " << i << " never showed as drawn";
       held.push_back(std::move(*f));
     }
@@ -618,9 +603,8 @@ TEST_F(XcbEngine, ManyHeldPicturesKeepTheirPixelsAndTheirMemoryIsLetGoAfter) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
     for (int i = kHeld; std::chrono::steady_clock::now() < until || i < kHeld + 10; ++i) {
       step(i);
-      ASSERT_TRUE(next_showing(*cap, showing(i), true)) << "step " << i << " never showed as drawn";
+      ASSERT_TRUE(next_showing(cap, showing(i), true)) << "step " << i << " never showed as drawn";
     }
     EXPECT_LE(shared_memory_mappings() - before, 6) << "the memory of the held pictures was kept";
-    xcb_free_gc(w.conn(), gc);
   });
 }
