@@ -382,11 +382,12 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
   // fills every index until the timeline's first decision.
   // A stop meanwhile ends the wait: the recording ends at once, with nothing in it.
   std::optional<AlphaFramePtr> first;
-  for (const auto give_up = Clock::now() + o.first_frame_wait; !first && !frames.closed();) {
+  for (const auto give_up = Clock::now() + o.first_frame_wait; !first;) {
     if (stop.requested()) return Unexpected{std::string(kStoppedBeforeFirstPicture)};
     const auto now = Clock::now();
     if (now >= give_up) break;
     first = frames.recv_for(std::min<Clock::duration>(give_up - now, std::chrono::milliseconds(20)));
+    if (!first && frames.closed()) break;
   }
   if (!first || !*first) return Unexpected{"No frame arrived from the alpha capture within 5 seconds"};
   AlphaFramePtr current = *first;
