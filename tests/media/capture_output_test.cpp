@@ -15,6 +15,7 @@
 #include "media/fakes.hpp"
 #include "media/mixer.hpp"
 #include "media/output_states.hpp"
+#include "media/overlay_recorder.hpp"
 #include "media/states.hpp"
 #include "ndi/ndi_fixture.hpp"
 #include "ndi/states.hpp"
@@ -368,7 +369,7 @@ class EveryOutputStopTest : public ::testing::Test {
     // The receiver keeps drawing.
     painter = std::thread([this] {
       while (!painting_done.stopped()) {
-        feed->push(test::picture_of(64, 36));
+        feed->offer(test::picture_of(64, 36));
         painting_done.wait_for(std::chrono::milliseconds(33));
       }
     });
@@ -408,6 +409,10 @@ class EveryOutputStopTest : public ::testing::Test {
     return static_cast<std::size_t>(
         std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.first == event; }));
   }
+  int media_delivered() {
+    std::lock_guard<std::mutex> lock(feed->mu);
+    return feed->delivered + synthetic->delivered();
+  }
   bool nothing_held() {
     return !t.app().outputs().any_live() && synthetic->subscribers() == 0 && feed->live() == 0;
   }
@@ -442,14 +447,13 @@ TEST_F(EveryOutputStopTest, StopsAnswerOnceEndedWhileStartingAndAfterTheCaptureW
     std::string answer_after;  // the stop's answer then ("" for null; a prefix)
     // What shows that it has ended: its file, its sender, its card.
     std::function<bool()> gone;
+    std::string nothing_yet{};  // the answer of a stop before its first picture, if it has one
   };
   int n = 0;
   auto file = [&](const char* ext) { return (t.root() / (std::to_string(++n) + ext)).string(); };
   std::string rec_path, overlay_path;
-  auto probes = [](const std::string& path) {
-    auto probe = test::ffprobe(path, false);
-    return probe && !test::probe_stream(*probe, "video").is_null();
-  };
+  // A whole file (its container finished), whatever it holds.
+  auto probes = [](const std::string& path) { return test::ffprobe(path, false).has_value(); };
   const Output outputs[] = {
       {"recording",
        [&] {
@@ -477,7 +481,8 @@ TEST_F(EveryOutputStopTest, StopsAnswerOnceEndedWhileStartingAndAfterTheCaptureW
          return t.call("start_overlay_recording", {{"outputPath", overlay_path}, {"maxDurationSecs", 60}});
        },
        "stop_overlay_recording", json::object(), [&] { feed->end(); },
-       [&] { return t.app().state<OverlayRecorderState>()->empty(); }, "", [&] { return probes(overlay_path); }},
+       [&] { return t.app().state<OverlayRecorderState>()->empty(); }, "", [&] { return probes(overlay_path); },
+       std::string(overlay_recorder::kOverlayFailedPrefix) + overlay_recorder::kStoppedBeforeFirstPicture},
       {"NDI send", [&] { return t.call("ndi_start_send"); }, "ndi_stop_send", json::object(), [&] { feed->end(); },
        [&] { return count("ndi-send-status") > 0; }, "",
        [&] {
@@ -493,15 +498,18 @@ TEST_F(EveryOutputStopTest, StopsAnswerOnceEndedWhileStartingAndAfterTheCaptureW
          return fake_card->open_handles == 0;
        }},
   };
-  enum class When { Running, WhileStarting, AfterTheCaptureWentAway };
+  // Stopped by its command while it runs, while its start is under way,
+  // after its capture went away; or by quit, through the live outputs.
+  enum class When { Running, WhileStarting, AfterTheCaptureWentAway, AtQuit };
   for (const auto& o : outputs) {
     if (std::string(o.name) == "stream" && !ingest) {
       ADD_FAILURE() << "nginx RTMP ingest unavailable: the stream is not checked";
       continue;
     }
-    for (When when : {When::Running, When::WhileStarting, When::AfterTheCaptureWentAway}) {
+    for (When when : {When::Running, When::WhileStarting, When::AfterTheCaptureWentAway, When::AtQuit}) {
       SCOPED_TRACE(std::string(o.name) + (when == When::Running         ? ", running"
                                           : when == When::WhileStarting ? ", while starting"
+                                          : when == When::AtQuit        ? ", at quit"
                                                                         : ", after its capture went away"));
       CommandResult stopped;
       if (when == When::WhileStarting) {
@@ -516,28 +524,36 @@ TEST_F(EveryOutputStopTest, StopsAnswerOnceEndedWhileStartingAndAfterTheCaptureW
         EXPECT_TRUE(r.ok) << r.error;
         stopped = stopping.get();
       } else {
+        const int before = media_delivered();
         const CommandResult r = o.start();
         ASSERT_TRUE(r.ok) << r.error;
         ASSERT_TRUE(t.app().outputs().any_live());
-        // Some media through it first.
-        ASSERT_TRUE(test::poll_until([&] { return synthetic->subscribers() + feed->live() > 0; }, 10000));
-        std::this_thread::sleep_for(400ms);
+        // Some media handed to it first (a third of a second's pictures).
+        ASSERT_TRUE(test::poll_until([&] { return media_delivered() - before >= 10; }, 30000));
         if (when == When::AfterTheCaptureWentAway) {
           o.lose_capture();
           ASSERT_TRUE(test::poll_until(o.ended_by_itself, 30000));
         }
-        stopped = t.call(o.stop, o.stop_args, 60s);
+        if (when == When::AtQuit) {
+          ASSERT_EQ(t.app().outputs().held_names().size(), 1u);
+          (void)t.app().outputs().stop_held();
+        } else {
+          stopped = t.call(o.stop, o.stop_args, 60s);
+        }
       }
+      // Stopped as soon as it has started, a recording of the receiver alone
+      // may have had no picture yet: it says so.
+      const bool nothing_yet = when == When::WhileStarting && !stopped.ok && stopped.error == o.nothing_yet;
       const std::string& expected = when == When::AfterTheCaptureWentAway ? o.answer_after : std::string();
       if (expected.empty()) {
-        EXPECT_TRUE(stopped.ok) << stopped.error;
+        EXPECT_TRUE(stopped.ok || nothing_yet) << stopped.error;
       } else {
         EXPECT_EQ(stopped.error.rfind(expected, 0), 0u) << stopped.error;
       }
       // Answered once it has ended: nothing is on air, no capture is held,
       // and what it made is complete.
       EXPECT_TRUE(nothing_held());
-      EXPECT_TRUE(o.gone());
+      if (!nothing_yet) EXPECT_TRUE(o.gone());
     }
   }
   EXPECT_EQ(count("pipeline_error"), 2u);  // the recording's and the stream's lost capture

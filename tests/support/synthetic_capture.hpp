@@ -60,6 +60,8 @@ class SyntheticCapture : public CaptureFeed {
     std::lock_guard<std::mutex> lock(mu_);
     return last_params_;
   }
+  // Pictures handed to a subscriber.
+  int delivered() const { return delivered_.load(); }
   // The capture ends under its subscribers (their receivers close), as when
   // the filmed window goes away; it stays counted until they give it back.
   void end_subscribers() {
@@ -104,7 +106,9 @@ class SyntheticCapture : public CaptureFeed {
           auto f = std::make_shared<CapturedFrame>(*frames_[pics % 2]);
           f->pts_us = static_cast<std::int64_t>(pics) * 33333;
           for (auto& s : subs) {
-            if (s.video->try_send(f) == SendResult::Full && s.drops) s.drops->fetch_add(1);
+            const SendResult r = s.video->try_send(f);
+            if (r == SendResult::Ok) ++delivered_;
+            if (r == SendResult::Full && s.drops) s.drops->fetch_add(1);
           }
           ++pics;
         }
@@ -134,6 +138,7 @@ class SyntheticCapture : public CaptureFeed {
   bool fail_next_ = false;
   CaptureRequest last_params_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> delivered_{0};
   std::thread thread_;
   std::shared_ptr<const CapturedFrame> frames_[2];
 };

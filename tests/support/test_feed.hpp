@@ -41,6 +41,13 @@ struct TestFeed : AlphaFeedSource {
     std::lock_guard<std::mutex> lock(mu);
     for (auto& [id, ch] : subs) ch->send(f);
   }
+  // As the receiver's capture hands pictures out: never waits, a subscriber
+  // whose queue is full misses it.
+  void offer(AlphaFramePtr f) {
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto& [id, ch] : subs) delivered += ch->try_send(f) == SendResult::Ok;
+  }
+  int delivered = 0;  // pictures offer() handed to a subscriber
   void end() {
     std::lock_guard<std::mutex> lock(mu);
     for (auto& [id, ch] : subs) ch->close();
