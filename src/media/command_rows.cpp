@@ -50,10 +50,7 @@ CommandResult start_overlay_recording(App& app, const Args& args) {
   return CommandResult::Ok();
 }
 
-CommandResult stop_overlay_recording(App& app, const Args&) {
-  overlay_recorder::stop(app);
-  return CommandResult::Ok();
-}
+CommandResult stop_overlay_recording(App& app, const Args&) { return overlay_recorder::stop(app); }
 
 CommandResult capture_overlay_png_snapshot(App& app, const Args& args) {
   auto r = overlay_recorder::capture_png_snapshot(*app.state<AlphaCaptureState>(), args.text("outputPath"));

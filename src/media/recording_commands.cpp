@@ -165,7 +165,7 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
   CaptureOutputStart<RecordingPipeline> start;
   start.running_text = "Already recording. Stop the current recording first.";
   start.conflict_text = "Recording conflict — another recording started concurrently";
-  start.clear_ended = [&app] { (void)stop_pipeline_internal(app); };
+  start.clear_ended = [&app] { (void)stop_capture_output(app, *app.state<PipelineState>(), StopWhat::Ended); };
   start.prepare = [&]() -> Expected<LeaseRequest> {
     if (auto problem = picture_problem(fps, width, height)) return Unexpected{*problem};
     // With several displays and no stream, the receiver goes where it can be
@@ -211,9 +211,9 @@ CommandResult stop_pipeline_recording(App& app, const Args&) { return stop_pipel
 
 CommandResult stop_pipeline_internal(App& app) {
   const CaptureOutputStop stop = stop_capture_output(app, *app.state<PipelineState>());
-  if (!stop.finished) {
-    log_line("[Pipeline]", "stop waited 30 s; the recording is still finishing");
-    return CommandResult::Err("Recording stop timed out (30s): the file may still be finishing");
+  if (!stop.ended) {
+    log_line("[Pipeline]", "stop waited 10 s; the recording is still finishing");
+    return CommandResult::Err(kRecordingStillFinishing);
   }
   // A recording that failed is never answered as saved.
   if (stop.failure) return CommandResult::Err(*stop.failure);
@@ -221,6 +221,29 @@ CommandResult stop_pipeline_internal(App& app) {
 }
 
 // ---- Streaming ----
+
+namespace {
+
+CaptureOutputStop stop_stream(App& app, StopWhat what) {
+  auto streams = app.state<StreamingState>();
+  // The recording start no longer sees a stream (nor one a start under way
+  // stored before this stop took it).
+  auto detach = [&app] {
+    auto attach = app.state<StreamingAttachState>();
+    std::lock_guard<std::mutex> lock(attach->mu);
+    attach->value.reset();
+  };
+  detach();
+  return stop_capture_output(app, *streams, what, [&app, &streams, &detach] {
+    detach();
+    // Nothing films the receiver any more: it leaves its raised place. A
+    // recording still running films it where it is.
+    if (!app.state<PipelineState>()->empty()) return;
+    if (ReceiverStaging* staging = app.receiver_staging()) staging->release_after_capture(streams->receiver_raised);
+  });
+}
+
+}  // namespace
 
 StreamingPipeline::StreamingPipeline(std::unique_ptr<RecordingPipeline> p, ChannelPtr<double> bitrate, App* app)
     : pipeline_(std::move(p)), bitrate_(bitrate) {
@@ -255,7 +278,7 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
   CaptureOutputStart<StreamingPipeline> start;
   start.running_text = "Already streaming. Stop the current stream first.";
   start.conflict_text = "Streaming conflict detected. Please try again.";
-  start.clear_ended = [&app] { (void)stop_streaming_internal(app); };
+  start.clear_ended = [&app] { (void)stop_stream(app, StopWhat::Ended); };
   start.prepare = [&]() -> Expected<LeaseRequest> {
     const MediaPlatform platform = app.state<SharedCaptureState>()->platform();
     if (!platform.engine || !platform.engine->is_supported()) {
@@ -322,22 +345,11 @@ CommandResult stop_ffmpeg_streaming(App& app, const Args&) { return stop_streami
 }  // namespace cmd
 
 CommandResult stop_streaming_internal(App& app) {
-  {
-    auto attach = app.state<StreamingAttachState>();
-    std::lock_guard<std::mutex> lock(attach->mu);
-    attach->value.reset();
-  }
-  auto streams = app.state<StreamingState>();
-  const CaptureOutputStop stop = stop_capture_output(app, *streams, [&app, &streams] {
-    // Nothing films the receiver any more: it leaves its raised place. A
-    // recording still running films it where it is.
-    if (!app.state<PipelineState>()->empty()) return;
-    if (ReceiverStaging* staging = app.receiver_staging()) staging->release_after_capture(streams->receiver_raised);
-  });
+  const CaptureOutputStop stop = stop_stream(app, StopWhat::All);
   if (!stop.was_running) return CommandResult::Err("Streaming is not active.");
-  if (!stop.finished) {
-    log_line("[Pipeline]", "stream stop waited 30 s; the stream is still ending");
-    return CommandResult::Err("Streaming stop timed out (30s): the stream is still ending");
+  if (!stop.ended) {
+    log_line("[Pipeline]", "stream stop waited 10 s; the stream is still ending");
+    return CommandResult::Err(kStreamStillEnding);
   }
   return CommandResult::Ok();
 }

@@ -7,6 +7,7 @@
 #include "media/states.hpp"
 #include "support/fake_windows.hpp"
 #include "support/media_util.hpp"
+#include "support/synthetic_capture.hpp"
 #include "support/test_app.hpp"
 
 #include "common/paths.hpp"
@@ -28,117 +29,9 @@ namespace zx {
 namespace {
 
 using namespace std::chrono;
+using test::SyntheticCapture;
 using media::AudioChunkPtr;
 using media::CapturedFramePtr;
-
-// Stands in for the shared capture: one real-time producer (10 ms audio
-// chunks, 30 pictures a second) fanned out to every subscriber.
-class SyntheticCapture : public CaptureFeed {
- public:
-  SyntheticCapture() {
-    frames_[0] = test::synthetic_frame(640, 360, 0);
-    frames_[1] = test::synthetic_frame(640, 360, 7);
-  }
-  Expected<CaptureSubscription> subscribe(const CaptureRequest& p) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (fail_next_) return Unexpected{"Audio capture failed: no device"};
-    last_params_ = p;
-    Sub s{make_channel<AudioChunkPtr>(1024), make_channel<CapturedFramePtr>(64), p.drop_counter};
-    subs_.push_back(s);
-    if (subs_.size() == 1 && !running_) start_locked();
-    ++count_;
-    CaptureSubscription sub;
-    sub.audio = CaptureReceiver<AudioChunkPtr>(s.audio);
-    sub.video = CaptureReceiver<CapturedFramePtr>(s.video);
-    if (count_ == 1) sub.mixer = std::make_shared<MediaAudioMixer>(48000, 2);
-    return sub;
-  }
-  bool unsubscribe() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (count_ == 0) return false;
-    if (--count_ > 0) return false;
-    stop_locked(lock);
-    return true;
-  }
-  ~SyntheticCapture() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    stop_locked(lock);
-  }
-  int subscribers() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return count_;
-  }
-  void fail_next(bool f) {
-    std::lock_guard<std::mutex> lock(mu_);
-    fail_next_ = f;
-  }
-  CaptureRequest last_params() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return last_params_;
-  }
-
- private:
-  struct Sub {
-    ChannelPtr<AudioChunkPtr> audio;
-    ChannelPtr<CapturedFramePtr> video;
-    std::shared_ptr<std::atomic<std::uint64_t>> drops;
-  };
-  void start_locked() {
-    running_ = true;
-    stop_ = false;
-    thread_ = std::thread([this] {
-      const auto t0 = steady_clock::now();
-      std::uint64_t frames = 0;
-      int pics = 0;
-      while (!stop_.load()) {
-        const double secs = duration<double>(steady_clock::now() - t0).count();
-        std::vector<Sub> subs;
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          subs = subs_;
-        }
-        while (frames + 480 <= static_cast<std::uint64_t>(secs * 48000)) {
-          auto chunk = test::synthetic_audio(frames, 480);
-          for (auto& s : subs) s.audio->try_send(chunk);
-          frames += 480;
-        }
-        while (pics < secs * 30) {
-          auto f = std::make_shared<CapturedFrame>(*frames_[pics % 2]);
-          f->pts_us = static_cast<std::int64_t>(pics) * 33333;
-          for (auto& s : subs) {
-            if (s.video->try_send(f) == SendResult::Full && s.drops) s.drops->fetch_add(1);
-          }
-          ++pics;
-        }
-        std::this_thread::sleep_for(milliseconds(3));
-      }
-    });
-  }
-  void stop_locked(std::unique_lock<std::mutex>& lock) {
-    if (!running_) return;
-    stop_ = true;
-    running_ = false;
-    auto subs = std::move(subs_);
-    subs_.clear();
-    lock.unlock();
-    if (thread_.joinable()) thread_.join();
-    for (auto& s : subs) {
-      s.audio->close();
-      s.video->close();
-    }
-    lock.lock();
-  }
-
-  std::mutex mu_;
-  std::vector<Sub> subs_;
-  int count_ = 0;
-  bool running_ = false;
-  bool fail_next_ = false;
-  CaptureRequest last_params_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::shared_ptr<const CapturedFrame> frames_[2];
-};
 
 struct Events {
   std::mutex mu;
