@@ -2,7 +2,6 @@
 
 #include "common/text.hpp"
 #include "core/app.hpp"
-#include "media/capture_output.hpp"
 #include "ndi/receive.hpp"
 #include "ndi/send.hpp"
 #include "ndi/states.hpp"
@@ -14,15 +13,12 @@ void register_outputs(App& app) {
   App* a = &app;  // the application outlives its outputs list
   // The sender stops through the outputs' lifecycle, as the stop command
   // stops it; the receiver (a camera source, no output) by its own stop.
-  LiveOutput out = capture_live_output(
-      app, "Streaming", std::shared_ptr<CaptureOutputSlot<Sender>>(ndi, &ndi->send),
-      [a] {
-        (void)stop_send_internal(*a);
-        log_line("[NDI]", "Send stopped");
-        stop_receive_internal(*a);
-        log_line("[NDI]", "Receive stopped");
-      },
-      Clock::duration::zero());
+  LiveOutput out = send_live_output(app, [a] {
+    (void)stop_send_internal(*a);
+    log_line("[NDI]", "Send stopped");
+    stop_receive_internal(*a);
+    log_line("[NDI]", "Receive stopped");
+  });
   out.held = [ndi, sending = out.live] { return sending() || ndi->receive_active(); };
   out.linger = std::chrono::milliseconds(400);
   app.outputs().add(std::move(out));

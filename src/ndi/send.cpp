@@ -382,4 +382,10 @@ CommandResult start_send(App& app) {
   return start_output<Sender>(app, app.state<NdiState>()->send, start);
 }
 
+LiveOutput send_live_output(App& app, std::function<void()> stop) {
+  auto ndi = app.state<NdiState>();
+  return capture_live_output(app, "Streaming", std::shared_ptr<CaptureOutputSlot<Sender>>(ndi, &ndi->send),
+                             std::move(stop), Clock::duration::zero());
+}
+
 }  // namespace zx::ndi

@@ -13,6 +13,7 @@
 #include "common/channel.hpp"
 #include "common/clock.hpp"
 #include "core/command.hpp"
+#include "core/outputs.hpp"
 #include "media/alpha_feed.hpp"
 #include "media/frames.hpp"
 #include "ndi/runtime.hpp"
@@ -75,5 +76,9 @@ CommandResult start_send(App& app);
 // answers once its threads have ended: null, or kSendStillEnding.
 CommandResult stop_send_internal(App& app);
 bool is_send_active(const NdiState& state);
+// The sender's entry in the application's live outputs: quit stops it with
+// `stop` and then waits for a sender still ending (here, where the sender's
+// type is whole).
+LiveOutput send_live_output(App& app, std::function<void()> stop);
 
 }  // namespace zx::ndi
