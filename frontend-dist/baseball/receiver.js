@@ -4,12 +4,13 @@
 
 import { hasShell, invoke, convertFileSrc, serverPort } from '../shared/api.js';
 import { openChannel, parsePayload as parse } from '../shared/channels.js';
+import { Intake } from '../shared/intake.js';
 import { el, isTopLevel, startReceiver } from '../shared/receiver-kit.js';
 import { inningText, finalText, inningNumber } from './texts.js';
 import {
   nextBoard, bsoActive, carriesContents, normalizeName, scoreValue, plateLayout, squeeze, plateBackground,
   safeColour, lineScoreColumns, cellText, changedInningCells, totalColours, LAYOUT_ELEMENTS, overrideTransform,
-  applyLayoutMessage, videoPlacement, SceneDeduper,
+  applyLayoutMessage, videoPlacement, SceneDeduper, receiverStateKey,
 } from './board-rules.js';
 import { createScenes } from './scenes.js';
 import { createSponsors } from './sponsors.js';
@@ -827,18 +828,19 @@ function onVideo(payload, from) {
 // Inside the application the top-level receiver takes the controllers' shell
 // events and the output manager's relay; in a browser the page channels (fed
 // by the browser relay); everywhere the `app-relay` window messages, which
-// are all a receiver inside a frame gets.
+// are all a receiver inside a frame gets. One post arriving by several of
+// these is applied once, and never an older score or scene over a newer.
 function openIntake() {
   const top = isTopLevel();
   const browser = top && !hasShell();
   if (browser) document.documentElement.classList.add('ext-browser-mode');
-  const intake = { local: browser, window: true };
-  openChannel('score_channel_34', { ...intake, events: true, onMessage: (m) => handleScore(m) });
+  const ways = { local: browser, window: true, intake: new Intake({ stateKey: receiverStateKey }) };
+  openChannel('score_channel_34', { ...ways, events: true, onMessage: (m) => handleScore(m) });
   openChannel('baseball_pro_channel', {
-    ...intake, events: true, output: !browser, onMessage: (m, from) => handleScene(m, from === 'event' || from === 'output'),
+    ...ways, events: true, output: !browser, onMessage: (m, from) => handleScene(m, from === 'event' || from === 'output'),
   });
-  openChannel('video_channel_1', { ...intake, onMessage: onVideo });
-  openChannel('baseball_layout_channel', { ...intake, events: true, onMessage: (m) => handleLayout(m) });
+  openChannel('video_channel_1', { ...ways, onMessage: onVideo });
+  openChannel('baseball_layout_channel', { ...ways, events: true, onMessage: (m) => handleLayout(m) });
 }
 
 // ---------------------------------------------------------------- start
