@@ -42,6 +42,7 @@ const page = {
   bigKind: null,
   bigCells: null,
   anim: null,
+  flips: { vis: null, home: null }, // the running flip of each score box
 };
 
 // Later parts (scenes, sponsor graphics, intro) attach here.
@@ -130,15 +131,27 @@ function layoutPlates(msg) {
   }
 }
 
+// The running flip of a score box ends before another begins: the whole
+// timeline, not only its tweens (a timeline whose tweens are killed under it
+// runs its value callback again, and the older score came back on air after
+// the newer one).
+function stopFlip(side) {
+  page.flips[side]?.kill();
+  page.flips[side] = null;
+}
+
 function flipScore(side, value) {
   const g = page.gsap;
   const num = $(`bso-score-${side}`);
   const flash = $(`bso-flash-${side}`);
+  stopFlip(side);
   g.killTweensOf([num, flash]);
   g.fromTo(flash, { opacity: 1 }, { opacity: 0, duration: 0.5 });
   const tl = g.timeline();
+  page.flips[side] = tl;
   tl.to(num, { rotationX: 90, duration: 0.15, ease: 'power2.in' });
   tl.add(() => {
+    if (page.flips[side] !== tl) return;
     setText(num, value);
     g.set(num, { color: '#ffff00', textShadow: '0 0 20px #ffff00' });
   });
@@ -152,6 +165,7 @@ function setBsoScore(side, raw) {
   const num = $(`bso-score-${side}`);
   const v = scoreValue(raw);
   if (page.first || v === null) {
+    stopFlip(side);
     if (page.first) {
       page.gsap.killTweensOf(num);
       page.gsap.set(num, { color: '#ffffff', textShadow: 'none', rotationX: 0, scale: 1 });

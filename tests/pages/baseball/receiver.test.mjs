@@ -214,6 +214,30 @@ test('score flips: plain at the first message, none for the same score, a flip o
   assert.equal(await colour(), 'rgb(255, 255, 255)');
 });
 
+test('two score changes in quick succession: the box ends on the newer and never shows the older again', async () => {
+  const page = await receiver();
+  await page.evaluate(() => {
+    const num = document.getElementById('bso-score-vis');
+    window.__shown = [];
+    new MutationObserver(() => window.__shown.push(num.textContent)).observe(num, { childList: true, characterData: true, subtree: true });
+  });
+  let runs = 0;
+  await relay(page, score({ visScore: runs }));
+  for (const gapMs of [0, 100, 1000]) {
+    // a second change while the first one's flip runs (or before it starts)
+    await page.clock.runFor(2000);
+    await page.evaluate(() => { window.__shown = []; });
+    await relay(page, score({ visScore: runs + 1 }));
+    await page.clock.runFor(gapMs);
+    await relay(page, score({ visScore: runs + 2 }));
+    runs += 2;
+    await page.clock.runFor(2500);
+    const shown = (await page.evaluate(() => window.__shown)).map(Number);
+    assert.equal(shown.at(-1), runs, `gap ${gapMs} ms: ${shown.join(' ')}`);
+    assert.ok(shown.every((n, i) => i === 0 || n >= shown[i - 1]), `gap ${gapMs} ms, never back: ${shown.join(' ')}`);
+  }
+});
+
 test('visibility: cut hides at once and keeps contents, fade fades out in 0.5 s', async () => {
   const page = await receiver();
   const layer = () => page.evaluate(() => {
