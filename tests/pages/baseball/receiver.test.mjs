@@ -473,3 +473,32 @@ test('shutdown hides the score and scene layers for good', async () => {
   await page.clock.runFor(1000);
   assert.deepEqual(await page.evaluate(() => ['layer-score', 'layer-scenes'].map((id) => getComputedStyle(document.getElementById(id)).display)), ['none', 'none']);
 });
+
+test('in a browser: an older score after a newer one is not shown; after a long drop the replay puts the board back', async () => {
+  const relay = rig.server.relay;
+  const page = await receiver();
+  await waitFor(() => page.evaluate(() => window.__zemloxReceiverBridge?.ws?.readyState === 1), { message: 'bridge connected' });
+  const post = (n, seq) => ({ channel: 'score_channel_34', payload: { ...score({ visScore: n }), _from: `ctl:${seq}` } });
+  const shownScore = () => page.textContent('#bso-score-vis');
+  try {
+    relay.broadcast(post(5, 2));
+    await waitFor(async () => { await page.clock.runFor(100); return (await shownScore()) === '5'; });
+    relay.broadcast(post(4, 1)); // the first press, later than the second (another tab's re-post)
+    await page.clock.runFor(3000);
+    assert.equal(await shownScore(), '5');
+    assert.deepEqual(await shownBoards(page), ['bso']);
+
+    // gone for more than 1 s: the bridge blanks the board; the server's
+    // replay of the last score (the post already applied) brings it back
+    relay.refuse = true;
+    relay.closeAll();
+    await waitFor(async () => { await page.clock.runFor(250); return (await shownBoards(page)).length === 0; }, { message: 'blanked' });
+    relay.onConnect((c) => c.sendText(JSON.stringify(post(5, 2))));
+    relay.refuse = false;
+    await waitFor(async () => { await page.clock.runFor(250); return JSON.stringify(await shownBoards(page)) === '["bso"]'; }, { message: 'replayed' });
+    assert.equal(await shownScore(), '5');
+  } finally {
+    relay.connectHandlers.length = 0;
+    relay.refuse = false;
+  }
+});
