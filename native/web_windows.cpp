@@ -282,7 +282,7 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
   // Every page comes from the application itself: no page is kept for going
   // back, and the memory caches stay small.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_app_scheme(web_context_);
+  register_app_scheme(web_context_, app_);
 
   sink_id_ = app_.add_event_sink([this](const std::string& event, const json& payload) {
     app_.main_thread().post([this, event, payload] { dispatch_event(event, payload); });

@@ -579,12 +579,14 @@ function commentary(msg) {
   box.replaceChildren();
   if (roles.some((r) => r)) {
     const rows = [];
+    const table = el('div', 'cm-rows');
     for (const i of filled) {
       const row = el('div', 'cm-row');
       row.append(el('div', 'cm-role', roles[i] || ''), el('div', 'cm-name', names[i]));
-      box.append(row);
+      table.append(row);
       rows.push(row);
     }
+    box.append(table);
     g.fromTo(box, { display: 'block', y: 50, opacity: 0 }, { y: 0, opacity: 1, duration: 0.5 });
     g.fromTo(rows, { x: -30, opacity: 0 }, { x: 0, opacity: 1, duration: 0.5, ease: 'power2.out', stagger: 0.1, delay: 0.2 });
     return;

@@ -149,9 +149,16 @@ export const ndiCameraErrorText = (error) => 'NDI Camera Error: ' + error;
 
 // The pipeline's message already says what stopped; the alert says it once.
 const reasonOnly = (message) => String(message).replace(/^(Recording|Streaming) stopped unexpectedly: /, '');
-export const recUnexpectedStopText = (message) =>
-  '⚠ Recording stopped unexpectedly:\n' + reasonOnly(message) +
-  '\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.';
+// A file taken away while it was written (deleted, or its folder moved) is
+// no disk-space matter: the hint says what did happen.
+const FILE_REMOVED = /^the recording file was removed\b/;
+export const recUnexpectedStopText = (message) => {
+  const reason = reasonOnly(message);
+  const hint = FILE_REMOVED.test(reason)
+    ? '\n\nThe file or its folder was deleted or moved while recording. Please check the recording folder before starting again.'
+    : '\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.';
+  return '⚠ Recording stopped unexpectedly:\n' + reason + hint;
+};
 export const streamUnexpectedStopText = (message) =>
   '⚠ Streaming stopped unexpectedly:\n' + reasonOnly(message) + '\n\nPlease check your network connection and try again.';
 

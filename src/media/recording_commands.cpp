@@ -94,9 +94,13 @@ std::optional<std::string> stream_address_problem(const std::string& address) {
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return "Stream address port \"" + port + "\" is not a number";
   }
-  const std::string digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
-  if (digits.empty() || digits.size() > 5 || std::stoul(digits) > 65535) {
-    return "Stream address port " + port + " is out of range (1 to 65535)";
+  return stream_port_range_problem(port);
+}
+
+std::optional<std::string> stream_port_range_problem(std::string_view digits_text) {
+  const std::string_view digits = digits_text.substr(std::min(digits_text.find_first_not_of('0'), digits_text.size()));
+  if (digits.empty() || digits.size() > 5 || std::stoul(std::string(digits)) > 65535) {
+    return "Stream address port " + std::string(digits_text) + " is out of range (1 to 65535)";
   }
   return std::nullopt;
 }

@@ -49,6 +49,9 @@ std::string stream_url(const std::string& rtmp_url, const std::string& key);
 // number from 1 to 65535. nullopt for a well-formed address. The texts never
 // repeat the address (it may carry a key).
 std::optional<std::string> stream_address_problem(const std::string& address);
+// The port number `digits_text` (decimal digits only) outside 1 to 65535:
+// "Stream address port <text> is out of range (1 to 65535)"; nullopt inside.
+std::optional<std::string> stream_port_range_problem(std::string_view digits_text);
 // What is wrong with a stream key: a control character. nullopt otherwise.
 std::optional<std::string> stream_key_problem(const std::string& key);
 

@@ -6,7 +6,7 @@ import {
 } from '../../../frontend-dist/output/config.js';
 import { timeStamp, joinFolder, recordingPath, overlayRecordingPath, snapshotPath } from '../../../frontend-dist/output/files.js';
 import {
-  recStartFailureText, streamStartFailureText, pipelineErrorMessage,
+  recStartFailureText, streamStartFailureText, pipelineErrorMessage, recUnexpectedStopText,
 } from '../../../frontend-dist/output/texts.js';
 import { hms, overlayTimeText, ndiRecvStatus, mainlineHealth, decklinkBadge } from '../../../frontend-dist/output/status.js';
 import { BitrateMeter, BitrateHistory, graphGeometry, formatRate } from '../../../frontend-dist/output/bitrate.js';
@@ -74,6 +74,17 @@ test('recording and stream failure texts', () => {
     'Streaming failed to start: EADDRNOTAVAIL\n\nConnection failed. Check your network, Stream URL and Stream Key.'
   );
   assert.equal(streamStartFailureText('other', 'rtmp://h'), 'Streaming failed to start: other');
+
+  const DISK = '\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.';
+  const REMOVED = '\n\nThe file or its folder was deleted or moved while recording. Please check the recording folder before starting again.';
+  for (const [message, want] of [
+    ['Recording stopped unexpectedly: write failed: No space left on device', 'write failed: No space left on device' + DISK],
+    ['Recording stopped unexpectedly: the recording file was removed (/r/a.mp4)', 'the recording file was removed (/r/a.mp4)' + REMOVED],
+    ['the recording file was removed from /r/a.mp4 (what was recorded is kept at /s/a.mp4)',
+      'the recording file was removed from /r/a.mp4 (what was recorded is kept at /s/a.mp4)' + REMOVED],
+  ]) {
+    assert.equal(recUnexpectedStopText(message), '⚠ Recording stopped unexpectedly:\n' + want, message);
+  }
 
   assert.equal(pipelineErrorMessage({ kind: 'rec', message: 'disk full' }), 'disk full');
   assert.equal(pipelineErrorMessage('plain'), 'plain');
