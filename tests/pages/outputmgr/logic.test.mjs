@@ -175,10 +175,11 @@ test('bit-rate history ring and graph geometry', () => {
 test('relay: each post once by its identity, messages without one every time, a bounded memory', () => {
   const c = new RelayCopies({ size: 3 });
   const video = { type: 'updateVideo', side: 'home', group: 'a', src: 'x' };
-  const wrap = (m) => ({ type: 'app-relay', channel: 'video_channel_1', payload: m });
-  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:1'), wrap(video));
+  // the re-post carries the identity on, for the receivers' own copies
+  const wrap = (m, _from) => ({ type: 'app-relay', channel: 'video_channel_1', payload: _from ? { ...m, _from } : m });
+  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:1'), wrap(video, 'p:1'));
   assert.equal(relayMessage(c, 'video_channel_1', video, 'p:1'), null, 'a copy');
-  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:2'), wrap(video), 'the same words, another post');
+  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:2'), wrap(video, 'p:2'), 'the same words, another post');
   assert.deepEqual(relayMessage(c, 'video_channel_1', video, null), wrap(video));
   assert.deepEqual(relayMessage(c, 'video_channel_1', video, null), wrap(video), 'no identity: never taken for a copy');
   for (const id of ['q:1', 'q:2', 'q:3']) relayMessage(c, 'video_channel_1', video, id);
