@@ -1085,8 +1085,12 @@ void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessag
       });
   auto main = app_.main_thread_ptr();
   auto answer = [main, pending](std::string envelope) {
-    main->post([pending, envelope = std::move(envelope)] {
+    main->post([pending, envelope = std::move(envelope)]() mutable {
       JSCValue* v = jsc_value_new_string(pending->context, envelope.c_str());
+      // The script engine holds its own copy now: the answer's text (a
+      // workbook's bytes as numbers, up to a hundred megabytes) goes before
+      // WebKit serialises the value for the page.
+      std::string().swap(envelope);
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
     });

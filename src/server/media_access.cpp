@@ -169,7 +169,7 @@ Expected<void> register_media_dir(App& app, MediaAccessState& state, const fs::p
     for (const auto& f : state.folders) copy.push_back(f.native());
   }
   // The list names folders of the user's own: owner-only.
-  if (auto written = write_file_atomic(media_allowlist_path(app), allowlist_text(copy), 0600); !written.ok()) {
+  if (auto written = write_file_atomic(media_allowlist_path(app), allowlist_text(copy), kOwnerOnlyFileMode); !written.ok()) {
     log_line("[Media]", "could not write " + std::string(kMediaAllowlistFile) + ": " + written.error());
     return Unexpected{"could not save " + std::string(kMediaAllowlistFile) + ": " + written.error()};
   }
