@@ -19,6 +19,7 @@
 //
 // ZEMLOX_BENCH_SECONDS overrides the 30 s.
 #include "bench_support.hpp"
+#include "core/process_shim.hpp"
 #include "media/overlay_recorder.hpp"
 
 #include <sys/resource.h>
@@ -108,6 +109,7 @@ Side run_ours(const std::vector<Pixels>& pics, int seconds, const fs::path& dir)
   std::atomic<bool> feeding{true};
   overlay_recorder::StopRequest stop;
   std::thread feeder([&] {
+    set_thread_priority_user_interactive();  // as the transparent capture's thread
     auto next = steady_clock::now();
     for (int i = 0; feeding; ++i) {
       auto f = std::make_shared<AlphaFrame>();
@@ -182,8 +184,11 @@ Side run_peer(const std::vector<Pixels>& pics, int seconds, const fs::path& dir)
   // Its pictures a second while it encodes (start-up left out), of 30.
   const double rate = peer.steady_wall > 0 ? double(peer.steady_frames) / peer.steady_wall : 0;
   out.held = std::min(1.0, rate / 30.0);
-  out.cpu_pct = peer.steady_wall > 0 ? peer.steady_cpu / peer.steady_wall * 100 : 0;
-  out.ms_per_picture = peer.steady_ms_per_frame();
+  // CPU over its whole run, as ours is counted over the recorder's whole
+  // run: the finished process's own account (every thread, those that
+  // ended too), not samples of its live threads.
+  out.cpu_pct = peer.wall > 0 ? peer.cpu / peer.wall * 100 : 0;
+  out.ms_per_picture = peer.frames > 0 ? 1000.0 * peer.cpu / double(peer.frames) : 0;
   char b[200];
   std::snprintf(b, sizeof b, "exit %d; %ld of %ld pictures, %.1f a second while encoding; the movie took %.2f s",
                 peer.status, peer.frames, expected, rate, peer.wall);
@@ -213,8 +218,12 @@ int main(int argc, char** argv) {
   std::vector<Pixels> pics;
   for (int i = 0; i < 30; ++i) pics.push_back(std::make_shared<const PixelBuffer>(picture(i)));
 
-  std::printf("overlay recording 1920x1080 prores_ks 4444 qscale %d, %d s of pictures at 30/s, %d runs\n",
-              overlay_recorder::kProresQscale, seconds, runs);
+  // Our peak memory holds the input pictures the bench keeps (the peer
+  // reads its copy from a file); printed, so the two can be compared.
+  std::printf("overlay recording 1920x1080 prores_ks 4444 qscale %d, %d s of pictures at 30/s, %d runs; our peak "
+              "memory includes the bench's %zu input pictures, %.0f MiB\n",
+              overlay_recorder::kProresQscale, seconds, runs, pics.size(),
+              double(pics.size() * pics.front()->size()) / (1024.0 * 1024.0));
   std::vector<Side> ours, peers;
   for (int run = 1; run <= runs; ++run) {
     std::printf("run %d (load average %s)\n", run, bench::load_average().c_str());
