@@ -61,16 +61,6 @@ std::vector<std::uint8_t> picture(int n) {
   return px;
 }
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string k = key;
-  while (std::getline(in, line)) {
-    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-  }
-  return -1;
-}
-
 // What one side did in one run.
 struct Side {
   bool ok = false;
@@ -84,14 +74,6 @@ struct Side {
   std::string notes;
 };
 
-struct Range {
-  double min = 0, median = 0, max = 0;
-};
-Range range(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2], v.back()};
-}
 
 double megabytes(const fs::path& p) {
   std::error_code ec;
@@ -132,7 +114,7 @@ Side run_ours(const std::vector<Pixels>& pics, int seconds, const fs::path& dir)
   auto r = overlay_recorder::run_encode(ch, stop, o);
   out.wall = duration<double>(steady_clock::now() - t0).count();
   getrusage(RUSAGE_SELF, &after);
-  out.peak_kib = status_kib("VmHWM:");
+  out.peak_kib = bench::status_kib("VmHWM:");
   // The recorder raised this thread for its timeline; the peer started from
   // here would inherit that.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 0);
@@ -244,7 +226,7 @@ int main(int argc, char** argv) {
   auto show = [](const std::vector<Side>& v, auto f, const char* fmt) {
     std::vector<double> x;
     for (const auto& s : v) x.push_back(f(s));
-    const Range r = range(x);
+    const bench::Range r = bench::range(x);
     std::string out;
     char b[64];
     for (double d : {r.min, r.median, r.max}) {

@@ -117,16 +117,6 @@ Probe probe(const fs::path& p) {
   return r;
 }
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string k = key;
-  while (std::getline(in, line)) {
-    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-  }
-  return -1;
-}
-
 // ---- The window and its painter ----
 
 // Where the frame number is drawn: a dark strip with 16 blocks, bit b at
@@ -590,7 +580,7 @@ SideRun run_ours(int seconds_to_run, const fs::path& dir, const Ingest& ing, con
   out.steady_wall = duration<double>(steady_clock::now() - steady0).count();
   out.cpu_pct = 100.0 * (bench::process_cpu() - cpu0) / out.steady_wall;
   out.helper_pct = 100.0 * std::max(0.0, (helpers.cpu() - hcpu0) / out.steady_wall - helper_idle);
-  out.peak_kib = status_kib("VmHWM:");
+  out.peak_kib = bench::status_kib("VmHWM:");
   stop_run(capture, str);
   stop_run(capture, rec);
   double kbit_sum = 0;
@@ -718,15 +708,7 @@ void print_side(const char* name, const SideRun& r) {
             << "      " << r.notes << "\n";
 }
 
-struct Range {
-  double min = 0, median = 0, max = 0;
-};
-Range range(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2], v.back()};
-}
-std::string show(const Range& r, int digits) {
+std::string show(const bench::Range& r, int digits) {
   return bench::fixed(r.min, digits) + " / " + bench::fixed(r.median, digits) + " / " + bench::fixed(r.max, digits);
 }
 
@@ -819,12 +801,12 @@ int main(int argc, char** argv) {
   for (const auto& [name, v] : {std::pair<const char*, const std::vector<SideRun>*>{"zemlox", &ours},
                                 std::pair<const char*, const std::vector<SideRun>*>{"ffmpeg", &peers}}) {
     std::cout << name << ": fresh pictures recording "
-              << show(range(col(*v, [](const SideRun& r) { return static_cast<double>(r.rec.distinct); })), 0)
-              << ", stream " << show(range(col(*v, [](const SideRun& r) { return static_cast<double>(r.str.distinct); })), 0)
+              << show(bench::range(col(*v, [](const SideRun& r) { return static_cast<double>(r.rec.distinct); })), 0)
+              << ", stream " << show(bench::range(col(*v, [](const SideRun& r) { return static_cast<double>(r.str.distinct); })), 0)
               << "; CPU per fresh picture "
-              << show(range(col(*v, [](const SideRun& r) { return r.ms_per_fresh(); })), 2) << " ms (CPU "
-              << show(range(col(*v, [](const SideRun& r) { return r.total_pct(); })), 1) << "% of one core); peak memory "
-              << show(range(col(*v, [](const SideRun& r) { return r.peak_kib / 1024.0; })), 0) << " MiB\n";
+              << show(bench::range(col(*v, [](const SideRun& r) { return r.ms_per_fresh(); })), 2) << " ms (CPU "
+              << show(bench::range(col(*v, [](const SideRun& r) { return r.total_pct(); })), 1) << "% of one core); peak memory "
+              << show(bench::range(col(*v, [](const SideRun& r) { return r.peak_kib / 1024.0; })), 0) << " MiB\n";
   }
   // Per run, ours against the peer of the same run.
   std::vector<double> rec_ratio, str_ratio, cpu_ratio, mem_ratio;
@@ -836,9 +818,9 @@ int main(int argc, char** argv) {
     if (p.ms_per_fresh() > 0) cpu_ratio.push_back(o.ms_per_fresh() / p.ms_per_fresh());
     if (p.peak_kib > 0) mem_ratio.push_back(static_cast<double>(o.peak_kib) / p.peak_kib);
   }
-  std::cout << "zemlox / ffmpeg in the same run: fresh pictures recording " << show(range(rec_ratio), 2) << ", stream "
-            << show(range(str_ratio), 2) << " (target >= 1); CPU per fresh picture " << show(range(cpu_ratio), 2)
-            << " (target <= 1); peak memory " << show(range(mem_ratio), 2) << " (target < 1)\n";
+  std::cout << "zemlox / ffmpeg in the same run: fresh pictures recording " << show(bench::range(rec_ratio), 2) << ", stream "
+            << show(bench::range(str_ratio), 2) << " (target >= 1); CPU per fresh picture " << show(bench::range(cpu_ratio), 2)
+            << " (target <= 1); peak memory " << show(bench::range(mem_ratio), 2) << " (target < 1)\n";
 
   // ---- Where the time goes: each stage alone, on captured pictures ----
   {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, statSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
-import { startApp, until } from './support/app.mjs';
+import { hasRecordAndStream, recordAndStreamServices, startApp, until } from './support/app.mjs';
 import { loadCores } from './support/load.mjs';
 import { formatDuration, videoTimes } from './support/probe.mjs';
 
@@ -18,21 +18,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 test('on a busy machine: the file lasts as long as the recording ran, the stream keeps moving, stops answer within 10 s', {
   timeout: 280_000,
 }, async (t) => {
-  const { DISPLAY, PULSE_SERVER, ZEMLOX_TEST_RTMP_URL: rtmpUrl, ZEMLOX_TEST_RTMP_REC: recFolder } = process.env;
-  if (!DISPLAY || !PULSE_SERVER || !rtmpUrl || !recFolder) {
-    t.skip('needs the X server, audio daemon and RTMP ingest of scripts/test.sh');
-    return;
-  }
+  const services = recordAndStreamServices(t);
+  if (!services) return;
+  const { rtmpUrl, recFolder } = services;
   const app = await startApp({ args: ['--port', '0'], env: { PULSE_SOURCE: 'testsine' } });
   let unload = () => {};
   try {
     const { c } = app;
-    for (const name of ['stop_pipeline_recording', 'stop_ffmpeg_streaming', 'list_capture_targets']) {
-      if ((await c.call(name)).error?.endsWith('not available in this build')) {
-        t.skip(`${name} is not in this build`);
-        return;
-      }
-    }
+    if (!(await hasRecordAndStream(t, c))) return;
     await c.pagesReady(['receiver']);
     await c.query('window', { label: 'receiver', op: 'show' });
     // Every pixel of the receiver changes on every frame.
