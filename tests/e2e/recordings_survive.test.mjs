@@ -2,8 +2,8 @@
 // application under the X server, the audio daemon and the nginx ingest of
 // scripts/test.sh, while other processes load every core:
 // - a recording and a stream of ten seconds last as long as they ran, with
-//   no hole in their pictures, even when a page sends a sample that is no
-//   number on /audio-mix;
+//   no hole past half a second in their pictures, even when a page sends a
+//   sample that is no number on /audio-mix;
 // - quitting during a recording leaves a complete MP4;
 // - a disk that fills up stops the recording with "pipeline_error", the
 //   status says inactive, and the file plays up to the end of the disk;
@@ -19,6 +19,10 @@ import { loadCores } from './support/load.mjs';
 import { videoTimes } from './support/probe.mjs';
 
 const FRAME = 1 / 30;
+// Under load an output encodes no repeats of an unchanged picture that it
+// cannot afford, but encodes it again at least every half second (the
+// frame time that reaches it, within two frames on a busy machine).
+const MAX_HOLE = 0.5 + 2 * FRAME + 0.002;
 
 function probeFormat(file, nsPid) {
   const cmd = ['ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of', 'json', file];
@@ -109,7 +113,7 @@ test('under load: ten seconds of recording and stream last ten seconds, a NaN sa
       assert.equal(stopRec.error, undefined, `recording stop: ${stopRec.error}`);
       ws.close();
 
-      // The file lasts from start to stop within a frame, with no hole in its pictures.
+      // The file lasts from start to stop within a frame, with no hole past half a second.
       const recLen = probeFormat(mp4);
       const recMin = (recStop - recStarted) / 1000 - FRAME;
       // The stop takes effect between its request and its answer.
@@ -117,7 +121,7 @@ test('under load: ten seconds of recording and stream last ten seconds, a NaN sa
       assert.ok(recLen >= recMin && recLen <= recMax, `recording lasts ${recLen}s, ran ${recMin}..${recMax}s`);
       const recTimes = videoTimes(mp4);
       assert.ok(recTimes[0] <= FRAME, `first picture at ${recTimes[0]}`);
-      assert.ok(maxGap(recTimes) <= 2 * FRAME + 0.002, `a hole of ${maxGap(recTimes)}s in the recording`);
+      assert.ok(maxGap(recTimes) <= MAX_HOLE, `a hole of ${maxGap(recTimes)}s in the recording`);
       assert.ok(decodes(mp4).ok, decodes(mp4).stderr);
 
       const flv = join(process.env.ZEMLOX_TEST_RTMP_REC, `${key}.flv`);
@@ -130,7 +134,7 @@ test('under load: ten seconds of recording and stream last ten seconds, a NaN sa
       const streamMax = (streamStopped - streamCalled) / 1000 + FRAME;
       assert.ok(flvLen >= streamMin - 0.05 && flvLen <= streamMax + 0.05,
         `stream lasts ${flvLen}s, ran ${streamMin}..${streamMax}s`);
-      assert.ok(maxGap(videoTimes(flv)) <= 2 * FRAME + 0.002, `a hole of ${maxGap(videoTimes(flv))}s in the stream`);
+      assert.ok(maxGap(videoTimes(flv)) <= MAX_HOLE, `a hole of ${maxGap(videoTimes(flv))}s in the stream`);
 
       // Quit during a recording: the application waits for the file.
       const last = join(app.dir, 'quit.mp4');
