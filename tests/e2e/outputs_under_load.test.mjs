@@ -2,8 +2,8 @@
 // keep busy, with the receiver repainted every frame, in the real binary
 // under the X server, the audio daemon and the nginx ingest of
 // scripts/test.sh: the file lasts as long as the recording ran (within 1 %),
-// the stream's copy at the ingest keeps moving, and both stops answer within
-// 10 s.
+// the stream's copy at the ingest keeps moving, also alone once the
+// recording has stopped, and both stops answer within 10 s.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, statSync } from 'node:fs';
@@ -15,7 +15,7 @@ import { formatDuration, videoTimes } from './support/probe.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-test('on a busy machine: the file lasts as long as the recording ran, the stream keeps moving, stops answer within 10 s', {
+test('on a busy machine: the file lasts as long as the recording ran, the stream keeps moving and goes on alone once the recording stops, stops answer within 10 s', {
   timeout: 280_000,
 }, async (t) => {
   const services = recordAndStreamServices(t);
@@ -72,6 +72,9 @@ test('on a busy machine: the file lasts as long as the recording ran, the stream
     const stopRec = await c.call('stop_pipeline_recording');
     const recStopped = Date.now();
     const recStopMs = recStopped - recStopSent;
+    // the stream goes on alone for a while: with the recording's encoder
+    // gone it must catch up at once (the hole check below covers it)
+    await sleep(5000);
     const streamStopSent = Date.now();
     const stopStream = await c.call('stop_ffmpeg_streaming');
     const streamStopMs = Date.now() - streamStopSent;
