@@ -63,7 +63,7 @@ class Worker {
         if (!video_step()) return;
         continue;
       }
-      if (msg->audio && p_.audio_in_flight) p_.audio_in_flight->fetch_sub(chunk_frames(*msg->audio));
+      if (msg->audio && p_.audio_in_flight) p_.audio_in_flight->fetch_sub(audio_frames(*msg->audio));
       if (p_.stopping && p_.stopping->load()) {
         // Past the stop time only audio that was already captured counts;
         // ticks are dropped, byte requests go unanswered.
@@ -95,10 +95,6 @@ class Worker {
           return;
       }
     }
-  }
-
-  static std::int64_t chunk_frames(const AudioChunk& chunk) {
-    return static_cast<std::int64_t>(chunk.samples.size() / (chunk.channels ? chunk.channels : 1));
   }
 
   void fail(const std::string& why) {

@@ -261,10 +261,6 @@ class MediaForwarder {
     if (link_.tx->try_send(std::move(command)) == SendResult::Closed) reason_ = "encoder_worker_died";
   }
 
-  static std::int64_t frames_of(const AudioChunk& chunk) {
-    return static_cast<std::int64_t>(chunk.samples.size() / (chunk.channels ? chunk.channels : 1));
-  }
-
   // Takes every chunk the capture has queued, stamped with the moment it
   // arrived (the worker judges its lateness by that), and drops the oldest
   // beyond the limit.
@@ -272,14 +268,14 @@ class MediaForwarder {
     const auto at = s_.clock->now();
     while (auto chunk = o_.source.audio->try_recv()) {
       if (!*chunk) continue;
-      waiting_frames_ += frames_of(**chunk);
+      waiting_frames_ += audio_frames(**chunk);
       waiting_.push_back({std::move(*chunk), at});
     }
     const std::int64_t limit =
         static_cast<std::int64_t>(o_.config.sample_rate) * kAudioWaitLimit.count() / 1000;
     std::int64_t dropped = 0;
     while (!waiting_.empty() && waiting_frames_ + link_.audio_in_flight->load() > limit) {
-      const std::int64_t n = frames_of(*waiting_.front().chunk);
+      const std::int64_t n = audio_frames(*waiting_.front().chunk);
       waiting_frames_ -= n;
       dropped += n;
       waiting_.pop_front();
@@ -298,7 +294,7 @@ class MediaForwarder {
       return;
     }
     WaitingAudio& next = waiting_.front();
-    const std::int64_t n = frames_of(*next.chunk);
+    const std::int64_t n = audio_frames(*next.chunk);
     link_.audio_in_flight->fetch_add(n);
     if (link_.tx->try_send(EncoderCommand::make_audio(next.chunk, next.at)) == SendResult::Closed) {
       reason_ = "encoder_worker_died";
