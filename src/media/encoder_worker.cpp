@@ -239,10 +239,39 @@ class Worker {
     video_due_ = false;
     const auto now = clock_.now();
     const bool keeping_up = now - due_since_ < frame_period();
+    const std::int64_t k = frame_at(now);
+    // A worker that keeps up may place a picture a little ahead of now; one
+    // behind places the picture before the newest no later than the frame
+    // time before now's, which the newest takes (a frame time that holds no
+    // place for it loses it: the newest wins).
+    const std::int64_t limit = keeping_up ? k + kMaxPictureLead : k;
     PictureSlot::Taken t;
     if (p_.pictures) t = p_.pictures->take();
+    PictureSlot::Waiting older_left, newest_left;
+    // The picture before the newest counts only when it is new itself (the
+    // capture may have handed the picture on show out again before it). It
+    // goes at the frame time it came in, or the first free one after.
+    if (t.older.picture && !(shown_ && t.older.picture->pixels == shown_->pixels)) {
+      const std::int64_t came = std::min(frame_at(t.older.at), k);
+      if (!video_at(came, keeping_up ? limit : k - 1, keeping_up, t.older.picture, older_left.picture)) return false;
+      older_left.at = t.older.at;
+      if (older_left.picture && !keeping_up) {
+        older_left = {};
+        ++t.replaced;
+      }
+    }
     if (!keeping_up && t.replaced > 0 && p_.drop_counter) p_.drop_counter->fetch_add(t.replaced);
-    return video_at(now, keeping_up, std::move(t.picture));
+    if (older_left.picture) {
+      newest_left = std::move(t.newest);  // no frame time for the older: none for the newer either
+    } else {
+      if (!video_at(k, limit, keeping_up, t.newest.picture, newest_left.picture)) return false;
+      newest_left.at = t.newest.at;
+    }
+    if (p_.pictures) {
+      p_.pictures->put_back(std::move(newest_left));
+      p_.pictures->put_back(std::move(older_left));
+    }
+    return true;
   }
 
   bool saw_audio() const { return audio_.audio_rx_count > 0; }
@@ -268,28 +297,32 @@ class Worker {
     return true;
   }
 
-  // The picture for the frame time that holds `now`. A fresh picture (one
-  // the capture had not handed out before) is always encoded there. The
-  // picture on show repeats over frame times that passed without a new one
-  // only while the worker keeps up (its tick reached it within a frame
-  // time): a worker behind leaves those frame times out instead of
-  // spending the encoder on repeats it cannot afford, so its time stamps
-  // follow the wall clock and the encoder's time goes to fresh pictures.
-  // A still picture is encoded again at least every kMaxVideoGap all the
-  // same, so a stream keeps moving.
-  bool video_at(Clock::time_point now, bool keeping_up, CapturedFramePtr pic) {
-    const std::int64_t k = frame_at(now);
-    if (k <= last_index_) {
-      // This frame time has its picture; a newer one waits for the next.
-      if (pic && p_.pictures) p_.pictures->put_back(std::move(pic));
-      return true;
-    }
+  // Places a picture that came in frame time `from`. A fresh picture (one
+  // the capture had not handed out before) is encoded there, or on the
+  // first free frame time after it up to `limit`; one that no frame time
+  // can take yet is left in `left` for a later tick. The picture on show
+  // repeats over frame times that passed without a new one only while the
+  // worker keeps up (its tick reached it within a frame time): a worker
+  // behind leaves those frame times out instead of spending the encoder on
+  // repeats it cannot afford, so its time stamps follow the wall clock and
+  // the encoder's time goes to fresh pictures. A still picture is encoded
+  // again at least every kMaxVideoGap all the same, so a stream keeps
+  // moving.
+  bool video_at(std::int64_t from, std::int64_t limit, bool keeping_up, CapturedFramePtr pic,
+                CapturedFramePtr& left) {
     // Until the capture's first picture arrives (a slow machine may take
     // seconds to bring it up) the file shows black: its timeline starts at
     // the start, never at the first picture.
     if (!shown_) shown_ = black_picture();
     bool fresh = pic && pic->pixels != shown_->pixels;
-    if (!fresh) pic = shown_;
+    const std::int64_t k = std::max(from, last_index_ + 1);
+    if (!fresh) {
+      if (from <= last_index_) return true;  // this frame time has its picture
+      pic = shown_;
+    } else if (k > limit) {
+      left = std::move(pic);
+      return true;
+    }
     if (last_index_ < 0) {
       // The file's first frame is at its start.
       if (!push_frame(pic, 0)) return false;

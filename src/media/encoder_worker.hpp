@@ -34,38 +34,62 @@ namespace zx::media {
 using AudioChunkPtr = std::shared_ptr<const AudioChunk>;
 using CapturedFramePtr = std::shared_ptr<const CapturedFrame>;
 
-// The newest picture for a worker: the supervisor puts each picture in,
-// replacing one the worker has not taken yet; the worker takes it when it
-// gets to a frame time. One picture waits at most, so a worker behind
-// holds no capture memory for pictures it would never encode.
+// The pictures waiting for a worker: the newest, and the one before it the
+// worker has not taken yet, each with the time it came.
+// The capture's pictures and the worker's frame times run on two clocks: a
+// picture a little late and the next one a little early fall in one frame
+// time, then none in the next; a worker held up a moment in its encoder
+// finds two. Two places let the worker encode both instead of losing the
+// first; a third replaces the oldest, so a worker behind holds no capture
+// memory for pictures it would never encode.
 class PictureSlot {
  public:
-  void put(CapturedFramePtr picture) {
+  void put(CapturedFramePtr picture, Clock::time_point at) {
+    if (!picture) return;
     std::lock_guard<std::mutex> lock(mu_);
-    if (picture_) ++replaced_;
-    picture_ = std::move(picture);
+    // The capture hands an unchanged window's picture out again (the same
+    // pixels): no new picture, it keeps the time the first one came.
+    if (newest_.picture && newest_.picture->pixels == picture->pixels) return;
+    if (older_.picture) ++replaced_;
+    older_ = std::move(newest_);
+    newest_ = {std::move(picture), at};
   }
+  struct Waiting {
+    CapturedFramePtr picture;
+    Clock::time_point at{};
+  };
   struct Taken {
-    CapturedFramePtr picture;  // null when none came since the last take
+    Waiting older;   // the picture before the newest, when both came since the last take
+    Waiting newest;  // its picture is null when none came since the last take
     std::uint64_t replaced = 0;  // pictures replaced unseen since the last take
   };
-  // Gives back a picture taken too early (its frame time had a picture):
-  // kept unless a newer one came meanwhile.
-  void put_back(CapturedFramePtr picture) {
+  // Gives back a picture taken too early (the frame times it could go to
+  // had their pictures): it waits before any that came meanwhile, and is
+  // the one replaced when both places are taken.
+  void put_back(Waiting w) {
+    if (!w.picture) return;
     std::lock_guard<std::mutex> lock(mu_);
-    if (!picture_) picture_ = std::move(picture);
+    if (!newest_.picture) {
+      newest_ = std::move(w);
+    } else if (!older_.picture) {
+      older_ = std::move(w);
+    } else {
+      ++replaced_;
+    }
   }
   Taken take() {
     std::lock_guard<std::mutex> lock(mu_);
-    Taken t{std::move(picture_), replaced_};
-    picture_.reset();
+    Taken t{std::move(older_), std::move(newest_), replaced_};
+    older_ = {};
+    newest_ = {};
     replaced_ = 0;
     return t;
   }
 
  private:
   std::mutex mu_;
-  CapturedFramePtr picture_;
+  Waiting older_;
+  Waiting newest_;
   std::uint64_t replaced_ = 0;
 };
 
@@ -135,6 +159,11 @@ inline constexpr std::chrono::seconds kAudioLatenessMemory{10};
 // missed (a late timer) with the picture on show; more, or a worker behind,
 // leaves them out.
 inline constexpr std::int64_t kMaxRepeatFill = 2;
+// A worker that keeps up places a fresh picture whose frame time already
+// has one on the next frame time, at most this many frame times ahead of
+// the wall clock (two pictures of the capture that fell in one frame time
+// both show, one a frame later).
+inline constexpr std::int64_t kMaxPictureLead = 1;
 // The longest a still picture goes without being encoded again, even when
 // the worker is behind (a stream's viewers see it move on).
 inline constexpr std::chrono::milliseconds kMaxVideoGap{500};

@@ -304,15 +304,16 @@ class MediaForwarder {
     waiting_.pop_front();
   }
 
-  // The newest picture waits in the worker's slot; one it replaces there
-  // unseen is counted by the worker when it was behind.
+  // The picture waits in the worker's slot, stamped with the moment it came
+  // (the worker places it at that frame time); one it replaces there unseen
+  // is counted by the worker when it was behind.
   void forward_picture() {
     auto pic = o_.source.video->try_recv();
     if (!pic) {
       if (o_.source.video->closed()) reason_ = "video_rx closed";
       return;
     }
-    link_.pictures->put(std::move(*pic));
+    link_.pictures->put(std::move(*pic), s_.clock->now());
   }
 
   // Missed ticks are delayed, never fired in a burst; the worker places

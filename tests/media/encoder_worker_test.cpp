@@ -64,7 +64,7 @@ class WorkerHarness {
     rx->try_send(EncoderCommand::make_audio(zx::test::synthetic_audio(pos, frames)));
   }
   void frame() {
-    pictures->put(zx::test::synthetic_frame(16, 16, 0));
+    pictures->put(zx::test::synthetic_frame(16, 16, 0), clock->now());
   }
   void stop_now() {
     stop_at->store(clock->now().time_since_epoch().count());
@@ -172,7 +172,7 @@ TEST(EncoderWorker, AWorkerHeldUpEncodesTheNewestPictureAtNowAndNoBacklog) {
   for (int i = 1; i <= 75; ++i) {
     w.clock->advance(microseconds(33334));
     pics.push_back(zx::test::synthetic_frame(16, 16, i));
-    w.pictures->put(pics.back());
+    w.pictures->put(pics.back(), w.clock->now());
     w.tick_now();
   }
   {
@@ -182,12 +182,14 @@ TEST(EncoderWorker, AWorkerHeldUpEncodesTheNewestPictureAtNowAndNoBacklog) {
   cv.notify_all();
   w.sync();
   // No repeats for the frame times it missed and no run through the queued
-  // pictures: the newest one, at the frame time of now.
+  // pictures: the newest one at the frame time of now, and the one before
+  // it at the frame time it came in.
   const std::int64_t now_frame = 75;  // 2.50005 s
-  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(now_frame)}));
-  ASSERT_EQ(w.sink->video_data.size(), 2u);
-  EXPECT_EQ(w.sink->video_data[1], pics.back()->pixels->data());
-  EXPECT_EQ(w.drops->load(), 74u);  // the pictures it never encoded are counted
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(now_frame - 1), frame_us(now_frame)}));
+  ASSERT_EQ(w.sink->video_data.size(), 3u);
+  EXPECT_EQ(w.sink->video_data[1], pics[73]->pixels->data());
+  EXPECT_EQ(w.sink->video_data[2], pics.back()->pixels->data());
+  EXPECT_EQ(w.drops->load(), 73u);  // the pictures it never encoded are counted
   // On time again: every frame time gets its picture at once.
   for (int i = 1; i <= 5; ++i) {
     w.clock->advance(microseconds(33334));
@@ -196,9 +198,50 @@ TEST(EncoderWorker, AWorkerHeldUpEncodesTheNewestPictureAtNowAndNoBacklog) {
     w.sync();
   }
   const auto ts = w.sink->video_ts();
-  EXPECT_EQ(w.drops->load(), 74u);
-  ASSERT_EQ(ts.size(), 7u);
-  for (std::size_t i = 2; i < ts.size(); ++i) EXPECT_EQ(ts[i], frame_us(now_frame + static_cast<std::int64_t>(i) - 1));
+  EXPECT_EQ(w.drops->load(), 73u);
+  ASSERT_EQ(ts.size(), 8u);
+  for (std::size_t i = 3; i < ts.size(); ++i) EXPECT_EQ(ts[i], frame_us(now_frame + static_cast<std::int64_t>(i) - 2));
+}
+
+// The capture's clock and the frame times drift against each other: two
+// pictures fall in one frame time, then none in the next. A worker that
+// keeps up encodes every one of them, in order, at most two frame times
+// after the one it came in, and counts no drop.
+TEST(EncoderWorker, PicturesThatCrowdIntoOneFrameTimeAreAllEncoded) {
+  const std::vector<std::vector<int>> patterns = {
+      {1, 2, 0, 1, 2, 0, 2, 0, 1, 1, 2, 0},  // pairs, each followed by a frame time without a picture
+      {0, 2, 0, 2, 0, 2, 0, 1},              // every other frame time empty
+      {1, 2, 2, 0, 0, 1, 1},                 // two pairs in a row, then a gap for both
+  };
+  for (const auto& pattern : patterns) {
+    WorkerHarness w;
+    std::vector<std::shared_ptr<const CapturedFrame>> pics;
+    std::vector<std::int64_t> tick_frame;  // of each picture: the frame time of the tick after it came
+    w.frame();
+    w.tick_now();
+    w.sync();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      w.clock->advance(microseconds(33334) - milliseconds(2) * pattern[i]);
+      for (int n = 0; n < pattern[i]; ++n) {
+        w.clock->advance(milliseconds(2));
+        pics.push_back(zx::test::synthetic_frame(16, 16, static_cast<int>(pics.size()) + 1));
+        w.pictures->put(pics.back(), w.clock->now());
+        tick_frame.push_back(static_cast<std::int64_t>(i) + 1);
+      }
+      w.tick_now();
+      w.sync();
+    }
+    const auto ts = w.sink->video_ts();
+    for (std::size_t i = 1; i < ts.size(); ++i) ASSERT_LT(ts[i - 1], ts[i]);
+    // Where each picture went (skipping the repeats between them).
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < pics.size(); ++p) {
+      while (at < w.sink->video_data.size() && w.sink->video_data[at] != pics[p]->pixels->data()) ++at;
+      ASSERT_LT(at, w.sink->video_data.size()) << "picture " << p << " never encoded";
+      EXPECT_LE(ts[at], frame_us(tick_frame[p] + 2)) << p;
+    }
+    EXPECT_EQ(w.drops->load(), 0u);
+  }
 }
 
 // A picture the capture hands out again (a still window) is repeated on
@@ -208,7 +251,7 @@ TEST(EncoderWorker, RepeatsOfAStillPictureAreEncodedOnlyWhileTheWorkerKeepsUp) {
   WorkerHarness w;
   const auto still = zx::test::synthetic_frame(16, 16, 1);
   auto hand_over = [&](std::chrono::microseconds late) {
-    w.pictures->put(still);
+    w.pictures->put(still, w.clock->now());
     w.rx->try_send(EncoderCommand::tick(w.clock->now() - late));
     w.sync();
   };
