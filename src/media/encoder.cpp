@@ -384,11 +384,6 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
   return enc;
 }
 
-MediaEncoder::~MediaEncoder() {
-  // Unfinished: finish the output without flushing the codecs.
-  if (!finalized_ && output_) output_->finish_and_join();
-}
-
 namespace {
 
 // Pictures converted to YUV, kept while their captured picture lives: a
@@ -397,19 +392,21 @@ namespace {
 // pixels (a weak reference: a freed picture's address can never match).
 // The outputs' workers meet the same picture at nearly the same time: the
 // first to ask converts it, and another asking meanwhile waits for that
-// conversion instead of making its own.
+// conversion instead of making its own. An encoder that finishes takes its
+// conversions out (they hold its pictures' memory), so nothing of a stopped
+// output stays here until the next output's first picture.
 class ConversionCache {
  public:
   // The conversion of `src`, or null: the caller then converts it and hands
   // the result to put() (or a failure to abandon()), which others may be
   // waiting for.
-  ff::FramePtr find_or_claim(const Pixels& src, int w, int h) {
+  ff::FramePtr find_or_claim(const Pixels& src, int w, int h, const void* owner) {
     std::unique_lock<std::mutex> lock(mu_);
     while (true) {
       Entry* e = lookup(src, w, h);
       if (!e) {
         evict();
-        entries_.push_back(Entry{src, w, h, nullptr});
+        entries_.push_back(Entry{src, w, h, owner, nullptr});
         return nullptr;
       }
       if (e->frame) {
@@ -440,6 +437,11 @@ class ConversionCache {
     }
     ready_.notify_all();
   }
+  // Drops the conversions `owner` made, and those whose picture is gone.
+  void forget(const void* owner) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(entries_, [owner](const Entry& e) { return e.frame && (e.owner == owner || e.src.expired()); });
+  }
   ConversionCounts counts() {
     std::lock_guard<std::mutex> lock(mu_);
     return counts_;
@@ -449,6 +451,7 @@ class ConversionCache {
   struct Entry {
     std::weak_ptr<const PixelBuffer> src;
     int w, h;
+    const void* owner;  // the encoder that converted it
     ff::FramePtr frame;  // null while its conversion is being made
   };
   static bool same(const Entry& e, const Pixels& src, int w, int h) {
@@ -496,11 +499,17 @@ ConversionCache& conversion_cache() {
 
 ConversionCounts conversion_counts() { return conversion_cache().counts(); }
 
+MediaEncoder::~MediaEncoder() {
+  // Unfinished: finish the output without flushing the codecs.
+  if (!finalized_ && output_) output_->finish_and_join();
+  conversion_cache().forget(this);
+}
+
 int MediaEncoder::push_picture(std::int64_t ts_us, const Pixels& pixels,
                                std::uint32_t width, std::uint32_t height) {
   if (!pixels) return AVERROR_INVALIDDATA;
   const int w = static_cast<int>(config_.width), h = static_cast<int>(config_.height);
-  ff::FramePtr yuv = conversion_cache().find_or_claim(pixels, w, h);
+  ff::FramePtr yuv = conversion_cache().find_or_claim(pixels, w, h, this);
   if (!yuv) {
     if (int r = convert(pixels->data(), pixels->size(), width, height, yuv); r < 0) {
       conversion_cache().abandon(pixels, w, h);
@@ -710,6 +719,7 @@ void MediaEncoder::finalize() {
     finish_failure_ = output_->failure();
   }
   sws_.reset();
+  conversion_cache().forget(this);
   picture_pool_.reset();
   video_.reset();
   audio_.reset();

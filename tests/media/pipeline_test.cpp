@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -505,13 +509,63 @@ TEST(RecordingPipeline, ASlowEncoderKeepsMemoryFlatAndCountsTheDrops) {
   stop = true;
   capture.join();
   EXPECT_TRUE(stopped);
-  // The capture's queue (64) and the picture waiting for the worker, with
-  // the one it encodes and the one on show, bound what lives.
+  // The capture's queue (64) and the two pictures waiting for the worker,
+  // with the one it encodes (the one on show), bound what lives.
   EXPECT_LE(most->load(), 64 + 4);
   EXPECT_GT(drops->load(), 10u);
   EXPECT_TRUE(sink->finalized);
   p.reset();
   EXPECT_TRUE(test::poll_until([&] { return alive->load() == 0 || src.video->size() == static_cast<std::size_t>(alive->load()); }, 3000));
+}
+
+// What the process holds: bytes in use on the heap, and resident bytes.
+struct MemoryUse {
+  std::int64_t heap = 0, resident = 0;
+};
+MemoryUse memory_use() {
+  const struct mallinfo2 m = ::mallinfo2();
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0, pages = 0;
+  statm >> size >> pages;
+  return {static_cast<std::int64_t>(m.uordblks + m.hblkhd), pages * ::sysconf(_SC_PAGESIZE)};
+}
+
+// A recording of large pictures with the real encoder: once it has
+// stopped, what it held (the encoder, its converted pictures, the pictures
+// waiting for it) is freed, though the capture still holds its pictures.
+TEST(RecordingPipeline, TheMemoryARecordingHeldComesBackAfterItsStop) {
+  test::TestApp t;
+  auto cfg = file_config(t.root() / "big.mp4");
+  cfg.width = 1920;
+  cfg.height = 1080;
+  // The capture's pictures (two in turn), made before the first reading.
+  const std::vector<CapturedFramePtr> pics = {test::synthetic_frame(1920, 1080, 1), test::synthetic_frame(1920, 1080, 2)};
+  const MemoryUse before = memory_use();
+  MemoryUse most = before;
+  {
+    auto src = make_source();
+    auto p = started(RecordingPipeline::start({cfg, nullptr, src, &t.app(), nullptr, {}, nullptr}));
+    ASSERT_TRUE(p);
+    for (int i = 0; i < 30; ++i) {
+      src.video->try_send(pics[static_cast<std::size_t>(i) % 2]);
+      src.audio->try_send(test::synthetic_audio(480ull * i, 480));
+      std::this_thread::sleep_for(milliseconds(33));
+      const MemoryUse now = memory_use();
+      most.heap = std::max(most.heap, now.heap);
+      most.resident = std::max(most.resident, now.resident);
+    }
+    EXPECT_TRUE(p->stop());
+  }
+  const MemoryUse after = memory_use();
+  const std::int64_t mib = 1 << 20;
+  // Pages of code and tables first touched on the way stay, and malloc
+  // keeps some freed memory for later: resident memory comes back most of
+  // the way; every byte the recording held on the heap comes back.
+  EXPECT_GT(most.heap - before.heap, 50 * mib) << "the encoder was not at work";
+  EXPECT_LT(after.heap - before.heap, 2 * mib) << (after.heap - before.heap) / mib << " MiB still held";
+  EXPECT_LT(after.resident - before.resident, (most.resident - before.resident) / 2)
+      << "resident " << before.resident / mib << " -> " << most.resident / mib << " -> " << after.resident / mib
+      << " MiB";
 }
 
 TEST(RecordingPipeline, AnEncoderHeldUpForSecondsLosesNoAudio) {
