@@ -6,6 +6,7 @@
 #include "shell/setup.hpp"
 #include "shell/system_commands.hpp"
 #include "native/app_menu.hpp"
+#include "native/gl_preload.hpp"
 #include "native/system_services.hpp"
 #include "native/web_windows.hpp"
 
@@ -72,6 +73,7 @@ class GtkShell final : public Desktop {
                "cannot open the X display (is DISPLAY set?); start an X server or run with --headless");
       return 1;
     }
+    if (drawing_ == ViewDrawing::SharedMemory) gl_preload_ = start_software_gl_preload();
     argc_ = argc;
     argv_ = argv;
     app_ = gtk_application_new(kBundleId, G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -211,6 +213,7 @@ class GtkShell final : public Desktop {
   GioOpener opener_;
   LinuxSystemHost system_;
   std::function<void(const std::vector<std::string>&)> on_second_instance_;
+  NamedThread gl_preload_;
 };
 
 }  // namespace

@@ -443,6 +443,12 @@ void WebWindows::release_held_pages() {
     gtk_widget_realize(w->window);
     if (!w->on_demand || !w->after_load.empty()) load_held(w.get());
   }
+  // The processes noted while the launcher started take their priorities
+  // now, when no held page's load has given them already.
+  if (!page_processes_.empty()) {
+    const PageProcessNote first = page_processes_.front();
+    note_page_processes(first.label, first.started, own_web_processes());
+  }
 }
 
 void WebWindows::load_held(Win* w) {
@@ -473,6 +479,10 @@ void WebWindows::note_page_processes(const std::string& label, std::vector<int> 
   if (it == page_processes_.end()) it = page_processes_.insert(page_processes_.end(), PageProcessNote{label, {}});
   it->started = std::move(started);
   const bool new_receiver = win::is_receiver(label) && !it->started.empty();
+  // Until the launcher has painted, its web process (the one the tool pages
+  // join) keeps the application's priority: lowered while it starts, a busy
+  // machine held the launcher's first picture back by seconds.
+  if (!held_released_) return;
 
   WebPriorityPlan plan = plan_web_priorities(page_processes_);
   // Only web processes still running: a number noted for one that ended may
