@@ -29,8 +29,12 @@
 //
 // Targets reported against: launcher painted in under 2 s, PSS with
 // baseball open at most 600 MiB, idle processor of all our processes
-// together under 10 % of one core and, with nothing moving on air, at most
-// 1.5 times the floor's.
+// together under 10 % of one core and at most 1.5 times the floor's over
+// the idle stretch (a team-name turn included; the stretch between turns
+// is printed beside it).
+//
+// The floor serves the files the application embeds, laid out by
+// bench/floor_pages.mjs: the same pages, libraries and font sheet.
 //
 //   shell_bench [--runs N] [--idle-seconds S]
 // ZEMLOX_BENCH_APP names another build of the application to measure (an
@@ -578,8 +582,18 @@ void print_cpu(const std::vector<CpuRow>& rows, double x_cpu) {
   }
 }
 
-std::vector<std::string> floor_args(const std::vector<ShownPage>& pages) {
-  std::vector<std::string> argv{ZEMLOX_FLOOR_BIN, std::string(ZEMLOX_SOURCE_DIR) + "/frontend-dist"};
+// The floor serves the very files the application embeds (pages, vendored
+// libraries, the generated font sheet), laid out once in a folder.
+fs::path floor_pages(const Services& s) {
+  const fs::path dir = s.root / "pages";
+  if (fs::exists(dir)) return dir;
+  const std::string cmd = "node '" + std::string(ZEMLOX_SOURCE_DIR) + "/bench/floor_pages.mjs' --out '" + dir.string() + "'";
+  if (std::system(cmd.c_str()) != 0) die("laying out the floor's pages");
+  return dir;
+}
+
+std::vector<std::string> floor_args(const Services& s, const std::vector<ShownPage>& pages) {
+  std::vector<std::string> argv{ZEMLOX_FLOOR_BIN, floor_pages(s).string()};
   for (const auto& p : pages) {
     argv.push_back(p.page + "@" + std::to_string(std::max(1, p.width)) + "x" + std::to_string(std::max(1, p.height)) +
                    "+" + std::to_string(std::max(0, p.x)) + "+" + std::to_string(std::max(0, p.y)));
@@ -592,11 +606,12 @@ std::vector<std::string> floor_args(const std::vector<ShownPage>& pages) {
 // (memory and processor there).
 Figures measure_floor(Services& s, int runs, double idle_s, const Figures& app) {
   Figures f;
+  floor_pages(s);  // laid out before any start is timed
   for (int i = 0; i < runs; ++i) {
     const fs::path dir = s.root / ("floor-" + std::to_string(i));
     auto env = env_for(s, dir);
     const double t0 = wall_ms();
-    Child c = spawn(floor_args(app.pages_start), env, true, (dir / "floor.log").string(), true);
+    Child c = spawn(floor_args(s, app.pages_start), env, true, (dir / "floor.log").string(), true);
     std::string buf;
     std::optional<double> painted;
     while (auto line = read_line(c.out, buf, 120000)) {
@@ -616,7 +631,7 @@ Figures measure_floor(Services& s, int runs, double idle_s, const Figures& app) 
   }
 
   const fs::path dir = s.root / "floor-open";
-  Child c = spawn(floor_args(app.pages_open), env_for(s, dir), true, (dir / "floor.log").string(), true);
+  Child c = spawn(floor_args(s, app.pages_open), env_for(s, dir), true, (dir / "floor.log").string(), true);
   std::string buf;
   FloorPages pages(c, buf);
   const double end = wall_ms() + 180000;
@@ -712,10 +727,12 @@ int main(int argc, char** argv) {
   std::printf("%-52s %14.0f %14s\n", "baseball card to controller painted, ms", app.card_ms, "-");
   std::printf("%-52s %14.0f %14.0f\n", "PSS of the process tree at the launcher, MiB", app.pss_start, floor.pss_start);
   std::printf("%-52s %14.0f %14.0f   (target <= 600)\n", "PSS with baseball open, MiB", app.pss_open, floor.pss_open);
-  std::printf("%-52s %14.1f %14.1f   (target < 10)\n", "idle CPU with baseball open, % of one core", total(app.cpu),
-              total(floor.cpu));
+  const double idle_app = total(app.cpu), idle_floor = total(floor.cpu);
+  std::printf("%-52s %14.1f %14.1f   (%.2fx the floor; target < 10 and <= 1.5x)\n",
+              "idle CPU with baseball open, % of one core", idle_app, idle_floor,
+              idle_floor > 0 ? idle_app / idle_floor : 0.0);
   const double still_app = total(app.cpu_still), still_floor = total(floor.cpu_still);
-  std::printf("%-52s %14.1f %14.1f   (%.2fx the floor; target <= 1.5x)\n", "  the same, nothing moving on air",
+  std::printf("%-52s %14.1f %14.1f   (%.2fx the floor)\n", "  the same, nothing moving on air",
               still_app, still_floor, still_floor > 0 ? still_app / still_floor : 0.0);
   std::printf("%-52s %14.1f %14.1f\n", "  X server, nothing moving on air", app.x_cpu_still, floor.x_cpu_still);
   std::printf("\n  PSS per process:\n");
