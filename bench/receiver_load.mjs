@@ -1,20 +1,30 @@
-// How the receiver keeps playing a clip while every core of the machine runs
-// a busy loop: the real application records the receiver while a clip whose
-// every picture differs plays in it, and the recording's distinct pictures
-// per second are counted (ffmpeg's mpdecimate keeps a picture only when it
-// differs from the last one kept). Also prints how long the clip took to
-// reach the recording after it was started.
+// How the receiver keeps playing a clip while other programs keep every core
+// of the machine busy: the real application records the receiver while a
+// clip whose every picture differs plays in it, and the recording's distinct
+// pictures per second are counted (ffmpeg's mpdecimate keeps a picture only
+// when it differs from the last one kept). Also prints how long the clip took
+// to reach the recording after it was started.
 //
 //   bash scripts/with-services.sh node bench/receiver_load.mjs [binary ...]
 //
-// Each binary (default: build/zemlox) is measured RUNS times (default 3),
-// without and with the busy loops, the binaries taking turns; pass an older
-// build beside the current one to compare them in the same run. LOAD_SECONDS sets the length
-// of the recorded stretch (default 20); LOADS=busy measures only with the
-// busy loops; KEEP=<file> keeps a copy of the last recording. Each run also
-// prints the nice value of the application's web processes. The
-// application runs on port 8080
-// in a network namespace of its own where one can be made.
+// Each binary (default: build/zemlox) is measured RUNS times (default 3)
+// under each load, the binaries taking turns; pass an older build beside the
+// current one to compare them in the same run. LOADS (comma-separated, by
+// default "none,busy,encodes") chooses the loads:
+//   none      no extra load (beyond what else runs on the machine);
+//   busy      a busy loop on every core, started by the benchmark (as a test
+//             runner or a script that started the application would);
+//   sessions  a busy loop on every core, each in a session of its own (as
+//             that many programs started from as many terminals);
+//   encodes   other programs' real load: ENCODES (default 3) ffmpeg H.264
+//             encodes of a moving 1080p picture as fast as they go, with
+//             their default threads, each in a session of its own.
+// LOAD_SECONDS sets the length of the recorded stretch (default 20);
+// KEEP=<file> keeps a copy of the last recording. UNPRIVILEGED=1 runs the
+// application without the right to raise priorities (as an ordinary user's
+// program) when the benchmark runs as root. Each run prints the nice value
+// of the application's web processes and the load average. The application
+// runs on port 8080 in a network namespace of its own where one can be made.
 import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
@@ -26,8 +36,15 @@ const binaries = process.argv.slice(2).length ? process.argv.slice(2).map((b) =>
 const RUNS = Number(process.env.RUNS || 3);
 const SECONDS = Number(process.env.LOAD_SECONDS || 20);
 const FPS = 30;
-// Which rows: "both" (default), "busy" or "idle".
-const LOADS = { both: [false, true], busy: [true], idle: [false] }[process.env.LOADS || 'both'];
+const LOADS = (process.env.LOADS || 'none,busy,encodes').split(',');
+const ENCODES = Number(process.env.ENCODES || 3);
+// As root, the application is started without CAP_SYS_NICE (dropped from
+// the bounding set too, so the web processes it starts have none either).
+const UNPRIVILEGED = process.env.UNPRIVILEGED === '1' && process.getuid() === 0
+  ? ['setpriv', '--bounding-set=-sys_nice', '--inh-caps=-sys_nice', '--']
+  : [];
+const LOAD_NAMES = { none: 'no extra load', busy: 'busy loops', sessions: 'busy loops in sessions of their own', encodes: `${ENCODES} ffmpeg encodes` };
+for (const l of LOADS) if (!LOAD_NAMES[l]) throw new Error(`unknown load ${l}`);
 
 // The nice value of each web process below the application's (pid:nice).
 function webProcesses(root) {
@@ -41,10 +58,16 @@ function webProcesses(root) {
   return rows.filter(([pid, , , comm]) => below.has(pid) && /WebKitWebProc/.test(comm)).map(([pid, , ni]) => `${pid}:${ni}`).join(' ');
 }
 
-function busyLoops(n) {
-  const loops = [];
-  for (let i = 0; i < n; i++) loops.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
-  return { stop: () => loops.forEach((l) => l.kill('SIGKILL')) };
+// The load's processes; `detached` puts each in a session of its own.
+function startLoad(kind) {
+  if (kind === 'none') return null;
+  const cmd = kind === 'encodes'
+    ? ['ffmpeg', ['-v', 'error', '-nostdin', '-f', 'lavfi', '-i', 'testsrc2=s=1920x1080:r=30', '-c:v', 'libx264', '-preset', 'medium', '-f', 'null', '-']]
+    : ['sh', ['-c', 'while :; do :; done']];
+  const n = kind === 'encodes' ? ENCODES : availableParallelism();
+  const procs = [];
+  for (let i = 0; i < n; i++) procs.push(spawn(cmd[0], cmd[1], { stdio: 'ignore', detached: kind !== 'busy' }));
+  return { stop: () => procs.forEach((p) => { try { process.kill(kind === 'busy' ? p.pid : -p.pid, 'SIGKILL'); } catch {} }) };
 }
 
 // The times (s) of the pictures of a file that differ from the one before
@@ -58,11 +81,11 @@ function changes(file) {
 
 const step = (what) => process.env.VERBOSE && console.log(`#   ${new Date().toISOString().slice(11, 19)} ${what}`);
 
-async function measure(bin, loaded, clip) {
+async function measure(bin, loadKind, clip) {
   process.env.ZEMLOX_BIN ??= bin;
   const { privateNetwork, roomyRecordingFolder, startApp, until } = await import('../tests/e2e/support/app.mjs');
   const disk = roomyRecordingFolder({ skip: (why) => { throw new Error(why); } });
-  const app = await startApp({ bin, dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: [...(privateNetwork() ?? []), ...disk.wrap] });
+  const app = await startApp({ bin, dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: 'testsine' }, wrap: [...UNPRIVILEGED, ...(privateNetwork() ?? []), ...disk.wrap] });
   let load = null;
   step('started');
   try {
@@ -85,7 +108,7 @@ async function measure(bin, loaded, clip) {
     const out = (body) => c.run('output', body);
     await out('window.__alerts = []; window.alert = (m) => window.__alerts.push(String(m)); return true;');
     step('pages loaded');
-    if (loaded) load = busyLoops(availableParallelism());
+    load = startLoad(loadKind);
     await out("document.getElementById('btn-rec').click(); return true;");
     await until('the recording', async () => (await out("return document.getElementById('btn-rec').textContent;")) === '■ STOP RECORDING', 120_000);
     step('recording');
@@ -96,6 +119,7 @@ async function measure(bin, loaded, clip) {
     step('clip playing');
     const nices = webProcesses(app.child.pid);
     await new Promise((r) => setTimeout(r, SECONDS * 1000));
+    const loadavg = spawnSync('cat', ['/proc/loadavg'], { encoding: 'utf8' }).stdout.split(' ')[0];
     await out("document.getElementById('btn-rec').click(); return true;");
     await until('the stop answer', async () => ((await out('return window.__alerts;')).length ? true : null), 180_000);
     load?.stop();
@@ -111,8 +135,8 @@ async function measure(bin, loaded, clip) {
     const shown = times.length > 1 ? times[1] : length;
     const end = length - 0.5;
     const rate = end > shown ? times.filter((t) => t >= shown && t < end).length / (end - shown) : 0;
-    const priority = app.stderr().split('\n').filter((l) => /web process/.test(l));
-    return { shown, length, rate, priority, nices };
+    const priority = app.stderr().split('\n').filter((l) => /web process|\[Startup\].*session/.test(l));
+    return { shown, length, rate, priority, nices, loadavg };
   } finally {
     load?.stop();
     await app.stop();
@@ -127,25 +151,26 @@ const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `tes
   '-c:v', 'libvpx', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '16', clip], { encoding: 'utf8' });
 if (made.status !== 0) throw new Error(made.stderr);
 const up = spawnSync('uptime', { encoding: 'utf8' }).stdout.trim();
-console.log(`# ${availableParallelism()} cores; ${up}`);
+console.log(`# ${availableParallelism()} cores; ${up}${UNPRIVILEGED.length ? '; the application without CAP_SYS_NICE' : ''}`);
 // The binaries take turns run by run, so that a change in the machine's
 // other load while the benchmark runs falls on each alike.
-for (const loaded of LOADS) {
+for (const loadKind of LOADS) {
+  const what = LOAD_NAMES[loadKind];
   const rows = new Map(binaries.map((b) => [b, []]));
   for (let i = 0; i < RUNS; i++) {
     for (const bin of binaries) {
-      const r = await measure(bin, loaded, clip);
+      const r = await measure(bin, loadKind, clip);
       rows.get(bin).push(r);
       for (const l of r.priority) console.log(`#   ${l.trim()}`);
       console.log(`#   web processes (pid:nice) ${r.nices}`);
-      console.log(`${bin} ${loaded ? 'busy loops' : 'no extra load'} run ${i + 1}: clip shown after ${r.shown.toFixed(1)} s of ${r.length.toFixed(1)} s, ${r.rate.toFixed(1)} distinct pictures/s`);
+      console.log(`${bin} ${what} run ${i + 1}: clip shown after ${r.shown.toFixed(1)} s of ${r.length.toFixed(1)} s, ${r.rate.toFixed(1)} distinct pictures/s (load average ${r.loadavg})`);
     }
   }
   for (const bin of binaries) {
     const rates = rows.get(bin).map((r) => r.rate).sort((a, b) => a - b);
     const shown = rows.get(bin).map((r) => r.shown).sort((a, b) => a - b);
     const mid = (a) => a[Math.floor(a.length / 2)];
-    console.log(`${bin} ${loaded ? 'busy loops' : 'no extra load'}: distinct pictures/s min/median/max ${rates[0].toFixed(1)}/${mid(rates).toFixed(1)}/${rates.at(-1).toFixed(1)} of ${FPS}; clip shown after min/median/max ${shown[0].toFixed(1)}/${mid(shown).toFixed(1)}/${shown.at(-1).toFixed(1)} s`);
+    console.log(`${bin} ${what}: distinct pictures/s min/median/max ${rates[0].toFixed(1)}/${mid(rates).toFixed(1)}/${rates.at(-1).toFixed(1)} of ${FPS}; clip shown after min/median/max ${shown[0].toFixed(1)}/${mid(shown).toFixed(1)}/${shown.at(-1).toFixed(1)} s`);
   }
 }
 console.log(`# ${spawnSync('uptime', { encoding: 'utf8' }).stdout.trim()}`);

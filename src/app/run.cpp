@@ -2,6 +2,7 @@
 
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/priority.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "app/command_table.hpp"
@@ -80,6 +81,9 @@ RunOptions parse_run_options(int argc, char** argv) {
 
 int run(int argc, char** argv, Desktop* shell) {
   reap_processes_of_previous_image();
+  // Before any thread or child process: the web processes started later
+  // join the session, and with it the application's scheduling group.
+  log_line("[Startup]", start_own_session());
   remember_process_arguments(argc, argv);
   safe_install_terminate_handler();
   mark_main_thread();

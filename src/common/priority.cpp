@@ -4,8 +4,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace zx {
@@ -52,6 +56,33 @@ int lower_process_priority(int pid, int nice) {
 
 bool lower_this_thread_priority(int nice) {
   return lower_thread(static_cast<int>(::syscall(SYS_gettid)), nice) >= 0;
+}
+
+bool should_start_own_session(const SessionStanding& s) {
+  return s.groups_on && !s.session_leader && !s.group_leader && !s.terminal;
+}
+
+std::string start_own_session() {
+  SessionStanding s;
+  const pid_t self = ::getpid();
+  s.session_leader = ::getsid(0) == self;
+  s.group_leader = ::getpgrp() == self;
+  if (const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC); fd >= 0) {
+    s.terminal = true;
+    ::close(fd);
+  }
+  char on = '0';
+  std::ifstream("/proc/sys/kernel/sched_autogroup_enabled") >> on;
+  s.groups_on = on == '1';
+  if (!should_start_own_session(s)) {
+    const char* why = !s.groups_on       ? "the kernel has no automatic scheduling groups"
+                      : s.session_leader ? "it leads its session already"
+                      : s.terminal       ? "it runs in a terminal"
+                                         : "it leads its process group";
+    return std::string("kept the launcher's session: ") + why;
+  }
+  if (::setsid() < 0) return std::string("could not start a session of its own: ") + std::strerror(errno);
+  return "a session of its own: the scheduler weighs the application as one program against other sessions";
 }
 
 }  // namespace zx

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +104,68 @@ TEST(Priority, LowersOnlyTheCallingThread) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(seen.load(), std::max(base, kBackgroundNice));
   EXPECT_EQ(nice_of(0), base);
+}
+
+// A session of its own only where it gains a scheduling group and takes
+// nothing from the launcher.
+TEST(Priority, StartsAnOwnSessionOnlyWhereItGainsAndTakesNothing) {
+  struct Case {
+    SessionStanding s;
+    bool start;
+  } cases[] = {
+      {{false, false, false, true}, true},   // a child of a script or a test runner
+      {{true, true, false, true}, false},    // leads its session already
+      {{false, true, false, true}, false},   // a shell's job: its group is the job
+      {{false, false, true, true}, false},   // a terminal's: Ctrl+C must reach it
+      {{false, false, false, false}, false}, // no automatic groups: nothing to gain
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(should_start_own_session(c.s), c.start)
+        << c.s.session_leader << c.s.group_leader << c.s.terminal << c.s.groups_on;
+  }
+}
+
+// "/autogroup-<n> nice <k>": the scheduling group the process is in.
+std::string own_autogroup() {
+  std::ifstream in("/proc/self/autogroup");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A forked child (in its parent's session and group) leaves them for a
+// session and a scheduling group of its own, unless the rule keeps it.
+TEST(Priority, AChildOfARunnerStartsItsOwnSessionAndGroup) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string line = start_own_session();
+    const std::string said = (::getsid(0) == ::getpid() ? "y" : "n") + own_autogroup() + "\n" + line;
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_FALSE(said.empty());
+  const bool started = said[0] == 'y';
+  SessionStanding s;
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY);
+  s.terminal = tty >= 0;
+  if (tty >= 0) ::close(tty);
+  std::ifstream("/proc/sys/kernel/sched_autogroup_enabled") >> buf[0];
+  s.groups_on = buf[0] == '1';
+  EXPECT_EQ(started, should_start_own_session(s)) << said;
+  // The kernel names the group only where automatic groups are on.
+  const std::string group = said.substr(1, said.find('\n') - 1);
+  if (started) EXPECT_NE(group, own_autogroup()) << said;
+  else EXPECT_EQ(group, own_autogroup()) << said;
+  if (started) EXPECT_NE(said.find("a session of its own"), std::string::npos) << said;
+  else EXPECT_NE(said.find("kept the launcher's session"), std::string::npos) << said;
 }
 
 }  // namespace

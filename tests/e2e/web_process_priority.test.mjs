@@ -5,7 +5,7 @@
 // from the system.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { closeSync, openSync, readdirSync, readFileSync } from 'node:fs';
 import { startApp, until } from './support/app.mjs';
 
 const TOOL_NICE = 10;
@@ -51,6 +51,27 @@ function assertNices(pid, expected, what) {
   assert.ok(nices.every((n) => n === expected || n === 19), `${what}: ${nices}`);
 }
 
+// The scheduling group of a process ("/autogroup-<n> nice <k>"), none where
+// the kernel has no automatic groups.
+function autogroup(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/autogroup`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+// Whether this runner has a controlling terminal (the application started
+// from it then keeps the runner's session, as a shell's job does).
+function hasTerminal() {
+  try {
+    closeSync(openSync('/dev/tty', 'r'));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 test('the tool windows\' web process runs at nice 10, each receiver\'s at the application\'s priority',
   { timeout: 280_000 }, async () => {
     const app = await startApp();
@@ -71,6 +92,19 @@ test('the tool windows\' web process runs at nice 10, each receiver\'s at the ap
       assert.deepEqual([...pids].sort(), [tools, receiver].sort());
       assertNices(tools, Math.max(own, TOOL_NICE), 'tools');
       assertNices(receiver, own, 'receiver');
+
+      // Started by a runner without a terminal, the application leads a
+      // session of its own, and its web processes are in its scheduling
+      // group, not in the runner's with whatever else the runner started.
+      const groupsOn = readFileSync('/proc/sys/kernel/sched_autogroup_enabled', 'utf8').trim() === '1';
+      const ownSession = groupsOn && !hasTerminal();
+      const sid = Number(statFields(`/proc/${app.child.pid}/stat`).rest[3]);
+      assert.equal(sid === app.child.pid, ownSession, `session ${sid} of ${app.child.pid}`);
+      assert.equal(app.stderr().includes('[Startup] a session of its own'), ownSession);
+      if (ownSession) {
+        assert.notEqual(autogroup(app.child.pid), autogroup(process.pid));
+        for (const pid of pids) assert.equal(autogroup(pid), autogroup(app.child.pid), `web process ${pid}`);
+      }
 
       // The second receiver's page loads when its window is first shown: a
       // process of its own, at the application's priority; the tools' stays low.
