@@ -1,6 +1,8 @@
 // The receiver window draws what its page shows, in the drawing the
 // application picks for this machine (on one without a GPU render node:
-// shared memory): a box moved across the page is exactly where it is, in
+// shared memory, the page painted directly while the receiver shows its
+// dark background, in composited layers while an output needs its
+// transparency): a box moved across the page is exactly where it is, in
 // the window's own pixels and in an overlay recording, over the dark and
 // over the transparent background; PNG snapshots taken one after another,
 // each switching the receiver to its transparent background and back,
@@ -63,14 +65,26 @@ function hasRenderNode() {
 
 const pixel = (row, x) => [...row.rgba.subarray(x * 4, x * 4 + 4)];
 
+// The window's background beside the box, at an end of the row the box
+// does not reach.
+function background() {
+  const row = windowRow(ROW);
+  const runs = greenRuns(row.rgba, row.width);
+  return pixel(row, runs.length && runs[0][0] === 0 ? row.width - 1 : 0);
+}
+
 // Rows `y` of every picture of a movie or image, RGBA, through ffmpeg.
 function fileRows(path, y, width = 1920) {
-  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-vf', `crop=${width}:1:0:${y}`, '-pix_fmt', 'rgba',
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-vf', `format=rgba,crop=${width}:1:0:${y}`, '-pix_fmt', 'rgba',
     '-f', 'rawvideo', '-'], { maxBuffer: 256 << 20 });
   const rows = [];
   for (let o = 0; o + width * 4 <= raw.length; o += width * 4) rows.push({ width, rgba: raw.subarray(o, o + width * 4) });
   return rows;
 }
+
+const DIRECT = /\[Windows\] receiver: the page is painted directly/g;
+const LAYERS = /\[Windows\] receiver: the page is drawn in composited layers/g;
+const count = (text, re) => (text.match(re) ?? []).length;
 
 // Moves the box to `x` and waits until the window shows it there; then the
 // whole row must be the box and the background alone.
@@ -96,7 +110,9 @@ async function moveAndCheck(c, x, background) {
 
 test('the receiver window draws a moving box exactly, over both backgrounds and in an overlay recording',
   { timeout: 280_000 }, async (t) => {
-    const app = await startApp();
+    // Layers kept 3 s after the transparency was last needed (10 s by
+    // default), so that the drawing changes road within the test.
+    const app = await startApp({ env: { ZEMLOX_LAYERS_LINGER_MS: '3000' } });
     try {
       const { c } = app;
       await c.pagesReady(['main']);
@@ -122,6 +138,7 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
 
       await t.test('dark background', async () => {
         for (const x of [0, 300, 760, 1200, 1520]) await moveAndCheck(c, x, 'dark');
+        if (!hasRenderNode()) assert.ok(count(app.stderr(), DIRECT) > 0, 'painted directly');
       });
 
       await t.test('transparent background, and two pictures of an overlay recording', async () => {
@@ -129,6 +146,9 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
         assert.equal((await c.call('start_overlay_recording', { outputPath: movie, maxDurationSecs: 60 })).result, null);
         const stopped = c.nextEvent('overlay-recording-status', (e) => e.payload.state !== 'max_duration_reached');
         try {
+          // The output turns the receiver transparent once its capture runs.
+          await until('the transparent background', () => background().join() === CLEAR.join(), 30_000, 50);
+          if (!hasRenderNode()) assert.ok(count(app.stderr(), LAYERS) > 0, 'composited layers');
           for (const x of [1000, 100, 1400]) await moveAndCheck(c, x, 'transparent');
           // Each position stays long enough to be filmed.
           await new Promise((r) => setTimeout(r, 700));
