@@ -10,8 +10,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,8 +101,18 @@ inline std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-// The X server of `display` (":N"): the process whose command line names it.
+// The X server of `display` (":N"): the peer of a connection to it (a local
+// server's socket names its process), else the process whose command line
+// names the display (a server started with -displayfd does not).
 inline pid_t find_xserver(const std::string& display) {
+  if (xcb_connection_t* c = xcb_connect(display.c_str(), nullptr); c) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    const bool known = !xcb_connection_has_error(c) &&
+                       getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.pid > 0;
+    xcb_disconnect(c);
+    if (known) return peer.pid;
+  }
   DIR* d = opendir("/proc");
   if (!d) return -1;
   pid_t found = -1;
@@ -182,20 +195,35 @@ enum class Paint {
 inline const char* paint_name(Paint p) { return p == Paint::Whole ? "whole window" : "moving box"; }
 
 // A 1920x1080 top-level window of this process (its _NET_WM_PID says so, as
-// a toolkit's windows do), with detailed content.
+// a toolkit's windows do), with detailed content. Depth 24: an opaque window
+// drawn straight to the screen. Depth 32: a transparent window on the
+// screen's RGBA visual, as the receiver is; the Composite extension keeps
+// its pixels in a pixmap of its own (redirected) and the X server paints
+// them onto the screen after each drawing, for every reader alike.
 class BenchWindow {
  public:
   static constexpr int kW = 1920, kH = 1080;
 
-  bool open(const std::string& title) {
+  bool open(const std::string& title, int depth = 24) {
+    depth_ = depth;
     c_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c_)) return false;
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     if (s->width_in_pixels < kW || s->height_in_pixels < kH || s->root_depth != 24) return false;
     id_ = xcb_generate_id(c_);
-    const std::uint32_t values[] = {0};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, s->root, 0, 0, kW, kH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      s->root_visual, XCB_CW_BACK_PIXEL, values);
+    if (depth == 32) {
+      const xcb_visualid_t visual = rgba_visual(s);
+      if (!visual) return false;
+      cmap_ = xcb_generate_id(c_);
+      xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, cmap_, s->root, visual);
+      const std::uint32_t values[] = {0, 0, cmap_};
+      xcb_create_window(c_, 32, id_, s->root, 0, 0, kW, kH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
+    } else {
+      const std::uint32_t values[] = {0};
+      xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, s->root, 0, 0, kW, kH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        s->root_visual, XCB_CW_BACK_PIXEL, values);
+    }
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
     if (auto* a = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 11, "_NET_WM_PID"), nullptr)) {
@@ -208,17 +236,29 @@ class BenchWindow {
     return true;
   }
 
+  int depth() const { return depth_; }
+
   // Starts the outside client (a child process with a connection of its own)
   // repainting the window 30 times a second; stops the one before.
   void paint(Paint how) {
     stop_painting();
+    int ready[2];
+    if (pipe(ready) != 0) return;
     painter_ = fork();
     if (painter_ == 0) {
-      run_painter(id_, how);
+      close(ready[0]);
+      run_away_from_measured_cores();
+      run_painter(id_, how, depth_, ready[1]);
       _exit(0);
     }
-    // Its pictures are ready before the measuring starts.
-    std::this_thread::sleep_for(milliseconds(500));
+    // Its pictures are made (on a busy machine that takes seconds, which
+    // would otherwise count as the X server's work for the first side
+    // measured) before the measuring starts.
+    close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 60000) == 1) (void)!read(ready[0], &c, 1);
+    close(ready[0]);
   }
 
   void stop_painting() {
@@ -233,11 +273,56 @@ class BenchWindow {
 
   ~BenchWindow() {
     stop_painting();
-    if (c_) xcb_disconnect(c_);
+    if (c_) {
+      if (cmap_) xcb_free_colormap(c_, cmap_);
+      xcb_disconnect(c_);
+    }
   }
 
  private:
-  static void run_painter(xcb_window_t win, Paint how) {
+  static xcb_visualid_t rgba_visual(xcb_screen_t* s) {
+    for (auto d = xcb_screen_allowed_depths_iterator(s); d.rem; xcb_depth_next(&d)) {
+      if (d.data->depth != 32) continue;
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+        if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) return v.data->visual_id;
+      }
+    }
+    return 0;
+  }
+
+  // The painter is no part of what is measured: started pinned (taskset),
+  // the bench leaves its cores to the measured pair and the painter runs
+  // on the others.
+  static void run_away_from_measured_cores() {
+    cpu_set_t measured, rest;
+    CPU_ZERO(&rest);
+    if (sched_getaffinity(0, sizeof measured, &measured) != 0) return;
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < n && i < CPU_SETSIZE; ++i) {
+      if (!CPU_ISSET(i, &measured)) CPU_SET(i, &rest);
+    }
+    if (CPU_COUNT(&rest) > 0) sched_setaffinity(0, sizeof rest, &rest);
+  }
+
+  // Pixel k of the four full pictures: gradients and checks shifted apart,
+  // so every pixel changes from one to the next. At depth 32 premultiplied,
+  // as a transparent page's pixels are: opaque checks beside half- and
+  // mostly-transparent ones (never fully transparent: those would not change).
+  static std::uint32_t picture_pixel(int k, int x, int y, int depth) {
+    const int xx = x + k * 37;
+    const std::uint32_t r = static_cast<std::uint32_t>((xx * 255 / kW + k * 50) & 255);
+    const std::uint32_t g = static_cast<std::uint32_t>((y * 255 / kH + k * 30) & 255);
+    const std::uint32_t b =
+        static_cast<std::uint32_t>(((xx / 8 + y / 8) % 2 ? 0xd0 : 0x40) ^ (k * 17) ^ ((xx * 131 + y * 17) & 0x1f)) & 255;
+    if (depth != 32) return (r << 16) | (g << 8) | b;
+    static constexpr std::uint32_t kAlpha[4] = {255, 255, 128, 64};
+    const std::uint32_t a = kAlpha[((xx / 64) + (y / 64) + k) % 4];
+    auto pm = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+    return (a << 24) | (pm(r) << 16) | (pm(g) << 8) | pm(b);
+  }
+
+  // Writes a byte to `ready` once its pictures are made and the first is shown.
+  static void run_painter(xcb_window_t win, Paint how, int depth, int ready) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) return;
     const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -248,19 +333,13 @@ class BenchWindow {
     std::vector<std::uint32_t> rows(static_cast<std::size_t>(kW) * 30);
     for (int k = 0; k < 4; ++k) {
       const xcb_pixmap_t p = xcb_generate_id(c);
-      xcb_create_pixmap(c, 24, p, win, kW, kH);
+      xcb_create_pixmap(c, static_cast<std::uint8_t>(depth), p, win, kW, kH);
       for (int y0 = 0; y0 < kH; y0 += 30) {
         for (int y = 0; y < 30; ++y) {
-          for (int x = 0; x < kW; ++x) {
-            const int yy = y0 + y, xx = x + k * 37;
-            const std::uint32_t r = static_cast<std::uint32_t>((xx * 255 / kW + k * 50) & 255);
-            const std::uint32_t g = static_cast<std::uint32_t>((yy * 255 / kH + k * 30) & 255);
-            const std::uint32_t b = static_cast<std::uint32_t>(((xx / 8 + yy / 8) % 2 ? 0xd0 : 0x40) ^ (k * 17) ^
-                                                               ((xx * 131 + yy * 17) & 0x1f));
-            rows[static_cast<std::size_t>(y) * kW + x] = (r << 16) | (g << 8) | (b & 255);
-          }
+          for (int x = 0; x < kW; ++x) rows[static_cast<std::size_t>(y) * kW + x] = picture_pixel(k, x, y0 + y, depth);
         }
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, p, gc, kW, 30, 0, static_cast<std::int16_t>(y0), 0, 24,
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, p, gc, kW, 30, 0, static_cast<std::int16_t>(y0), 0,
+                      static_cast<std::uint8_t>(depth),
                       static_cast<std::uint32_t>(rows.size() * 4), reinterpret_cast<const std::uint8_t*>(rows.data()));
       }
       pics.push_back(p);
@@ -268,6 +347,9 @@ class BenchWindow {
     }
     xcb_copy_area(c, pics[0], win, gc, 0, 0, 0, 0, kW, kH);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const char one = 1;
+    (void)!write(ready, &one, 1);
+    close(ready);
     auto next = steady_clock::now();
     xcb_rectangle_t last{0, 0, 0, 0};
     for (std::uint32_t n = 1;; ++n) {
@@ -280,10 +362,10 @@ class BenchWindow {
         const int py = static_cast<int>((n * 9) % (2 * (kH - bh)));
         last = xcb_rectangle_t{static_cast<std::int16_t>(px < kW - bw ? px : 2 * (kW - bw) - px),
                                static_cast<std::int16_t>(py < kH - bh ? py : 2 * (kH - bh) - py), bw, bh};
-        std::uint32_t color = 0xffffff;
+        std::uint32_t color = 0xffffffff;  // opaque at depth 32; the top byte is not looked at in 24
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &color);
         xcb_poly_fill_rectangle(c, win, gc, 1, &last);
-        color = 0x1040c0 + (n % 64);
+        color = 0xff1040c0 + (n % 64);
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &color);
         const xcb_rectangle_t inner{static_cast<std::int16_t>(last.x + 20), static_cast<std::int16_t>(last.y + 20),
                                     bw - 40, bh - 40};
@@ -299,6 +381,8 @@ class BenchWindow {
 
   xcb_connection_t* c_ = nullptr;
   xcb_window_t id_ = 0;
+  xcb_colormap_t cmap_ = 0;
+  int depth_ = 24;
   pid_t painter_ = -1;
 };
 

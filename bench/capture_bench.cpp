@@ -3,9 +3,15 @@
 // our capture, beside the `ffmpeg` program's x11grab of the same window at the
 // same rate, in the same run.
 //
+// The window is a transparent one on the screen's RGBA visual (depth 32),
+// redirected by the Composite extension, as the receiver is; `--depth=24`
+// measures an opaque window drawn straight to the screen instead.
+//
 // Ours: the shared capture as the outputs use it (video thread, fan-out, one
-// subscriber taking every picture as it comes, the silence tick's audio),
-// and the engine alone on one thread with the shared capture's options.
+// subscriber taking every picture as it comes, the silence tick's audio);
+// the same with a subscriber that holds its last 12 pictures, as an encoder
+// that is catching up holds those waiting for it; and the engine alone on
+// one thread with the shared capture's options.
 // Under the shared capture's row, the same CPU by thread. Every CPU figure
 // (ours by thread, the peer's, the X server's) is time on the CPU to the
 // nanosecond: a run costs only tens of milliseconds.
@@ -13,11 +19,20 @@
 // x11grab ... -c:v copy -f null -` (each picture read into memory and handed
 // on, nothing written), in steady state: its CPU from its 30th picture to its
 // last, so its start-up (about 0.2 s of CPU) is left out. The X server's CPU
-// over the same spans is printed beside each (the server writes every
-// picture into shared memory for both sides).
+// over the same spans is printed beside each: the server reads or copies
+// every picture for both sides, so the ratio counts it (process + X server
+// per picture); the process-only ratio follows it.
 //
-// Starts its own Xvfb when DISPLAY is unset. Arguments: seconds per run (10),
-// then optionally "whole" or "box" for that painting alone (both by default).
+// Run it pinned (`taskset -c 0,1`): the painter then runs on the other cores,
+// and neither side counts it (the X server's share of its drawing is the
+// same for both).
+//
+// Each side is measured in turns (3 by default, `--turns=N`), the sides
+// taking turns, and its figures are over all its turns.
+//
+// Starts its own Xvfb when DISPLAY is unset. Arguments: seconds per turn (5),
+// optionally "whole" or "box" for that painting alone (both by default),
+// `--turns=N`, and `--depth=24` for the opaque window.
 #include "bench_support.hpp"
 #include "capture_engine/engine.hpp"
 #include "common/stop_signal.hpp"
@@ -26,6 +41,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -34,16 +50,62 @@ using namespace bench;
 
 namespace {
 
-struct Ours {
+// CPU seconds of one side and of the X server, over its pictures.
+struct PerPicture {
   long pictures = 0;
-  double wall = 0, cpu = 0, xcpu = 0;
-  std::string threads;  // ms per picture of each thread of ours, by name
+  double cpu = 0, xcpu = 0;
   double ms() const { return pictures ? 1000.0 * cpu / static_cast<double>(pictures) : -1; }
   double xms() const { return pictures ? 1000.0 * xcpu / static_cast<double>(pictures) : -1; }
 };
 
-// The shared capture with one subscriber that takes every picture.
-Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double seconds, pid_t xserver) {
+struct Ours : PerPicture {
+  double wall = 0;
+  std::vector<std::pair<std::string, double>> threads;  // CPU seconds of each thread of ours, by name
+
+  void add(const Ours& o) {
+    pictures += o.pictures;
+    wall += o.wall;
+    cpu += o.cpu;
+    xcpu += o.xcpu;
+    for (const auto& [name, sec] : o.threads) {
+      auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t.first == name; });
+      if (it == threads.end()) {
+        threads.emplace_back(name, sec);
+      } else {
+        it->second += sec;
+      }
+    }
+  }
+
+  std::string threads_ms() const {
+    std::string out;
+    for (const auto& [name, sec] : threads) {
+      if (pictures > 0 && sec > 0) out += " " + name + " " + fixed(1000.0 * sec / static_cast<double>(pictures), 3);
+    }
+    return out;
+  }
+};
+
+// The peer's steady state, over its turns.
+struct Peer : PerPicture {
+  int failed = 0;
+  std::string log;
+
+  void add(const PeerRun& r) {
+    pictures += r.steady_frames;
+    cpu += r.steady_cpu;
+    xcpu += r.steady_xserver_cpu;
+    if (r.status != 0) {
+      ++failed;
+      log = r.log.substr(0, 300);
+    }
+  }
+};
+
+// The shared capture with one subscriber that takes every picture and keeps
+// the last `hold` of them.
+Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double seconds, pid_t xserver,
+                std::size_t hold = 0) {
   Ours o;
   zx::SharedCaptureState state(zx::MediaPlatform{engine, nullptr, nullptr, nullptr});
   zx::CaptureRequest req;
@@ -66,9 +128,15 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   const auto threads0 = thread_cpu();
   const double cpu0 = process_cpu(), x0 = pid_cpu(xserver);
   const auto t0 = steady_clock::now();
+  std::deque<zx::CapturedFramePtr> held;
   while (duration<double>(steady_clock::now() - t0).count() < seconds) {
-    if (!sub->video.recv()) break;
+    auto pic = sub->video.recv();
+    if (!pic) break;
     ++o.pictures;
+    if (hold) {
+      held.push_back(std::move(*pic));
+      if (held.size() > hold) held.pop_front();
+    }
     while (sub->audio.try_recv()) {
     }
   }
@@ -80,9 +148,7 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
     for (const auto& t : threads0) {
       if (t.first == name) before = t.second;
     }
-    if (o.pictures > 0 && cpu - before > 0) {
-      o.threads += " " + name + " " + fixed(1000.0 * (cpu - before) / static_cast<double>(o.pictures), 3);
-    }
+    if (cpu - before > 0) o.threads.emplace_back(name, cpu - before);
   }
   done.stop();
   watchdog.join();
@@ -119,7 +185,24 @@ Ours run_engine(caplet::XcbCaptureEngine& engine, std::uint32_t id, double secon
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::max(3.0, std::atof(argv[1])) : 10.0;
+  double seconds = 5.0;
+  int turns = 3;
+  int depth = 32;
+  std::vector<Paint> paintings{Paint::Whole, Paint::Box};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "whole") {
+      paintings = {Paint::Whole};
+    } else if (a == "box") {
+      paintings = {Paint::Box};
+    } else if (a.rfind("--turns=", 0) == 0) {
+      turns = std::max(1, std::atoi(a.c_str() + 8));
+    } else if (a.rfind("--depth=", 0) == 0) {
+      depth = std::atoi(a.c_str() + 8) == 24 ? 24 : 32;
+    } else {
+      seconds = std::max(3.0, std::atof(a.c_str()));
+    }
+  }
   std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   pid_t own_xvfb = -1;
   if (display.empty()) {
@@ -132,42 +215,55 @@ int main(int argc, char** argv) {
   }
   const pid_t xserver = own_xvfb > 0 ? own_xvfb : find_xserver(display);
   BenchWindow win;
-  if (!win.open("Zemlox-QTV Receiver (capture bench)")) {
-    std::fprintf(stderr, "cannot open a 1920x1080 window on %s (needs a 1920x1080x24 screen)\n", display.c_str());
+  if (!win.open("Zemlox-QTV Receiver (capture bench)", depth)) {
+    std::fprintf(stderr, "cannot open a 1920x1080 window of depth %d on %s (needs a 1920x1080x24 screen%s)\n", depth,
+                 display.c_str(), depth == 32 ? " with Composite" : "");
     return 1;
   }
+  if (xserver <= 0) std::printf("the X server's process was not found: its column reads 0\n");
   auto engine = std::make_shared<caplet::XcbCaptureEngine>();
-  std::printf("capture of a 1920x1080 window on %s repainted 30 times a second by an outside client, 30 fps, "
-              "%.0f s per run; load average %s\n",
-              display.c_str(), seconds, load_average().c_str());
+  std::printf("capture of a 1920x1080 %s window on %s repainted 30 times a second by an outside client, 30 fps, "
+              "%d turns of %.0f s for each side, taken in turn; load average %s\n",
+              depth == 32 ? "transparent (depth 32, redirected)" : "opaque (depth 24)", display.c_str(), turns,
+              seconds, load_average().c_str());
   std::printf("peer: ffmpeg -f x11grab -framerate 30 -window_id W -c:v copy -f null -, steady state (its CPU from its "
               "30th picture to its last; start-up left out)\n");
-  std::printf("%-14s %-26s %9s %13s %16s\n", "painting", "who", "pictures", "cpu ms/pict", "X server ms/pict");
-  std::vector<Paint> paintings{Paint::Whole, Paint::Box};
-  if (argc > 2 && std::string(argv[2]) == "whole") paintings = {Paint::Whole};
-  if (argc > 2 && std::string(argv[2]) == "box") paintings = {Paint::Box};
+  std::printf("%-14s %-26s %9s %13s %16s %14s\n", "painting", "who", "pictures", "cpu ms/pict", "X server ms/pict",
+              "both ms/pict");
   for (Paint how : paintings) {
     win.paint(how);
-    const Ours shared = run_shared(engine, seconds, xserver);
-    const Ours alone = run_engine(*engine, win.id(), seconds, xserver);
-    const std::string log = "/tmp/zx-capture-bench-" + std::to_string(getpid()) + ".log";
-    const PeerRun peer = run_peer({"ffmpeg", "-hide_banner", "-nostdin", "-stats_period", "0.1", "-f", "x11grab",
-                                   "-draw_mouse", "0", "-framerate", "30", "-window_id", std::to_string(win.id()),
-                                   "-i", display, "-t", fixed(seconds + 2, 0), "-c:v", "copy", "-f", "null", "-"},
-                                  log, xserver);
+    // Load on the shared machine comes and goes over seconds: the sides
+    // take turns so that it meets each alike.
+    Ours shared, alone, holding;
+    Peer peer;
+    for (int turn = 0; turn < turns; ++turn) {
+      shared.add(run_shared(engine, seconds, xserver));
+      holding.add(run_shared(engine, seconds, xserver, 12));
+      alone.add(run_engine(*engine, win.id(), seconds, xserver));
+      const std::string log = "/tmp/zx-capture-bench-" + std::to_string(getpid()) + ".log";
+      peer.add(run_peer({"ffmpeg", "-hide_banner", "-nostdin", "-stats_period", "0.1", "-f", "x11grab", "-draw_mouse",
+                         "0", "-framerate", "30", "-window_id", std::to_string(win.id()), "-i", display, "-t",
+                         fixed(seconds + 2, 0), "-c:v", "copy", "-f", "null", "-"},
+                        log, xserver));
+    }
     win.stop_painting();
-    const double peer_ms = peer.steady_ms_per_frame();
-    const double peer_xms = peer.steady_frames ? 1000.0 * peer.steady_xserver_cpu / peer.steady_frames : -1;
     auto row = [&](const char* who, long pictures, double ms, double xms) {
-      std::printf("%-14s %-26s %9ld %13.3f %16.3f\n", paint_name(how), who, pictures, ms, xms);
+      std::printf("%-14s %-26s %9ld %13.3f %16.3f %14.3f\n", paint_name(how), who, pictures, ms, xms, ms + xms);
     };
     row("zemlox shared capture", shared.pictures, shared.ms(), shared.xms());
     row("zemlox engine alone", alone.pictures, alone.ms(), alone.xms());
-    if (!shared.threads.empty()) std::printf("%-14s   shared capture by thread (ms/pict):%s\n", "", shared.threads.c_str());
-    row("ffmpeg x11grab (steady)", peer.steady_frames, peer_ms, peer_xms);
-    if (peer.status != 0) std::printf("  ffmpeg exited with %d: %s\n", peer.status, peer.log.substr(0, 300).c_str());
-    std::printf("%-14s ratio ours / x11grab: shared capture %.2f, engine alone %.2f (CPU per picture)\n",
-                paint_name(how), peer_ms > 0 ? shared.ms() / peer_ms : -1.0, peer_ms > 0 ? alone.ms() / peer_ms : -1.0);
+    row("zemlox shared, 12 held", holding.pictures, holding.ms(), holding.xms());
+    const std::string threads = shared.threads_ms();
+    if (!threads.empty()) std::printf("%-14s   shared capture by thread (ms/pict):%s\n", "", threads.c_str());
+    row("ffmpeg x11grab (steady)", peer.pictures, peer.ms(), peer.xms());
+    if (peer.failed) std::printf("  ffmpeg failed %d times: %s\n", peer.failed, peer.log.c_str());
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : -1.0; };
+    const double peer_both = peer.ms() + peer.xms();
+    std::printf("%-14s ratio ours / x11grab, process + X server: shared capture %.2f, engine alone %.2f (CPU per "
+                "picture)\n",
+                paint_name(how), ratio(shared.ms() + shared.xms(), peer_both), ratio(alone.ms() + alone.xms(), peer_both));
+    std::printf("%-14s ratio ours / x11grab, process alone: shared capture %.2f, engine alone %.2f\n", "",
+                ratio(shared.ms(), peer.ms()), ratio(alone.ms(), peer.ms()));
   }
   rusage r{};
   getrusage(RUSAGE_SELF, &r);

@@ -105,6 +105,7 @@ struct Segment {
   xcb_shm_seg_t seg = 0;
   std::uint64_t generation = 0;  // the picture it holds (0: none to build on)
   bool lent = false;             // a picture in it is held
+  std::chrono::steady_clock::time_point taken{};  // when a picture was last read into it
   // When the X server copies pictures itself: a pixmap over this memory,
   // and the region of the window drawn into since the picture it holds.
   xcb_pixmap_t pixmap = 0;
@@ -894,11 +895,7 @@ class XcbCapturer : public zx::Capturer {
       // way to a new one.
       for (auto it = segs.begin(); it != segs.end(); ++it) {
         if (!(*it)->lent) {
-          if ((*it)->pixmap) xcb_free_pixmap(x_->conn, (*it)->pixmap);
-          if ((*it)->stale) xcb_xfixes_destroy_region(x_->conn, (*it)->stale);
-          xcb_shm_detach(x_->conn, (*it)->seg);
-          shmdt((*it)->addr);
-          segs.erase(it);
+          drop_segment(it);
           break;
         }
       }
@@ -921,7 +918,35 @@ class XcbCapturer : public zx::Capturer {
       best = segs.back().get();
     }
     best->lent = true;
+    best->taken = Clock::now();
+    // Segments made while holders kept many pictures are let go once they
+    // have stayed free a while (a repeated picture frees one without taking
+    // one: the rotation goes on with them), the oldest first, so that the
+    // memory kept spare after a burst is a few pictures.
+    const auto idle_since = best->taken - kIdleSegment;
+    for (;;) {
+      auto oldest = segs.end();
+      std::size_t spare = 0;
+      for (auto it = segs.begin(); it != segs.end(); ++it) {
+        if ((*it)->lent) continue;
+        ++spare;
+        if ((*it)->taken < idle_since && (oldest == segs.end() || (*it)->taken < (*oldest)->taken)) oldest = it;
+      }
+      if (spare <= kSpareSegments || oldest == segs.end()) break;
+      drop_segment(oldest);
+    }
     return best;
+  }
+
+  // Frees a segment that no picture holds, here and on the server. Under
+  // the store's lock.
+  void drop_segment(std::vector<std::unique_ptr<Segment>>::iterator it) {
+    Segment& s = **it;
+    if (s.pixmap) xcb_free_pixmap(x_->conn, s.pixmap);
+    if (s.stale) xcb_xfixes_destroy_region(x_->conn, s.stale);
+    xcb_shm_detach(x_->conn, s.seg);
+    shmdt(s.addr);
+    store_->segments.erase(it);
   }
 
   // The captured rectangle of `w` x `h` pixels, in the window.
@@ -1242,9 +1267,16 @@ class XcbCapturer : public zx::Capturer {
   // More rectangles than this are read as one whole picture.
   static constexpr std::size_t kMaxPatches = 32;
 
-  // Pictures read into shared memory and lent out. A slow holder may keep
-  // a few; beyond this many, pictures are copied into memory of their own.
-  static constexpr std::size_t kMaxSegments = 8;
+  // Pictures read into shared memory and lent out. Holders keep several at
+  // once (a recording's and a stream's encoders each hold up to ten while
+  // they catch up): the server writes each new picture into memory of its
+  // own up to this many, and beyond, pictures are read whole and copied
+  // into memory of this process (each costs a whole read and a copy).
+  static constexpr std::size_t kMaxSegments = 32;
+  // Free segments kept for the next pictures; more are let go once unused
+  // this long.
+  static constexpr std::size_t kSpareSegments = 3;
+  static constexpr std::chrono::seconds kIdleSegment{2};
   std::shared_ptr<ShmStore> store_ = std::make_shared<ShmStore>();
   // What changed from one picture to the next, for the last few pictures:
   // a free segment holding one of them is brought up to date from it.

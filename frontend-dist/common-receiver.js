@@ -26,6 +26,7 @@
 // Globals: escapeHtml, fitToScreen, initCommonFeatures.
 import { hasShell, serverPort } from './shared/api.js';
 import { GLOBAL_CONTROL, openChannel, parsePayload } from './shared/channels.js';
+import { Intake, stateKeyByType } from './shared/intake.js';
 import { openSocket } from './shared/socket.js';
 // The hide key (⌘H / Ctrl+H) comes with the shared hide-key module.
 import './hide-app-shortcut.js';
@@ -547,11 +548,22 @@ function setUpFitting() {
   }
 }
 
+// The states among the global control messages read here (shared/intake.js):
+// the background, the camera (shown or not, by either message), its crop
+// mode and the camera sound.
+const controlStateKey = stateKeyByType({
+  [GLOBAL_CONTROL]: {
+    'set-bg-color': 'background', camera: 'camera', 'native-camera': 'camera', camera_rotate90: 'crop', 'audio-control': 'sound',
+  },
+});
+
 // Global control from the page channel (top-level window) and from
-// `app-relay` window messages (everywhere); text overlays from the page channel.
+// `app-relay` window messages (everywhere), each post once and never an older
+// state over a newer; text overlays from the page channel.
 function setUpMessages() {
-  const control = openChannel(GLOBAL_CONTROL, { window: true, onMessage: (m) => handleGlobalControl(m) });
-  const overlay = openChannel('overlay_channel_8', { onMessage: (m) => handleTextOverlay(parsePayload(m)) });
+  const intake = new Intake({ stateKey: controlStateKey });
+  const control = openChannel(GLOBAL_CONTROL, { window: true, intake, onMessage: (m) => handleGlobalControl(m) });
+  const overlay = openChannel('overlay_channel_8', { intake, onMessage: (m) => handleTextOverlay(parsePayload(m)) });
   cleanups.push(() => control.close(), () => overlay.close());
 }
 

@@ -58,15 +58,15 @@ function frameDoc() {
   }
 }
 
-function relayToPreview(channel, payload) {
-  postToFrame($('le-preview').contentWindow, channel, payload);
+function relayToPreview(channel, payload, identity) {
+  postToFrame($('le-preview').contentWindow, channel, payload, identity);
   setTimeout(measureAndDraw, REMEASURE_MS);
   // a graphic that enters with an animation is measurable only once it is in
   setTimeout(measureAndDraw, REMEASURE_LATE_MS);
 }
 
 function startMirroring() {
-  for (const name of ed.setup.mirrored) ed.channels.push(openChannel(name, { events: true, onMessage: (m) => relayToPreview(name, m) }));
+  for (const name of ed.setup.mirrored) ed.channels.push(openChannel(name, { events: true, onMessage: (m, _from, identity) => relayToPreview(name, m, identity) }));
 }
 
 function loadPreview() {

@@ -4,7 +4,8 @@
 // ("/ws") and re-posts every relayed message on the page's own local channel
 // of that name, so the receiver code runs unchanged. It rewrites file
 // references only the application can load, blanks the graphics when the
-// connection is gone for 1 s, stops for good on the application's shut-down
+// connection is gone for 1 s (and lets the receivers take the replayed
+// states again), stops for good on the application's shut-down
 // message, and measures the clock offset to the application ("/time").
 //
 // Loaded by every receiver page as a module; it does nothing inside the
@@ -25,6 +26,7 @@
 
 import { serverPort } from './shared/api.js';
 import { BROWSER_CHANNELS, startBrowserRelay } from './shared/channels.js';
+import { forgetApplied } from './shared/intake.js';
 
 export const CLEAR_AFTER_MS = 1000;
 export const FIRST_DELAY_MS = 100;
@@ -133,8 +135,12 @@ export function startReceiverBridge(win = window) {
     },
   });
 
+  // The receivers' intakes forget what they applied, so that the relay's
+  // replay on the next connection puts the last states back on air (it
+  // repeats posts already applied once; it never brings an older state back).
   function clearGraphics() {
     for (const [name, message] of clearMessages()) relay.post(name, message);
+    forgetApplied(win);
   }
 
   async function measureClock() {

@@ -1,9 +1,10 @@
 #include "native/app_scheme.hpp"
 
 #include "common/http_range.hpp"
+#include "core/app.hpp"
 #include "core/app_identity.hpp"
-#include "core/page_bridge.hpp"
 #include "server/assets.hpp"
+#include "server/media_access.hpp"
 #include "server/pages.hpp"
 
 #include <libsoup/soup.h>
@@ -55,12 +56,17 @@ void finish_unsatisfiable(WebKitURISchemeRequest* request, gint64 size) {
   g_object_unref(empty);
 }
 
-// A file of the user's (file-URL conversion), with byte ranges for media.
-void serve_file(WebKitURISchemeRequest* request, const std::string& path) {
-  if (!file_scope_allows(path, home_dir())) {
+// A file of the user's (file-URL conversion), with byte ranges for media:
+// under the home folder or the mount folders, or a file the operator chose
+// in one of the application's dialogs, wherever it lies.
+void serve_file(WebKitURISchemeRequest* request, App& app, const std::string& asked) {
+  const auto media = app.states().find<MediaAccessState>();
+  const auto real = page_file_to_serve(media.get(), asked, home_dir());
+  if (!real) {
     finish_text(request, 403, "Access denied");
     return;
   }
+  const std::string path = real->string();
   GFile* file = g_file_new_for_path(path.c_str());
   GError* err = nullptr;
   GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
@@ -130,7 +136,7 @@ void serve_file(WebKitURISchemeRequest* request, const std::string& path) {
   g_object_unref(body);
 }
 
-void scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed || g_strcmp0(g_uri_get_host(parsed), kPageHost) != 0) {
@@ -149,7 +155,7 @@ void scheme_request(WebKitURISchemeRequest* request, gpointer) {
     }
     const std::string file = decoded;
     g_free(decoded);
-    serve_file(request, file);
+    serve_file(request, *static_cast<App*>(data), file);
     return;
   }
   const Asset* asset = lookup_page(path);
@@ -170,8 +176,8 @@ void scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kUrlScheme, scheme_request, nullptr, nullptr);
+void register_app_scheme(WebKitWebContext* context, App& app) {
+  webkit_web_context_register_uri_scheme(context, kUrlScheme, scheme_request, &app, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kUrlScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kUrlScheme);

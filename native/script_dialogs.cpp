@@ -4,11 +4,14 @@
 #include "core/app_identity.hpp"
 #include "core/dialogs.hpp"
 #include "core/platform.hpp"
+#include "native/system_services.hpp"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zx::native {
 
@@ -32,9 +35,9 @@ void finish(WebKitScriptDialog* dialog) {
 void show_prompt(const Binding& b, WebKitWebView* view, WebKitScriptDialog* dialog) {
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-  GtkWidget* d = gtk_dialog_new_with_buttons(kProductName, parent,
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             "OK", 0, "Cancel", 1, nullptr);
+  GtkWidget* d = gtk_dialog_new_with_buttons(kProductName, parent, GTK_DIALOG_DESTROY_WITH_PARENT, "OK", 0, "Cancel",
+                                             1, nullptr);
+  keep_to_itself(GTK_WINDOW(d));
   gtk_dialog_set_default_response(GTK_DIALOG(d), 0);
   GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(d));
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
@@ -98,32 +101,32 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   const auto* b = static_cast<const Binding*>(data);
   Dialogs* dialogs = b->app->dialogs();
   if (!dialogs) return FALSE;  // WebKit's own dialog rather than none
-  webkit_script_dialog_ref(dialog);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
-    show_prompt(*b, view, dialog);
-    return TRUE;
-  }
   DialogRequest req;
   req.title = kProductName;
   req.message = webkit_script_dialog_get_message(dialog);
   req.parent = b->label;
-  switch (type) {
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      req.kind = "warning";
-      req.buttons = {"OK", "Cancel"};
-      break;
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      req.kind = "warning";
-      req.buttons = {"Leave", "Stay"};
-      break;
-    default:
-      req.buttons = {"OK"};
-      break;
+  if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
+    // The page goes on at once: while its script waits, so does every page of
+    // its web process (the tool windows share one), and a notice has no
+    // answer to wait for. The dialog is answered when this handler returns.
+    dialogs->message(req, [](int) {});
+    return TRUE;
   }
-  dialogs->message(req, [dialog, type](int button) {
+  // A question's answer is the script's return value: that page (and its
+  // process) waits for it. The pages ask through the page interface instead,
+  // which answers asynchronously.
+  webkit_script_dialog_ref(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    show_prompt(*b, view, dialog);
+    return TRUE;
+  }
+  req.kind = "warning";
+  req.buttons = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ? std::vector<std::string>{"Leave", "Stay"}
+                                                                   : std::vector<std::string>{"OK", "Cancel"};
+  dialogs->message(req, [dialog](int button) {
     // The first button confirms; closing the dialog any other way does not.
-    if (type != WEBKIT_SCRIPT_DIALOG_ALERT) webkit_script_dialog_confirm_set_confirmed(dialog, button == 0);
+    webkit_script_dialog_confirm_set_confirmed(dialog, button == 0);
     finish(dialog);
   });
   return TRUE;

@@ -28,6 +28,12 @@ GtkWindow* focused_toplevel() {
 }
 }  // namespace
 
+void keep_to_itself(GtkWindow* dialog) {
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, dialog);
+  g_object_unref(group);  // the window holds it
+}
+
 GtkWidget* GtkDialogs::build(const DialogRequest& req) {
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (req.kind == "warning") type = GTK_MESSAGE_WARNING;
@@ -35,8 +41,9 @@ GtkWidget* GtkDialogs::build(const DialogRequest& req) {
   GtkWindow* parent = nullptr;
   if (!req.parent.empty() && lookup_) parent = lookup_(req.parent);
   if (!parent) parent = focused_toplevel();
-  GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                        req.message.c_str());
+  // Not modal: the parent only places the dialog above its window.
+  GtkWidget* d = gtk_message_dialog_new(parent, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s", req.message.c_str());
+  keep_to_itself(GTK_WINDOW(d));
   gtk_window_set_title(GTK_WINDOW(d), req.title.c_str());
   for (std::size_t i = 0; i < req.buttons.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(d), req.buttons[i].c_str(), int(i));
@@ -91,6 +98,8 @@ void GtkDialogs::message(const DialogRequest& req, std::function<void(int)> done
 }
 
 int GtkDialogs::message_modal(const DialogRequest& req) {
+  // gtk_dialog_run makes the dialog modal; in a window group of its own it
+  // holds only itself, so the other windows keep their pointer and keys.
   GtkWidget* d = build(req);
   const auto id = board_.open(req, respond_on_main(main_, d));
   const int response = gtk_dialog_run(GTK_DIALOG(d));
@@ -114,6 +123,7 @@ void GtkDialogs::file(const FileDialogRequest& req, std::function<void(std::opti
   GtkWidget* d = gtk_file_chooser_dialog_new(req.title.c_str(), focused_toplevel(), action, "_Cancel",
                                              GTK_RESPONSE_CANCEL, req.save ? "_Save" : req.folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT,
                                              nullptr);
+  keep_to_itself(GTK_WINDOW(d));  // its own questions (overwrite?) hold only the chooser
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
   if (req.save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

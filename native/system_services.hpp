@@ -14,6 +14,13 @@
 
 namespace zx::native {
 
+// Puts a dialog in a window group of its own. A grab it takes (a modal flag,
+// gtk_dialog_run) then holds only that group: the application's windows keep
+// their pointer and keys while any dialog is open. Main thread.
+void keep_to_itself(GtkWindow* dialog);
+
+// Message dialogs are never modal: a notice or question stops no window's
+// controls (their answers arrive through callbacks).
 class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(std::shared_ptr<MainThread> main) : main_(std::move(main)) {}

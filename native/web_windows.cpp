@@ -410,7 +410,7 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
   // Every page comes from the application itself: no page is kept for going
   // back, and the memory caches stay small.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_app_scheme(web_context_);
+  register_app_scheme(web_context_, app_);
 
   sink_id_ = app_.add_event_sink([this](const std::string& event, const json& payload) {
     app_.main_thread().post([this, event, payload] { dispatch_event(event, payload); });
@@ -1388,8 +1388,12 @@ void WebWindows::handle_page_message(Win* w, JSCValue* value, WebKitScriptMessag
       });
   auto main = app_.main_thread_ptr();
   auto answer = [main, pending](std::string envelope) {
-    main->post([pending, envelope = std::move(envelope)] {
+    main->post([pending, envelope = std::move(envelope)]() mutable {
       JSCValue* v = jsc_value_new_string(pending->context, envelope.c_str());
+      // The script engine holds its own copy now: the answer's text (a
+      // workbook's bytes as numbers, up to a hundred megabytes) goes before
+      // WebKit serialises the value for the page.
+      std::string().swap(envelope);
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
     });

@@ -2,6 +2,7 @@
 
 import { inningNumber } from './texts.js';
 import { Deduper } from '../shared/channels.js';
+import { byMember, stateKeyByType } from '../shared/intake.js';
 import { applyLayoutMessage } from '../layout-rules.js';
 
 // Board chosen by a score message, in priority order.
@@ -199,3 +200,19 @@ export class SceneDeduper extends Deduper {
     return this.accept(null, msg);
   }
 }
+
+// The states among the receiver's messages (shared/intake.js): a later post
+// of one replaces an earlier one whole, so an older copy never comes back
+// over it. The score message (no type) is the whole scoreboard; a scene
+// change replaces the scene shown. Board animations, profile swaps and the
+// fade toggle are events.
+export const receiverStateKey = stateKeyByType({
+  score_channel_34: {
+    '': 'score',
+    updateSponsor: 'board-sponsor',
+    sponsor: byMember('sponsor', 'grpId'),
+    triggerIntro: 'intro',
+    hideIntro: 'intro',
+  },
+  baseball_pro_channel: { changeScene: 'scene' },
+});

@@ -4,12 +4,13 @@
 
 import { hasShell, invoke, convertFileSrc, serverPort } from '../shared/api.js';
 import { openChannel, parsePayload as parse } from '../shared/channels.js';
+import { Intake } from '../shared/intake.js';
 import { el, isTopLevel, startReceiver } from '../shared/receiver-kit.js';
 import { inningText, finalText, inningNumber } from './texts.js';
 import {
   nextBoard, bsoActive, carriesContents, normalizeName, scoreValue, plateLayout, squeeze, plateBackground,
   safeColour, lineScoreColumns, cellText, changedInningCells, totalColours, LAYOUT_ELEMENTS, overrideTransform,
-  applyLayoutMessage, videoPlacement, SceneDeduper,
+  applyLayoutMessage, videoPlacement, SceneDeduper, receiverStateKey,
 } from './board-rules.js';
 import { createScenes } from './scenes.js';
 import { createSponsors } from './sponsors.js';
@@ -41,6 +42,7 @@ const page = {
   bigKind: null,
   bigCells: null,
   anim: null,
+  flips: { vis: null, home: null }, // the running flip of each score box
 };
 
 // Later parts (scenes, sponsor graphics, intro) attach here.
@@ -129,15 +131,27 @@ function layoutPlates(msg) {
   }
 }
 
+// The running flip of a score box ends before another begins: the whole
+// timeline, not only its tweens (a timeline whose tweens are killed under it
+// runs its value callback again, and the older score came back on air after
+// the newer one).
+function stopFlip(side) {
+  page.flips[side]?.kill();
+  page.flips[side] = null;
+}
+
 function flipScore(side, value) {
   const g = page.gsap;
   const num = $(`bso-score-${side}`);
   const flash = $(`bso-flash-${side}`);
+  stopFlip(side);
   g.killTweensOf([num, flash]);
   g.fromTo(flash, { opacity: 1 }, { opacity: 0, duration: 0.5 });
   const tl = g.timeline();
+  page.flips[side] = tl;
   tl.to(num, { rotationX: 90, duration: 0.15, ease: 'power2.in' });
   tl.add(() => {
+    if (page.flips[side] !== tl) return;
     setText(num, value);
     g.set(num, { color: '#ffff00', textShadow: '0 0 20px #ffff00' });
   });
@@ -151,6 +165,7 @@ function setBsoScore(side, raw) {
   const num = $(`bso-score-${side}`);
   const v = scoreValue(raw);
   if (page.first || v === null) {
+    stopFlip(side);
     if (page.first) {
       page.gsap.killTweensOf(num);
       page.gsap.set(num, { color: '#ffffff', textShadow: 'none', rotationX: 0, scale: 1 });
@@ -827,18 +842,19 @@ function onVideo(payload, from) {
 // Inside the application the top-level receiver takes the controllers' shell
 // events and the output manager's relay; in a browser the page channels (fed
 // by the browser relay); everywhere the `app-relay` window messages, which
-// are all a receiver inside a frame gets.
+// are all a receiver inside a frame gets. One post arriving by several of
+// these is applied once, and never an older score or scene over a newer.
 function openIntake() {
   const top = isTopLevel();
   const browser = top && !hasShell();
   if (browser) document.documentElement.classList.add('ext-browser-mode');
-  const intake = { local: browser, window: true };
-  openChannel('score_channel_34', { ...intake, events: true, onMessage: (m) => handleScore(m) });
+  const ways = { local: browser, window: true, intake: new Intake({ stateKey: receiverStateKey }) };
+  openChannel('score_channel_34', { ...ways, events: true, onMessage: (m) => handleScore(m) });
   openChannel('baseball_pro_channel', {
-    ...intake, events: true, output: !browser, onMessage: (m, from) => handleScene(m, from === 'event' || from === 'output'),
+    ...ways, events: true, output: !browser, onMessage: (m, from) => handleScene(m, from === 'event' || from === 'output'),
   });
-  openChannel('video_channel_1', { ...intake, onMessage: onVideo });
-  openChannel('baseball_layout_channel', { ...intake, events: true, onMessage: (m) => handleLayout(m) });
+  openChannel('video_channel_1', { ...ways, onMessage: onVideo });
+  openChannel('baseball_layout_channel', { ...ways, events: true, onMessage: (m) => handleLayout(m) });
 }
 
 // ---------------------------------------------------------------- start

@@ -5,6 +5,7 @@
 
 import { clockText } from './match.js';
 import { applyLayoutMessage } from '../layout-rules.js';
+import { byMember, stateKeyByType } from '../shared/intake.js';
 
 export { clockText };
 
@@ -266,3 +267,35 @@ export function sponsorPlacement(msg, output) {
     effect: m.effect === 'fade' || m.effect === 'slide' ? m.effect : null,
   };
 }
+
+// The states among the receiver's messages (shared/intake.js): a later post
+// of one replaces an earlier one whole, so an older copy never comes back
+// over it (the clock, a score, the matchup data, a side's lineup). Goals, cards,
+// substitutions, intros, profile swaps and the reset are events; a score-bug
+// toggle without `show` flips the bug and is one too.
+export const receiverStateKey = stateKeyByType({
+  zemlox_global_control: {
+    update_team: byMember('team', 'side'),
+    update_logo: byMember('logo', 'side'),
+    update_score: byMember('score', 'side'),
+    update_red_cards: byMember('red-cards', 'side'),
+    sync_timer: 'clock',
+    update_add_time: 'added-time',
+    update_theme: 'theme',
+    update_matchup: 'matchup',
+    toggle_overlay: 'card',
+    toggle_pk: 'shoot-out',
+    update_stats: 'stats',
+    toggle_stats: 'stats',
+    toggle_board: (m) => (typeof payloadOf(m)?.show === 'boolean' ? 'score-bug' : null),
+    'set-bg-color': 'background',
+  },
+  score_channel_34: {
+    // both fill the side's one formation store
+    formation_sync: byMember('lineup', 'side'),
+    sync_full_roster: byMember('lineup', 'side'),
+    trigger_oneshot: 'one-shot',
+    changeScene: (m) => (m.scene === 'commentary' ? 'commentary' : null),
+    sponsor: byMember('sponsor', 'grpId'),
+  },
+});

@@ -7,6 +7,7 @@
 //   players: [{ name, number, pos, img }] } } (without `players`, the payload
 //   itself is the one card).
 import { GLOBAL_CONTROL, openChannel, parsePayload } from '../shared/channels.js';
+import { Intake } from '../shared/intake.js';
 import { hideIntroCard, mountIntroCard, showIntroCard } from './intro-card.js';
 
 export const CARD_HOLD_MS = 3000;
@@ -31,6 +32,7 @@ function play(payload) {
 
 openChannel(GLOBAL_CONTROL, {
   window: true,
+  intake: new Intake(), // a copy by the second way never restarts the sequence
   onMessage: (m) => {
     const msg = parsePayload(m);
     if (msg && typeof msg === 'object' && msg.type === 'play_intro_sequence') play(parsePayload(msg.payload ?? msg));

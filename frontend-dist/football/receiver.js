@@ -7,12 +7,13 @@
 
 import { hasShell, invoke, convertFileSrc, serverPort } from '../shared/api.js';
 import { openChannel, Deduper, GLOBAL_CONTROL, parsePayload as parse } from '../shared/channels.js';
+import { Intake } from '../shared/intake.js';
 import { el, isTopLevel, startReceiver } from '../shared/receiver-kit.js';
 import { micIcon } from '../shared/mic-icon.js';
 import {
   payloadOf, dedupKey, DEDUP_WINDOW_MS, DEDUP_MAX_KEYS, timerDisplay, addTimeText, squeeze, discScoreScale, goalItems, cardBottom, liveTime,
   showPensLine, stripeOf, themeClass, pkRows, statRows, cardTexts, subRows, clampRedCards, bugName, fullName,
-  LAYOUT_WRAPPERS, overrideTransform, applyLayoutMessage, sponsorPlacement, OVERLAY_REPEAT_MS,
+  LAYOUT_WRAPPERS, overrideTransform, applyLayoutMessage, sponsorPlacement, OVERLAY_REPEAT_MS, receiverStateKey,
 } from './board-rules.js';
 
 const $ = (id) => document.getElementById(id);
@@ -578,12 +579,14 @@ function commentary(msg) {
   box.replaceChildren();
   if (roles.some((r) => r)) {
     const rows = [];
+    const table = el('div', 'cm-rows');
     for (const i of filled) {
       const row = el('div', 'cm-row');
       row.append(el('div', 'cm-role', roles[i] || ''), el('div', 'cm-name', names[i]));
-      box.append(row);
+      table.append(row);
       rows.push(row);
     }
+    box.append(table);
     g.fromTo(box, { display: 'block', y: 50, opacity: 0 }, { y: 0, opacity: 1, duration: 0.5 });
     g.fromTo(rows, { x: -30, opacity: 0 }, { x: 0, opacity: 1, duration: 0.5, ease: 'power2.out', stagger: 0.1, delay: 0.2 });
     return;
@@ -710,7 +713,8 @@ function sponsor(msg) {
 
 // ---------------------------------------------------------------- intake
 
-// One message arrives by the page channel, the shell event and app-relay.
+// Distinct posts of the same control within 300 ms count as one (copies of
+// one post never get here: the intake drops them by their identity).
 const deduper = new Deduper({ windowMs: DEDUP_WINDOW_MS, key: (_c, m) => dedupKey(m.type, m.payload), maxKeys: DEDUP_MAX_KEYS });
 
 export function processGlobalControlMessage(raw) {
@@ -786,12 +790,14 @@ export function handleScore(raw) {
 // fed by the local server's relay), in the application also by the shell
 // event and, for the score channel, the output manager's re-posts; and
 // everywhere as `app-relay` window messages, all a receiver in a frame gets.
+// One post arriving by several of these is applied once, and never an older
+// state over a newer one.
 function openIntake() {
   if (isTopLevel() && !hasShell()) document.documentElement.classList.add('ext-browser-mode');
-  const intake = { window: true, events: true };
-  openChannel(GLOBAL_CONTROL, { ...intake, onMessage: (m) => processGlobalControlMessage(m) });
-  openChannel('score_channel_34', { ...intake, output: true, onMessage: (m) => handleScore(m) });
-  openChannel('football_layout_channel', { ...intake, onMessage: (m) => handleLayout(m) });
+  const ways = { window: true, events: true, intake: new Intake({ stateKey: receiverStateKey }) };
+  openChannel(GLOBAL_CONTROL, { ...ways, onMessage: (m) => processGlobalControlMessage(m) });
+  openChannel('score_channel_34', { ...ways, output: true, onMessage: (m) => handleScore(m) });
+  openChannel('football_layout_channel', { ...ways, onMessage: (m) => handleLayout(m) });
 }
 
 // ---------------------------------------------------------------- start

@@ -17,6 +17,7 @@
 // Globals: handleMediaUpdate(event, message), __mediaLayer (state, for diagnostics and tests).
 import { hasShell, listen, invoke, serverPort } from '../shared/api.js';
 import { openChannel, parsePayload } from '../shared/channels.js';
+import { Intake } from '../shared/intake.js';
 import {
   IMAGE_SLOTS,
   elementVolume,
@@ -936,18 +937,22 @@ function handleMediaUpdate(_event, raw) {
 // The page channels (top-level window), the shell events (the application's
 // top-level window) and `app-relay` window messages (everywhere; the only
 // way into a preview frame).
+// Each post is applied once however many of these ways bring it; the video
+// channel's copies are told apart only among the ways it takes them from.
 function openChannels() {
-  S.channels.overlay = openChannel(OVERLAY, { win: S.win, window: true, events: true, onMessage: (m) => handleOverlayMessage(m) });
+  const intake = new Intake({ win: S.win });
+  S.channels.overlay = openChannel(OVERLAY, { win: S.win, window: true, events: true, intake, onMessage: (m) => handleOverlayMessage(m) });
   S.channels.video = openChannel(VIDEO, {
     win: S.win,
     window: true,
     events: true,
-    onMessage: (raw, from) => {
+    onMessage: (raw, from, identity) => {
       const m = parsePayload(raw);
       if (!isObj(m)) return;
       // the application's window takes the start from the shell event
       if (S.topApp && from === 'channel' && m.type === 'updateVideo') return;
       if (from === 'event' && m.type === 'videoProgress') return;
+      if (!intake.admit(VIDEO, m, identity)) return;
       handleVideoMessage(m);
     },
   });

@@ -4,6 +4,7 @@
 // sponsor-rules.js; the receivers draw the graphic.
 import { hasShell, invoke, listen, convertFileSrc } from '../shared/api.js';
 import { openChannel } from '../shared/channels.js';
+import { Intake } from '../shared/intake.js';
 import { startKeyActions } from '../shared/shortcut-actor.js';
 import { followHighlights } from '../shared/highlight-ring.js';
 import * as R from './sponsor-rules.js';
@@ -352,7 +353,9 @@ function wire() {
   const buttons = { show_a: 'btn-live-a', show_b: 'btn-live-b', hide_all: 'btn-hide-all-sponsors' };
   startKeyActions({ category: 'sponsor', actions: { show_a: () => toggle('a'), show_b: () => toggle('b'), hide_all: hideAll } });
   followHighlights('sponsor', (action) => (buttons[action] ? $(buttons[action]) : null));
-  page.channel = openChannel(SCORE, { events: true, onMessage: (m) => onScore(m) });
+  // A score message comes by the page channel and as the shell event: each once.
+  const intake = new Intake({ stateKey: R.scoreStateKey });
+  page.channel = openChannel(SCORE, { events: true, intake, onMessage: (m) => onScore(m) });
   if (hasShell()) listen('zvx-loaded', () => location.reload()).catch(() => {});
   window.addEventListener('pagehide', () => page.channel?.close());
 }

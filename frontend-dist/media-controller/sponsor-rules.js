@@ -13,11 +13,14 @@
 //   hideMessage(grpId)
 //   createLinkStatus()                { bso, full_score, mini_score, posMode, showPitch, showClock }
 //   linkStep(status, msg)             { status, changed } after one "score_channel_34" message
+//   scoreStateKey(channel, msg)       the scoreboard state a "score_channel_34" message sets (shared/intake.js)
 //   linkWants(anchor, status)         true / false for a linked anchor, null for "manual"
 //   linkDelayMs(anchor)
 //   placeFor(group, output)           { x, y, scale } shown for one output
 //   applySettings(group, fields, output)  a new group with the edited settings stored
 //   dragPoint(xPct, yPct)             the preview drag point, limited and rounded
+
+import { stateKeyByType } from '../shared/intake.js';
 
 export const GROUP_IDS = Object.freeze(['a', 'b']);
 export const LINK_DELAYS_MS = Object.freeze({ bso_top: 850, full_score: 600, mini_score: 900 });
@@ -135,6 +138,10 @@ export function hideMessage(grpId) {
 export function createLinkStatus() {
   return { bso: false, full_score: false, mini_score: false, posMode: undefined, showPitch: undefined, showClock: undefined };
 }
+
+// The scoreboards' visibility comes whole with every score message (no type)
+// and every "bso" message: a late copy of an older one never turns a link back.
+export const scoreStateKey = stateKeyByType({ score_channel_34: { '': 'scoreboard', bso: 'scoreboard' } });
 
 // Follows the scoreboards' visibility on "score_channel_34".
 export function linkStep(status, msg) {

@@ -11,7 +11,7 @@ import {
 import { checkPermissionAtStart } from './panels/permission.js';
 import { applySettings, loadSettings } from './panels/settings.js';
 import {
-  renderRec, showFolder, recEndedUnexpectedly, recoverRecording, wireRecording,
+  renderRec, showFolder, recEndedUnexpectedly, recFileEnded, recoverRecording, wireRecording,
 } from './panels/recording.js';
 import { renderOverlay, wireOverlayRec } from './panels/overlay-rec.js';
 import { drawGraph, renderStream, recoverStream, streamEndedUnexpectedly, wireStream } from './panels/stream.js';
@@ -28,13 +28,17 @@ import { closeShortcutChannel, loadShortcuts, startShortcutChannel, wireKeys } f
 const channels = [];
 
 // A pipeline that fails while its start runs belongs to that start
-// (panels/page.js, duringStart); otherwise it ends what runs.
+// (panels/page.js, duringStart); the late end of a file whose stop answered
+// that it was still finishing belongs to that file; otherwise it ends what
+// runs.
 function onPipelineError(payload) {
   const p = parsePayload(payload);
   const message = T.pipelineErrorMessage(p);
   const kind = p && typeof p === 'object' ? p.kind : undefined;
   const starting = kind === 'rec' || kind === 'rtmp' ? state.starting[kind] : null;
-  if (starting) {
+  if (kind === 'rec' && T.isLateRecordingFailure(message)) {
+    recFileEnded(message);
+  } else if (starting) {
     if (starting.message === undefined) starting.message = message;
   } else if (kind === 'rec' && state.isRecording) {
     recEndedUnexpectedly(message);

@@ -2,7 +2,9 @@
 // windows on one in-application channel, each post once, with inline data
 // addresses left out where a file path says where the data lives.
 
-import { CopyMemory, EVENT_CHANNELS, GLOBAL_CONTROL, OUTPUT_RELAY_CHANNEL, appRelay, parsePayload } from '../shared/channels.js';
+import {
+  CopyMemory, EVENT_CHANNELS, GLOBAL_CONTROL, OUTPUT_RELAY_CHANNEL, appRelay, parsePayload, withIdentity,
+} from '../shared/channels.js';
 
 // The channels relayed: every channel with a mirror event (shared/channels.js).
 export const RELAY_CHANNELS = EVENT_CHANNELS;
@@ -37,8 +39,10 @@ export function stripDataUrls(value, depth = 1) {
 }
 
 // The relay step for one incoming message (with its identity, or null): the
-// `app-relay` wrapper to post, or null when it is a copy already relayed.
+// `app-relay` wrapper to post, its payload carrying the identity on (the
+// receivers meet this copy beside the others), or null when it is a copy
+// already relayed.
 export function relayMessage(copies, channel, payload, identity = null) {
   if (!copies.accept(identity)) return null;
-  return appRelay(channel, stripDataUrls(parsePayload(payload)));
+  return appRelay(channel, withIdentity(stripDataUrls(parsePayload(payload)), identity));
 }

@@ -39,6 +39,7 @@ const UI_ROWS = {
   'rec-stop': ['■ STOP RECORDING', '■ 録画停止', '■ DETENER GRABACIÓN', '■ 녹화 중지', '■ 停止錄影'],
   'overlay-rec': ['● OVERLAY REC', '● オーバーレイ録画', '● GRABAR OVERLAY', '● 오버레이 녹화', '● 疊加錄影'],
   'overlay-stop': ['■ STOP REC', '■ 録画停止', '■ DETENER', '■ 녹화 중지', '■ 停止錄影'],
+  'overlay-finishing': ['… FINISHING', '… 書き出し中', '… FINALIZANDO', '… 마무리 중', '… 完成中'],
   'overlay-png': ['📷 Save PNG', '📷 PNG 保存', '📷 Guardar PNG', '📷 PNG 저장', '📷 儲存 PNG'],
   'stream-start': ['Start Stream', '配信開始', 'Iniciar Stream', '송출 시작', '開始串流'],
   'stream-stop': ['Stop Stream', '配信停止', 'Detener Stream', '송출 중지', '停止串流'],
@@ -128,6 +129,21 @@ export function overlayStopFailureText(error) {
   return 'Failed to stop overlay recording:\n' + error;
 }
 
+// A stop answers once its output has ended. One that waited its bound while
+// the output still ends answers so instead (the back end's own sentence,
+// shown as it is); the file's end follows as an event.
+export const isRecStillFinishing = (error) => error.startsWith('Recording is still finishing');
+export const isStreamStillEnding = (error) => error.startsWith('Streaming is still ending');
+export const isOverlayStillFinishing = (error) => error.startsWith('Overlay recording is still finishing');
+// The late end of a recording file whose stop answered it was still
+// finishing, when it could not be finished ("pipeline_error", kind "rec").
+export const isLateRecordingFailure = (message) => message.startsWith('Recording could not be finished');
+// The overlay recording ended with a failure when it was stopped: the reason
+// after the prefix, else null.
+const OVERLAY_FAILED = 'Overlay recording failed: ';
+export const overlayStopFailure = (error) => (error.startsWith(OVERLAY_FAILED) ? error.slice(OVERLAY_FAILED.length) : null);
+export const OVERLAY_SAVED = 'Overlay recording saved.';
+
 export const OVERLAY_START_FAILED = 'Failed to start overlay recording:\n';
 export const OVERLAY_MAX_REACHED =
   'Overlay recording reached the configured max duration and stopped automatically.';
@@ -149,9 +165,16 @@ export const ndiCameraErrorText = (error) => 'NDI Camera Error: ' + error;
 
 // The pipeline's message already says what stopped; the alert says it once.
 const reasonOnly = (message) => String(message).replace(/^(Recording|Streaming) stopped unexpectedly: /, '');
-export const recUnexpectedStopText = (message) =>
-  '⚠ Recording stopped unexpectedly:\n' + reasonOnly(message) +
-  '\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.';
+// A file taken away while it was written (deleted, or its folder moved) is
+// no disk-space matter: the hint says what did happen.
+const FILE_REMOVED = /^the recording file was removed\b/;
+export const recUnexpectedStopText = (message) => {
+  const reason = reasonOnly(message);
+  const hint = FILE_REMOVED.test(reason)
+    ? '\n\nThe file or its folder was deleted or moved while recording. Please check the recording folder before starting again.'
+    : '\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.';
+  return '⚠ Recording stopped unexpectedly:\n' + reason + hint;
+};
 export const streamUnexpectedStopText = (message) =>
   '⚠ Streaming stopped unexpectedly:\n' + reasonOnly(message) + '\n\nPlease check your network connection and try again.';
 

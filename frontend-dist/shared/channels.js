@@ -28,17 +28,20 @@
 // channel and the mirror event (`relay: true`) sets `_relayed` on what it
 // re-sends and never re-sends a marked message, so no loop forms.
 //
-// Copies: inside the application a post on a mirrored channel carries its
-// identity in `_from`, "<sending window's id>:<the window's sequence number>".
-// Every copy of one post (on the page channel, as the mirror event, relayed
-// by another page) carries the same identity, and two posts never do, so a
-// copy is told from a second press by identity alone, however late it comes
-// or however alike the two presses are. The identity travels on the page
-// channel and the mirror event only, where copies meet: the local server's
-// relay and `send_to_receiver` get the message as the page wrote it, so the
-// relay cache keys and replays are untouched. `onMessage` never sees it (the
-// identity comes as its third argument). A page's own emits come back to it
-// from the shell and are dropped by their identity.
+// Copies: inside the application every post on a channel that leaves the
+// page by more than one way (relayed to browsers or mirrored) carries its
+// identity in `_from`, "<sending window's id>:<the window's sequence number>",
+// on every door: the page channel, the mirror event, the local server's
+// relay (so the browser relay re-posts it), `send_to_receiver`, the output
+// manager's re-post and a frame relay. Every copy of one post carries the same
+// identity, and two posts never do, so a copy is told from a second press by
+// identity alone, however late it comes or however alike the two presses are;
+// a receiver's `Intake` (shared/intake.js, the `intake` option) applies each
+// post once and never an older state over a newer one from the same sender.
+// The relay cache keys never read `_from` (a copy replaces its own entry).
+// `onMessage` never sees it (the identity comes as its third argument). A
+// page's own emits come back to it from the shell and are dropped by their
+// identity.
 //
 // Exports (stable):
 //   CHANNELS            name -> { browsers, events, clients } (the table below)
@@ -48,6 +51,7 @@
 //   GLOBAL_CONTROL, OUTPUT_RELAY_CHANNEL, SHORTCUTS_CHANNEL, OUTPUT_SETTINGS_CHANNEL
 //   openChannel(name, options) -> { name, post(message, doors), close() }
 //     options: onMessage(message, from, identity) (identity: the post's `_from`, or null)
+//              intake   an Intake (shared/intake.js): only what it admits reaches onMessage
 //              send     default doors of post(): { browsers, event, receivers } (local is on)
 //              local    open the page channel (default: in the top-level window only)
 //              events   also take the mirror shell event
@@ -63,9 +67,9 @@
 //   Deduper({ windowMs, key, same, maxKeys, pruneOlderThanMs, now })
 //     accept(channel, message) -> false for a repeat (receivers' own rules)
 //   CopyMemory({ size }): first(identity) -> true once per identity; has(identity)
-//   IDENTITY ('_from'), identityOf(m), withoutIdentity(m)
+//   IDENTITY ('_from'), identityOf(m), withoutIdentity(m), withIdentity(m, identity)
 //   parsePayload(p), isRelayed(m), markRelayed(m),
-//   appRelay(channel, payload), readAppRelay(data), postToFrame(frameWindow, channel, payload)
+//   appRelay(channel, payload), readAppRelay(data), postToFrame(frameWindow, channel, payload, identity)
 
 import { openSocket } from './socket.js';
 
@@ -136,10 +140,11 @@ export function readAppRelay(data) {
   return { channel: data.channel, payload: parsePayload(data.payload) };
 }
 
-// Frame relay: a page that embeds a receiver hands it channel messages this way.
-export function postToFrame(frameWindow, channel, payload) {
+// Frame relay: a page that embeds a receiver hands it channel messages this
+// way, each with the identity it came with, so that the frame tells copies apart.
+export function postToFrame(frameWindow, channel, payload, identity = null) {
   try {
-    frameWindow?.postMessage(appRelay(channel, payload), '*');
+    frameWindow?.postMessage(appRelay(channel, withIdentity(payload, identity)), '*');
   } catch (err) {
     console.warn('[channels] frame relay failed:', err);
   }
@@ -159,6 +164,12 @@ export function withoutIdentity(m) {
   if (!isPlain(m) || !(IDENTITY in m)) return m;
   const { [IDENTITY]: _identity, ...rest } = m;
   return rest;
+}
+
+// The message with `identity` (when there is one and the message can carry it).
+export function withIdentity(m, identity) {
+  if (!identity || !isPlain(m)) return m;
+  return { ...m, [IDENTITY]: identity };
 }
 
 // The identities seen last, the oldest forgotten first once `size` are
@@ -291,7 +302,7 @@ function checkDoors(name, row, doors) {
 export function openChannel(name, options = {}) {
   const row = CHANNELS[name];
   if (!row) throw new TypeError(`unknown channel: ${name}`);
-  const { onMessage = null, events = false, window: fromWindow = false, output = false, relay = false } = options;
+  const { onMessage = null, intake = null, events = false, window: fromWindow = false, output = false, relay = false } = options;
   const send = { browsers: false, event: false, receivers: false, ...(options.send || {}) };
   checkDoors(name, row, send);
   if ((events || relay) && !row.events) throw new TypeError(`channel ${name} has no mirror event`);
@@ -303,7 +314,11 @@ export function openChannel(name, options = {}) {
   let closed = false;
 
   const deliver = (message, from) => {
-    if (!closed && onMessage) onMessage(withoutIdentity(message), from, identityOf(message));
+    if (closed || !onMessage) return;
+    const identity = identityOf(message);
+    const m = withoutIdentity(message);
+    if (intake && !intake.admit(name, m, identity)) return;
+    onMessage(m, from, identity);
   };
 
   // Each door is best effort: a failure is logged and the others go on.
@@ -345,7 +360,8 @@ export function openChannel(name, options = {}) {
     const d = { local: true, ...send, ...doors };
     checkDoors(name, row, d);
     if (closed) return Promise.resolve();
-    const m = shell && row.events ? stamped(sender, message) : message;
+    // A post that may reach a reader by more than one way carries its identity.
+    const m = shell && (row.events || row.browsers) ? stamped(sender, message) : message;
     if (d.local && bc) {
       try {
         bc.postMessage(m);
@@ -356,7 +372,7 @@ export function openChannel(name, options = {}) {
     if (!shell) return Promise.resolve();
     let text;
     try {
-      text = JSON.stringify(withoutIdentity(m));
+      text = JSON.stringify(m);
     } catch {
       return Promise.resolve();
     }

@@ -19,6 +19,7 @@
 //   CHANNEL
 import { hasShell, convertFileSrc, serverPort } from '../shared/api.js';
 import { openChannel } from '../shared/channels.js';
+import { Intake, stateKeyByType } from '../shared/intake.js';
 import { drawLayer, placeLayer, styleSheetUrl } from './table-render.js';
 import { autoPageSeconds, belongsToShow, layerBox, mediaUrl, messageSettings, showEntries, wrapPage } from './table-model.js';
 
@@ -193,7 +194,10 @@ export function initTableReceiver({ output, container } = {}) {
   const receiver = new TableReceiver(el, { output: out, env: receiverEnv() });
   instance = receiver;
 
-  const channel = openChannel(CHANNEL, { window: true, onMessage: (m) => receiver.handle(m) });
+  // Each post once, however many ways it comes; a show or hide never
+  // overtaken by an older one (styles and pages follow their show's id).
+  const intake = new Intake({ stateKey: stateKeyByType({ [CHANNEL]: { 'tt-show': 'table', 'tt-hide': 'table' } }) });
+  const channel = openChannel(CHANNEL, { window: true, intake, onMessage: (m) => receiver.handle(m) });
   window.addEventListener('pagehide', () => channel.close());
   window.__tableReceiver = receiver;
   return receiver;

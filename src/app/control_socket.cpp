@@ -1,6 +1,6 @@
 #include "app/control_socket.hpp"
 
-#include "app/control_line.hpp"
+#include "common/control_line.hpp"
 
 #include "common/text.hpp"
 #include "core/app.hpp"

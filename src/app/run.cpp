@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
@@ -94,6 +95,12 @@ int run(int argc, char** argv, Desktop* shell) {
   if (!paths) {
     log_line("[Startup]", paths.error());
     return 1;
+  }
+  // The data folder is made owner-only before any web view exists: the web
+  // views' store lives inside it, and WebKit would otherwise make it with
+  // the umask's mode. One left wider by an earlier run is mended.
+  if (auto ec = create_owner_only_directory(paths->data_dir)) {
+    log_line("[Startup]", "data folder " + paths->data_dir.string() + ": " + os_error_text(ec.value()));
   }
   std::shared_ptr<MainThread> main_thread;
   std::shared_ptr<QueueMainThread> queue;

@@ -68,9 +68,8 @@ std::optional<AuthCache> load_cache(const fs::path& data_dir) {
 void save_cache(const fs::path& data_dir, const AuthCache& record) {
   const auto text = serialise_cache(record);
   if (!text) return;
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  (void)write_file_atomic(data_dir / kCacheFileName, *text, 0600);
+  (void)create_owner_only_directory(data_dir);
+  (void)write_file_atomic(data_dir / kCacheFileName, *text, kOwnerOnlyFileMode);
 }
 
 void clear_cache(const fs::path& data_dir) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace zx {
@@ -99,9 +100,38 @@ Expected<void> write_file_atomic(const std::filesystem::path& path, std::string_
   return {};
 }
 
-Expected<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Expected<int> open_regular_file(const std::filesystem::path& path) {
+  // Opened without waiting: a named pipe with no writer would otherwise hold
+  // the caller until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Unexpected{os_error_text(errno)};
+  struct stat st {};
+  std::optional<std::string> refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = os_error_text(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = os_error_text(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISFIFO(st.st_mode)  ? "a named pipe"
+                       : S_ISCHR(st.st_mode) ? "a character device"
+                       : S_ISBLK(st.st_mode) ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "an unknown kind of file";
+    refused = std::string("Not a regular file: ") + kind;
+  } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    refused = os_error_text(errno);
+  }
+  if (refused) {
+    ::close(fd);
+    return Unexpected{std::move(*refused)};
+  }
+  return fd;
+}
+
+Expected<std::string> read_file(const std::filesystem::path& path) {
+  const auto opened = open_regular_file(path);
+  if (!opened) return Unexpected{opened.error()};
+  const int fd = *opened;
   std::string out;
   char buf[65536];
   while (true) {
@@ -123,15 +153,15 @@ Expected<void> read_file_pieces(const std::filesystem::path& path, std::uint64_t
                                 const std::function<std::string(std::uint64_t size)>& too_large,
                                 const std::function<void(std::uint64_t size)>& size_hint,
                                 const std::function<void(std::string_view piece)>& each) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Unexpected{os_error_text(errno)};
+  const auto opened = open_regular_file(path);
+  if (!opened) return Unexpected{opened.error()};
+  const int fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Unexpected{os_error_text(errno)};
-  if (S_ISDIR(st.st_mode)) return Unexpected{os_error_text(EISDIR)};
   const std::uint64_t claimed = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (claimed > max_bytes) return Unexpected{too_large(claimed)};
   size_hint(claimed);
@@ -158,6 +188,23 @@ std::error_code create_private_directories(const std::filesystem::path& dir) {
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
   return {};
+}
+
+std::error_code create_owner_only_directory(const std::filesystem::path& dir) {
+  if (auto ec = create_private_directories(dir)) return ec;
+  // Mended through a descriptor of the folder itself: a name swapped for a
+  // link meanwhile changes nothing else.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code ec;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ec = {errno, std::generic_category()};
+  } else if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::fchmod(fd, st.st_mode & 07700) != 0) {
+    ec = {errno, std::generic_category()};
+  }
+  ::close(fd);
+  return ec;
 }
 
 std::size_t remove_stale_temporary_files(const std::filesystem::path& dir) {

@@ -70,6 +70,25 @@ std::size_t utf8_step(std::string_view s, bool& valid) {
 
 }  // namespace
 
+std::optional<std::string> first_control_character(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned code = 0;
+    if (byte(i) < 0x20 || byte(i) == 0x7F) {
+      code = byte(i);
+    } else if (byte(i) == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+      code = byte(i + 1);  // U+0080 to U+009F in UTF-8
+    } else {
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "U+%04X", code);
+    const char* name = code == '\n' ? "line break, " : code == '\r' ? "carriage return, " : code == '\t' ? "tab, " : "";
+    return std::string(name) + hex;
+  }
+  return std::nullopt;
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t n = utf8_seq_len(s, i);

@@ -1,6 +1,7 @@
 // Text helpers: JSON string literals, log lines, secret masking.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ std::string mask_secret(std::string_view secret);
 // An RTMP address with its stream key (the last path segment) masked, and any
 // user:password@ part and query hidden.
 std::string mask_url(std::string_view url);
+
+// The first control character of `text` (C0, DEL, or C1 written in UTF-8),
+// named for the operator: "line break, U+000A", "tab, U+0009", "U+0085";
+// nullopt when there is none.
+std::optional<std::string> first_control_character(std::string_view text);
 
 // True when `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);

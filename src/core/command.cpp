@@ -1,6 +1,40 @@
 #include "core/command.hpp"
 
+#include "common/text.hpp"
+
 namespace zx {
+
+namespace arg_rules {
+
+ArgRule in_range(std::string what, std::int64_t min, std::int64_t max, std::string unit) {
+  return [what = std::move(what), min, max, unit = std::move(unit)](const json& v) -> std::optional<std::string> {
+    // Integers only (the kinds Int and UInt): a JSON integer is held
+    // unsigned when it is not negative.
+    bool inside = false;
+    if (v.is_number_unsigned()) {
+      const auto u = v.get<std::uint64_t>();
+      inside = max >= 0 && u <= static_cast<std::uint64_t>(max) && (min <= 0 || u >= static_cast<std::uint64_t>(min));
+    } else {
+      const auto n = v.get<std::int64_t>();
+      inside = n >= min && n <= max;
+    }
+    if (inside) return std::nullopt;
+    return what + " " + v.dump() + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + " " +
+           unit + ")";
+  };
+}
+
+ArgRule without_control_characters(std::string what) {
+  return [what = std::move(what)](const json& v) -> std::optional<std::string> {
+    if (!v.is_string()) return std::nullopt;
+    if (auto c = first_control_character(v.get_ref<const std::string&>())) {
+      return what + " contains a control character (" + *c + ")";
+    }
+    return std::nullopt;
+  };
+}
+
+}  // namespace arg_rules
 
 CommandResult not_available(const std::string& name) {
   return CommandResult::Err(name + ": not available in this build");

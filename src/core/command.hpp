@@ -34,11 +34,30 @@ enum class ArgKind {
 
 const char* arg_kind_name(ArgKind k);
 
+// What a value of the right kind must also be: nullopt when it is, else the
+// text the page gets as the command's error (it names the argument in the
+// operator's words).
+using ArgRule = std::function<std::optional<std::string>(const json& value)>;
+
 struct ArgSpec {
   std::string key;  // camelCase
   ArgKind kind;
   bool optional = false;
+  ArgRule rule;  // none: every value of the kind
 };
+
+// Rules the dispatcher holds an argument to after its kind.
+namespace arg_rules {
+// An integer from `min` to `max`: "Video bit rate 0 is out of range (100000
+// to 100000000 bit/s)" for what "Video bit rate" and unit "bit/s".
+ArgRule in_range(std::string what, std::int64_t min, std::int64_t max, std::string unit);
+// A text with no control character (C0, DEL or C1): the name of a file or
+// folder a command writes, or an address it connects to, in which such a
+// character is never meant (no dialog shows it, and in a log line or a
+// program's arguments it ends the name early): "Save path contains a
+// control character (tab, U+0009)" for what "Save path".
+ArgRule without_control_characters(std::string what);
+}  // namespace arg_rules
 
 struct Bounds {
   double x = 0, y = 0, width = 0, height = 0;
@@ -147,8 +166,12 @@ CommandResult not_available(const std::string& name);
 //   on_main("get_monitor_list", {}, cmd::get_monitor_list)
 //   on_task("check_for_update", {req("force", ArgKind::Bool)}, not_built("check_for_update"))
 namespace rows {
-inline ArgSpec req(const char* key, ArgKind kind) { return ArgSpec{key, kind, false}; }
-inline ArgSpec opt(const char* key, ArgKind kind) { return ArgSpec{key, kind, true}; }
+inline ArgSpec req(const char* key, ArgKind kind, ArgRule rule = {}) {
+  return ArgSpec{key, kind, false, std::move(rule)};
+}
+inline ArgSpec opt(const char* key, ArgKind kind, ArgRule rule = {}) {
+  return ArgSpec{key, kind, true, std::move(rule)};
+}
 // Runs on the main thread, inside the call.
 inline CommandEntry on_main(const char* name, std::vector<ArgSpec> args, std::variant<SyncBody, AsyncBody> body) {
   return CommandEntry{name, Runs::Main, std::move(args), std::move(body)};

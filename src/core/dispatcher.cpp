@@ -41,6 +41,9 @@ Expected<void> Dispatcher::check_args(const CommandEntry& entry, const json& arg
     if (auto fits = check_arg_kind(*v, def.kind); !fits.ok()) {
       return Unexpected{"Invalid argument \"" + def.key + "\" for command " + entry.name + ": " + fits.error()};
     }
+    if (def.rule) {
+      if (auto refused = def.rule(*v)) return Unexpected{std::move(*refused)};
+    }
   }
   return {};
 }

@@ -35,7 +35,6 @@ constexpr auto kFrameWait = std::chrono::milliseconds(500);
 using OpenResult = std::optional<std::string>;
 
 struct Worker : FillKeyOutput {
-  std::shared_ptr<StopSignal> done = std::make_shared<StopSignal>();
   bool finished = false;  // under the state's mutex: the thread has left the map
 };
 
@@ -47,35 +46,13 @@ std::string hex8(std::uint32_t code) {
 
 void emit(App& app, json payload) { app.emit("decklink-fill-key-status", payload); }
 
-// Waits at most `limit` for the thread to end, then joins it; a thread that
-// hangs in the card's driver is left to the state's list of ended threads.
-void bounded_join(DeckLinkFillKeyState& st, const std::shared_ptr<FillKeyOutput>& w) {
-  auto worker = std::static_pointer_cast<Worker>(w);
-  if (worker->done->wait_for(st.join_limit)) {
-    worker->thread.join();
-  } else {
-    log_line("[DeckLink]", "output thread did not end in time; it is joined later");
-    std::lock_guard<std::mutex> lock(st.mu);
-    st.ended.push_back(w);
-  }
-}
-
-// Joins the threads of outputs that ended by themselves.
-void join_ended(DeckLinkFillKeyState& st) {
-  std::vector<std::shared_ptr<FillKeyOutput>> ended;
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    auto& list = st.ended;
-    for (auto it = list.begin(); it != list.end();) {
-      if (std::static_pointer_cast<Worker>(*it)->done->stopped()) {
-        ended.push_back(std::move(*it));
-        it = list.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& w : ended) w->thread.join();
+// Waits at most the stop's bound for a thread to end; one that hangs in the
+// card's driver is left to the state's list of ended threads.
+void bounded_join(App& app, DeckLinkFillKeyState& st, const std::shared_ptr<FillKeyOutput>& w) {
+  if (w->wait_ended(app.clock(), kOutputStopBound)) return;
+  log_line("[DeckLink]", "output thread did not end in time; it is joined later");
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.ended.push_back(w);
 }
 
 // receiver2 stays while any output-2 output runs.
@@ -275,38 +252,72 @@ Expected<std::vector<RawDevice>> list_devices(Shim* shim) {
 
 namespace {
 
-// One device's place in the state, as the output lifecycle reads and fills
-// it: busy while an output runs there or a start waits for its card.
+// One device's place in the state (every device's, for a stop of all), as
+// the output lifecycle reads and fills it: busy while an output runs there
+// or a start waits for its card.
 struct DeviceSlot {
   DeckLinkFillKeyState& st;
-  std::int32_t device;
-  DeckLinkFillKeyState::Entry entry;  // what a start stores (its worker added)
-  bool ended_at_once = false;         // the stored worker had ended already
+  std::optional<std::int32_t> device;  // none: every device
+  DeckLinkFillKeyState::Entry entry;   // what a start stores (its worker added)
+  bool ended_at_once = false;          // the stored worker had ended already
 
+  bool matches(int d) const { return !device || *device == d; }
   std::mutex& mutex() const { return st.mu; }
   SlotFinding finding_locked() const {
-    return slot_finding(st.outputs.count(device) || st.starting.count(device), false);
+    return slot_finding(st.outputs.count(*device) || st.starting.count(*device), false);
   }
   void set_starting_locked(bool on) {
     if (on) {
-      st.starting.insert(device);
+      st.starting.insert(*device);
     } else {
-      st.starting.erase(device);
+      st.starting.erase(*device);
     }
   }
+  void add_start_locked(StartUnderWay s) { st.under_way.emplace_back(*device, std::move(s)); }
+  void remove_start_locked(const StartUnderWay& s) {
+    std::erase_if(st.under_way, [&](const auto& u) { return u.second == s; });
+  }
+  std::vector<StartUnderWay> starts_locked() const {
+    std::vector<StartUnderWay> out;
+    for (const auto& [d, s] : st.under_way) {
+      if (matches(d)) out.push_back(s);
+    }
+    return out;
+  }
   std::shared_ptr<FillKeyOutput> value_locked() const {
-    auto it = st.outputs.find(device);
+    auto it = st.outputs.find(*device);
     return it == st.outputs.end() ? nullptr : it->second.worker;
   }
-  std::shared_ptr<Worker> store_locked(const std::shared_ptr<Worker>& worker, const std::shared_ptr<std::atomic<bool>>&) {
+  std::shared_ptr<Worker> store_locked(const std::shared_ptr<Worker>& worker, const std::shared_ptr<std::atomic<bool>>&,
+                                       std::function<void()> give_back) {
     ended_at_once = worker->finished;
     if (ended_at_once) {
       st.ended.push_back(worker);  // its picture source ended at once
     } else {
       entry.worker = worker;
-      st.outputs[device] = entry;
+      entry.give_back = std::move(give_back);
+      st.outputs[*device] = entry;
     }
     return nullptr;
+  }
+  // The entries stay: each thread removes its own at its end.
+  void take_locked(bool, std::vector<TakenOutput<FillKeyOutput>>& into) {
+    for (auto it = st.outputs.begin(); it != st.outputs.end();) {
+      if (!matches(it->first)) {
+        ++it;
+      } else if (!it->second.worker) {  // no thread to remove it
+        it = st.outputs.erase(it);
+      } else {
+        into.push_back({it->second.worker, it->second.give_back});
+        ++it;
+      }
+    }
+  }
+  void keep_finishing_locked(std::shared_ptr<FillKeyOutput> w) { st.ended.push_back(std::move(w)); }
+  std::vector<std::shared_ptr<FillKeyOutput>>& finishing_locked() { return st.ended; }
+  bool live() const {
+    std::lock_guard<std::mutex> lock(st.mu);
+    return !st.outputs.empty() || !st.under_way.empty();
   }
 };
 
@@ -314,12 +325,12 @@ struct DeviceSlot {
 
 CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::uint32_t display_mode, int output) {
   auto st = app.state<DeckLinkFillKeyState>();
-  join_ended(*st);
+  DeviceSlot slot{*st, device_index, {}};
+  prune_finishing(app, slot);
   output = output == 2 ? 2 : 1;
   auto shim = st->shim_or_process();
   if (!shim) return CommandResult::Err(kNotInstalledText);
 
-  DeviceSlot slot{*st, device_index, {}};
   auto worker = std::make_shared<Worker>();
   auto result = make_channel<OpenResult>(1);
   auto handover = make_channel<AlphaLease>(1);
@@ -328,7 +339,7 @@ CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::ui
   auto give_up = [&] {
     worker->stop->store(true);
     handover->close();
-    bounded_join(*st, worker);
+    bounded_join(app, *st, worker);
   };
 
   CaptureOutputStart<Worker> start;
@@ -359,7 +370,8 @@ CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::ui
                 if (me) me->finished = true;
                 auto it = s->outputs.find(device_index);
                 if (it != s->outputs.end() && me && it->second.worker == me) {
-                  // Ended by itself (not taken by a stop): joined by the next command.
+                  // It leaves the map (a stop leaves the entry to it), and is
+                  // joined by the next command or the stop waiting for it.
                   s->ended.push_back(it->second.worker);
                   s->outputs.erase(it);
                 }
@@ -425,26 +437,21 @@ CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::ui
 
 CommandResult stop_fill_key_output(App& app, std::optional<std::int32_t> device_index) {
   auto st = app.state<DeckLinkFillKeyState>();
-  join_ended(*st);
-  std::vector<std::shared_ptr<FillKeyOutput>> taken;
-  {
-    std::lock_guard<std::mutex> lock(st->mu);
-    for (auto it = st->outputs.begin(); it != st->outputs.end();) {
-      if (device_index && it->first != *device_index) {
-        ++it;
-        continue;
-      }
-      if (!it->second.worker) {  // no thread to remove it
-        it = st->outputs.erase(it);
-        continue;
-      }
-      it->second.worker->stop->store(true);
-      taken.push_back(it->second.worker);
-      ++it;
-    }
+  DeviceSlot slot{*st, device_index, {}};
+  if (!stop_output<FillKeyOutput>(app, slot).ended) {
+    log_line("[DeckLink]", "output thread did not end in time; it is joined later");
+    return CommandResult::Err(kStopStillEndingText);
   }
-  for (auto& w : taken) bounded_join(*st, w);
   return CommandResult::Ok();
+}
+
+LiveOutput live_output(App& app) {
+  auto every_device = std::make_shared<DeviceSlot>(DeviceSlot{*app.state<DeckLinkFillKeyState>(), std::nullopt, {}});
+  App* a = &app;  // the application outlives its outputs list
+  // Quitting stops every device's output: the card is left idle, not frozen
+  // on the last picture.
+  return capture_live_output(app, "DeckLink Output", every_device,
+                             [a] { (void)stop_fill_key_output(*a, std::nullopt); }, Clock::duration::zero());
 }
 
 json output_status(const DeckLinkFillKeyState& st) {

@@ -6,6 +6,7 @@
 
 #include "common/expected.hpp"
 #include "core/command.hpp"
+#include "core/outputs.hpp"
 #include "decklink/shim.hpp"
 #include "media/alpha_feed.hpp"
 
@@ -61,8 +62,18 @@ inline constexpr const char* kOpenTimeoutText = "DeckLink出力の初期化が5�
 // Opens the card first; only then does it show receiver2 (output 2) and take
 // the receiver's pictures, so a failed start changes no window or capture.
 CommandResult start_fill_key_output(App& app, std::int32_t device_index, std::uint32_t display_mode, int output);
-// Stops the device's output (every output when absent) and waits for the threads.
+// The answer of a stop whose output thread has not ended within the stop's
+// bound (the card's driver holds it); its "stopped" event follows.
+inline constexpr const char* kStopStillEndingText =
+    "DeckLink output is still ending: the card closes in the background, and its status follows when it has.";
+
+// Stops the device's output (every output when absent; a start under way
+// first comes up) and answers once the threads have ended: null, or
+// kStopStillEndingText.
 CommandResult stop_fill_key_output(App& app, std::optional<std::int32_t> device_index);
+// "DeckLink Output" in the application's live outputs: on air while any
+// device outputs or starts; quitting stops them all.
+LiveOutput live_output(App& app);
 json output_status(const DeckLinkFillKeyState& state);
 
 }  // namespace zx::decklink

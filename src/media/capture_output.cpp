@@ -14,6 +14,8 @@ std::shared_ptr<Clock> app_clock(App& app) {
 
 }  // namespace
 
+Clock& stop_clock(App& app) { return app.clock(); }
+
 LeaseRelease::LeaseRelease(std::function<void()> give_back) : once_(std::make_shared<Once>()) {
   once_->give_back = std::move(give_back);
 }

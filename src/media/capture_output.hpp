@@ -1,29 +1,40 @@
 // The one lifecycle of an output fed by the captures of the receiver: the
 // recording and the stream (the shared capture), the overlay recorder and
 // DeckLink fill and key (a receiver's transparent capture), NDI send (the
-// audio of the one, the pictures of the other). A start claims the output's
-// slot by the slot rule, takes its leases on the captures with one request,
-// starts the output, which holds the leases, and stores it in its slot; every
-// failure after a lease was taken gives it back. The command files keep their
-// argument checks and their output's own settings; the live-output entries
-// (media/live_outputs.hpp) read and stop the same slots.
+// audio of the one, the pictures of the other).
+//
+// A start claims the output's slot by the slot rule, takes its leases on the
+// captures with one request, starts the output, which holds the leases, and
+// stores it in its slot; every failure after a lease was taken gives it back.
+// A stop waits for the starts under way to settle, takes the output out of
+// its slot, asks it to end and waits for its end at most kOutputStopBound;
+// only then do its leases and its share of the display-awake activity go
+// back. One that is still finishing stays in the slot's finishing list and
+// tells its end itself. Quit stops every kind through the same stop
+// (capture_live_output). The command files keep their argument checks,
+// their output's own settings and the texts of their answers.
 #pragma once
 
 #include "common/channel.hpp"
 #include "common/expected.hpp"
 #include "core/command.hpp"
+#include "core/outputs.hpp"
 #include "media/alpha_feed.hpp"
 #include "media/background_activity.hpp"
 #include "media/capture.hpp"
 #include "media/output_states.hpp"
 #include "media/pipeline.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace zx {
 
@@ -44,14 +55,6 @@ enum class WhileRunning {
   // meanwhile is stopped in favour of this one (NDI send).
   Replace,
 };
-
-// Takes the output out of its slot (null when there is none).
-template <typename T>
-std::shared_ptr<T> take_from(CaptureOutputSlot<T>& slot) {
-  std::lock_guard<std::mutex> lock(slot.mu);
-  slot.ended.reset();
-  return std::exchange(slot.value, nullptr);
-}
 
 // Gives one lease back: the first call of any copy does, later calls
 // nothing. An output calls it when it ends; the lifecycle calls it when a
@@ -121,6 +124,14 @@ struct CaptureOutputLaunch {
     alpha.release();
     lease.release();
   }
+  // What the stored output gives back once it has been stopped.
+  std::function<void()> give_back() const {
+    return [activity = activity, alpha = alpha.release, lease = lease.release] {
+      if (activity) activity->release();
+      alpha();
+      lease();
+    };
+  }
 };
 
 // Starts the encoder pipeline of a launch (the output keeps the lease). An
@@ -134,9 +145,6 @@ struct EncoderPipelineStart {
 Expected<std::unique_ptr<RecordingPipeline>> start_encoder_pipeline(App& app, const CaptureOutputLaunch& launch,
                                                                     const EncoderPipelineStart& start);
 
-// The encoder pipeline an output carries (overloaded by each output type).
-inline RecordingPipeline& encoder_pipeline_of(RecordingPipeline& p) { return p; }
-
 template <typename T>
 struct CaptureOutputStart {
   WhileRunning while_running = WhileRunning::Refuse;
@@ -144,7 +152,7 @@ struct CaptureOutputStart {
   std::string running_text;   // the refusal while the output runs
   std::string conflict_text;  // the refusal when a concurrent start stored its output first (Refuse)
   // Stops an output that ended by itself (Replace: the running one too),
-  // clearing the slot.
+  // clearing the slot: stop_output with StopWhat::Ended (Stored).
   std::function<void()> clear_ended;
   // Once the slot is claimed: the checks that come after it and the staging
   // of what is filmed; what the output is fed by, or the refusal.
@@ -164,41 +172,65 @@ Expected<CaptureOutputLaunch> take_leases(App& app, const LeaseRequest& request)
 
 // The lifecycle over a slot. `Slot` is a CaptureOutputSlot<T>, or a view
 // of another state with the same members: mutex(), and under it
-// finding_locked(), set_starting_locked(on), value_locked() and
-// store_locked(output, ended) (which answers the output it replaced).
+// finding_locked(), set_starting_locked(on), add_start_locked(s),
+// remove_start_locked(s), value_locked() and store_locked(output, ended,
+// give_back) (which answers the output it replaced).
 template <typename T, typename Slot>
 CommandResult start_output(App& app, Slot& slot, const CaptureOutputStart<T>& start) {
   const bool claim = start.while_running == WhileRunning::Claim;
   const bool replace = start.while_running == WhileRunning::Replace;
-  auto finding = [&] {
+  // From the moment this start goes on until it has stored its output or
+  // given up, a stop of the slot waits for it (and then stops what it
+  // stored): a stop never answers while an output it should end is still
+  // coming up.
+  const StartUnderWay under_way = std::make_shared<StopSignal>();
+  struct Settle {
+    Slot& slot;
+    const StartUnderWay& under_way;
+    bool claimed = false;
+    bool entered = false;
+    void locked() {
+      if (!entered) return;
+      slot.remove_start_locked(under_way);
+      if (claimed) slot.set_starting_locked(false);
+      entered = claimed = false;
+    }
+    ~Settle() {
+      if (entered) {
+        std::lock_guard<std::mutex> lock(slot.mutex());
+        locked();
+      }
+      under_way->stop();
+    }
+  } settle{slot, under_way};
+  auto finding = [&](bool regardless) {
     std::lock_guard<std::mutex> lock(slot.mutex());
     const SlotFinding found = slot.finding_locked();
-    if (found == SlotFinding::Free && claim) slot.set_starting_locked(true);
+    if (found == SlotFinding::Free || regardless) {
+      if (found == SlotFinding::Free && claim) {
+        slot.set_starting_locked(true);
+        settle.claimed = true;
+      }
+      slot.add_start_locked(under_way);
+      settle.entered = true;
+    }
     return found;
   };
-  SlotFinding found = finding();
+  SlotFinding found = finding(false);
   if (found == SlotFinding::Ended || (replace && found == SlotFinding::Running)) {
     start.clear_ended();
     // An output that replaces itself goes on whatever a concurrent start
     // stored meanwhile: it is replaced at the store.
-    found = replace ? SlotFinding::Free : finding();
+    found = finding(replace);
+    if (replace) found = SlotFinding::Free;
   }
   if (found != SlotFinding::Free) return CommandResult::Err(start.running_text);
-  auto unclaim = [&] {
-    if (!claim) return;
-    std::lock_guard<std::mutex> lock(slot.mutex());
-    slot.set_starting_locked(false);
-  };
 
   Expected<LeaseRequest> request = start.prepare();
-  if (!request) {
-    unclaim();
-    return CommandResult::Err(request.error());
-  }
+  if (!request) return CommandResult::Err(request.error());
   Expected<CaptureOutputLaunch> launch = take_leases(app, *request);
   if (!launch) {
     if (start.abandon) start.abandon();
-    unclaim();
     return CommandResult::Err(launch.error());
   }
 
@@ -207,12 +239,10 @@ CommandResult start_output(App& app, Slot& slot, const CaptureOutputStart<T>& st
     output = start.launch(*launch);
   } catch (...) {
     launch->release_leases();
-    unclaim();
     throw;
   }
   if (!output) {
     launch->release_leases();
-    unclaim();
     return CommandResult::Err(output.error());
   }
 
@@ -220,9 +250,9 @@ CommandResult start_output(App& app, Slot& slot, const CaptureOutputStart<T>& st
   bool stored = false;
   {
     std::lock_guard<std::mutex> lock(slot.mutex());
-    if (claim) slot.set_starting_locked(false);
+    settle.locked();
     if (replace || !slot.value_locked()) {
-      overtaken = slot.store_locked(*output, launch->ended);
+      overtaken = slot.store_locked(*output, launch->ended, launch->give_back());
       if (start.keeps_display_awake) launch->activity->take();
       if (start.stored) start.stored(*output);
       stored = true;
@@ -243,36 +273,156 @@ CommandResult start_capture_output(App& app, CaptureOutputSlot<T>& slot, const C
   return start_output<T>(app, slot, start);
 }
 
+// A stop answers within this, or answers that the output is still ending
+// (a recording's file still being written, a card still closing).
+inline constexpr std::chrono::seconds kOutputStopBound{10};
+
 struct CaptureOutputStop {
   bool was_running = false;
-  bool finished = true;  // ended within the pipeline's bound (30 s)
+  bool ended = true;  // ended within kOutputStopBound
   // Why it failed (it ended by itself, or its file could not be finished).
   std::optional<std::string> failure;
 };
 
-// Takes the output out of its slot and stops it, waiting at most the
-// pipeline's bound; one that is still finishing then stays in the slot's
-// finishing list. Its activity goes back and the capture is released.
-// `stopped` runs after the stop, before the activity goes back.
-template <typename T>
-CaptureOutputStop stop_capture_output(App& app, CaptureOutputSlot<T>& slot, const std::function<void()>& stopped = {}) {
-  std::shared_ptr<T> output = take_from(slot);
-  CaptureOutputStop result;
-  if (!output) return result;
-  result.was_running = true;
-  RecordingPipeline& pipeline = encoder_pipeline_of(*output);
-  result.finished = pipeline.stop();
-  if (result.finished) result.failure = pipeline.failure();
-  if (stopped) stopped();
-  if (auto hold = pipeline.activity()) hold->release();
-  if (result.finished) {
-    output.reset();
-  } else {
-    // Dropping the handle would wait for the output's end: the slot keeps it.
-    slot.keep_finishing(std::move(output));
+// What a stop takes out of the slot.
+enum class StopWhat {
+  // What is stored once every start under way has settled (the stop
+  // commands, quit).
+  All,
+  // What is stored now (a start that replaces it).
+  Stored,
+  // Only an output that ended by itself (a start clearing the way).
+  Ended,
+};
+
+// The clock stops wait on (the application's).
+Clock& stop_clock(App& app);
+
+// Drops the finishing outputs of a slot that have ended since (their
+// threads are joined outside the slot's lock).
+template <typename Slot>
+void prune_finishing(App& app, Slot& slot) {
+  using List = std::remove_reference_t<decltype(slot.finishing_locked())>;
+  List ended;
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex());
+    auto& list = slot.finishing_locked();
+    for (auto it = list.begin(); it != list.end();) {
+      CaptureOutput& o = **it;
+      if (o.wait_ended(stop_clock(app), Clock::duration::zero())) {
+        ended.push_back(std::move(*it));
+        it = list.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  release_capture(app);
+}
+
+// Stops what `what` names in the slot (see the file's header). `stopped`
+// runs, when something was taken, once it has ended or the bound has
+// passed, before its leases and activity go back. `Slot` has mutex(), and under it
+// starts_locked(), take_locked(only_ended, into), keep_finishing_locked(o)
+// and finishing_locked().
+template <typename T, typename Slot>
+CaptureOutputStop stop_output(App& app, Slot& slot, StopWhat what = StopWhat::All,
+                              const std::function<void()>& stopped = {}) {
+  if (what == StopWhat::All) {
+    std::vector<StartUnderWay> starts;
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex());
+      starts = slot.starts_locked();
+    }
+    // Each start is bounded by its own limits (the encoder's 15 s, the
+    // card's 5 s); what it stored is stopped below.
+    for (const auto& s : starts) s->wait();
+  }
+  std::vector<TakenOutput<T>> taken;
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex());
+    slot.take_locked(what == StopWhat::Ended, taken);
+  }
+  CaptureOutputStop result;
+  result.was_running = !taken.empty();
+  Clock& clock = stop_clock(app);
+  for (auto& t : taken) static_cast<CaptureOutput&>(*t.output).request_stop();
+  const auto deadline = clock.now() + kOutputStopBound;
+  std::vector<std::shared_ptr<T>> still;
+  for (auto& t : taken) {
+    CaptureOutput& o = *t.output;
+    const auto now = clock.now();
+    if (!o.wait_ended(clock, deadline > now ? deadline - now : Clock::duration::zero())) {
+      result.ended = false;
+      still.push_back(t.output);
+    } else if (!result.failure) {
+      result.failure = o.failure();
+    }
+  }
+  if (stopped && result.was_running) stopped();
+  for (auto& t : taken) {
+    if (t.give_back) t.give_back();
+  }
+  if (!still.empty()) {
+    // Dropping one would wait for its end: the slot keeps it meanwhile.
+    std::lock_guard<std::mutex> lock(slot.mutex());
+    for (auto& o : still) slot.keep_finishing_locked(std::move(o));
+  }
+  taken.clear();  // the ended ones: their threads are joined here
+  prune_finishing(app, slot);
   return result;
+}
+
+template <typename T>
+CaptureOutputStop stop_capture_output(App& app, CaptureOutputSlot<T>& slot, StopWhat what = StopWhat::All,
+                                      const std::function<void()>& stopped = {}) {
+  return stop_output<T>(app, slot, what, stopped);
+}
+
+// Waits, at most `bound` in all, for the outputs of the slot that are still
+// finishing after their stop; `waiting` runs before each wait. True when
+// none is left.
+template <typename Slot>
+bool wait_finishing(App& app, Slot& slot, Clock::duration bound, const std::function<void()>& waiting = {}) {
+  using List = std::remove_reference_t<decltype(slot.finishing_locked())>;
+  List list;
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex());
+    list = slot.finishing_locked();
+  }
+  Clock& clock = stop_clock(app);
+  const auto deadline = clock.now() + bound;
+  bool all = true;
+  for (auto& o : list) {
+    CaptureOutput& out = *o;
+    if (out.wait_ended(clock, Clock::duration::zero())) continue;
+    if (waiting) waiting();
+    const auto now = clock.now();
+    all = out.wait_ended(clock, deadline > now ? deadline - now : Clock::duration::zero()) && all;
+  }
+  list.clear();
+  prune_finishing(app, slot);
+  return all;
+}
+
+// How long quit waits for a recording's file: as long as it takes.
+inline constexpr std::chrono::hours kFinishAsLongAsItTakes{24};
+
+// The entry of an output kind in the application's live outputs: live while
+// one runs or starts; quit stops it with `stop` (the stop command's own
+// body) and then waits for each output of the kind that is still finishing,
+// at most `finish_bound`; `waiting` runs before each such wait.
+template <typename Slot>
+LiveOutput capture_live_output(App& app, std::string name, std::shared_ptr<Slot> slot, std::function<void()> stop,
+                               Clock::duration finish_bound, std::function<void()> waiting = {}) {
+  LiveOutput out;
+  out.name = std::move(name);
+  out.live = [slot] { return slot->live(); };
+  App* a = &app;  // the application outlives its outputs list
+  out.stop = [a, slot, stop = std::move(stop), finish_bound, waiting = std::move(waiting)] {
+    stop();
+    (void)wait_finishing(*a, *slot, finish_bound, waiting);
+  };
+  return out;
 }
 
 }  // namespace zx

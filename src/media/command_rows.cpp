@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "media/capture_commands.hpp"
+#include "media/encoder.hpp"
 #include "media/master_preview.hpp"
 #include "media/output_states.hpp"
 #include "media/overlay_recorder.hpp"
@@ -50,10 +51,7 @@ CommandResult start_overlay_recording(App& app, const Args& args) {
   return CommandResult::Ok();
 }
 
-CommandResult stop_overlay_recording(App& app, const Args&) {
-  overlay_recorder::stop(app);
-  return CommandResult::Ok();
-}
+CommandResult stop_overlay_recording(App& app, const Args&) { return overlay_recorder::stop(app); }
 
 CommandResult capture_overlay_png_snapshot(App& app, const Args& args) {
   auto r = overlay_recorder::capture_png_snapshot(*app.state<AlphaCaptureState>(), args.text("outputPath"));
@@ -70,6 +68,12 @@ CommandResult get_pipeline_active(App& app, const Args&) {
 std::vector<CommandEntry> command_rows() {
   using namespace rows;
   using K = ArgKind;
+  // What every output that writes a file, and the encoders, take.
+  const ArgRule save_path = arg_rules::without_control_characters("Save path");
+  const ArgRule video_bitrate =
+      arg_rules::in_range("Video bit rate", media::kMinVideoBitrate, media::kMaxVideoBitrate, "bit/s");
+  const ArgRule audio_bitrate =
+      arg_rules::in_range("Audio bit rate", media::kMinAudioBitrate, media::kMaxAudioBitrate, "bit/s");
   return {
       on_task("start_master_preview", {}, start_master_preview),
       // On the task pool: the stop joins the preview's threads.
@@ -80,21 +84,21 @@ std::vector<CommandEntry> command_rows() {
       on_main("list_capture_targets", {}, cmd::list_capture_targets),
       on_main("screen_capture_permission", {}, cmd::screen_capture_permission),
       on_main("request_screen_capture_permission", {}, cmd::request_screen_capture_permission),
-      on_task("start_pipeline_recording", {req("outputPath", K::Text), req("width", K::UInt),
-              req("height", K::UInt), req("fps", K::UInt), req("videoBitrate", K::UInt),
-              req("audioBitrate", K::UInt), opt("audioDevice", K::Text), opt("windowTitle", K::Text),
+      on_task("start_pipeline_recording", {req("outputPath", K::Text, save_path), req("width", K::UInt),
+              req("height", K::UInt), req("fps", K::UInt), req("videoBitrate", K::UInt, video_bitrate),
+              req("audioBitrate", K::UInt, audio_bitrate), opt("audioDevice", K::Text), opt("windowTitle", K::Text),
               opt("codec", K::Text)}, cmd::start_pipeline_recording),
       on_task("stop_pipeline_recording", {}, cmd::stop_pipeline_recording),
       on_main("get_pipeline_active", {}, get_pipeline_active),
       on_main("get_recording_active", {}, get_recording_active),
       on_task("start_ffmpeg_streaming", {req("rtmpUrl", K::Text), req("streamKey", K::Text),
-              req("videoBitrate", K::UInt), opt("audioDevice", K::Text)}, cmd::start_ffmpeg_streaming),
+              req("videoBitrate", K::UInt, video_bitrate), opt("audioDevice", K::Text)}, cmd::start_ffmpeg_streaming),
       on_task("stop_ffmpeg_streaming", {}, cmd::stop_ffmpeg_streaming),
-      on_task("start_overlay_recording", {req("outputPath", K::Text), req("maxDurationSecs", K::Float)},
+      on_task("start_overlay_recording", {req("outputPath", K::Text, save_path), req("maxDurationSecs", K::Float)},
               start_overlay_recording),
       on_task("stop_overlay_recording", {}, stop_overlay_recording),
       on_main("overlay_recording_active", {}, overlay_recording_active),
-      on_task("capture_overlay_png_snapshot", {req("outputPath", K::Text)},
+      on_task("capture_overlay_png_snapshot", {req("outputPath", K::Text, save_path)},
               capture_overlay_png_snapshot),
   };
 }

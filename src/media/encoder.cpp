@@ -73,6 +73,11 @@ unsigned file_encoder_threads() {
   return std::clamp(t, 4u, 8u);
 }
 
+std::uint64_t encoder_memory_estimate(std::uint32_t width, std::uint32_t height, unsigned threads) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  return (std::uint64_t{100} << 20) + pixels * (42 + 8 * std::uint64_t{threads});
+}
+
 bool is_stream_output(const std::string& url) { return url.size() >= 4 && url.compare(0, 4, "rtmp") == 0; }
 
 std::variant<ff::SwsPtr, int> create_sws_context(int src_w, int src_h, int dst_w, int dst_h, AVPixelFormat dst_fmt) {

@@ -56,6 +56,31 @@ class EncoderSink {
 // on minus two, within 4..8.
 unsigned file_encoder_threads();
 
+// The bit rates the encoders take, in bit/s, for recordings and streams
+// alike. Video: the H.264 and HEVC encoders count in kbit/s and take 0 for
+// "choose your own" (a stream asked for 0 ran at 33 kbit/s); below 100 kbit/s
+// no picture size the application records holds its rate; above 100 Mbit/s
+// the packets a stalled disk leaves waiting grow past a gigabyte. Audio:
+// AAC spends at most 6144 bits per channel on a frame of 1024 samples
+// (576 kbit/s for 48 kHz stereo; beyond, the encoder clamps), and 32 kbit/s
+// is the lowest stereo rate it is meant for.
+inline constexpr std::int64_t kMinVideoBitrate = 100'000;
+inline constexpr std::int64_t kMaxVideoBitrate = 100'000'000;
+inline constexpr std::int64_t kMinAudioBitrate = 32'000;
+inline constexpr std::int64_t kMaxAudioBitrate = 576'000;
+
+// The memory a recording's encoder road takes for pictures of width ×
+// height with `threads` encoder threads, in bytes: the encoder's own
+// pictures (look-ahead, one in work per thread, references) and the
+// conversions of the captured pictures, measured at 1280x720 to 4096x4096
+// as about 100 MiB plus (42 + 8 × threads) bytes a pixel, for H.264 (HEVC
+// takes less) and whatever the frame rate. The captured pictures on their way
+// (at most nine of the receiver window's size) and the packets waiting for
+// the disk come on top.
+std::uint64_t encoder_memory_estimate(std::uint32_t width, std::uint32_t height, unsigned threads);
+// A recording whose encoder road would take more is refused.
+inline constexpr std::uint64_t kEncoderMemoryBound = std::uint64_t{2} << 30;
+
 // True when the output URL is a stream (starts with "rtmp").
 bool is_stream_output(const std::string& url);
 

@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "core/app.hpp"
+#include "media/capture_output.hpp"
 #include "media/output_states.hpp"
 #include "media/overlay_recorder.hpp"
 #include "media/pipeline.hpp"
@@ -11,51 +12,25 @@ namespace zx::media {
 
 void register_capture_outputs(App& app) {
   App* a = &app;  // the application outlives its outputs list
-  auto pipeline = app.state<PipelineState>();
   auto joined = app.state<JoinedRecState>();
-  auto streams = app.state<StreamingState>();
-  LiveOutput recording;
-  recording.name = "Recording";
-  recording.live = [pipeline, joined] { return !pipeline->idle() || !joined->empty(); };
-  // A joined recording ends with the pipeline it is joined to.
-  recording.held = [pipeline] { return !pipeline->idle(); };
-  // Every recording file is finished before this returns, however long that
+  // Every recording file is finished before quit goes on, however long that
   // takes: a file cut off at quit would lack its index.
-  recording.stop = [a, pipeline] {
-    (void)stop_pipeline_internal(*a);
-    std::vector<std::shared_ptr<RecordingPipeline>> finishing;
-    {
-      std::lock_guard<std::mutex> lock(pipeline->mu);
-      finishing = pipeline->finishing;
-    }
-    for (auto& p : finishing) {
-      log_line("[Pipeline]", "waiting for the recording file to be finished");
-      a->emit("recording-finishing", json::object());
-      p->wait_file_finished();
-    }
-  };
+  LiveOutput recording = capture_live_output(
+      app, "Recording", app.state<PipelineState>(), [a] { (void)stop_pipeline_internal(*a); }, kFinishAsLongAsItTakes,
+      [a] {
+        log_line("[Pipeline]", "waiting for the recording file to be finished");
+        a->emit("recording-finishing", json::object());
+      });
+  // A joined recording ends with the pipeline it is joined to.
+  recording.held = recording.live;
+  recording.live = [held = recording.held, joined] { return held() || !joined->empty(); };
   app.outputs().add(std::move(recording));
 
-  LiveOutput stream;
-  stream.name = "Streaming";
-  stream.live = [streams] { return !streams->idle(); };
-  stream.stop = [a] { (void)stop_streaming_internal(*a); };
-  app.outputs().add(std::move(stream));
+  // A stream still closing after its stop holds nothing worth waiting for.
+  app.outputs().add(capture_live_output(app, "Streaming", app.state<StreamingState>(),
+                                        [a] { (void)stop_streaming_internal(*a); }, Clock::duration::zero()));
 }
 
-void register_overlay_output(App& app) {
-  auto overlay = app.state<OverlayRecorderState>();
-  LiveOutput out;
-  out.name = "Overlay Recording";
-  out.live = [overlay] { return !overlay->idle(); };
-  App* a = &app;
-  // Quit waits for the movie's trailer, bounded: a wedged encoder must not
-  // hold the application open.
-  out.stop = [a] {
-    if (!overlay_recorder::finish(*a, std::chrono::seconds(10)))
-      log_line("[OverlayRec]", "the recording did not finish within 10 s; its file may be incomplete");
-  };
-  app.outputs().add(std::move(out));
-}
+void register_overlay_output(App& app) { app.outputs().add(overlay_recorder::live_output(app)); }
 
 }  // namespace zx::media

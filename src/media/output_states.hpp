@@ -1,9 +1,18 @@
-// Shared states of recording, streaming and the overlay recorder.
+// Shared states of recording, streaming and the overlay recorder, and what
+// every output fed by the receiver's captures is to the lifecycle that
+// starts and stops it (media/capture_output.hpp).
 #pragma once
 
+#include "common/clock.hpp"
+#include "common/stop_signal.hpp"
+
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +24,23 @@ class AttachedStream;      // a stream attached to a running recording
 class JoinedRecording;     // a recording joined to the streaming pipeline
 class OverlayRecorder;     // media/overlay_recorder
 
+// What the lifecycle asks of an output it stops: every output fed by the
+// receiver's captures (recording, stream, overlay recorder, NDI sender,
+// DeckLink fill and key) is one.
+class CaptureOutput {
+ public:
+  virtual ~CaptureOutput() = default;
+  // Tells the output to end. Never waits; later calls add nothing.
+  virtual void request_stop() = 0;
+  // Waits at most `bound` on `clock` until nothing of the output runs any
+  // more (its file finished, its threads at their end); true once so. A
+  // bound of zero only asks.
+  virtual bool wait_ended(Clock& clock, Clock::duration bound) = 0;
+  // Once ended: why it failed (it ended by itself, or its file could not be
+  // finished); nullopt when it ended as asked.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
+};
+
 // What a start finds in an output's slot.
 enum class SlotFinding {
   Free,     // nothing there: the start goes on
@@ -25,6 +51,20 @@ inline SlotFinding slot_finding(bool occupied, bool ended_by_itself) {
   if (!occupied) return SlotFinding::Free;
   return ended_by_itself ? SlotFinding::Ended : SlotFinding::Running;
 }
+
+// A start under way, as a stop meets it: raised once the start has stored
+// its output or given up. A stop waits for the starts it finds before it
+// takes what is stored.
+using StartUnderWay = std::shared_ptr<StopSignal>;
+
+// An output the lifecycle has taken out of its slot to stop it, with what it
+// gives back once stopped (its leases on the captures, its share of the
+// display-awake activity).
+template <typename T>
+struct TakenOutput {
+  std::shared_ptr<T> output;
+  std::function<void()> give_back;
+};
 
 template <typename T>
 struct Slot {
@@ -51,13 +91,22 @@ template <typename T>
 struct CaptureOutputSlot : Slot<T> {
   // Set by the stored output when it ends by itself (under mu).
   std::shared_ptr<std::atomic<bool>> ended;
+  // Gives the stored output's leases and activity back (under mu).
+  std::function<void()> give_back;
   // A start is under way that holds the slot until it stores its output
   // (under mu; only starts that claim the slot set it).
   bool starting = false;
+  // Every start under way (under mu).
+  std::vector<StartUnderWay> starts;
 
   bool idle() const {
     std::lock_guard<std::mutex> lock(this->mu);
     return this->value == nullptr || (ended && ended->load());
+  }
+  // On air, or about to be: quitting stops it.
+  bool live() const {
+    std::lock_guard<std::mutex> lock(this->mu);
+    return (this->value != nullptr && !(ended && ended->load())) || !starts.empty();
   }
 
   // What the lifecycle reads and fills, under mu.
@@ -66,11 +115,25 @@ struct CaptureOutputSlot : Slot<T> {
   SlotFinding finding_locked() const {
     return slot_finding(this->value != nullptr || starting, this->value != nullptr && ended && ended->load());
   }
+  void add_start_locked(StartUnderWay s) { starts.push_back(std::move(s)); }
+  void remove_start_locked(const StartUnderWay& s) { std::erase(starts, s); }
+  std::vector<StartUnderWay> starts_locked() const { return starts; }
   const std::shared_ptr<T>& value_locked() const { return this->value; }
-  std::shared_ptr<T> store_locked(std::shared_ptr<T> output, std::shared_ptr<std::atomic<bool>> ended_flag) {
+  std::shared_ptr<T> store_locked(std::shared_ptr<T> output, std::shared_ptr<std::atomic<bool>> ended_flag,
+                                  std::function<void()> give) {
     ended = std::move(ended_flag);
+    give_back = std::move(give);
     return std::exchange(this->value, std::move(output));
   }
+  // Takes the stored output out; `only_ended`: only one that ended by itself.
+  void take_locked(bool only_ended, std::vector<TakenOutput<T>>& into) {
+    if (!this->value) return;
+    if (only_ended && !(ended && ended->load())) return;
+    into.push_back({std::exchange(this->value, nullptr), std::exchange(give_back, nullptr)});
+    ended.reset();
+  }
+  void keep_finishing_locked(std::shared_ptr<T> output) { this->finishing.push_back(std::move(output)); }
+  std::vector<std::shared_ptr<T>>& finishing_locked() { return this->finishing; }
 };
 
 // The running recording pipeline.

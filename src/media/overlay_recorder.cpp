@@ -29,27 +29,35 @@ extern "C" {
 
 namespace zx {
 
-// A running overlay recording: its stop request, its thread and whether the
-// thread has finished the file.
-class OverlayRecorder {
+// A running overlay recording: its stop request, its thread, and how the
+// thread ended once it has finished the file.
+class OverlayRecorder : public CaptureOutput {
  public:
   overlay_recorder::StopRequest stop;
   NamedThread thread;
 
-  void mark_done() {
+  void mark_done(std::optional<std::string> failure) {
     std::lock_guard<std::mutex> lock(mu_);
+    failure_ = std::move(failure);
     done_ = true;
-    cv_.notify_all();
   }
-  bool wait_done(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, bound, [&] { return done_; });
+  void request_stop() override { stop.request(); }
+  bool wait_ended(Clock& clock, Clock::duration bound) override {
+    return clock.wait_for([this] { return done(); }, bound);
+  }
+  std::optional<std::string> failure() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return failure_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  bool done() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return done_;
+  }
+  mutable std::mutex mu_;
   bool done_ = false;
+  std::optional<std::string> failure_;
 };
 
 namespace overlay_recorder {
@@ -373,8 +381,16 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
   // The capture's first picture takes a while (window, backdrop, first
   // repaint); the timeline runs from the start meanwhile, and this picture
   // fills every index until the timeline's first decision.
-  wait_until_filming(o.filming, [&stop] { return stop.at().has_value(); });
-  auto first = frames.recv_for(o.first_frame_wait);
+  wait_until_filming(o.filming, [&stop] { return stop.requested(); });
+  // A stop meanwhile ends the wait: the recording ends at once, with nothing in it.
+  std::optional<AlphaFramePtr> first;
+  for (const auto give_up = Clock::now() + o.first_frame_wait; !first;) {
+    if (stop.requested()) return Unexpected{std::string(kStoppedBeforeFirstPicture)};
+    const auto now = Clock::now();
+    if (now >= give_up) break;
+    first = frames.recv_for(std::min<Clock::duration>(give_up - now, std::chrono::milliseconds(20)));
+    if (!first && frames.closed()) break;
+  }
   if (!first || !*first) return Unexpected{"No frame arrived from the alpha capture within 5 seconds"};
   AlphaFramePtr current = *first;
   const auto first_at = Clock::now();
@@ -548,19 +564,24 @@ void thread_main(App* app, std::shared_ptr<OverlayRecorder> self, AlphaLease lea
     app->emit("overlay-recording-status", json{{"state", "error"}, {"message", r.error()}});
   }
   lease.release();
+  std::function<void()> give_back;
   {
     auto st = app->state<OverlayRecorderState>();
     std::lock_guard<std::mutex> lock(st->mu);
     // Ended: a start still storing it finds it so, and the next start clears it.
     ended->store(true);
-    // Only our own entry: a newer recording may already be there.
+    // Only our own entry: a stop has taken it already, or a newer recording
+    // may be there.
     if (st->value == self) {
       st->value.reset();
       st->ended.reset();
+      give_back = std::exchange(st->give_back, nullptr);
     }
   }
+  if (give_back) give_back();
   print("録画スレッド終了");
-  self->mark_done();
+  // Last: a stop waiting for this recording answers how it ended.
+  self->mark_done(r.ok() ? std::nullopt : std::optional<std::string>(r.error()));
 }
 
 }  // namespace
@@ -576,8 +597,8 @@ Expected<void> start(App& app, const std::string& output_path, double max_durati
   start.keeps_display_awake = false;
   start.running_text = "Overlay recording is already in progress";
   // A recording that ended by itself has left the slot already, or is
-  // about to: nothing to stop.
-  start.clear_ended = [&app] { (void)take_from(*app.state<OverlayRecorderState>()); };
+  // about to: nothing more to stop.
+  start.clear_ended = [&app] { (void)stop_capture_output(app, *app.state<OverlayRecorderState>(), StopWhat::Ended); };
   start.prepare = [&]() -> Expected<LeaseRequest> {
     const std::filesystem::path p(output_path);
     if (!p.has_parent_path() || p.filename().empty()) return Unexpected{"Save path is invalid: " + output_path};
@@ -611,22 +632,21 @@ Expected<void> start(App& app, const std::string& output_path, double max_durati
   return {};
 }
 
-void stop(App& app) {
-  auto st = app.state<OverlayRecorderState>();
-  std::lock_guard<std::mutex> lock(st->mu);
-  if (st->value) st->value->stop.request();
+CommandResult stop(App& app) {
+  const CaptureOutputStop s = stop_capture_output(app, *app.state<OverlayRecorderState>());
+  if (!s.ended) {
+    print("the stop waited 10 s; the movie is still being finished");
+    return CommandResult::Err(kOverlayStillFinishing);
+  }
+  if (s.failure) return CommandResult::Err(kOverlayFailedPrefix + *s.failure);
+  return CommandResult::Ok();
 }
 
-bool finish(App& app, std::chrono::milliseconds bound) {
-  std::shared_ptr<OverlayRecorder> rec;
-  {
-    auto st = app.state<OverlayRecorderState>();
-    std::lock_guard<std::mutex> lock(st->mu);
-    rec = st->value;
-  }
-  if (!rec) return true;
-  rec->stop.request();
-  return rec->wait_done(bound);
+LiveOutput live_output(App& app) {
+  App* a = &app;  // the application outlives its outputs list
+  return capture_live_output(app, "Overlay Recording", app.state<OverlayRecorderState>(), [a] {
+    if (const CommandResult r = stop(*a); !r.ok) print("at quit: " + r.error);
+  }, Clock::duration::zero());
 }
 
 }  // namespace overlay_recorder

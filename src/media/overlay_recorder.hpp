@@ -13,9 +13,10 @@
 //   reaches its first decision (the capture takes a while to deliver it).
 // - One recording at a time (OverlayRecorderState). Its thread
 //   "overlay-rec-encode" keeps the timeline; "overlay-rec-send" converts the
-//   pictures and owns the encoder and the muxer until the end. The commands
-//   only post a stop. The thread clears the state's entry only when it is
-//   its own.
+//   pictures and owns the encoder and the muxer until the end. A stop ends
+//   the movie at its own moment and answers once the file is finished (the
+//   lifecycle's bound, media/capture_output.hpp). The thread clears the
+//   state's entry only when it is its own (it ended by itself).
 // - The page learns how a recording ended from "overlay-recording-status":
 //   {"state":"max_duration_reached"} when the length ran out, then
 //   {"state":"stopped"} or {"state":"error","message":...}.
@@ -26,6 +27,8 @@
 #include "common/stop_signal.hpp"
 
 #include "common/expected.hpp"
+#include "core/command.hpp"
+#include "core/outputs.hpp"
 #include "media/alpha_capture.hpp"
 
 #include <atomic>
@@ -118,13 +121,26 @@ struct EncodeOptions {
 // the encoder's own threads are made.
 Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const EncodeOptions& options);
 
+// The end of a recording stopped before the capture's first picture came.
+inline constexpr const char* kStoppedBeforeFirstPicture =
+    "stopped before the first picture arrived from the alpha capture: nothing was recorded";
+// The answers of a stop: the movie still being finished after the stop's
+// bound ("overlay-recording-status" follows when it ends), or the recording
+// ended by a failure (the reason follows the prefix).
+inline constexpr const char* kOverlayStillFinishing =
+    "Overlay recording is still finishing: the movie is being completed in the background, and you will be told "
+    "when it is saved.";
+inline constexpr const char* kOverlayFailedPrefix = "Overlay recording failed: ";
+
 // The commands' bodies.
 Expected<void> start(App& app, const std::string& output_path, double max_duration_secs);
-// Posts a stop for this moment and returns at once; nothing to do when idle.
-void stop(App& app);
-// Stops the recording and waits, at most `bound`, for its file to be
-// finished (quit). True when it finished (or nothing ran).
-bool finish(App& app, std::chrono::milliseconds bound);
+// Stops the recording for this moment and answers once its movie is
+// finished: null (also when idle), kOverlayStillFinishing, or the failure.
+CommandResult stop(App& app);
+// "Overlay Recording" in the application's live outputs: quit stops it as
+// the stop command does, waiting at most the stop's bound for the trailer (a
+// wedged encoder must not hold the application open).
+LiveOutput live_output(App& app);
 
 }  // namespace overlay_recorder
 }  // namespace zx

@@ -6,6 +6,7 @@
 #include "core/process_shim.hpp"
 #include "media/thread_failure.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <system_error>
@@ -453,17 +454,33 @@ Expected<std::unique_ptr<RecordingPipeline>> RecordingPipeline::start(Options op
   return Unexpected{std::string(kPipelineStartTimeout)};
 }
 
+void RecordingPipeline::request_stop() {
+  if (!stop_sent_.exchange(true)) s_->request_stop(1);
+}
+
+void RecordingPipeline::gave_up() {
+  if (!gave_up_.exchange(true) && s_->late) s_->late->stop_gave_up();
+}
+
 bool RecordingPipeline::stop() {
-  if (!stop_sent_) {
-    stop_sent_ = true;
-    s_->request_stop(1);
-  }
-  if (waited_) return s_->done->ready();
-  waited_ = true;
+  request_stop();
+  if (waited_.exchange(true)) return s_->done->ready();
   auto got = s_->done->wait(*s_->clock, std::chrono::seconds(30));
   if (got.status != OneShotState<bool>::Status::Timeout) return true;
-  if (s_->late) s_->late->stop_gave_up();
+  gave_up();
   return false;
+}
+
+bool RecordingPipeline::wait_ended(Clock& clock, Clock::duration bound) {
+  const auto deadline = clock.now() + bound;
+  auto left = [&] { return std::max(Clock::duration::zero(), deadline - clock.now()); };
+  // The worker ends before the pipeline tells it is done, unless the
+  // pipeline gave up on a worker still writing (60 s): then the file is
+  // not finished yet either.
+  const bool ended = s_->done->wait(clock, left()).status != OneShotState<bool>::Status::Timeout &&
+                     s_->worker_ended->wait(clock, left()).status != OneShotState<bool>::Status::Timeout;
+  if (!ended && bound > Clock::duration::zero()) gave_up();
+  return ended;
 }
 
 std::optional<std::string> RecordingPipeline::failure() const {
@@ -472,10 +489,7 @@ std::optional<std::string> RecordingPipeline::failure() const {
 }
 
 void RecordingPipeline::wait_file_finished() {
-  if (!stop_sent_) {
-    stop_sent_ = true;
-    s_->request_stop(1);
-  }
+  request_stop();
   s_->worker_ended->wait();
 }
 
@@ -484,7 +498,7 @@ std::shared_ptr<ActivityHold> RecordingPipeline::activity() const { return s_->o
 bool RecordingPipeline::finished() const { return s_->done->ready(); }
 
 RecordingPipeline::~RecordingPipeline() {
-  if (!stop_sent_) s_->request_stop(2);
+  if (!stop_sent_.load()) s_->request_stop(2);
   s_->thread.join();
 }
 

@@ -10,6 +10,7 @@
 #include "common/expected.hpp"
 #include "media/background_activity.hpp"
 #include "media/encoder_worker.hpp"
+#include "media/output_states.hpp"
 
 #include <atomic>
 #include <memory>
@@ -31,7 +32,7 @@ struct PipelineSource {
 inline constexpr const char* kPipelineStartTimeout =
     "Pipeline initialization timed out (15s): ffmpeg or the capture device is not responding";
 
-class RecordingPipeline {
+class RecordingPipeline : public CaptureOutput {
  public:
   struct Options {
     media::EncoderConfig config;
@@ -54,21 +55,27 @@ class RecordingPipeline {
 
   // Sends the stop request and waits at most 30 s for the pipeline to end.
   // True when it ended within the limit (the file is finished). A recording
-  // that ends later reports its file's end itself: "recording-finished"
+  // whose stop gave up reports its file's end itself: "recording-finished"
   // {kind, path}, or "pipeline_error" when it could not be finished.
   bool stop();
+  // The lifecycle's stop (media/capture_output.hpp): the stop request, then a
+  // wait until the encoder worker has ended (its file is finished) and the
+  // pipeline with it. The first wait that gives up (a bound above zero) makes
+  // a recording report its file's end itself, as stop() does.
+  void request_stop() override;
+  bool wait_ended(Clock& clock, Clock::duration bound) override;
   // Once finished: why the pipeline failed (it ended by itself, or a
   // recording's file could not be finished after a stop); nullopt when it
   // ended as asked.
-  std::optional<std::string> failure() const;
+  std::optional<std::string> failure() const override;
   // True once the pipeline has ended (by a stop or by itself).
   bool finished() const;
   // Sends the stop request (once) and waits without a limit until the
-  // encoder worker has ended: its file is finished (quit waits on this).
+  // encoder worker has ended: its file is finished.
   void wait_file_finished();
 
   // Dropping the handle without stop ends the pipeline as a dropped request.
-  ~RecordingPipeline();
+  ~RecordingPipeline() override;
 
   // The pipeline's share of the display-awake activity (may be null).
   std::shared_ptr<ActivityHold> activity() const;
@@ -81,8 +88,10 @@ class RecordingPipeline {
   explicit RecordingPipeline(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
   std::shared_ptr<Shared> s_;
   std::shared_ptr<void> kept_;
-  bool stop_sent_ = false;
-  bool waited_ = false;
+  void gave_up();
+  std::atomic<bool> stop_sent_{false};
+  std::atomic<bool> waited_{false};
+  std::atomic<bool> gave_up_{false};
 };
 
 // Pictures handed to the encoder worker and not yet taken by it; a picture

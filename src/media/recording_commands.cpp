@@ -7,6 +7,7 @@
 #include "media/capture.hpp"
 #include "media/capture_commands.hpp"
 #include "media/capture_output.hpp"
+#include "media/encoder.hpp"
 #include "media/encoder_output.hpp"
 #include "media/output_states.hpp"
 #include "media/states.hpp"
@@ -33,27 +34,6 @@ CaptureStage stage_receiver(App& app, const StageRequest& request) {
 
 namespace {
 
-// The first control character (C0, DEL or C1) of `text`, named for the
-// operator; nullopt when there is none.
-std::optional<std::string> control_character(const std::string& text) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned code = 0;
-    if (byte(i) < 0x20 || byte(i) == 0x7F) {
-      code = byte(i);
-    } else if (byte(i) == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-      code = byte(i + 1);  // U+0080 to U+009F in UTF-8
-    } else {
-      continue;
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "U+%04X", code);
-    const char* name = code == '\n' ? "line break, " : code == '\r' ? "carriage return, " : code == '\t' ? "tab, " : "";
-    return std::string(name) + hex;
-  }
-  return std::nullopt;
-}
-
 bool host_name_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_';
@@ -63,7 +43,7 @@ bool host_name_character(char c) {
 
 std::optional<std::string> stream_address_problem(const std::string& address) {
   if (address.empty()) return "Stream address is empty";
-  if (auto c = control_character(address)) return "Stream address contains a control character (" + *c + ")";
+  if (auto c = first_control_character(address)) return "Stream address contains a control character (" + *c + ")";
   if (!media::is_stream_url(address)) return "Only rtmp:// and rtmps:// stream URLs are accepted";
   const std::string rest = address.substr(address.find("://") + 3);
   std::string authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -94,15 +74,19 @@ std::optional<std::string> stream_address_problem(const std::string& address) {
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return "Stream address port \"" + port + "\" is not a number";
   }
-  const std::string digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
-  if (digits.empty() || digits.size() > 5 || std::stoul(digits) > 65535) {
-    return "Stream address port " + port + " is out of range (1 to 65535)";
+  return stream_port_range_problem(port);
+}
+
+std::optional<std::string> stream_port_range_problem(std::string_view digits_text) {
+  const std::string_view digits = digits_text.substr(std::min(digits_text.find_first_not_of('0'), digits_text.size()));
+  if (digits.empty() || digits.size() > 5 || std::stoul(std::string(digits)) > 65535) {
+    return "Stream address port " + std::string(digits_text) + " is out of range (1 to 65535)";
   }
   return std::nullopt;
 }
 
 std::optional<std::string> stream_key_problem(const std::string& key) {
-  if (auto c = control_character(key)) return "Stream key contains a control character (" + *c + ")";
+  if (auto c = first_control_character(key)) return "Stream key contains a control character (" + *c + ")";
   return std::nullopt;
 }
 
@@ -137,11 +121,26 @@ std::optional<std::string> save_path_problem(const std::string& output_path) {
   return std::nullopt;
 }
 
-// What is wrong with a recording's frame rate and picture size.
+std::string gib_text(std::uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
+  return buf;
+}
+
+// What is wrong with a recording's frame rate and picture size: out of
+// range, or more than the encoder's memory bound.
 std::optional<std::string> picture_problem(std::uint64_t fps, std::uint64_t width, std::uint64_t height) {
   if (fps == 0 || fps > 240) return "Invalid frame rate: " + std::to_string(fps) + " (1 to 240)";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
   if (width == 0 || height == 0 || width > 8192 || height > 8192 || width % 2 || height % 2) {
-    return "Invalid picture size: " + std::to_string(width) + "x" + std::to_string(height) + " (even, 2 to 8192)";
+    return "Invalid picture size: " + size + " (even, 2 to 8192)";
+  }
+  const std::uint64_t memory = media::encoder_memory_estimate(static_cast<std::uint32_t>(width),
+                                                              static_cast<std::uint32_t>(height),
+                                                              media::file_encoder_threads());
+  if (memory > media::kEncoderMemoryBound) {
+    return "Picture size " + size + " needs about " + gib_text(memory) + " of memory to encode; a recording may take at most " +
+           gib_text(media::kEncoderMemoryBound);
   }
   return std::nullopt;
 }
@@ -156,14 +155,14 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
   const auto fps = static_cast<std::uint64_t>(args.integer("fps"));
   const auto width = static_cast<std::uint64_t>(args.integer("width"));
   const auto height = static_cast<std::uint64_t>(args.integer("height"));
+  if (auto problem = picture_problem(fps, width, height)) return CommandResult::Err(*problem);
   const bool streaming = !app.state<StreamingAttachState>()->empty();
 
   CaptureOutputStart<RecordingPipeline> start;
   start.running_text = "Already recording. Stop the current recording first.";
   start.conflict_text = "Recording conflict — another recording started concurrently";
-  start.clear_ended = [&app] { (void)stop_pipeline_internal(app); };
+  start.clear_ended = [&app] { (void)stop_capture_output(app, *app.state<PipelineState>(), StopWhat::Ended); };
   start.prepare = [&]() -> Expected<LeaseRequest> {
-    if (auto problem = picture_problem(fps, width, height)) return Unexpected{*problem};
     // With several displays and no stream, the receiver goes where it can be
     // filmed; a running stream has placed it already.
     StageRequest stage_request;
@@ -207,9 +206,9 @@ CommandResult stop_pipeline_recording(App& app, const Args&) { return stop_pipel
 
 CommandResult stop_pipeline_internal(App& app) {
   const CaptureOutputStop stop = stop_capture_output(app, *app.state<PipelineState>());
-  if (!stop.finished) {
-    log_line("[Pipeline]", "stop waited 30 s; the recording is still finishing");
-    return CommandResult::Err("Recording stop timed out (30s): the file may still be finishing");
+  if (!stop.ended) {
+    log_line("[Pipeline]", "stop waited 10 s; the recording is still finishing");
+    return CommandResult::Err(kRecordingStillFinishing);
   }
   // A recording that failed is never answered as saved.
   if (stop.failure) return CommandResult::Err(*stop.failure);
@@ -217,6 +216,29 @@ CommandResult stop_pipeline_internal(App& app) {
 }
 
 // ---- Streaming ----
+
+namespace {
+
+CaptureOutputStop stop_stream(App& app, StopWhat what) {
+  auto streams = app.state<StreamingState>();
+  // The recording start no longer sees a stream (nor one a start under way
+  // stored before this stop took it).
+  auto detach = [&app] {
+    auto attach = app.state<StreamingAttachState>();
+    std::lock_guard<std::mutex> lock(attach->mu);
+    attach->value.reset();
+  };
+  detach();
+  return stop_capture_output(app, *streams, what, [&app, &streams, &detach] {
+    detach();
+    // Nothing films the receiver any more: it leaves its raised place. A
+    // recording still running films it where it is.
+    if (!app.state<PipelineState>()->empty()) return;
+    if (ReceiverStaging* staging = app.receiver_staging()) staging->release_after_capture(streams->receiver_raised);
+  });
+}
+
+}  // namespace
 
 StreamingPipeline::StreamingPipeline(std::unique_ptr<RecordingPipeline> p, ChannelPtr<double> bitrate, App* app)
     : pipeline_(std::move(p)), bitrate_(bitrate) {
@@ -251,7 +273,7 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
   CaptureOutputStart<StreamingPipeline> start;
   start.running_text = "Already streaming. Stop the current stream first.";
   start.conflict_text = "Streaming conflict detected. Please try again.";
-  start.clear_ended = [&app] { (void)stop_streaming_internal(app); };
+  start.clear_ended = [&app] { (void)stop_stream(app, StopWhat::Ended); };
   start.prepare = [&]() -> Expected<LeaseRequest> {
     const MediaPlatform platform = app.state<SharedCaptureState>()->platform();
     if (!platform.engine || !platform.engine->is_supported()) {
@@ -318,22 +340,11 @@ CommandResult stop_ffmpeg_streaming(App& app, const Args&) { return stop_streami
 }  // namespace cmd
 
 CommandResult stop_streaming_internal(App& app) {
-  {
-    auto attach = app.state<StreamingAttachState>();
-    std::lock_guard<std::mutex> lock(attach->mu);
-    attach->value.reset();
-  }
-  auto streams = app.state<StreamingState>();
-  const CaptureOutputStop stop = stop_capture_output(app, *streams, [&app, &streams] {
-    // Nothing films the receiver any more: it leaves its raised place. A
-    // recording still running films it where it is.
-    if (!app.state<PipelineState>()->empty()) return;
-    if (ReceiverStaging* staging = app.receiver_staging()) staging->release_after_capture(streams->receiver_raised);
-  });
+  const CaptureOutputStop stop = stop_stream(app, StopWhat::All);
   if (!stop.was_running) return CommandResult::Err("Streaming is not active.");
-  if (!stop.finished) {
-    log_line("[Pipeline]", "stream stop waited 30 s; the stream is still ending");
-    return CommandResult::Err("Streaming stop timed out (30s): the stream is still ending");
+  if (!stop.ended) {
+    log_line("[Pipeline]", "stream stop waited 10 s; the stream is still ending");
+    return CommandResult::Err(kStreamStillEnding);
   }
   return CommandResult::Ok();
 }

@@ -13,9 +13,9 @@ namespace {
 CommandResult ndi_start_send(App& app, const Args&) { return start_send(app); }
 
 CommandResult ndi_stop_send(App& app, const Args&) {
-  stop_send_internal(app);
+  CommandResult r = stop_send_internal(app);
   log_line("[NDI]", "Send stopped");
-  return CommandResult::Ok();
+  return r;
 }
 
 CommandResult ndi_send_active(App& app, const Args&) { return CommandResult::Ok(is_send_active(*app.state<NdiState>())); }

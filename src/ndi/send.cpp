@@ -9,6 +9,7 @@
 #include "media/mixer.hpp"
 #include "ndi/states.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -152,21 +153,38 @@ void run_send(const Runtime& rt, SendChannel& channel, const std::atomic<bool>& 
 
 // ---- The running sender ----
 
-class Sender {
+class Sender : public CaptureOutput {
  public:
-  ~Sender() { shutdown(); }
+  ~Sender() override {
+    request_stop();
+    join();
+  }
 
-  // Stops every piece that was started, in an order that lets each thread
-  // end by itself, and joins them. Safe on a partly started sender.
-  void shutdown() {
+  // Tells every piece that was started to end; each thread then ends by
+  // itself (the send thread within its 50 ms wait, after the blank picture).
+  void request_stop() override {
     stop->store(true);
     bridge_stop->stop();
     picture_lease();  // closes the forwarder's channel
-    forwarder.join();
-    bridge.join();
-    if (audio) audio.reset();
-    capture_lease();
-    send_thread.join();
+  }
+  // Once every thread has ended they are joined and the capture is given back.
+  bool wait_ended(Clock& clock, Clock::duration bound) override {
+    const bool ended = clock.wait_for(
+        [this] { return std::all_of(ends.begin(), ends.end(), [](const StopSignalPtr& e) { return e->stopped(); }); },
+        bound);
+    if (ended) join();
+    return ended;
+  }
+
+  // A thread's end, raised by the thread as its last act. Taken for the
+  // forwarder, the bridge and the send thread, in that order.
+  StopSignalPtr thread_end() { return ends.emplace_back(std::make_shared<StopSignal>()); }
+  // A thread the system refused never raises its end.
+  void refused() {
+    const NamedThread* threads[] = {&forwarder, &bridge, &send_thread};
+    for (std::size_t i = 0; i < ends.size() && i < 3; ++i) {
+      if (!threads[i]->joinable()) ends[i]->stop();
+    }
   }
 
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -183,7 +201,32 @@ class Sender {
   NamedThread forwarder;
   NamedThread bridge;
   NamedThread send_thread;
+
+ private:
+  // Joins the threads in an order that lets each end by itself; safe on a
+  // partly started sender and from the stop and the owner alike.
+  void join() {
+    std::lock_guard<std::mutex> lock(join_mu_);
+    forwarder.join();
+    bridge.join();
+    audio.reset();
+    capture_lease();
+    send_thread.join();
+  }
+
+  std::vector<StopSignalPtr> ends;  // one for each thread started, filled by the start only
+  std::mutex join_mu_;
 };
+
+namespace {
+
+// Raises a thread's end however the thread leaves.
+struct EndMark {
+  StopSignalPtr end;
+  ~EndMark() { end->stop(); }
+};
+
+}  // namespace
 
 namespace {
 
@@ -257,8 +300,12 @@ void bridge_audio(std::shared_ptr<CaptureSubscription> sub, std::shared_ptr<Stop
 
 bool is_send_active(const NdiState& state) { return state.send_active(); }
 
-void stop_send_internal(App& app) {
-  if (auto s = take_from(app.state<NdiState>()->send)) s->shutdown();
+CommandResult stop_send_internal(App& app) {
+  if (!stop_capture_output(app, app.state<NdiState>()->send).ended) {
+    log_line("[NDI Send]", "the stop waited 10 s; the sender is still ending");
+    return CommandResult::Err(kSendStillEnding);
+  }
+  return CommandResult::Ok();
 }
 
 CommandResult start_send(App& app) {
@@ -270,7 +317,7 @@ CommandResult start_send(App& app) {
   // same time stored first is stopped too: one sender stays.
   start.while_running = WhileRunning::Replace;
   start.keeps_display_awake = false;
-  start.clear_ended = [&app] { stop_send_internal(app); };
+  start.clear_ended = [&app] { (void)stop_capture_output(app, app.state<NdiState>()->send, StopWhat::Stored); };
   start.prepare = [&app]() -> Expected<LeaseRequest> {
     CaptureRequest capture;
     capture.sample_rate = 48000;
@@ -298,17 +345,21 @@ CommandResult start_send(App& app) {
     Clock* clock = &app.clock();
     try {
       auto tx = std::make_shared<Producer>(s->channel);
-      s->forwarder = NamedThread("ndi-send-alpha-fwd",
-                                 [frames = launch.alpha.feed.frames, tx, stop = s->stop, drops = s->video_drops, emit] {
-                                   forward_pictures(frames, tx, stop, drops, emit);
-                                 });
+      s->forwarder = NamedThread("ndi-send-alpha-fwd", [frames = launch.alpha.feed.frames, tx, stop = s->stop,
+                                                        drops = s->video_drops, emit, end = s->thread_end()] {
+        EndMark mark{end};
+        forward_pictures(frames, tx, stop, drops, emit);
+      });
       auto audio = std::move(s->audio);
-      s->bridge = NamedThread("ndi-send-bridge",
-                              [audio, stop = s->bridge_stop, tx, drops = s->video_drops, clock]() mutable {
-                                bridge_audio(std::move(audio), std::move(stop), std::move(tx), drops, *clock);
-                              });
+      s->bridge = NamedThread("ndi-send-bridge", [audio, stop = s->bridge_stop, tx, drops = s->video_drops, clock,
+                                                  end = s->thread_end()]() mutable {
+        EndMark mark{end};
+        bridge_audio(std::move(audio), std::move(stop), std::move(tx), drops, *clock);
+      });
       tx.reset();
-      s->send_thread = NamedThread("ndi-send", [rt, channel = s->channel, stop = s->stop, clock, emit] {
+      s->send_thread = NamedThread("ndi-send", [rt, channel = s->channel, stop = s->stop, clock, emit,
+                                                end = s->thread_end()] {
+        EndMark mark{end};
         try {
           run_send(*rt, *channel, *stop, *clock);
         } catch (...) {
@@ -319,7 +370,8 @@ CommandResult start_send(App& app) {
         channel->close();
       });
     } catch (const std::system_error& e) {
-      s->shutdown();
+      s->refused();
+      s->request_stop();  // dropping it joins what was started
       return Unexpected{std::string(e.what())};
     }
     return s;
@@ -328,6 +380,12 @@ CommandResult start_send(App& app) {
     log_line("[NDI]", std::string("Send started as \"") + kSourceName + "\"");
   };
   return start_output<Sender>(app, app.state<NdiState>()->send, start);
+}
+
+LiveOutput send_live_output(App& app, std::function<void()> stop) {
+  auto ndi = app.state<NdiState>();
+  return capture_live_output(app, "Streaming", std::shared_ptr<CaptureOutputSlot<Sender>>(ndi, &ndi->send),
+                             std::move(stop), Clock::duration::zero());
 }
 
 }  // namespace zx::ndi

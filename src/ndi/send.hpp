@@ -1,7 +1,8 @@
 // NDI send: the output-1 receiver picture with its transparency and the
 // program audio, as one NDI source "Zemlox-QTV".
 //
-// Three named threads per sender, owned by ndi::Sender and joined by its stop:
+// Three named threads per sender, owned by ndi::Sender and joined once they
+// have ended after its stop (media/capture_output.hpp):
 //   "ndi-send-alpha-fwd"  transparent pictures -> send channel (never waits)
 //   "ndi-send-bridge"     shared-capture audio -> send channel (never waits; drops counted)
 //   "ndi-send"            owns the runtime's sender; the only caller of its send functions
@@ -12,6 +13,7 @@
 #include "common/channel.hpp"
 #include "common/clock.hpp"
 #include "core/command.hpp"
+#include "core/outputs.hpp"
 #include "media/alpha_feed.hpp"
 #include "media/frames.hpp"
 #include "ndi/runtime.hpp"
@@ -64,10 +66,19 @@ void run_send(const Runtime& rt, SendChannel& channel, const std::atomic<bool>& 
 // The running sender: its threads and what it holds of the captures.
 class Sender;
 
+// The answer of a stop whose sender's threads have not ended within the
+// stop's bound: they end by themselves.
+inline constexpr const char* kSendStillEnding = "NDI send is still ending: the sender closes in the background.";
+
 // The command bodies and the functions quit uses.
 CommandResult start_send(App& app);
-// Stops the running sender, if any, and waits for its threads.
-void stop_send_internal(App& app);
+// Stops the running sender, if any (a start under way first comes up), and
+// answers once its threads have ended: null, or kSendStillEnding.
+CommandResult stop_send_internal(App& app);
 bool is_send_active(const NdiState& state);
+// The sender's entry in the application's live outputs: quit stops it with
+// `stop` and then waits for a sender still ending (here, where the sender's
+// type is whole).
+LiveOutput send_live_output(App& app, std::function<void()> stop);
 
 }  // namespace zx::ndi

@@ -21,10 +21,7 @@ Expected<std::filesystem::path> write_png_temp(const std::filesystem::path& fold
   std::string tmpl = (folder / ".background-XXXXXX").string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return Unexpected{os_error_text(errno)};
-  // mkostemp creates 0600; a background is an ordinary file of the user.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // mkostemp creates it 0600, as every file of the data folder.
   FILE* f = ::fdopen(fd, "wb");
   if (!f) {
     const int e = errno;

@@ -73,7 +73,7 @@ std::optional<std::string> record_background(const fs::path& folder, const std::
   std::optional<std::string> previous;
   if (auto it = index.find(id); it != index.end() && it->is_string()) previous = it->get<std::string>();
   index[id] = file;
-  (void)write_file_atomic(folder / kIndexFile, index.dump());
+  (void)write_file_atomic(folder / kIndexFile, index.dump(), kOwnerOnlyFileMode);
   if (previous && (*previous == file || previous->empty() || previous->find('/') != std::string::npos ||
                    *previous == "." || *previous == ".."))
     return std::nullopt;
@@ -188,8 +188,8 @@ Expected<PsdTemplate> parse_psd_file(const std::string& path, const std::optiona
   if (options.data_dir.empty())
     return Unexpected{std::string("保存先フォルダの取得に失敗しました: the application data folder is unknown")};
   const fs::path folder = options.data_dir / kPsdTemplateFolder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)create_owner_only_directory(options.data_dir);
+  std::error_code ec = create_private_directories(folder);
   if (ec) return Unexpected{"保存先フォルダの作成に失敗しました: " + os_error_text(ec.value())};
 
   t.source_name = stem_of(path);

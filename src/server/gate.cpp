@@ -25,7 +25,8 @@ bool all_digits(std::string_view s) {
 }
 
 // The name of a Host value without its port, brackets and letter case;
-// empty when the value is malformed.
+// empty when the value is malformed. Brackets hold an IPv6 address only
+// (RFC 3986's IP-literal): "[127.0.0.1]" is malformed.
 std::string host_name(std::string_view host) {
   std::string_view name;
   std::string_view rest;
@@ -34,6 +35,9 @@ std::string host_name(std::string_view host) {
     if (close == std::string_view::npos) return {};
     name = host.substr(1, close - 1);
     rest = host.substr(close + 1);
+    boost::system::error_code ec;
+    (void)boost::asio::ip::make_address_v6(name, ec);
+    if (ec) return {};
   } else {
     const auto colon = host.find(':');
     name = host.substr(0, colon);

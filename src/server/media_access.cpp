@@ -3,11 +3,13 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
+#include "core/page_bridge.hpp"
 #include "server/url.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <cerrno>
 #include <cstdlib>
@@ -140,7 +142,6 @@ Expected<void> register_media_dir(App& app, MediaAccessState& state, const fs::p
   std::error_code ec;
   fs::path canonical = fs::canonical(dir, ec);
   if (!ec) dir = canonical;
-  if (!storable(dir)) return {};
 
   // One writer at a time, each writing the set as it is after its own
   // insert, so the file never loses a folder to an overlapping write.
@@ -149,21 +150,26 @@ Expected<void> register_media_dir(App& app, MediaAccessState& state, const fs::p
   {
     std::lock_guard<std::mutex> lock(state.mu);
     fill_protected_locked(app, state);
-    fs::path entry = dir;
-    if (is_protected_media_folder(dir, state.home, state.data_dir)) {
-      // Only the chosen file itself, only a file that exists, and never one
-      // of the application's own or a hidden one (the settings file holds
-      // the stream key; ~/.ssh holds keys).
-      if (is_folder) return {};
-      entry = fs::canonical(path, ec);
-      if (ec || !fs::is_regular_file(entry, ec) || !is_admissible_media_file(entry, state.home, state.data_dir))
-        return {};
+    // The chosen file itself, when it exists and is neither one of the
+    // application's own nor a hidden one (the settings file holds the stream
+    // key; ~/.ssh holds keys): the pages' file address admits it by this
+    // exact entry wherever it lies.
+    std::optional<fs::path> file;
+    if (!is_folder) {
+      fs::path f = fs::canonical(path, ec);
+      if (!ec && fs::is_regular_file(f, ec) && is_admissible_media_file(f, state.home, state.data_dir))
+        file = std::move(f);
     }
-    state.folders.insert(entry);
+    // A folder that is never admitted whole (nor the root, nor none) gives
+    // the file alone.
+    const bool whole_folder = storable(dir) && !is_protected_media_folder(dir, state.home, state.data_dir);
+    if (!whole_folder && !file) return {};
+    if (whole_folder) state.folders.insert(dir);
+    if (file) state.folders.insert(*file);
     for (const auto& f : state.folders) copy.push_back(f.native());
   }
   // The list names folders of the user's own: owner-only.
-  if (auto written = write_file_atomic(media_allowlist_path(app), allowlist_text(copy), 0600); !written.ok()) {
+  if (auto written = write_file_atomic(media_allowlist_path(app), allowlist_text(copy), kOwnerOnlyFileMode); !written.ok()) {
     log_line("[Media]", "could not write " + std::string(kMediaAllowlistFile) + ": " + written.error());
     return Unexpected{"could not save " + std::string(kMediaAllowlistFile) + ": " + written.error()};
   }
@@ -184,6 +190,20 @@ void load_media_allowlist(App& app, MediaAccessState& state) {
     fs::path p = e.get<std::string>();
     if (storable(p)) state.folders.insert(std::move(p));
   }
+}
+
+bool is_chosen_media_file(const MediaAccessState& state, const fs::path& canonical) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  return state.folders.contains(canonical) && is_admissible_media_file(canonical, state.home, state.data_dir);
+}
+
+std::optional<fs::path> page_file_to_serve(const MediaAccessState* state, const fs::path& path, const fs::path& home) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  if (file_scope_allows(real, home) || (state && is_chosen_media_file(*state, real))) return real;
+  return std::nullopt;
 }
 
 bool is_media_path_allowed(const MediaAccessState& state, const fs::path& path) {

@@ -6,6 +6,7 @@
 #include "server/states.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,11 @@ inline constexpr const char* kMediaAllowlistFile = "media_access_allowlist.json"
 std::filesystem::path media_allowlist_path(App& app);
 
 // Adds the folder `path` (or, unless `is_folder`, its parent) in canonical
-// form and rewrites the list file. An empty folder or the root folder is
-// never stored: either would open every file of the machine. The set in
-// memory is updated whatever happens; the error is a failed save of the file.
+// form and rewrites the list file; a file that exists and is admissible is
+// also stored by its exact path (the entry the pages' file address admits).
+// An empty folder or the root folder is never stored: either would open
+// every file of the machine. The set in memory is updated whatever happens;
+// the error is a failed save of the file.
 Expected<void> register_media_dir(App& app, MediaAccessState& state, const std::filesystem::path& path, bool is_folder);
 
 // A folder that no entry may admit whole: the home folder `home`, any folder
@@ -45,6 +48,19 @@ int open_canonical_no_links(const std::filesystem::path& canonical);
 
 // Fills the set from the list file; a missing or damaged file loads nothing.
 void load_media_allowlist(App& app, MediaAccessState& state);
+
+// True when the canonical path `canonical` is itself an entry (a file chosen
+// in a dialog or registered by a page) and admissible; a folder entry admits
+// nothing here. The rule of the pages' file address for files anywhere.
+bool is_chosen_media_file(const MediaAccessState& state, const std::filesystem::path& canonical);
+
+// The file the pages' file address (convertFileSrc) serves for `path`: its
+// canonical form when it lies in the file scope of the home folder `home`
+// (core/page_bridge.hpp) or is a chosen file entry of `state` (may be null);
+// nullopt when refused.
+std::optional<std::filesystem::path> page_file_to_serve(const MediaAccessState* state,
+                                                        const std::filesystem::path& path,
+                                                        const std::filesystem::path& home);
 
 // True when `path` is an admissible file entry (an entry of an earlier run
 // may not be), or lies in a folder entry (compared by whole components)

@@ -82,7 +82,7 @@ void attach_window_handlers(App& app, const SetupHooks& hooks) {
 
 void restore_sign_in(App& app, const SetupHooks& hooks) {
   const fs::path data = app.paths().data_dir;
-  (void)create_private_directories(data);
+  (void)create_owner_only_directory(data);
   auto auth = app.state<AuthState>();
   {
     std::lock_guard<std::mutex> lock(auth->mu);
@@ -197,7 +197,7 @@ std::optional<std::string> settings_with_language(const std::optional<std::strin
 
 std::optional<std::string> apply_first_run_language(const fs::path& data_dir, const std::string& locale) {
   std::error_code ec;
-  (void)create_private_directories(data_dir);
+  (void)create_owner_only_directory(data_dir);
   const fs::path file = data_dir / "state_io_settings.json";
   std::optional<std::string> content;
   if (fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec) {
@@ -211,7 +211,7 @@ std::optional<std::string> apply_first_run_language(const fs::path& data_dir, co
   // The settings file also holds the stream key: owner-only, like every save of it.
   // The language line follows the write whatever its outcome (diagnostics
   // tools look for it); a failed write is told on the line before it.
-  auto written = write_file_atomic(file, *rewritten, 0600);
+  auto written = write_file_atomic(file, *rewritten, kOwnerOnlyFileMode);
   if (!written.ok()) log_line("[Language]", "settings write failed: " + written.error());
   log_line("[Language]", "初回の言語を OS の設定(" + locale + ")から " + code + " に設定しました");
   if (!written.ok()) return std::nullopt;

@@ -15,8 +15,6 @@ namespace zx::cmd {
 
 namespace {
 
-constexpr const char* kSettingsKey = "io_settings";
-
 // The key becomes part of a file name: letters, digits, "_" and "-" only.
 bool valid_state_key(const std::string& key) {
   if (key.empty()) return false;
@@ -42,7 +40,7 @@ std::filesystem::path state_path(const App& app, const std::string& key) {
 CommandResult save_app_state(App& app, const Args& args) {
   const std::string key = args.text("sport");
   if (!valid_state_key(key)) return CommandResult::Err(invalid_key_error(key));
-  std::error_code ec = create_private_directories(app.paths().data_dir);
+  std::error_code ec = create_owner_only_directory(app.paths().data_dir);
   if (ec) return CommandResult::Err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   const auto path = state_path(app, key);
   const auto data = args.opt_text("data");
@@ -50,9 +48,11 @@ CommandResult save_app_state(App& app, const Args& args) {
     std::filesystem::remove(path, ec);  // a missing file is fine
     return CommandResult::Ok();
   }
-  // The settings object holds the stream key: owner-only.
-  const unsigned mode = key == kSettingsKey ? 0600 : 0666;
-  if (auto written = write_file_atomic(path, *data, mode); !written.ok()) return CommandResult::Err(written.error());
+  // Owner-only, every key: a show's states are the user's alone, and the
+  // settings object holds the stream key.
+  if (auto written = write_file_atomic(path, *data, kOwnerOnlyFileMode); !written.ok()) {
+    return CommandResult::Err(written.error());
+  }
   return CommandResult::Ok();
 }
 

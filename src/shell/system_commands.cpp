@@ -7,6 +7,7 @@
 #include "shell/quit.hpp"
 #include "shell/receiver_shim.hpp"
 #include "core/window_host.hpp"
+#include "media/recording_commands.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -63,16 +64,14 @@ Expected<RtmpTarget> parse_rtmp_target(std::string_view url) {
     t.host = std::string(hostpart.substr(0, colon));
     std::string_view p = hostpart.substr(colon + 1);
     if (p.starts_with('+')) p.remove_prefix(1);
-    bool ok = !p.empty() && p.size() <= 5;
-    unsigned long v = 0;
-    for (char c : p) {
-      if (c < '0' || c > '9') {
-        ok = false;
-        break;
-      }
-      v = v * 10 + unsigned(c - '0');
+    // A port that is no number tests the default port; a number outside the
+    // port range is refused as the stream's start refuses it (testing
+    // another port would report a server the stream never reaches).
+    const bool number = !p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (number) {
+      if (auto problem = stream_port_range_problem(p)) return Unexpected{*problem};
+      t.port = std::uint16_t(std::stoul(std::string(p)));
     }
-    if (ok && v <= 65535) t.port = std::uint16_t(v);
   } else {
     t.host = std::string(hostpart);
   }

@@ -52,7 +52,8 @@ struct RtmpTarget {
   std::string host;
   std::uint16_t port = 1935;
 };
-// Host and port of an RTMP(S) address, or "Invalid URL: could not parse host".
+// Host and port of an RTMP(S) address, or "Invalid URL: could not parse host",
+// or the stream start's text for a port number outside 1 to 65535.
 Expected<RtmpTarget> parse_rtmp_target(std::string_view url);
 // Resolves and connects (at most `timeout_ms`); the milliseconds it took.
 Expected<std::int64_t> rtmp_connect_time(const RtmpTarget& target, int timeout_ms = 10'000);

@@ -144,9 +144,8 @@ std::string check_for_update(App& app, const UpdateSettings& settings, const std
     return "opened";
   }
   if (!important && !skip_file.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    (void)write_file_atomic(skip_file, trim(feed->latest));
+    (void)create_owner_only_directory(data_dir);
+    (void)write_file_atomic(skip_file, trim(feed->latest), kOwnerOnlyFileMode);
   }
   return "declined";
 }

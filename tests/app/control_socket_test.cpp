@@ -3,7 +3,7 @@
 // running out while it accepts.
 #include "app/control_socket.hpp"
 
-#include "app/control_line.hpp"
+#include "common/control_line.hpp"
 #include "core/page_bridge.hpp"
 #include "support/test_app.hpp"
 

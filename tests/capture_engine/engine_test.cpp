@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 using namespace zx;
@@ -47,24 +49,31 @@ CaptureOptions window_options(std::uint32_t id, std::optional<CaptureArea> crop 
   return o;
 }
 
-// Of the next `tries` pictures, the first whose every pixel has the colour
-// `want(x, y)` (0xRRGGBB), with alpha 255 too when `opaque`; nullopt when
-// none has.
+// Whether every pixel of `f` has the colour `want(x, y)` (0xRRGGBB), with
+// alpha 255 too when `opaque`.
+template <typename Want>
+bool shows(const EngineFrame& f, Want want, bool opaque) {
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      const std::uint8_t* p = f.data->data() + (static_cast<std::size_t>(y) * f.width + x) * 4;
+      const std::uint32_t c = want(static_cast<int>(x), static_cast<int>(y));
+      if (p[0] != (c & 255) || p[1] != ((c >> 8) & 255) || p[2] != ((c >> 16) & 255) || (opaque && p[3] != 255)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Of the next `tries` pictures, the first that shows `want` (as shows());
+// nullopt when none does.
 template <typename Want>
 std::optional<EngineFrame> next_showing(Capturer& cap, Want want, bool opaque, int tries = 10) {
   for (int k = 0; k < tries; ++k) {
     auto f = cap.get_next_frame();
     EXPECT_TRUE(f && f->data);
     if (!f || !f->data) return std::nullopt;
-    bool right = true;
-    for (std::uint32_t y = 0; y < f->height && right; ++y) {
-      for (std::uint32_t x = 0; x < f->width && right; ++x) {
-        const std::uint8_t* p = f->data->data() + (static_cast<std::size_t>(y) * f->width + x) * 4;
-        const std::uint32_t c = want(static_cast<int>(x), static_cast<int>(y));
-        right = p[0] == (c & 255) && p[1] == ((c >> 8) & 255) && p[2] == ((c >> 16) & 255) && (!opaque || p[3] == 255);
-      }
-    }
-    if (right) return f;
+    if (shows(*f, want, opaque)) return f;
   }
   return std::nullopt;
 }
@@ -75,6 +84,19 @@ std::unique_ptr<Capturer> build(XcbCaptureEngine& e, const CaptureOptions& o) {
   if (r.capturer) { EXPECT_TRUE(r.capturer->start_capture().ok()); }
   return std::move(r.capturer);
 }
+
+// A 320 x 180 window showing `pattern`, a capture of it, and a pen that
+// draws red into it.
+struct PatternedWindow {
+  XTestWindow w;
+  std::unique_ptr<Capturer> cap;
+  xcb_gcontext_t red;
+  PatternedWindow(XcbCaptureEngine& engine, const char* title, int x, int y) : w(title, x, y, 320, 180) {
+    w.fill(pattern);
+    cap = build(engine, window_options(w.id()));
+    red = w.pen(0x00ff0000u);
+  }
+};
 
 class XcbEngine : public ::testing::Test {
  protected:
@@ -393,11 +415,8 @@ TEST_F(XcbEngine, ASmallDrawingIsPatchedIntoTheLastPicture) {
       ASSERT_EQ(mismatch(*before, ox, oy, c.alpha_ignored ? -1 : 255), "");
       const std::vector<std::uint8_t> before_copy = before->data->to_vector();
 
-      const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-      const std::uint32_t fg = 0x00ff0000u;
-      xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+      const xcb_gcontext_t gc = w.pen(0x00ff0000u);
       xcb_poly_fill_rectangle(w.conn(), w.id(), gc, static_cast<std::uint32_t>(c.drawn.size()), c.drawn.data());
-      xcb_free_gc(w.conn(), gc);
       w.sync();
 
       auto inside = [&](int x, int y) {
@@ -456,21 +475,12 @@ void XcbEngine::reused_pictures_show_the_window() {
   ASSERT_EQ(mismatch(*first, 0, 0), "");
   const std::vector<std::uint8_t> first_copy = first->data->to_vector();
 
-  const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-  const std::uint32_t fg = 0x00ff0000u;
-  xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+  const xcb_gcontext_t gc = w.pen(0x00ff0000u);
   std::optional<xcb_rectangle_t> box;
   std::optional<EngineFrame> kept;  // one picture held through the run
   int checked = 0;
   for (int i = 0; i < 24; ++i) {
-    if (box) {  // the pattern back under the last box
-      XTestWindow::Pattern p = pattern;
-      std::vector<std::uint32_t> px(static_cast<std::size_t>(box->width) * box->height);
-      for (int y = 0; y < box->height; ++y)
-        for (int x = 0; x < box->width; ++x) px[static_cast<std::size_t>(y) * box->width + x] = p(box->x + x, box->y + y);
-      xcb_put_image(w.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, w.id(), gc, box->width, box->height, box->x, box->y, 0, 24,
-                    static_cast<std::uint32_t>(px.size() * 4), reinterpret_cast<const std::uint8_t*>(px.data()));
-    }
+    if (box) w.fill(pattern, *box);  // the pattern back under the last box
     box = xcb_rectangle_t{static_cast<std::int16_t>(20 + i * 23), static_cast<std::int16_t>(10 + i * 13), 40, 30};
     xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &*box);
     w.sync();
@@ -486,7 +496,6 @@ void XcbEngine::reused_pictures_show_the_window() {
     ++checked;
     if (i == 5) kept = f;
   }
-  xcb_free_gc(w.conn(), gc);
   EXPECT_EQ(checked, 24);
   EXPECT_EQ(*first->data, first_copy) << "the first picture, still held, changed";
   ASSERT_TRUE(kept);
@@ -500,13 +509,9 @@ void XcbEngine::reused_pictures_show_the_window() {
 // (everything drawn while it was free included).
 TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
   both_ways([&] {
-    XTestWindow w("order test", 60, 300, 320, 180);
-    w.fill(pattern);
-    auto cap = build(engine, window_options(w.id()));
-    ASSERT_TRUE(cap);
-    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-    const std::uint32_t fg = 0x00ff0000u;
-    xcb_create_gc(w.conn(), gc, w.id(), XCB_GC_FOREGROUND, &fg);
+    PatternedWindow pw(engine, "order test", 60, 300);
+    ASSERT_TRUE(pw.cap);
+    XTestWindow& w = pw.w;
     // Step i draws box i (and keeps the ones before); the picture of step i
     // shows boxes 0..i over the pattern.
     auto box = [](int i) {
@@ -515,10 +520,10 @@ TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
     std::vector<std::optional<EngineFrame>> held;
     for (int step = 0; step < 6; ++step) {
       const xcb_rectangle_t b = box(step);
-      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &b);
+      xcb_poly_fill_rectangle(w.conn(), w.id(), pw.red, 1, &b);
       w.sync();
       const std::optional<EngineFrame> shown = next_showing(
-          *cap,
+          *pw.cap,
           [&](int x, int y) {
             for (int i = 0; i <= step; ++i) {
               const xcb_rectangle_t r = box(i);
@@ -537,6 +542,69 @@ TEST_F(XcbEngine, MemoryLetGoOutOfOrderIsBroughtUpToDate) {
         held[1].reset();
       }
     }
-    xcb_free_gc(w.conn(), gc);
+  });
+}
+
+// The shared-memory segments of this process (each picture lent out of the
+// engine is one while held).
+int shared_memory_mappings() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Holders that keep many pictures at once (encoders catching up): every
+// held picture keeps its pixels, each new one is written by the X server
+// into memory of its own (no picture is read twice and copied), and once
+// they are let go the memory kept spare comes back down to a few pictures
+// while the pictures go on showing the window.
+TEST_F(XcbEngine, ManyHeldPicturesKeepTheirPixelsAndTheirMemoryIsLetGoAfter) {
+  both_ways([&] {
+    const int before = shared_memory_mappings();
+    PatternedWindow pw(engine, "hold test", 80, 420);
+    ASSERT_TRUE(pw.cap);
+    XTestWindow& w = pw.w;
+    Capturer& cap = *pw.cap;
+    // Step i shows one box at place i over the pattern (the last box is
+    // painted over with the pattern first).
+    auto box = [](int i) {
+      return xcb_rectangle_t{static_cast<std::int16_t>(5 + (i * 13) % 280), static_cast<std::int16_t>(5 + (i * 7) % 150),
+                             30, 20};
+    };
+    auto showing = [&](int i) {
+      return [&, b = box(i)](int x, int y) {
+        return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height ? 0x00ff0000u : pattern(x, y);
+      };
+    };
+    auto step = [&](int i) {
+      if (i > 0) w.fill(pattern, box(i - 1));
+      const xcb_rectangle_t b = box(i);
+      xcb_poly_fill_rectangle(w.conn(), w.id(), pw.red, 1, &b);
+      w.sync();
+    };
+    constexpr int kHeld = 20;
+    std::vector<EngineFrame> held;
+    for (int i = 0; i < kHeld; ++i) {
+      step(i);
+      auto f = next_showing(cap, showing(i), true);
+      ASSERT_TRUE(f) << "step " << i << " never showed as drawn";
+      held.push_back(std::move(*f));
+    }
+    for (int i = 0; i < kHeld; ++i) {
+      EXPECT_TRUE(shows(held[i], showing(i), true)) << "held picture " << i << " changed";
+    }
+    EXPECT_GE(shared_memory_mappings() - before, kHeld) << "held pictures were copied out of the server's memory";
+
+    held.clear();
+    // Well past the time a free picture's memory is kept unused.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    for (int i = kHeld; std::chrono::steady_clock::now() < until || i < kHeld + 10; ++i) {
+      step(i);
+      ASSERT_TRUE(next_showing(cap, showing(i), true)) << "step " << i << " never showed as drawn";
+    }
+    EXPECT_LE(shared_memory_mappings() - before, 6) << "the memory of the held pictures was kept";
   });
 }

@@ -65,6 +65,7 @@ class XTestWindow {
   }
 
   ~XTestWindow() {
+    for (const xcb_gcontext_t gc : pens_) xcb_free_gc(conn_, gc);
     xcb_free_gc(conn_, gc_);
     xcb_destroy_window(conn_, win_);
     if (cmap_) xcb_free_colormap(conn_, cmap_);
@@ -119,6 +120,25 @@ class XTestWindow {
     sync();
   }
 
+  // The pixels of rectangle `r` (window coordinates) from `p`; not waited for.
+  void fill(const Pattern& p, const xcb_rectangle_t& r) {
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(r.width) * r.height);
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) px[static_cast<std::size_t>(y) * r.width + x] = p(r.x + x, r.y + y);
+    xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, win_, gc_, r.width, r.height, r.x, r.y, 0,
+                  static_cast<std::uint8_t>(depth_), static_cast<std::uint32_t>(px.size() * 4),
+                  reinterpret_cast<const std::uint8_t*>(px.data()));
+  }
+
+  // A graphics context of this window that draws in `colour` (as the
+  // server stores it); freed with the window.
+  xcb_gcontext_t pen(std::uint32_t colour) {
+    const xcb_gcontext_t gc = xcb_generate_id(conn_);
+    xcb_create_gc(conn_, gc, win_, XCB_GC_FOREGROUND, &colour);
+    pens_.push_back(gc);
+    return gc;
+  }
+
   void move(int x, int y) {
     const std::int32_t v[2] = {x, y};
     xcb_configure_window(conn_, win_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, v);
@@ -161,6 +181,7 @@ class XTestWindow {
   xcb_screen_t* screen_ = nullptr;
   xcb_window_t win_ = 0;
   xcb_gcontext_t gc_ = 0;
+  std::vector<xcb_gcontext_t> pens_;
   xcb_colormap_t cmap_ = 0;
   int w_, h_, depth_;
 };

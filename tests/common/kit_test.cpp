@@ -159,6 +159,23 @@ TEST(PrivateFolders, AreOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(std::filesystem::status(nested).permissions() & P::all, P::owner_all);
 }
 
+TEST(PrivateFolders, TheDataFolderMadeWiderBeforeIsMendedItsParentsKept) {
+  test::TempDir dir;
+  const auto parent = dir.path() / "share";
+  const auto data = parent / "app";
+  std::filesystem::create_directories(data);
+  ::chmod(parent.c_str(), 0755);
+  ::chmod(data.c_str(), 0775);
+  EXPECT_FALSE(create_owner_only_directory(data));
+  using P = std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(data).permissions() & P::all, P::owner_all);
+  EXPECT_EQ(std::filesystem::status(parent).permissions() & P::all,
+            P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+  // Made afresh: owner-only as well.
+  EXPECT_FALSE(create_owner_only_directory(dir.path() / "fresh" / "app"));
+  EXPECT_EQ(std::filesystem::status(dir.path() / "fresh" / "app").permissions() & P::all, P::owner_all);
+}
+
 TEST(FrontendLog, PageTextCannotEndItsLineOrForgeAnother) {
   test::TestApp t;
   const std::pair<std::string, std::string> cases[] = {

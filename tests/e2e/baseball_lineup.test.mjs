@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import XLSX from 'xlsx';
-import { startApp, until } from './support/app.mjs';
+import { launchSport, startApp, until } from './support/app.mjs';
 
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
@@ -36,18 +36,7 @@ test('a workbook roster fills the lineup; the lineup scene shows on the receiver
   let browser;
   try {
     const base = await serverBase(app);
-    await app.c.pagesReady(['main', 'controller', 'receiver']);
-    // The controller and receiver windows start on the baseball pages, and
-    // launching baseball loads them again: the pages loaded before are
-    // marked, so that only the new ones count as ready (a click on the old
-    // one would be lost with it).
-    for (const label of ['controller', 'receiver']) await app.c.run(label, 'window.__beforeLaunch = true; return true');
-    const launched = await app.c.call('launch_app', { sport: 'baseball' });
-    if (launched.error) throw new Error(`launch_app: ${launched.error}`);
-    const ready = (label, file, flag) => until(`the baseball ${label} page`, async () => (await app.c.run(label,
-      `return !window.__beforeLaunch && location.pathname.endsWith('/${file}') && document.documentElement.dataset.${flag} === '1'`)) === true, READY_MS);
-    await ready('controller', 'controller.html', 'controllerReady');
-    await ready('receiver', 'receiver.html', 'receiverReady');
+    await launchSport(app, 'baseball', { controller: ['controller.html', 'controllerReady'], receiver: ['receiver.html', 'receiverReady'] }, READY_MS);
 
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
     const r1 = await (await browser.newContext({ viewport: { width: 1920, height: 1080 } })).newPage();

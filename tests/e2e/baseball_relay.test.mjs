@@ -1,9 +1,14 @@
 // A baseball controller action reaches a browser receiver through the real
 // application's relay, and a browser opened later gets the same scoreboard
-// from the relay's replay. The local server listens on a free port.
+// from the relay's replay; inside the application two quick presses on a
+// loaded machine leave the receiver window on the controller's score. The
+// local server listens on a free port.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { cpus } from 'node:os';
 import { test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { startApp, until } from './support/app.mjs';
+import { launchSport, startApp, until } from './support/app.mjs';
 
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
@@ -126,6 +131,53 @@ test('in the application: the controller window reaches the receiver window and 
     await until('the scoreboard in the browser receiver', showsBoard(r, { visName: 'APP', visScore: '1', strike: '1' }));
   } finally {
     await browser?.close();
+    await app.stop();
+    app.cleanup();
+  }
+});
+
+// Two presses of the visitor "+" 150 ms apart, five times, with every core
+// busy: the receiver window ends on the controller's score each round, and
+// what it showed never went back to an older score (neither a late copy of
+// the first press by another way nor the first press's score flip may put it
+// back over the second).
+test('in the application: two quick presses under load leave the receiver on the controller\'s score', {
+  skip: process.env.DISPLAY ? false : 'needs an X server (DISPLAY)',
+}, async () => {
+  const app = await startApp({ args: ['--port', '0'] });
+  const loops = [];
+  try {
+    // the operator's road: the launch shows the controller and the receiver,
+    // whose board animates the score in
+    await launchSport(app, 'baseball', { controller: ['controller.html', 'controllerReady'], receiver: ['receiver.html', 'receiverReady'] }, READY_MS);
+    // every score the receiver's board shows, in order
+    await app.c.run('receiver', `
+      const num = document.getElementById('bso-score-vis');
+      window.__shown = [num.textContent];
+      new MutationObserver(() => { if (window.__shown.at(-1) !== num.textContent) window.__shown.push(num.textContent); })
+        .observe(num, { childList: true, characterData: true, subtree: true });
+      return true`);
+    const controllerScore = async () => Number(await app.c.run('controller', "return document.getElementById('mon-vis-score').textContent"));
+    const shown = async () => app.c.run('receiver', 'return window.__shown.at(-1)');
+
+    for (let i = 0; i < cpus().length; i++) loops.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+    for (let round = 1; round <= 5; round++) {
+      const want = (await controllerScore()) + 2;
+      await app.c.run('controller', `
+        const plus = document.getElementById('btn-vis-plus');
+        plus.click();
+        await new Promise((r) => setTimeout(r, 150));
+        plus.click();
+        return true`);
+      await until(`the controller's score ${want}`, async () => (await controllerScore()) === want, READY_MS);
+      await until(`round ${round}: the receiver's score ${want}`, async () => (await shown()) === String(want), READY_MS);
+    }
+    const all = await app.c.run('receiver', 'return window.__shown');
+    const numbers = all.map(Number);
+    assert.ok(numbers.every((n, i) => i === 0 || n > numbers[i - 1]), `the receiver never went back: ${all.join(' ')}`);
+    assert.equal(numbers.at(-1), await controllerScore());
+  } finally {
+    for (const l of loops) l.kill('SIGKILL');
     await app.stop();
     app.cleanup();
   }

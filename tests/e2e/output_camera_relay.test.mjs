@@ -67,9 +67,11 @@ test('stopping the camera replaces the relayed camera-on state', { timeout: 120_
       const r = await replayFor(port);
       return r.some((m) => m.payload?.type === 'native-camera') ? r : null;
     }, { timeout: 20_000, message: 'the camera-on state in the relay' });
-    assert.deepEqual(on.find((m) => m.payload.type === 'native-camera'), {
-      channel: 'zemlox_global_control', payload: { type: 'native-camera', active: true, deviceIndex: 1 },
-    });
+    // the message as the page wrote it, with its post's identity (copies of
+    // it reaching a browser by other ways are told by it)
+    const { _from, ...cameraOn } = on.find((m) => m.payload.type === 'native-camera').payload;
+    assert.match(String(_from), /^\w+:\d+$/);
+    assert.deepEqual(cameraOn, { type: 'native-camera', active: true, deviceIndex: 1 });
 
     await h.click('btn-cam');
     await h.waitText('btn-cam', 'Start Camera');

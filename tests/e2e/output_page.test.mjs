@@ -63,7 +63,11 @@ test('output manager window: relay to the receivers and messages into them', { t
     await c.run('output', "document.getElementById('btn-cam-rotate').click(); return true;");
     await until('the crop mode in the receiver', async () =>
       (await got()).some((m) => m.via === 'window' && m.payload?.type === 'camera_rotate90'));
-    assert.deepEqual((await got()).find((m) => m.via === 'window' && m.payload?.type === 'camera_rotate90'), {
+    const rotate = (await got()).find((m) => m.via === 'window' && m.payload?.type === 'camera_rotate90');
+    // with the identity of the output manager's post, as every copy of it
+    assert.match(String(rotate.payload._from), /^\w+:\d+$/);
+    delete rotate.payload._from;
+    assert.deepEqual(rotate, {
       via: 'window', type: 'app-relay', channel: 'zemlox_global_control', payload: { type: 'camera_rotate90', value: true },
     });
 

@@ -1,7 +1,8 @@
 // Overlay recordings of the real application's receiver window while every
 // core is busy: the movie holds exactly the asked duration at 30 pictures a
 // second, counted from the start (the capture's first picture takes a while
-// to come), a stop ends it at the stop, and "stopped" follows the end.
+// to come), a stop ends it at the stop and answers once the movie is
+// whole, and "stopped" follows the end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -71,6 +72,9 @@ test('overlay recordings hold the asked duration under load', { timeout: 240_000
         const stopSent = Date.now();
         assert.equal((await c.call('stop_overlay_recording')).error, undefined);
         const stopAnswered = Date.now();
+        // The stop answers once the movie is finished: it is whole already.
+        assert.equal(videoStream(file).codec_name, 'prores', `${run.name} when the stop answered`);
+        assert.equal((await c.call('overlay_recording_active')).result, false);
         want = [Math.ceil((stopSent - startAnswered) * 0.03), Math.ceil((stopAnswered - startSent) * 0.03)];
       }
       const last = await until(`the end of ${run.name}`,

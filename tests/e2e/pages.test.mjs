@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { statSync } from 'node:fs';
+import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import { startApp, until, readText } from './support/app.mjs';
@@ -76,6 +76,17 @@ test('settings: a change is saved owner-only in key order; receivers and the rel
   } finally {
     ws.close();
   }
+});
+
+test('a first start: the data folder and the states the pages save in it are owner-only', { skip }, async () => {
+  // The application started with no data folder (its windows' web store
+  // lives inside it).
+  const data = join(app.dir, 'data', 'live.zemlox.qtv');
+  assert.equal(statSync(data).mode & 0o777, 0o700);
+  assert.equal((await app.c.call('save_app_state', { sport: 'e2e_probe', data: '{"probe":1}' })).result, null);
+  const states = readdirSync(data).filter((f) => /^state_.*\.json$/.test(f));
+  assert.ok(states.includes('state_e2e_probe.json'), states.join(' '));
+  for (const f of states) assert.equal(statSync(join(data, f)).mode & 0o777, 0o600, f);
 });
 
 test('the receiver stage is fitted to its window at two sizes', { skip }, async () => {

@@ -1,7 +1,7 @@
 // Fuzz target for the control socket's request lines: whatever a line holds,
 // reading it returns a value or a "bad request: " text, never a crash, and a
 // value it returns can be handled (written back) without deep recursion.
-#include "app/control_line.hpp"
+#include "common/control_line.hpp"
 
 #include <cstddef>
 #include <cstdint>

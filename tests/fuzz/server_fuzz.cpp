@@ -76,9 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto reflected = zx::cors_origin(origin, host, 8080);
       if (reflected && *reflected != origin) std::abort();
       (void)zx::websocket_origin_allowed(origin, host, 8080);
-      // An admitted Host names this machine: never a name with a dot that is not an address.
+      // An admitted Host names this machine: never a name with a dot that is
+      // not an address, and brackets only around an IPv6 address.
       static const std::vector<boost::asio::ip::address> own{boost::asio::ip::make_address("10.1.2.3")};
-      if (zx::host_allowed(host, own, "studio") && !host.empty()) {
+      if (zx::host_allowed(host, own, "studio") && host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) std::abort();
+        boost::system::error_code ec;
+        (void)boost::asio::ip::make_address_v6(host.substr(1, close - 1), ec);
+        if (ec) std::abort();
+      } else if (zx::host_allowed(host, own, "studio") && !host.empty()) {
         std::string name(host.substr(0, host.find(':')));
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name.find('.') != std::string::npos && name != "studio.local") {

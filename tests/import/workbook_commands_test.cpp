@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -116,6 +118,33 @@ TEST(ImportCommands, FilesOverTheByteLimitAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(t.call("read_excel_path", {{"path", big.string()}}).error, text);
   rig.path = big.string();
   EXPECT_EQ(t.call("load_excel_file").error, "Failed to read file: " + text);
+}
+
+// A named pipe, a device or a socket is refused at once by every command
+// that reads a file of the user's: none waits for a writer or reads a
+// device's endless bytes.
+TEST(ImportCommands, FilesThatAreNotRegularAreRefusedAtOnceByEveryReader) {
+  TestApp t;
+  DialogRig rig(t);
+  const auto fifo = t.root() / "sheet.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  rig.path = fifo.string();
+  const std::string pipe = "Not a regular file: a named pipe";
+  const struct {
+    const char* command;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"read_excel_path", {{"path", fifo.string()}}, pipe},
+      {"read_excel_path", {{"path", "/dev/zero"}}, "Not a regular file: a character device"},
+      {"load_excel_file", json::object(), "Failed to read file: " + pipe},
+      {"reload_spreadsheet", {{"filePath", fifo.string()}}, "Failed to open file: " + pipe},
+      {"read_spreadsheet", {{"fileType", "excel"}}, "Failed to open file: " + pipe},
+      {"load_zvx_dialog", json::object(), "Load failed: " + pipe},
+      {"reload_psd_file", {{"sourcePath", fifo.string()}, {"templateId", "psd_1"}},
+       "PSDファイルの読み込みに失敗しました: " + pipe},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.call(c.command, c.args).error, c.error) << c.command;
 }
 
 TEST(ImportCommands, LoadExcelFileAnswersThePickedPathAndItsBytes) {

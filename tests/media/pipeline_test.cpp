@@ -1,13 +1,16 @@
 // The recording pipeline with synthetic capture channels: a real MP4, how it
 // ends, its events, the bit rate and its time-outs on a manual clock.
 #include "common/stop_signal.hpp"
+#include "media/output_states.hpp"
 #include "media/pipeline.hpp"
+#include "media/recording_commands.hpp"
 #include "fake_sink.hpp"
 #include "support/media_util.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace zx {
@@ -278,13 +281,25 @@ class HeldClock final : public Clock {
 // A stop that gave up after 30 s (a stalled disk) still tells the pages how
 // the recording's file ended: finished later, not finished (its output
 // failed), or still not finished when the pipeline gives up on it at 60 s.
-TEST(RecordingPipeline, AStopThatGaveUpStillTellsHowTheFileEnded) {
-  struct HangingSink : media::test::RecordingSink {
-    std::shared_ptr<StopSignal> block;
-    std::optional<std::string> fails;
-    void finalize() override { block->wait(); }
-    std::optional<std::string> failure() const override { return fails; }
+// A file that is finished only once `block` is released, and fails with
+// `fails` when given.
+struct HangingSink : media::test::RecordingSink {
+  std::shared_ptr<StopSignal> block;
+  std::optional<std::string> fails;
+  void finalize() override { block->wait(); }
+  std::optional<std::string> failure() const override { return fails; }
+};
+
+media::EncoderFactory hanging_sink(std::shared_ptr<StopSignal> block, std::optional<std::string> fails = std::nullopt) {
+  return [block, fails](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+    auto s = std::make_unique<HangingSink>();
+    s->block = block;
+    s->fails = fails;
+    return std::unique_ptr<media::EncoderSink>(std::move(s));
   };
+}
+
+TEST(RecordingPipeline, AStopThatGaveUpStillTellsHowTheFileEnded) {
   const json finished = {{"kind", "rec"}, {"path", "/tmp/unused.mp4"}};
   const json failed = {{"kind", "rec"}, {"message", "Recording could not be finished: the disk is full"}};
   const json not_finished = {
@@ -307,15 +322,8 @@ TEST(RecordingPipeline, AStopThatGaveUpStillTellsHowTheFileEnded) {
     auto clock = std::make_shared<HeldClock>();
     auto block = std::make_shared<StopSignal>();
     auto src = make_source();
-    const auto fails = c.fails;
     RecordingPipeline::Options o{file_config("/tmp/unused.mp4"), nullptr, src, &t.app(), clock,
-                                 [block, fails](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
-                                   auto s = std::make_unique<HangingSink>();
-                                   s->block = block;
-                                   s->fails = fails;
-                                   return std::unique_ptr<media::EncoderSink>(std::move(s));
-                                 },
-                                 nullptr};
+                                 hanging_sink(block, c.fails), nullptr};
     auto p = started(RecordingPipeline::start(o));
     ASSERT_TRUE(p);
     std::atomic<bool> stop_done{false}, stopped_in_time{true};
@@ -344,6 +352,44 @@ TEST(RecordingPipeline, AStopThatGaveUpStillTellsHowTheFileEnded) {
     std::lock_guard<std::mutex> lock(ev.mu);
     EXPECT_EQ(ev.list, c.events);
   }
+}
+
+// The recording stop, once its file has been written for the stop's bound
+// (a stalled disk): it answers so and lets go of the recording, and the
+// file's end is told once it comes.
+TEST(RecordingPipeline, TheRecordingStopSaysTheFileIsStillFinishingAndItsEndFollows) {
+  test::TestApp t;
+  Events ev;
+  ev.attach(t.app());
+  auto clock = std::make_shared<HeldClock>();
+  t.app().set_clock(clock);
+  auto block = std::make_shared<StopSignal>();
+  auto src = make_source();
+  auto p = started(RecordingPipeline::start(
+      {file_config("/tmp/unused.mp4"), nullptr, src, &t.app(), clock, hanging_sink(block), nullptr}));
+  ASSERT_TRUE(p);
+  {
+    auto st = t.app().state<PipelineState>();
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->store_locked(std::move(p), nullptr, {});
+  }
+  const auto t0 = clock->now();
+  auto stopping = std::async(std::launch::async, [&] { return stop_pipeline_internal(t.app()); });
+  ASSERT_TRUE(test::poll_until(
+      [&] {
+        clock->advance(seconds(1));
+        return stopping.wait_for(milliseconds(0)) == std::future_status::ready;
+      },
+      10000));
+  EXPECT_EQ(stopping.get().error, kRecordingStillFinishing);
+  EXPECT_GE(clock->now() - t0, seconds(10));
+  EXPECT_LT(clock->now() - t0, seconds(60));  // short of the pipeline's own end
+  EXPECT_EQ(t.call("get_recording_active").value, false);
+  EXPECT_TRUE(ev.named("recording-finished").empty());
+  block->stop();
+  ASSERT_TRUE(test::poll_until([&] { return !ev.named("recording-finished").empty(); }, 10000));
+  EXPECT_EQ(ev.named("recording-finished")[0], (json{{"kind", "rec"}, {"path", "/tmp/unused.mp4"}}));
+  EXPECT_TRUE(ev.named("pipeline_error").empty());
 }
 
 // An encoder far slower than the capture: pictures it cannot take are

@@ -7,6 +7,7 @@
 #include "media/states.hpp"
 #include "support/fake_windows.hpp"
 #include "support/media_util.hpp"
+#include "support/synthetic_capture.hpp"
 #include "support/test_app.hpp"
 
 #include "common/paths.hpp"
@@ -28,117 +29,9 @@ namespace zx {
 namespace {
 
 using namespace std::chrono;
+using test::SyntheticCapture;
 using media::AudioChunkPtr;
 using media::CapturedFramePtr;
-
-// Stands in for the shared capture: one real-time producer (10 ms audio
-// chunks, 30 pictures a second) fanned out to every subscriber.
-class SyntheticCapture : public CaptureFeed {
- public:
-  SyntheticCapture() {
-    frames_[0] = test::synthetic_frame(640, 360, 0);
-    frames_[1] = test::synthetic_frame(640, 360, 7);
-  }
-  Expected<CaptureSubscription> subscribe(const CaptureRequest& p) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (fail_next_) return Unexpected{"Audio capture failed: no device"};
-    last_params_ = p;
-    Sub s{make_channel<AudioChunkPtr>(1024), make_channel<CapturedFramePtr>(64), p.drop_counter};
-    subs_.push_back(s);
-    if (subs_.size() == 1 && !running_) start_locked();
-    ++count_;
-    CaptureSubscription sub;
-    sub.audio = CaptureReceiver<AudioChunkPtr>(s.audio);
-    sub.video = CaptureReceiver<CapturedFramePtr>(s.video);
-    if (count_ == 1) sub.mixer = std::make_shared<MediaAudioMixer>(48000, 2);
-    return sub;
-  }
-  bool unsubscribe() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (count_ == 0) return false;
-    if (--count_ > 0) return false;
-    stop_locked(lock);
-    return true;
-  }
-  ~SyntheticCapture() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    stop_locked(lock);
-  }
-  int subscribers() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return count_;
-  }
-  void fail_next(bool f) {
-    std::lock_guard<std::mutex> lock(mu_);
-    fail_next_ = f;
-  }
-  CaptureRequest last_params() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return last_params_;
-  }
-
- private:
-  struct Sub {
-    ChannelPtr<AudioChunkPtr> audio;
-    ChannelPtr<CapturedFramePtr> video;
-    std::shared_ptr<std::atomic<std::uint64_t>> drops;
-  };
-  void start_locked() {
-    running_ = true;
-    stop_ = false;
-    thread_ = std::thread([this] {
-      const auto t0 = steady_clock::now();
-      std::uint64_t frames = 0;
-      int pics = 0;
-      while (!stop_.load()) {
-        const double secs = duration<double>(steady_clock::now() - t0).count();
-        std::vector<Sub> subs;
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          subs = subs_;
-        }
-        while (frames + 480 <= static_cast<std::uint64_t>(secs * 48000)) {
-          auto chunk = test::synthetic_audio(frames, 480);
-          for (auto& s : subs) s.audio->try_send(chunk);
-          frames += 480;
-        }
-        while (pics < secs * 30) {
-          auto f = std::make_shared<CapturedFrame>(*frames_[pics % 2]);
-          f->pts_us = static_cast<std::int64_t>(pics) * 33333;
-          for (auto& s : subs) {
-            if (s.video->try_send(f) == SendResult::Full && s.drops) s.drops->fetch_add(1);
-          }
-          ++pics;
-        }
-        std::this_thread::sleep_for(milliseconds(3));
-      }
-    });
-  }
-  void stop_locked(std::unique_lock<std::mutex>& lock) {
-    if (!running_) return;
-    stop_ = true;
-    running_ = false;
-    auto subs = std::move(subs_);
-    subs_.clear();
-    lock.unlock();
-    if (thread_.joinable()) thread_.join();
-    for (auto& s : subs) {
-      s.audio->close();
-      s.video->close();
-    }
-    lock.lock();
-  }
-
-  std::mutex mu_;
-  std::vector<Sub> subs_;
-  int count_ = 0;
-  bool running_ = false;
-  bool fail_next_ = false;
-  CaptureRequest last_params_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::shared_ptr<const CapturedFrame> frames_[2];
-};
 
 struct Events {
   std::mutex mu;
@@ -302,18 +195,49 @@ TEST_F(CommandsTest, RecordingStartErrors) {
   EXPECT_TRUE(t.app().state<PipelineState>()->idle());
 }
 
-// Bad addresses, keys and paths are refused by the start itself, with a
-// text that names what is wrong: no event, nothing subscribed or held.
+// Bad addresses, keys, file names, bit rates and picture sizes are refused
+// by every output's start itself, with a text that names what is wrong: no
+// event, nothing subscribed, held or written.
 TEST_F(CommandsTest, BadAddressesKeysAndPathsAreRefusedBeforeAnythingStarts) {
-  const auto stream = [](const std::string& url, const std::string& key) {
-    return json{{"rtmpUrl", url}, {"streamKey", key}, {"videoBitrate", 2000000}};
+  const auto stream = [](const std::string& url, const std::string& key, std::uint64_t bitrate = 2000000) {
+    return json{{"rtmpUrl", url}, {"streamKey", key}, {"videoBitrate", bitrate}};
   };
+  // Every file a start is given lies here: none may appear.
+  const auto out = t.root() / "out";
+  std::filesystem::create_directories(out);
+  const auto rec = [&out](const std::string& name, const char* key = nullptr, json value = nullptr) {
+    json a = rec_args(out / name);
+    if (key) a[key] = value;
+    return a;
+  };
+  const auto file = [&out](const char* key, const std::string& name) { return json{{key, (out / name).string()}}; };
   const std::string live = "rtmp://127.0.0.1/live";
   const struct {
     const char* command;
     json args;
     std::string error;
   } cases[] = {
+      {"start_pipeline_recording", rec("a\nb.mp4"), "Save path contains a control character (line break, U+000A)"},
+      {"start_pipeline_recording", rec("a\tb.mp4"), "Save path contains a control character (tab, U+0009)"},
+      {"start_overlay_recording", json{{"outputPath", (out / "o\r.mov").string()}, {"maxDurationSecs", 10}},
+       "Save path contains a control character (carriage return, U+000D)"},
+      {"capture_overlay_png_snapshot", file("outputPath", "s\x7f.png"), "Save path contains a control character (U+007F)"},
+      {"start_recording", file("path", "chunk\xc2\x85.webm"), "Save path contains a control character (U+0085)"},
+      {"convert_alpha_video", json{{"inputPath", (out / "in.mov").string()}, {"outputDir", (out / "d\x1b").string()}},
+       "Output folder contains a control character (U+001B)"},
+      {"start_pipeline_recording", rec("r.mp4", "videoBitrate", 0),
+       "Video bit rate 0 is out of range (100000 to 100000000 bit/s)"},
+      {"start_pipeline_recording", rec("r.mp4", "videoBitrate", std::uint64_t{1} << 63),
+       "Video bit rate 9223372036854775808 is out of range (100000 to 100000000 bit/s)"},
+      {"start_pipeline_recording", rec("r.mp4", "audioBitrate", 0), "Audio bit rate 0 is out of range (32000 to 576000 bit/s)"},
+      {"start_pipeline_recording", rec("r.mp4", "audioBitrate", 1000000),
+       "Audio bit rate 1000000 is out of range (32000 to 576000 bit/s)"},
+      {"start_ffmpeg_streaming", stream(live, "k", 0), "Video bit rate 0 is out of range (100000 to 100000000 bit/s)"},
+      {"start_ffmpeg_streaming", stream(live, "k", 100000001),
+       "Video bit rate 100000001 is out of range (100000 to 100000000 bit/s)"},
+      {"start_pipeline_recording", rec("r.mp4", "width", 8193), "Invalid picture size: 8193x360 (even, 2 to 8192)"},
+      {"test_rtmp_connection", json{{"rtmpUrl", live + "\n"}},
+       "Stream address contains a control character (line break, U+000A)"},
       {"start_ffmpeg_streaming", stream(live, "a\nb c"), "Stream key contains a control character (line break, U+000A)"},
       {"start_ffmpeg_streaming", stream(live, "key\x7f"), "Stream key contains a control character (U+007F)"},
       {"start_ffmpeg_streaming", stream(live, "key\xc2\x85"), "Stream key contains a control character (U+0085)"},
@@ -337,6 +261,17 @@ TEST_F(CommandsTest, BadAddressesKeysAndPathsAreRefusedBeforeAnythingStarts) {
   for (const auto& c : cases) {
     EXPECT_EQ(t.call(c.command, c.args).error, c.error) << c.args.dump();
   }
+  // A picture size whose encoder would take more memory than a recording
+  // may is refused whatever the frame rate (the encoder's memory does not
+  // follow it).
+  for (const int fps : {30, 120}) {
+    json big = rec("big.mp4", "fps", fps);
+    big["width"] = big["height"] = 8192;
+    const std::string error = t.call("start_pipeline_recording", big).error;
+    EXPECT_EQ(error.rfind("Picture size 8192x8192 needs about ", 0), 0u) << error;
+    EXPECT_NE(error.find(" of memory to encode; a recording may take at most 2.0 GiB"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out)) << "a refused start wrote a file";
   EXPECT_TRUE(ev.named("pipeline_error").empty());
   EXPECT_EQ(cap.subscribers(), 0);
   EXPECT_TRUE(t.app().state<PipelineState>()->empty());
@@ -719,7 +654,7 @@ TEST_F(IngestCommandsTest, RtmpsWithAnUnknownCertificateIsRefused) {
   EXPECT_TRUE(t.app().state<StreamingState>()->idle());
   // Only rtmp:// and rtmps:// are streamed to.
   for (const std::string url : {"file:///tmp/x", "/tmp/out", "rtmpt://127.0.0.1/live", "http://127.0.0.1/x"}) {
-    EXPECT_EQ(t.call("start_ffmpeg_streaming", {{"rtmpUrl", url}, {"streamKey", "k"}, {"videoBitrate", 1000}}).error,
+    EXPECT_EQ(t.call("start_ffmpeg_streaming", {{"rtmpUrl", url}, {"streamKey", "k"}, {"videoBitrate", 1000000}}).error,
               "Only rtmp:// and rtmps:// stream URLs are accepted")
         << url;
   }

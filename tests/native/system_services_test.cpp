@@ -1,5 +1,6 @@
 // The platform services against the real thing: a private PulseAudio
-// daemon, fontconfig, and the GIO opener with a handler of our own.
+// daemon, fontconfig, the GIO opener with a handler of our own, and the GTK
+// dialogs on the X server.
 #include "native/system_services.hpp"
 
 #include "support/test_app.hpp"
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <thread>
 
@@ -109,6 +112,81 @@ TEST(GioOpener, HandsUrlsAndPathsToTheDefaultHandler) {
   auto opened = opener.open_url("zx-unknown-scheme://x");
   ASSERT_FALSE(opened.ok());
   EXPECT_FALSE(opened.error().empty());
+}
+
+// Runs what GTK has pending and what the dialogs posted to the main thread.
+void pump(QueueMainThread& main) {
+  for (int i = 0; i < 50; ++i) {
+    main.run_pending();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+}
+
+std::vector<GtkWindow*> open_dialogs() {
+  std::vector<GtkWindow*> out;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* l = list; l; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) out.push_back(GTK_WINDOW(l->data));
+  g_list_free(list);
+  return out;
+}
+
+// A notice or question holds no window of the application: while any is
+// open, the windows' group has no grab, so their pointer and keys reach them.
+TEST(GtkDialogs, NoDialogHoldsTheApplicationsWindows) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs the X server of scripts/test.sh";
+  auto main = std::make_shared<QueueMainThread>();
+  GtkDialogs dialogs(main);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(window);
+  dialogs.set_window_lookup([window](const std::string&) { return GTK_WINDOW(window); });
+  GtkWindowGroup* group = gtk_window_get_group(GTK_WINDOW(window));
+  const auto held = [group] { return gtk_window_group_get_current_grab(group) != nullptr; };
+
+  std::vector<int> answers;
+  dialogs.message(DialogRequest{"Zemlox-QTV", "Overlay recording stopped.", "info", {"OK"}, "output"},
+                  [&](int b) { answers.push_back(b); });
+  dialogs.message(DialogRequest{"Stop Stream", "Are you sure?", "warning", {"Stop", "Cancel"}, "output"},
+                  [&](int b) { answers.push_back(b); });
+  dialogs.message(DialogRequest{"Update", "A new version is out.", "info", {"Later"}, ""},
+                  [&](int b) { answers.push_back(b); });
+  pump(*main);
+  ASSERT_EQ(open_dialogs().size(), 3u);
+  for (GtkWindow* d : open_dialogs()) EXPECT_FALSE(gtk_window_get_modal(d)) << gtk_window_get_title(d);
+  EXPECT_FALSE(held());
+  EXPECT_TRUE(dialogs.board().answer(std::string("OK"), 0, std::nullopt));
+  EXPECT_TRUE(dialogs.board().answer(std::string("Cancel"), 0, std::nullopt));
+  EXPECT_TRUE(dialogs.board().answer(std::nullopt, 0, std::nullopt));
+  pump(*main);
+  EXPECT_EQ(answers, (std::vector<int>{0, 1, 0}));
+  EXPECT_TRUE(open_dialogs().empty());
+
+  // The question that waits in a loop of its own (quit): meanwhile the
+  // windows still take their input.
+  struct During {
+    QueueMainThread* main;
+    GtkDialogs* dialogs;
+    std::function<bool()> held;
+    std::optional<bool> held_while_open;
+  } during{main.get(), &dialogs, held, std::nullopt};
+  const guint tick = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<During*>(data);
+        if (!d->held_while_open && !open_dialogs().empty()) {
+          d->held_while_open = d->held();
+          d->dialogs->board().answer(std::string("Cancel"), 0, std::nullopt);
+        }
+        d->main->run_pending();
+        return G_SOURCE_CONTINUE;
+      },
+      &during);
+  EXPECT_EQ(dialogs.message_modal(DialogRequest{"Confirm Quit", "Quit?", "warning", {"Confirm Quit", "Cancel"}, ""}), 1);
+  g_source_remove(tick);
+  EXPECT_EQ(during.held_while_open, std::optional<bool>(false));
+  EXPECT_FALSE(held());
+  gtk_widget_destroy(window);
+  pump(*main);
 }
 
 }  // namespace

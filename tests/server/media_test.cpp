@@ -364,6 +364,58 @@ TEST(AllowList, AClipInAProtectedFolderIsAdmittedByItsExactPathOnly) {
   for (const auto& [p, status] : cases) EXPECT_EQ(http_get(f.port(), media_url(p)).status, status) << p;
 }
 
+// The pages' file address (convertFileSrc) in the application's windows:
+// the home folder and the mount folders, and beyond them only the files
+// chosen in the application's dialogs, each by its exact path.
+TEST(PageFileAddress, AChosenFileIsServedWhereverItLiesAndNothingBesideIt) {
+  TempDir d;
+  const fs::path root = fs::canonical(d.path());
+  const fs::path home = root / "home";
+  const fs::path show = root / "srv/show";
+  write(home / "logo.png", "logo");
+  write(show / "sponsor.png", "chosen");
+  write(show / "other.png", "not chosen");
+  write(show / ".hidden.png", "hidden");
+  write(root / "srv/recordings/take.mp4", "a file in a chosen folder");
+  write(root / "data/live.zemlox.qtv/state_io_settings.json", "stream key");
+  fs::create_symlink(show / "other.png", home / "link-out.png");
+  fs::create_symlink(show / "sponsor.png", root / "srv/alias.png");
+
+  test::TestApp t;
+  MediaAccessState media;
+  media.home = home;
+  media.data_dir = root / "data/live.zemlox.qtv";
+  register_media_dir(t.app(), media, show / "sponsor.png", false);
+  register_media_dir(t.app(), media, show / ".hidden.png", false);
+  register_media_dir(t.app(), media, root / "srv/recordings", true);
+  register_media_dir(t.app(), media, media.data_dir / "state_io_settings.json", false);
+
+  const std::pair<fs::path, std::optional<fs::path>> cases[] = {
+      {home / "logo.png", home / "logo.png"},                // the home folder
+      {show / "sponsor.png", show / "sponsor.png"},          // chosen, outside home
+      {root / "srv/show/../show/sponsor.png", show / "sponsor.png"},
+      {root / "srv/alias.png", show / "sponsor.png"},        // a link to the chosen file
+      {show / "other.png", std::nullopt},                    // beside it: /media serves it, this does not
+      {home / "link-out.png", std::nullopt},                 // a link in home to a file that was not chosen
+      {show / ".hidden.png", std::nullopt},
+      {root / "srv/recordings/take.mp4", std::nullopt},      // a chosen folder opens nothing here
+      {media.data_dir / "state_io_settings.json", std::nullopt},
+      {show / "missing.png", std::nullopt},
+      {"srv/show/sponsor.png", std::nullopt},                // relative
+  };
+  for (const auto& [asked, want] : cases) EXPECT_EQ(page_file_to_serve(&media, asked, home), want) << asked;
+  EXPECT_TRUE(is_media_path_allowed(media, show / "other.png"));
+  EXPECT_EQ(page_file_to_serve(nullptr, show / "sponsor.png", home), std::nullopt);
+
+  // The choice survives a restart: the list file keeps the file's entry.
+  MediaAccessState again;
+  again.home = home;
+  again.data_dir = media.data_dir;
+  load_media_allowlist(t.app(), again);
+  EXPECT_EQ(page_file_to_serve(&again, show / "sponsor.png", home), show / "sponsor.png");
+  EXPECT_EQ(page_file_to_serve(&again, show / "other.png", home), std::nullopt);
+}
+
 TEST(AllowList, TheSettingsFileAndHiddenFilesAreNeverAdmittedByTheirExactPath) {
   TempDir d;
   const fs::path home = fs::canonical(d.path()) / "home";

@@ -49,6 +49,11 @@ TEST(Relay, CacheKeys) {
        "overlay_channel_8:updateMediaLayout:video:3:o2"},
       {"score_channel_34", R"({"type":"sponsor","action":"hide","grpId":"b"})", "score_channel_34:sponsor:b"},
       {"C", R"({"type":"other","index":7,"grpId":"a"})", "C:other"},
+      // a page's post carries its identity (and a relayed copy the mark): the
+      // key is the message's own, so every copy replaces the same entry
+      {"score_channel_34", R"({"inning":3,"_from":"k3x9ab:17"})", "score_channel_34"},
+      {"score_channel_34", R"({"type":"sponsor","grpId":"a","_from":"k3x9ab:18","_relayed":true})",
+       "score_channel_34:sponsor:a"},
   };
   for (const auto& [ch, payload, key] : cases) EXPECT_EQ(relay_cache_key(ch, payload), key) << payload;
 }

@@ -167,6 +167,11 @@ TEST(Host, OnlyNamesOfThisMachineAreServed) {
       {"127.0.0.1:80x", false},
       {"[::1", false},
       {"::1", false},
+      // Brackets hold IPv6 (or IPvFuture) literals only: a bracketed IPv4
+      // address is no valid Host.
+      {"[127.0.0.1]:" + port, false},
+      {"[127.0.0.1]", false},
+      {"[::ffff:127.0.0.1]:" + port, false},
   };
   for (const auto& a : this_machine_addresses())
     if (a.is_v4()) cases.push_back({a.to_string() + ":" + port, true});

@@ -1,6 +1,6 @@
 // The media pickers through the dialog board the control socket answers: the
-// dialog each shows, the path it answers, and the folder it lets the media
-// route serve.
+// dialog each shows, the path it answers, and the folder (and file) it lets
+// the media route and the pages' file address serve.
 #include "core/dialogs.hpp"
 #include "server/states.hpp"
 #include "support/test_app.hpp"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -67,6 +68,7 @@ TEST(MediaPickers, EachShowsItsDialogAnswersThePathAndAllowsItsFolder) {
     const fs::path picked = t.root() / c.pick;
     const bool folder = std::string(c.filter).empty();
     fs::create_directories(folder ? picked : picked.parent_path());
+    if (!folder) std::ofstream(picked) << "picture";
     rig.path = picked.string();
     auto r = t.call(c.command);
     ASSERT_TRUE(r.ok) << r.error;
@@ -80,9 +82,12 @@ TEST(MediaPickers, EachShowsItsDialogAnswersThePathAndAllowsItsFolder) {
     } else {
       EXPECT_EQ(shown["filters"], (json::array({{{"name", c.filter}, {"extensions", c.extensions}}})));
     }
-    // A file's folder, or the chosen folder itself, may now be served.
-    const fs::path expect = fs::canonical(folder ? picked : picked.parent_path());
-    EXPECT_EQ(allowed(t), (std::set<fs::path>{expect}));
+    // A file's folder, or the chosen folder itself, may now be served; a
+    // chosen file is also kept by its exact path (what the pages' file
+    // address admits outside the home folder).
+    std::set<fs::path> expect{fs::canonical(folder ? picked : picked.parent_path())};
+    if (!folder) expect.insert(fs::canonical(picked));
+    EXPECT_EQ(allowed(t), expect);
   }
 }
 

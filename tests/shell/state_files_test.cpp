@@ -33,11 +33,12 @@ TEST(StateFiles, TextRoundTripsByteForByte) {
   }
 }
 
-TEST(StateFiles, SettingsFileIsOwnerOnlyOthersFollowTheUmask) {
+TEST(StateFiles, EveryStateFileAndTheFolderAreOwnerOnly) {
   test::TestApp t;
   const mode_t old_mask = ::umask(0022);
+  // A folder and a settings file an older version left readable by others
+  // are narrowed by the next save.
   std::filesystem::create_directories(data_dir(t));
-  // an older settings file with wide permissions gets narrowed on the next save
   {
     std::ofstream(data_dir(t) / "state_io_settings.json") << "{}";
   }
@@ -46,9 +47,11 @@ TEST(StateFiles, SettingsFileIsOwnerOnlyOthersFollowTheUmask) {
   ASSERT_TRUE(t.call("save_app_state", {{"sport", "media"}, {"data", "{}"}}).ok);
   ::umask(old_mask);
   using P = std::filesystem::perms;
-  EXPECT_EQ(std::filesystem::status(data_dir(t) / "state_io_settings.json").permissions() & P::all, P::owner_read | P::owner_write);
-  EXPECT_EQ(std::filesystem::status(data_dir(t) / "state_media.json").permissions() & P::all,
-            P::owner_read | P::owner_write | P::group_read | P::others_read);
+  EXPECT_EQ(std::filesystem::status(data_dir(t)).permissions() & P::all, P::owner_all);
+  for (const char* file : {"state_io_settings.json", "state_media.json"}) {
+    EXPECT_EQ(std::filesystem::status(data_dir(t) / file).permissions() & P::all, P::owner_read | P::owner_write)
+        << file;
+  }
 }
 
 TEST(StateFiles, NullOrAbsentDataDeletes) {

@@ -175,6 +175,7 @@ TEST(Rtmp, TargetTable) {
     const char* url;
     std::string host;
     int port;  // -1: error
+    std::string error = "Invalid URL: could not parse host";
   };
   const Case cases[] = {
       {"rtmps://live.example.com:4433/app", "live.example.com", 4433},
@@ -182,7 +183,11 @@ TEST(Rtmp, TargetTable) {
       {"rtmp://host:abc/live", "host", 1935},
       {"rtmp://host:/live", "host", 1935},
       {"rtmp://host:+1936/live", "host", 1936},
-      {"rtmp://host:70000/live", "host", 1935},
+      // Out of range: the stream's start refuses it with the same text.
+      {"rtmp://host:70000/live", "", -1, "Stream address port 70000 is out of range (1 to 65535)"},
+      {"rtmp://127.0.0.1:99999/live", "", -1, "Stream address port 99999 is out of range (1 to 65535)"},
+      {"rtmps://host:0/live", "", -1, "Stream address port 0 is out of range (1 to 65535)"},
+      {"rtmp://host:65535/live", "host", 65535},
       {"rtmp://127.0.0.1:1935/live/key", "127.0.0.1", 1935},
       {"rtmp://rtmp://host/x", "host", 1935},
       {"rtmps://rtmp://host/x", "host", 443},
@@ -196,7 +201,7 @@ TEST(Rtmp, TargetTable) {
     auto r = parse_rtmp_target(c.url);
     if (c.port < 0) {
       ASSERT_FALSE(r.ok()) << c.url;
-      EXPECT_EQ(r.error(), "Invalid URL: could not parse host");
+      EXPECT_EQ(r.error(), c.error) << c.url;
     } else {
       ASSERT_TRUE(r.ok()) << c.url;
       EXPECT_EQ(r->host, c.host) << c.url;
@@ -272,6 +277,11 @@ TEST(Rtmp, ConnectsToARealListenerAndReportsRefusal) {
   EXPECT_EQ(refused.error, "TCP connect to 127.0.0.1 (port " + std::to_string(closed_port) +
                                ") failed: Connection refused (os error 111)");
   EXPECT_EQ(t.call("test_rtmp_connection", {{"rtmpUrl", "rtmp:///x"}}).error, "Invalid URL: could not parse host");
+  // The same answer as the stream's start, never a test of another port.
+  EXPECT_EQ(t.call("test_rtmp_connection", {{"rtmpUrl", "rtmp://127.0.0.1:99999/live"}}).error,
+            t.call("start_ffmpeg_streaming", {{"rtmpUrl", "rtmp://127.0.0.1:99999/live"}, {"streamKey", "k"},
+                                              {"videoBitrate", 4500000}, {"audioDevice", nullptr}})
+                .error);
 }
 
 TEST(DiskSpace, MountPointsMatchWholeComponentsLongestWins) {

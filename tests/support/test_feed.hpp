@@ -3,6 +3,7 @@
 
 #include "media/alpha_feed.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -15,8 +16,12 @@ struct TestFeed : AlphaFeedSource {
   int subscribes = 0;  // asked, whether it failed or not
   int unsubscribes = 0;
   bool fail = false;
+  // Runs at the start of every subscribe, outside the lock (a test holds a
+  // start there).
+  std::function<void()> on_subscribe;
 
   Expected<AlphaFeed> subscribe() override {
+    if (on_subscribe) on_subscribe();
     std::lock_guard<std::mutex> lock(mu);
     ++subscribes;
     if (fail) return Expected<AlphaFeed>::failure("receiver window not found");
@@ -36,6 +41,13 @@ struct TestFeed : AlphaFeedSource {
     std::lock_guard<std::mutex> lock(mu);
     for (auto& [id, ch] : subs) ch->send(f);
   }
+  // As the receiver's capture hands pictures out: never waits, a subscriber
+  // whose queue is full misses it.
+  void offer(AlphaFramePtr f) {
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto& [id, ch] : subs) delivered += ch->try_send(f) == SendResult::Ok;
+  }
+  int delivered = 0;  // pictures offer() handed to a subscriber
   void end() {
     std::lock_guard<std::mutex> lock(mu);
     for (auto& [id, ch] : subs) ch->close();

@@ -11,7 +11,10 @@ import * as T from '../texts.js';
 
 export function renderOverlay() {
   const btn = $('btn-overlay-rec');
-  btn.textContent = T.uiText(state.isOverlayRecording ? 'overlay-stop' : 'overlay-rec');
+  btn.textContent = T.uiText(
+    state.overlayFinishing ? 'overlay-finishing' : state.isOverlayRecording ? 'overlay-stop' : 'overlay-rec');
+  // The movie still being finished holds the button until its status comes.
+  btn.disabled = state.overlayFinishing || state.overlayBusy;
   btn.classList.toggle('active', state.isOverlayRecording);
   setLight($('overlay-rec-light'), state.isOverlayRecording);
   $('overlay-rec-time').classList.toggle('on', state.isOverlayRecording);
@@ -37,14 +40,7 @@ export async function toggleOverlayRec() {
   $('btn-overlay-rec').disabled = true;
   try {
     if (state.isOverlayRecording) {
-      try {
-        await invoke('stop_overlay_recording');
-        setOverlayIdle();
-      } catch (e) {
-        // Shown as failed: the recording may still run.
-        log('overlay recording stop failed:', T.errorText(e));
-        alertText(T.overlayStopFailureText(T.errorText(e)));
-      }
+      await stopOverlayRec();
       return;
     }
     if (!(await permissionGranted())) return;
@@ -71,20 +67,55 @@ export async function toggleOverlayRec() {
     overlayTick();
   } finally {
     state.overlayBusy = false;
-    $('btn-overlay-rec').disabled = false;
+    renderOverlay();
+  }
+}
+
+// The stop answers once the movie is finished: saved, failed (the status
+// event says so too: told once, whichever comes first), or still finishing
+// (its status event ends the wait). Any other error: the recording may
+// still run.
+async function stopOverlayRec() {
+  try {
+    await invoke('stop_overlay_recording');
+    setOverlayIdle();
+    return;
+  } catch (e) {
+    const err = T.errorText(e);
+    const failure = T.overlayStopFailure(err);
+    if (T.isOverlayStillFinishing(err)) {
+      state.overlayFinishing = true;
+      setOverlayIdle();
+      alertText(err);
+    } else if (failure !== null) {
+      if (!state.isOverlayRecording) return;  // its status event came first and told it
+      state.overlayFailureTold = true;
+      setOverlayIdle();
+      alertText(T.overlayErrorText(failure));
+    } else {
+      log('overlay recording stop failed:', err);
+      alertText(T.overlayStopFailureText(err));
+    }
   }
 }
 
 function onOverlayStatus(payload) {
   const p = parsePayload(payload) ?? {};
+  const finishing = state.overlayFinishing;
+  if (p.state === 'stopped' || p.state === 'error') state.overlayFinishing = false;
   if (p.state === 'max_duration_reached') {
     setOverlayIdle();
     alertText(T.OVERLAY_MAX_REACHED);
   } else if (p.state === 'error') {
     setOverlayIdle();
-    alertText(T.overlayErrorText(p.message));
+    if (state.overlayFailureTold) {
+      state.overlayFailureTold = false;
+    } else {
+      alertText(T.overlayErrorText(p.message));
+    }
   } else if (p.state === 'stopped') {
     setOverlayIdle();
+    if (finishing) alertText(T.OVERLAY_SAVED);
   }
 }
 

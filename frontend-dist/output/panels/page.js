@@ -50,6 +50,11 @@ export const state = {
   recTimer: null,
   isOverlayRecording: false,
   overlayBusy: false,
+  // A stopped overlay recording whose movie is still being finished.
+  overlayFinishing: false,
+  // The failure of the stopped overlay recording was told with the stop's
+  // answer: its status event says it again.
+  overlayFailureTold: false,
   overlayStartedAt: 0,
   overlayTimer: null,
   overlayMax: overlayMaxSecs(config.overlayRecMaxSecs),

@@ -2,9 +2,9 @@
 // time and folder, started and stopped by its button.
 //
 // Exports: renderRec(), showFolder(), toggleRec(), setRecRunning(since),
-//   recEndedUnexpectedly(message), recoverRecording(), wireRecording()
+//   recEndedUnexpectedly(message), recFileEnded(message), recoverRecording(), wireRecording()
 import {
-  $, alertAfterPaint, alertText, config, duringStart, emitAudioMixActive, invoke, log, postGlobal, quiet, recordingFolder,
+  $, alertAfterPaint, alertText, config, duringStart, emitAudioMixActive, invoke, log, on, postGlobal, quiet, recordingFolder,
   releaseWakeLockUnlessBusy, setLight, state, takeWakeLock,
 } from './page.js';
 import { permissionGranted } from './permission.js';
@@ -104,7 +104,13 @@ async function stopRec() {
     await invoke('stop_pipeline_recording');
     alertText(T.MSG['rec-saved']);
   } catch (e) {
-    alertText(T.MSG['rec-error'] + T.errorText(e));
+    const err = T.errorText(e);
+    if (T.isRecStillFinishing(err)) {
+      // The back end tells how the file ended once it has (recFileEnded).
+      alertText(err);
+    } else {
+      alertText(T.MSG['rec-error'] + err);
+    }
   }
   setRecIdle();
   postGlobal({ type: 'recording-state', active: false });
@@ -137,6 +143,12 @@ export function recEndedUnexpectedly(message) {
   alertAfterPaint(T.recUnexpectedStopText(message));
 }
 
+// The end of a file whose stop answered that it was still finishing: saved
+// (no message), or why it could not be finished. The back end tells it once.
+export function recFileEnded(message) {
+  alertAfterPaint(message === undefined ? T.MSG['rec-saved'] : T.MSG['rec-error'] + message);
+}
+
 // A recording already running when the page loads counts from the load.
 export async function recoverRecording() {
   try {
@@ -148,4 +160,5 @@ export async function recoverRecording() {
 
 export function wireRecording() {
   $('btn-rec').addEventListener('click', toggleRec);
+  on('recording-finished', () => recFileEnded());
 }

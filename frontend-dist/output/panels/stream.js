@@ -98,8 +98,10 @@ async function stopStream() {
     await invoke('stop_ffmpeg_streaming');
   } catch (e) {
     const err = T.errorText(e);
-    // Nothing to stop: the stream has already ended.
-    if (err.includes('Streaming is not active.')) {
+    // Nothing to stop: the stream has already ended. Or it is let go of and
+    // its connection still closing: it closes by itself.
+    if (err.includes('Streaming is not active.') || T.isStreamStillEnding(err)) {
+      if (T.isStreamStillEnding(err)) log(err);
       streamStoppedHere();
       return;
     }

@@ -193,6 +193,23 @@ export async function startApp(opts = {}) {
   };
 }
 
+// Launches a sport as the launcher's card does and waits for the pages the
+// launch loads (`pages`: label -> [file name, ready flag of the page's root
+// element]). The windows start on these pages and the launch loads them
+// again: the pages loaded before are marked, so that only the new ones count
+// as ready (a click on an old one would be lost with it).
+export async function launchSport(app, sport, pages, deadlineMs = 60000) {
+  await app.c.pagesReady(['main', ...Object.keys(pages)]);
+  for (const label of Object.keys(pages)) await app.c.run(label, 'window.__beforeLaunch = true; return true');
+  const launched = await app.c.call('launch_app', { sport });
+  if (launched.error) throw new Error(`launch_app: ${launched.error}`);
+  for (const [label, [file, flag]] of Object.entries(pages)) {
+    await until(`the ${sport} ${label} page`, async () => (await app.c.run(label,
+      `return !window.__beforeLaunch && location.pathname.endsWith('/${file}') && document.documentElement.dataset.${flag} === '1'`)) === true,
+    deadlineMs);
+  }
+}
+
 // A command line that runs the application in a network namespace of its
 // own with only loopback, so it can take the fixed port 8080 whatever else
 // runs on the machine; null where namespaces cannot be made.

@@ -189,14 +189,15 @@ test('intro controller: sync from the controller, PLAY twice hides the card, pho
   await ctl.click('#btn-select-excel');
   await settle(ctl);
   await ctl.fill('#lu-vis-1-num', '7');
-  const { page: intro } = await rig.open('/baseball/intro-controller.html?tab=vis', {
+  const { page: intro, shell: introShell } = await rig.open('/baseball/intro-controller.html?tab=vis', {
     context: ctl.context(), shell: { label: 'intro-controller' },
   });
   await waitFor(() => intro.evaluate(() => document.documentElement.dataset.introReady === '1'));
   await waitFor(async () => { await intro.clock.runFor(200); return (await intro.evaluate(() => document.querySelectorAll('#list-vis .play').length)) === 1; });
   assert.equal(await intro.textContent('#tab-vis'), 'Tigers');
 
-  const posts = () => intro.evaluate(() => window.__fakeShell.calls.filter((c) => c.command === 'ws_broadcast' && c.args.channel === 'score_channel_34').map((c) => JSON.parse(c.args.payload)));
+  // as the page wrote them (the shell handle leaves each post's identity out)
+  const posts = async () => (await introShell.argsOf('ws_broadcast')).filter((a) => a.channel === 'score_channel_34').map((a) => JSON.parse(a.payload));
   await intro.click('#list-vis .play');
   await waitFor(async () => (await posts()).length === 1);
   const trig = (await posts())[0];

@@ -214,6 +214,30 @@ test('score flips: plain at the first message, none for the same score, a flip o
   assert.equal(await colour(), 'rgb(255, 255, 255)');
 });
 
+test('two score changes in quick succession: the box ends on the newer and never shows the older again', async () => {
+  const page = await receiver();
+  await page.evaluate(() => {
+    const num = document.getElementById('bso-score-vis');
+    window.__shown = [];
+    new MutationObserver(() => window.__shown.push(num.textContent)).observe(num, { childList: true, characterData: true, subtree: true });
+  });
+  let runs = 0;
+  await relay(page, score({ visScore: runs }));
+  for (const gapMs of [0, 100, 1000]) {
+    // a second change while the first one's flip runs (or before it starts)
+    await page.clock.runFor(2000);
+    await page.evaluate(() => { window.__shown = []; });
+    await relay(page, score({ visScore: runs + 1 }));
+    await page.clock.runFor(gapMs);
+    await relay(page, score({ visScore: runs + 2 }));
+    runs += 2;
+    await page.clock.runFor(2500);
+    const shown = (await page.evaluate(() => window.__shown)).map(Number);
+    assert.equal(shown.at(-1), runs, `gap ${gapMs} ms: ${shown.join(' ')}`);
+    assert.ok(shown.every((n, i) => i === 0 || n >= shown[i - 1]), `gap ${gapMs} ms, never back: ${shown.join(' ')}`);
+  }
+});
+
 test('visibility: cut hides at once and keeps contents, fade fades out in 0.5 s', async () => {
   const page = await receiver();
   const layer = () => page.evaluate(() => {
@@ -448,4 +472,33 @@ test('shutdown hides the score and scene layers for good', async () => {
   await relay(page, score());
   await page.clock.runFor(1000);
   assert.deepEqual(await page.evaluate(() => ['layer-score', 'layer-scenes'].map((id) => getComputedStyle(document.getElementById(id)).display)), ['none', 'none']);
+});
+
+test('in a browser: an older score after a newer one is not shown; after a long drop the replay puts the board back', async () => {
+  const relay = rig.server.relay;
+  const page = await receiver();
+  await waitFor(() => page.evaluate(() => window.__zemloxReceiverBridge?.ws?.readyState === 1), { message: 'bridge connected' });
+  const post = (n, seq) => ({ channel: 'score_channel_34', payload: { ...score({ visScore: n }), _from: `ctl:${seq}` } });
+  const shownScore = () => page.textContent('#bso-score-vis');
+  try {
+    relay.broadcast(post(5, 2));
+    await waitFor(async () => { await page.clock.runFor(100); return (await shownScore()) === '5'; });
+    relay.broadcast(post(4, 1)); // the first press, later than the second (another tab's re-post)
+    await page.clock.runFor(3000);
+    assert.equal(await shownScore(), '5');
+    assert.deepEqual(await shownBoards(page), ['bso']);
+
+    // gone for more than 1 s: the bridge blanks the board; the server's
+    // replay of the last score (the post already applied) brings it back
+    relay.refuse = true;
+    relay.closeAll();
+    await waitFor(async () => { await page.clock.runFor(250); return (await shownBoards(page)).length === 0; }, { message: 'blanked' });
+    relay.onConnect((c) => c.sendText(JSON.stringify(post(5, 2))));
+    relay.refuse = false;
+    await waitFor(async () => { await page.clock.runFor(250); return JSON.stringify(await shownBoards(page)) === '["bso"]'; }, { message: 'replayed' });
+    assert.equal(await shownScore(), '5');
+  } finally {
+    relay.connectHandlers.length = 0;
+    relay.refuse = false;
+  }
 });

@@ -159,6 +159,36 @@ test('card and substitution panels; outside text stays text', async () => {
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('sub-panel')).display), 'none');
 });
 
+test('commentary with roles: the role column fits the longest role, no role runs into its name, the names line up', async () => {
+  const page = await receiver();
+  const layout = () => page.$$eval('#scene-commentary .cm-row', (rows) => rows.map((r) => {
+    const role = r.querySelector('.cm-role');
+    const a = role.getBoundingClientRect();
+    const b = r.querySelector('.cm-name').getBoundingClientRect();
+    return { width: a.width, right: a.right, inside: role.scrollWidth <= role.clientWidth, nameLeft: b.left };
+  }));
+  const cases = [
+    // roles, names, the role column at its least (140 px) or wider
+    [['Commentary', 'Analyst', 'Play-by-play commentator'], ['Ann Caster', 'Bo', 'Cy'], false],
+    [['Guest', '', 'Host'], ['Ann', '', 'Bo'], true],
+  ];
+  for (const [roles, names, narrow] of cases) {
+    await postOnChannel(page, 'score_channel_34', m.commentaryMessage(roles, names));
+    await page.clock.runFor(1500);
+    const rows = await layout();
+    const what = roles.join('/');
+    assert.equal(rows.length, names.filter(Boolean).length, what);
+    for (const r of rows) {
+      assert.ok(r.inside, `${what}: a role overflows its column`);
+      assert.ok(Math.abs(r.nameLeft - r.right - 20) < 1, `${what}: 20 px between role and name, got ${r.nameLeft - r.right}`);
+      assert.equal(r.width, rows[0].width, `${what}: one role column`);
+      assert.equal(r.nameLeft, rows[0].nameLeft, `${what}: the names start on one line`);
+    }
+    if (narrow) assert.equal(rows[0].width, 140, what);
+    else assert.ok(rows[0].width > 140, `${what}: ${rows[0].width}`);
+  }
+});
+
 test('boards: shoot-out rows, statistics with empty values, commentary; placement per output', async () => {
   const page = await receiver('?output=2');
   const pk = m.emptyPk();

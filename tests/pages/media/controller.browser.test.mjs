@@ -3,6 +3,7 @@
 // editor, the one-instance rule.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { pageRig, waitFor, channelSpyInit, channelMessages, postOnChannel } from '../support/index.mjs';
 
 const rig = pageRig();
@@ -178,8 +179,11 @@ test('position editor: per output, typed and dragged, sent as the slot\'s whole 
   await page.click('#editor-out-2');
   await page.fill('#editor-scale', '-50');
   await page.fill('#editor-x', '30');
-  const layouts = (await channelMessages(page, 'overlay_channel_8')).filter((m) => m.type === 'updateMediaLayout');
-  assert.deepEqual(layouts.at(-1), { type: 'updateMediaLayout', kind: 'image', index: 1, layout: { o2: { x: 30, y: 0, scale: 0.01 }, o1: { x: 0, y: 0, scale: 1 } } });
+  // a channel message reaches the page's listener a turn later, however busy the machine
+  const lastLayout = async () => (await channelMessages(page, 'overlay_channel_8')).filter((m) => m.type === 'updateMediaLayout').at(-1);
+  const typed = { type: 'updateMediaLayout', kind: 'image', index: 1, layout: { o2: { x: 30, y: 0, scale: 0.01 }, o1: { x: 0, y: 0, scale: 1 } } };
+  await waitFor(async () => isDeepStrictEqual(await lastLayout(), typed), { message: 'the typed layout sent' });
+  assert.deepEqual(await lastLayout(), typed);
   // drag the frame 10 px right and 5 px down on the third-size stage
   await page.click('#editor-reset');
   const box = await page.locator('#editor-frame').boundingBox();
@@ -187,8 +191,9 @@ test('position editor: per output, typed and dragged, sent as the slot\'s whole 
   await page.mouse.down();
   await page.mouse.move(box.x + 110, box.y + 105);
   await page.mouse.up();
-  const last = (await channelMessages(page, 'overlay_channel_8')).at(-1);
-  assert.deepEqual(last.layout.o2, { x: 30, y: 15, scale: 1 });
+  const dragged = { x: 30, y: 15, scale: 1 };
+  await waitFor(async () => isDeepStrictEqual((await lastLayout())?.layout.o2, dragged), { message: 'the dragged layout sent' });
+  assert.deepEqual((await lastLayout()).layout.o2, dragged);
   assert.equal(await shell.appState('media'), state, 'saved only after a quiet 400 ms');
   await page.clock.runFor(450);
   await waitFor(async () => (await shell.appState('media')) !== state);

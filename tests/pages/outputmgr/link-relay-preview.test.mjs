@@ -152,9 +152,10 @@ test('output relay: each post once by its identity, however late its copies; dat
     await waitUntil(async () => (await got()).length === 7, { message: 'global control relay' });
     await h.waitText('rec-path-disp', '/new/folder');
 
+    // each re-post carries its post's identity on to the receivers
     assert.deepEqual(await got(), [
-      { type: 'app-relay', channel: 'video_channel_1', payload: video },
-      { type: 'app-relay', channel: 'video_channel_1', payload: video },
+      { type: 'app-relay', channel: 'video_channel_1', payload: { ...video, _from: 'ctl:1' } },
+      { type: 'app-relay', channel: 'video_channel_1', payload: { ...video, _from: 'ctl:2' } },
       { type: 'app-relay', channel: 'video_channel_1', payload: { ...video, slot: 2 } },
       { type: 'app-relay', channel: 'video_channel_1', payload: { ...video, slot: 2 } },
       { type: 'app-relay', channel: 'overlay_channel_8', payload: { type: 'updateImage', filePath: '/m/a.png' } },

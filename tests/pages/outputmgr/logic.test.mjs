@@ -6,7 +6,7 @@ import {
 } from '../../../frontend-dist/output/config.js';
 import { timeStamp, joinFolder, recordingPath, overlayRecordingPath, snapshotPath } from '../../../frontend-dist/output/files.js';
 import {
-  recStartFailureText, streamStartFailureText, pipelineErrorMessage,
+  recStartFailureText, streamStartFailureText, pipelineErrorMessage, recUnexpectedStopText,
 } from '../../../frontend-dist/output/texts.js';
 import { hms, overlayTimeText, ndiRecvStatus, mainlineHealth, decklinkBadge } from '../../../frontend-dist/output/status.js';
 import { BitrateMeter, BitrateHistory, graphGeometry, formatRate } from '../../../frontend-dist/output/bitrate.js';
@@ -74,6 +74,17 @@ test('recording and stream failure texts', () => {
     'Streaming failed to start: EADDRNOTAVAIL\n\nConnection failed. Check your network, Stream URL and Stream Key.'
   );
   assert.equal(streamStartFailureText('other', 'rtmp://h'), 'Streaming failed to start: other');
+
+  const DISK = '\n\nThis is often caused by insufficient disk space. Please check available storage before starting again.';
+  const REMOVED = '\n\nThe file or its folder was deleted or moved while recording. Please check the recording folder before starting again.';
+  for (const [message, want] of [
+    ['Recording stopped unexpectedly: write failed: No space left on device', 'write failed: No space left on device' + DISK],
+    ['Recording stopped unexpectedly: the recording file was removed (/r/a.mp4)', 'the recording file was removed (/r/a.mp4)' + REMOVED],
+    ['the recording file was removed from /r/a.mp4 (what was recorded is kept at /s/a.mp4)',
+      'the recording file was removed from /r/a.mp4 (what was recorded is kept at /s/a.mp4)' + REMOVED],
+  ]) {
+    assert.equal(recUnexpectedStopText(message), '⚠ Recording stopped unexpectedly:\n' + want, message);
+  }
 
   assert.equal(pipelineErrorMessage({ kind: 'rec', message: 'disk full' }), 'disk full');
   assert.equal(pipelineErrorMessage('plain'), 'plain');
@@ -164,10 +175,11 @@ test('bit-rate history ring and graph geometry', () => {
 test('relay: each post once by its identity, messages without one every time, a bounded memory', () => {
   const c = new RelayCopies({ size: 3 });
   const video = { type: 'updateVideo', side: 'home', group: 'a', src: 'x' };
-  const wrap = (m) => ({ type: 'app-relay', channel: 'video_channel_1', payload: m });
-  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:1'), wrap(video));
+  // the re-post carries the identity on, for the receivers' own copies
+  const wrap = (m, _from) => ({ type: 'app-relay', channel: 'video_channel_1', payload: _from ? { ...m, _from } : m });
+  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:1'), wrap(video, 'p:1'));
   assert.equal(relayMessage(c, 'video_channel_1', video, 'p:1'), null, 'a copy');
-  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:2'), wrap(video), 'the same words, another post');
+  assert.deepEqual(relayMessage(c, 'video_channel_1', video, 'p:2'), wrap(video, 'p:2'), 'the same words, another post');
   assert.deepEqual(relayMessage(c, 'video_channel_1', video, null), wrap(video));
   assert.deepEqual(relayMessage(c, 'video_channel_1', video, null), wrap(video), 'no identity: never taken for a copy');
   for (const id of ['q:1', 'q:2', 'q:3']) relayMessage(c, 'video_channel_1', video, id);

@@ -275,3 +275,89 @@ test('a denied screen-recording permission abandons the start and shows the noti
     await h.close();
   }
 });
+
+test('a stop whose file is still finishing says so, and the file\'s end is told when it comes', async () => {
+  const STILL = 'Recording is still finishing: the file is being completed in the background, and you will be told when it is saved.';
+  const h = await openOutputPage(rig, {
+    settings: { recPath: '/r' },
+    answers: {
+      check_disk_space: { result: 1e12 },
+      start_pipeline_recording: { result: null },
+      stop_pipeline_recording: { error: STILL },
+    },
+  });
+  try {
+    await h.click('btn-rec');
+    await h.waitText('btn-rec', '■ STOP RECORDING');
+    await h.click('btn-rec');
+    assert.deepEqual(await h.waitAlerts(), [STILL]);
+    await h.waitText('btn-rec', '● REC START');
+    await h.fire('recording-finished', { kind: 'rec', path: '/r/zemlox_1.mp4' });
+    assert.deepEqual((await h.waitAlerts(2))[1], 'Recording saved successfully.');
+
+    // The next one's file cannot be finished, and is told so while another
+    // recording runs: that one goes on.
+    await h.click('btn-rec');
+    await h.waitText('btn-rec', '■ STOP RECORDING');
+    await h.click('btn-rec');
+    await h.waitAlerts(3);
+    await h.waitText('btn-rec', '● REC START');
+    await h.answer('stop_pipeline_recording', { result: null });
+    await h.click('btn-rec');
+    await h.waitText('btn-rec', '■ STOP RECORDING');
+    const stops = (await h.calls('stop_pipeline_recording')).length;
+    await h.fire('pipeline_error', { kind: 'rec', message: 'Recording could not be finished: the disk is full' });
+    assert.equal((await h.waitAlerts(4))[3], 'Recording Error: Recording could not be finished: the disk is full');
+    assert.equal(await h.text('btn-rec'), '■ STOP RECORDING');
+    assert.equal((await h.calls('stop_pipeline_recording')).length, stops);
+  } finally {
+    await h.close();
+  }
+});
+
+test('overlay stop answers once the movie is finished: a failure is told once, a movie still finishing holds the button', async () => {
+  const STILL =
+    'Overlay recording is still finishing: the movie is being completed in the background, and you will be told when it is saved.';
+  const h = await openOutputPage(rig, {
+    settings: { recPath: '/r' },
+    answers: {
+      start_overlay_recording: { result: null },
+      stop_overlay_recording: { error: 'Overlay recording failed: write_trailer failed: No space left on device' },
+    },
+  });
+  try {
+    // The failure comes with the stop's answer, then again as the status event.
+    await h.click('btn-overlay-rec');
+    await h.waitText('btn-overlay-rec', '■ STOP REC');
+    await h.click('btn-overlay-rec');
+    assert.deepEqual(await h.waitAlerts(), ['⚠ Overlay recording error:\nwrite_trailer failed: No space left on device']);
+    await h.waitText('btn-overlay-rec', '● OVERLAY REC');
+    await h.fire('overlay-recording-status', { state: 'error', message: 'write_trailer failed: No space left on device' });
+    // ... or the event first, then the answer.
+    await h.answer('stop_overlay_recording', { pending: true });
+    await h.click('btn-overlay-rec');
+    await h.waitText('btn-overlay-rec', '■ STOP REC');
+    await h.click('btn-overlay-rec');
+    await h.waitCalls('stop_overlay_recording', 2);
+    await h.fire('overlay-recording-status', { state: 'error', message: 'encoder panicked' });
+    await h.settle('stop_overlay_recording', { error: 'Overlay recording failed: encoder panicked' });
+    assert.deepEqual((await h.waitAlerts(2))[1], '⚠ Overlay recording error:\nencoder panicked');
+    await h.waitText('btn-overlay-rec', '● OVERLAY REC');
+
+    // Still finishing: the button waits for the movie's status.
+    await h.answer('stop_overlay_recording', { error: STILL });
+    await h.click('btn-overlay-rec');
+    await h.waitText('btn-overlay-rec', '■ STOP REC');
+    await h.click('btn-overlay-rec');
+    assert.equal((await h.waitAlerts(3))[2], STILL);
+    await h.waitText('btn-overlay-rec', '… FINISHING');
+    assert.equal(await h.page.evaluate(() => document.getElementById('btn-overlay-rec').disabled), true);
+    await h.fire('overlay-recording-status', { state: 'stopped' });
+    assert.equal((await h.waitAlerts(4))[3], 'Overlay recording saved.');
+    await h.waitText('btn-overlay-rec', '● OVERLAY REC');
+    assert.equal(await h.page.evaluate(() => document.getElementById('btn-overlay-rec').disabled), false);
+    assert.equal((await h.alerts()).length, 4);
+  } finally {
+    await h.close();
+  }
+});

@@ -130,7 +130,7 @@ test('stream with the default URL; stop asks first and shows idle only once the 
   }
 });
 
-test('stop cancelled in the dialog keeps streaming; "not active" counts as stopped', async () => {
+test('stop cancelled in the dialog keeps streaming; "not active" and "still ending" count as stopped', async () => {
   const h = await openOutputPage(rig, {
     askAnswer: false,
     settings: KEY,
@@ -147,6 +147,15 @@ test('stop cancelled in the dialog keeps streaming; "not active" counts as stopp
     await h.click('btn-stream');
     await h.waitText('btn-stream', 'Start Stream');
     assert.deepEqual(await h.alerts(), []);
+
+    // Let go of, its connection still closing: it closes by itself.
+    await h.answer('stop_ffmpeg_streaming', { error: 'Streaming is still ending: the connection closes in the background.' });
+    await h.click('btn-stream');
+    await h.waitText('btn-stream', 'Stop Stream');
+    await h.click('btn-stream');
+    await h.waitText('btn-stream', 'Start Stream');
+    assert.deepEqual(await h.alerts(), []);
+    assert.deepEqual((await h.posted('zemlox_global_control')).at(-1), { type: 'streaming-state', active: false });
   } finally {
     await h.close();
   }

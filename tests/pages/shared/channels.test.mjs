@@ -14,6 +14,7 @@ import {
   identityOf, withoutIdentity,
 } from '../../../frontend-dist/shared/channels.js';
 import { RelayCopies, relayMessage } from '../../../frontend-dist/output/relay.js';
+import { application } from '../support/fake-application.mjs';
 
 const root = fileURLToPath(new URL('../../../', import.meta.url));
 
@@ -58,89 +59,6 @@ test('the table: browser channels, mirrored channels, and what stays inside the 
   }
 });
 
-// ---- a fake application
-
-function application() {
-  const channels = new Map(); // name -> Set of channel objects
-  const windows = [];
-  let queue = [];
-  const later = (fn) => queue.push(fn);
-
-  class FakeBroadcastChannel {
-    constructor(name) {
-      this.name = name;
-      this.onmessage = null;
-      this.closed = false;
-      if (!channels.has(name)) channels.set(name, new Set());
-      channels.get(name).add(this);
-    }
-    postMessage(m) {
-      if (this.closed) throw new Error('closed');
-      const data = structuredClone(m);
-      for (const o of channels.get(this.name)) if (o !== this) later(() => !o.closed && o.onmessage?.({ data }));
-    }
-    close() {
-      this.closed = true;
-      channels.get(this.name).delete(this);
-    }
-  }
-
-  function win(label, { shell = true, top = true, answer = () => Promise.resolve(null) } = {}) {
-    const w = { label, BroadcastChannel: FakeBroadcastChannel, calls: [], listeners: new Map(), messageHandlers: new Set() };
-    w.top = top ? w : {};
-    w.addEventListener = (type, fn) => type === 'message' && w.messageHandlers.add(fn);
-    w.removeEventListener = (type, fn) => type === 'message' && w.messageHandlers.delete(fn);
-    w.dispatchMessage = (data) => w.messageHandlers.forEach((fn) => fn({ data }));
-    if (shell) {
-      w.__ZEMLOX__ = {
-        invoke(command, args) {
-          w.calls.push([command, args]);
-          if (command === 'emit_event') app.fire(args.event, args.payload); // the payload as text
-          return answer(command, args);
-        },
-        listen(event, fn) {
-          if (!w.listeners.has(event)) w.listeners.set(event, new Set());
-          w.listeners.get(event).add(fn);
-          return Promise.resolve(() => w.listeners.get(event).delete(fn));
-        },
-        emit(event, payload) {
-          w.calls.push(['emit', { event, payload }]);
-          app.fire(event, payload);
-          return Promise.resolve();
-        },
-      };
-    }
-    windows.push(w);
-    return w;
-  }
-
-  const app = {
-    win,
-    // A shell event into every window (as the shell sends it: a fresh copy).
-    fire(event, payload) {
-      for (const w of windows) for (const fn of w.listeners.get(event) ?? []) later(() => fn({ event, payload: structuredClone(payload) }));
-    },
-    // Runs queued deliveries (and what they queue) and lets promises settle.
-    async flush() {
-      for (let i = 0; i < 20; i++) {
-        await new Promise((r) => setImmediate(r));
-        const q = queue;
-        queue = [];
-        q.forEach((fn) => fn());
-        if (!queue.length) await new Promise((r) => setImmediate(r));
-        if (!queue.length) return;
-      }
-    },
-    // A plain reader on a channel, as another window's page would open one.
-    spy(name) {
-      const got = [];
-      new FakeBroadcastChannel(name).onmessage = (e) => got.push(e.data);
-      return got;
-    },
-  };
-  return app;
-}
-
 const payloadOf = (a) => (typeof a.payload === 'string' ? JSON.parse(a.payload) : a.payload);
 // What a window asked of the shell, each message as its page wrote it (the
 // identity a copy carries is checked on its own).
@@ -170,12 +88,11 @@ test('a post leaves by the local channel first, then by the doors chosen; in a b
     assert.deepEqual(commandsOf(w), commands, what);
     // ws_broadcast and send_to_receiver take the message as JSON text.
     for (const [c, a] of w.calls) if (c !== 'emit') assert.equal(typeof a.payload, 'string', what);
-    // Inside the application the page channel and the mirror event carry one
-    // identity; the server's relay and the receiver windows get none.
-    const carried = [...seen.map(identityOf), ...w.calls.filter(([c]) => c.startsWith('emit')).map(([, a]) => identityOf(payloadOf(a)))];
+    // Inside the application every door carries the post's one identity (the
+    // server's relay and the receiver windows too); a browser stamps nothing.
+    const carried = [...seen.map(identityOf), ...w.calls.map(([, a]) => identityOf(payloadOf(a)))];
     if (shell) assert.ok(carried.every((id) => typeof id === 'string' && id === carried[0]), what);
     else assert.deepEqual(carried, [null], what);
-    for (const [c, a] of w.calls) if (!c.startsWith('emit')) assert.equal(identityOf(payloadOf(a)), null, what);
   }
 });
 
@@ -280,7 +197,7 @@ test('relay: marked once each way; marked messages and the page\'s own echoes ar
   const intro = app.win('intro-controller');
   const introCh = openChannel('intro_data_channel', { win: intro });
   const emitted = () => ctrl.calls.filter(([c]) => c === 'emit').map(([, a]) => withoutIdentity(a.payload));
-  const relayed = () => ctrl.calls.filter(([c]) => c === 'ws_broadcast').map(([, a]) => JSON.parse(a.payload));
+  const relayed = () => ctrl.calls.filter(([c]) => c === 'ws_broadcast').map(([, a]) => withoutIdentity(JSON.parse(a.payload)));
 
   // another page posts: the relayer emits it once, marked, and does not hand it to the server
   introCh.post({ type: 'design', n: 1 });
@@ -354,6 +271,8 @@ test('copies are told by identity: a second press is applied and relayed, an ech
     onMessage: (m, _from, identity) => {
       const r = relayMessage(copies, GC, m, identity);
       if (r) relayed.push(r.payload);
+      // the re-post carries the identity on to the receivers
+      if (r) assert.equal(identityOf(r.payload), identity);
     },
   });
 
@@ -361,7 +280,8 @@ test('copies are told by identity: a second press is applied and relayed, an ech
   ch.post(press);
   ch.post(press);
   await app.flush();
-  assert.deepEqual(relayed, [press, press]);
+  assert.deepEqual(relayed.map(withoutIdentity), [press, press]);
+  assert.notEqual(identityOf(relayed[0]), identityOf(relayed[1]), 'two posts, two identities');
   assert.deepEqual(handled, [], 'the page\'s own echoes');
 
   // A copy of the first press that comes back 5 s later.
@@ -377,7 +297,7 @@ test('copies are told by identity: a second press is applied and relayed, an ech
   other.post(press);
   await app.flush();
   assert.deepEqual(handled, [['channel', press], ['event', press]]);
-  assert.deepEqual(relayed, [press, press, press]);
+  assert.deepEqual(relayed.map(withoutIdentity), [press, press, press]);
 });
 
 // ---- the de-duplicator

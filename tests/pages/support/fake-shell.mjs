@@ -237,10 +237,10 @@ export async function installFakeShell(target, config = {}) {
   await target.addInitScript(fakeShellInPage, config);
 }
 
-// A mirrored channel's message carries the identity of its post ("_from",
-// shared/channels.js) on the page channel and the mirror event only; the
-// handle shows every message as its page wrote it, so that one message is
-// the same on every door. The identity itself is checked where copies are.
+// A channel message from a page of the application carries the identity of
+// its post ("_from", shared/channels.js) on every door; the handle shows every
+// message as its page wrote it, so that one message is the same on every
+// door. The identity itself is checked where copies are.
 function asWritten(payload) {
   if (payload && typeof payload === 'object' && !Array.isArray(payload) && '_from' in payload) {
     const { _from, ...rest } = payload;
@@ -248,6 +248,9 @@ function asWritten(payload) {
   }
   return payload;
 }
+
+// The commands that carry a channel message as JSON text.
+const CHANNEL_COMMANDS = new Set(['emit_event', 'ws_broadcast', 'send_to_receiver']);
 
 function asWrittenText(text) {
   if (typeof text !== 'string' || !text.includes('"_from"')) return text;
@@ -268,7 +271,7 @@ export class ShellHandle {
   /** Every recorded invoke, or those of one command: [{ command, args }]. */
   async calls(command) {
     const all = (await this.page.evaluate(() => window.__fakeShell.calls)).map((c) =>
-      c.command === 'emit_event' && c.args ? { ...c, args: { ...c.args, payload: asWrittenText(c.args.payload) } } : c);
+      CHANNEL_COMMANDS.has(c.command) && c.args ? { ...c, args: { ...c.args, payload: asWrittenText(c.args.payload) } } : c);
     return command ? all.filter((c) => c.command === command) : all;
   }
 

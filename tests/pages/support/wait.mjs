@@ -1,5 +1,13 @@
 // Polling with a deadline (tests never sleep to wait for readiness).
-export async function waitFor(probe, { timeout = 5000, interval = 20, message } = {}) {
+//
+// The deadline is what a busy machine needs, not what a quiet one gives: a
+// headless browser page that loads in 200 ms alone can take many seconds while
+// every core is taken, so no wait is shorter than MIN_WAIT_MS whatever a caller
+// asks. A probe that passes returns at once, so a long deadline costs nothing.
+const MIN_WAIT_MS = 30_000;
+
+export async function waitFor(probe, { timeout = MIN_WAIT_MS, interval = 20, message } = {}) {
+  timeout = Math.max(timeout, MIN_WAIT_MS);
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {

@@ -1,4 +1,4 @@
-#include "app/control_line.hpp"
+#include "common/control_line.hpp"
 
 #include "common/text.hpp"
 
