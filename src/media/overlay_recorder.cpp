@@ -382,10 +382,12 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
   // repaint); the timeline runs from the start meanwhile, and this picture
   // fills every index until the timeline's first decision.
   wait_until_filming(o.filming, [&stop] { return stop.requested(); });
-  // A stop meanwhile ends the wait: the recording ends at once, with nothing in it.
+  // A stop meanwhile ends the wait: the recording ends at once, with nothing
+  // in it. A picture that came before the stop was seen still counts.
   std::optional<AlphaFramePtr> first;
   for (const auto give_up = Clock::now() + o.first_frame_wait; !first;) {
-    if (stop.requested()) return Unexpected{std::string(kStoppedBeforeFirstPicture)};
+    if (stop.requested() && !(first = frames.try_recv())) return Unexpected{std::string(kStoppedBeforeFirstPicture)};
+    if (first) break;
     const auto now = Clock::now();
     if (now >= give_up) break;
     first = frames.recv_for(std::min<Clock::duration>(give_up - now, std::chrono::milliseconds(20)));
