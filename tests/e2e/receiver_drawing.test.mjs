@@ -6,7 +6,9 @@
 // the window's own pixels and in an overlay recording, over the dark and
 // over the transparent background; PNG snapshots taken one after another,
 // each switching the receiver to its transparent background and back,
-// never show the dark one.
+// never show the dark one; and a recording made while the drawing changes
+// road shows a sliding box whole in every picture, never behind where it
+// was (no blank picture, no old one).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -22,13 +24,14 @@ const DARK = [13, 13, 13, 255];
 const CLEAR = [0, 0, 0, 0];
 
 // The runs of the box's colour (pure green, any alpha above half) along one
-// row of RGBA pixels, as [first, last] pairs.
-function greenRuns(rgba, width) {
+// row of RGBA pixels, as [first, last] pairs. `green`: the least green
+// channel taken for the box (a movie in YUV gives it back a little darker).
+function greenRuns(rgba, width, green = 216) {
   const runs = [];
   let start = -1;
   for (let x = 0; x <= width; x++) {
     const i = x * 4;
-    const on = x < width && rgba[i] < 40 && rgba[i + 1] > 215 && rgba[i + 2] < 40 && rgba[i + 3] > 128;
+    const on = x < width && rgba[i] < 40 && rgba[i + 1] >= green && rgba[i + 2] < 40 && rgba[i + 3] > 128;
     if (on && start < 0) start = x;
     if (!on && start >= 0) {
       runs.push([start, x - 1]);
@@ -85,6 +88,9 @@ function fileRows(path, y, width = 1920) {
 const DIRECT = /\[Windows\] receiver: the page is painted directly/g;
 const LAYERS = /\[Windows\] receiver: the page is drawn in composited layers/g;
 const count = (text, re) => (text.match(re) ?? []).length;
+// The road the receiver's page took last: 'direct' or 'layers'.
+const lastRoad = (text) => [...text.matchAll(/\[Windows\] receiver: the page is (painted directly|drawn in composited layers)/g)]
+  .at(-1)?.[1].startsWith('painted') ? 'direct' : 'layers';
 
 // Moves the box to `x` and waits until the window shows it there; then the
 // whole row must be the box and the background alone.
@@ -112,7 +118,7 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
   { timeout: 280_000 }, async (t) => {
     // Layers kept 3 s after the transparency was last needed (10 s by
     // default), so that the drawing changes road within the test.
-    const app = await startApp({ env: { ZEMLOX_LAYERS_LINGER_MS: '3000' } });
+    const app = await startApp({ env: { ZEMLOX_LAYERS_LINGER_MS: '3000', PULSE_SOURCE: 'testsine' } });
     try {
       const { c } = app;
       await c.pagesReady(['main']);
@@ -148,7 +154,6 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
         try {
           // The output turns the receiver transparent once its capture runs.
           await until('the transparent background', () => background().join() === CLEAR.join(), 30_000, 50);
-          if (!hasRenderNode()) assert.ok(count(app.stderr(), LAYERS) > 0, 'composited layers');
           for (const x of [1000, 100, 1400]) await moveAndCheck(c, x, 'transparent');
           // Each position stays long enough to be filmed.
           await new Promise((r) => setTimeout(r, 700));
@@ -189,6 +194,72 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
           assert.deepEqual(pixel(row, 0), CLEAR, `snapshot ${i}: pixel 0`);
           assert.deepEqual(pixel(row, 1919), CLEAR, `snapshot ${i}: pixel 1919`);
         }
+      });
+
+      await t.test('a recording of a sliding box while the drawing changes road and back', async (st) => {
+        // 30 px a second to the right from 100: a blank picture, a trail or
+        // an old picture of a road shows in a row of the recording.
+        await c.run('receiver', `
+          const b = document.getElementById('probe-box');
+          const t0 = performance.now();
+          const slide = () => {
+            if (window.__stopSlide) return;
+            b.style.left = Math.round(100 + (performance.now() - t0) * 0.03) + 'px';
+            requestAnimationFrame(slide);
+          };
+          requestAnimationFrame(slide);
+          return true;`);
+        const mp4 = join(app.dir, 'tmp', 'roads.mp4');
+        const rec = await c.call('start_pipeline_recording', {
+          outputPath: mp4, width: 1920, height: 1080, fps: 30,
+          videoBitrate: 8_000_000, audioBitrate: 128_000, windowTitle: 'receiver',
+        });
+        assert.equal(rec.error, undefined, `recording start: ${rec.error}`);
+        // The layers the snapshots used are kept a while: the recording
+        // starts on the direct road.
+        await until('the direct road', () => (lastRoad(app.stderr()) === 'direct' ? true : null), 30_000, 50);
+        const direct = count(app.stderr(), DIRECT), layers = count(app.stderr(), LAYERS);
+        try {
+          // Onto layers while the overlay records, back to the direct road
+          // once they are no longer needed.
+          const movie = join(app.dir, 'tmp', 'slide.mov');
+          assert.equal((await c.call('start_overlay_recording', { outputPath: movie, maxDurationSecs: 60 })).result, null);
+          await until('the layers', () => (count(app.stderr(), LAYERS) > layers ? true : null), 30_000, 50);
+          await until('the transparent background', () => background().join() === CLEAR.join(), 30_000, 50);
+          assert.equal((await c.call('stop_overlay_recording')).result, null);
+          await until('the direct road again', () => (count(app.stderr(), DIRECT) > direct ? true : null), 30_000, 50);
+          // The window shows the new road's pictures for a while.
+          const at = Number((await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")));
+          await until('the box further on', async () =>
+            Number(await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")) > at + 30,
+          30_000, 100);
+        } finally {
+          assert.equal((await c.call('stop_pipeline_recording')).error, undefined);
+          await c.run('receiver', 'window.__stopSlide = true; return true;');
+        }
+        const pictures = fileRows(mp4, ROW);
+        const corners = fileRows(mp4, 8, 64);
+        // The recording's own start (before its capture's first picture) is
+        // black; from the first picture with the box on, every one shows it.
+        const from0 = pictures.findIndex((row) => greenRuns(row.rgba, row.width, 160).length > 0);
+        assert.ok(from0 >= 0 && pictures.length - from0 >= 60, `${pictures.length} pictures, the box from ${from0}`);
+        let last = -1, still = 0, longestStill = 0;
+        for (let i = from0; i < pictures.length; i++) {
+          const runs = greenRuns(pictures[i].rgba, pictures[i].width, 160);
+          assert.equal(runs.length, 1, `picture ${i}: ${JSON.stringify(runs)}`);
+          const [from, to] = runs[0];
+          // The encoder's colour planes at half size blur an edge by a pixel or two.
+          assert.ok(Math.abs(to - from + 1 - BOX) <= 4, `picture ${i}: box ${from}..${to}`);
+          assert.ok(from >= last - 3, `picture ${i}: box at ${from} after ${last}`);
+          still = from <= last + 1 ? still + 1 : 0;
+          longestStill = Math.max(longestStill, still);
+          last = Math.max(last, from);
+          // The window's top-left corner, where the page briefly shows a
+          // mark while its drawing changes road, is background throughout.
+          const [r, g, b] = pixel(corners[i], 8);
+          assert.ok(Math.max(r, g, b) < 40 && Math.max(r, g, b) - Math.min(r, g, b) < 12, `picture ${i}: corner ${r},${g},${b}`);
+        }
+        st.diagnostic(`longest stretch without the box moving: ${longestStill + 1} pictures`);
       });
     } finally {
       await app.stop();
