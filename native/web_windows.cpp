@@ -695,6 +695,19 @@ WindowError WebWindows::create(const WindowDef& def) {
 
   WebKitSettings* settings = webkit_settings_new();
   if (win::is_receiver(def.label)) allow_animation_frame_rates(settings);
+  // Without a GPU the road is chosen before the view exists, in the settings
+  // it is built with: a view that starts on the direct road never sets up
+  // layers, and the tool windows' shared web process never sees a view's
+  // drawing policy change under it (its engine has crashed on that). A
+  // receiver starts with its dark background (shell/receiver_shim.hpp).
+  ViewRoad road = ViewRoad::Layers;
+  if (drawing_ == ViewDrawing::SharedMemory) {
+    road = choose_view_road(def.label, def.transparent,
+                            win::is_receiver(def.label) ? WindowBackground::Dark : w->background);
+    if (road == ViewRoad::Direct) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+  }
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
@@ -711,13 +724,11 @@ WindowError WebWindows::create(const WindowDef& def) {
                                          policies, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
-  if (drawing_ == ViewDrawing::SharedMemory) {
-    // Before the first page: a view that starts on the direct road never
-    // sets up layers.
-    w->road = choose_view_road(def.label, def.transparent, w->background);
-    apply_road(w);
-  } else if (def.transparent) {
-    webkit_web_view_set_background_color(w->view, &kClearBackground);
+  w->road = road;
+  if (def.transparent) {
+    // On the direct road every pixel painted is opaque: the page is filled
+    // with the dark background.
+    webkit_web_view_set_background_color(w->view, road == ViewRoad::Direct ? &kDarkBackground : &kClearBackground);
   }
   g_signal_connect(w->view, "permission-request", G_CALLBACK(WebWindowsCallbacks::on_permission), nullptr);
   g_signal_connect(w->view, "close", G_CALLBACK(WebWindowsCallbacks::on_view_close), w);

@@ -128,7 +128,8 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
       await c.pagesReady(['receiver']);
       await until('the drawing chosen', () => /\[Windows\] (no GPU render node|the views draw on the GPU)/.test(app.stderr()));
       if (!hasRenderNode()) {
-        assert.match(app.stderr(), /no GPU render node: the views draw in shared memory; composited layers: [^;]*\breceiver\b/);
+        // The receiver starts on its dark background, painted directly.
+        assert.match(app.stderr(), /no GPU render node: the views draw in shared memory; .*; painted directly: [^(]*\breceiver\b/);
       }
       // Only the box on the page (the receiver's own graphics hidden), above
       // everything, at the stage's natural size.
@@ -144,7 +145,6 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
 
       await t.test('dark background', async () => {
         for (const x of [0, 300, 760, 1200, 1520]) await moveAndCheck(c, x, 'dark');
-        if (!hasRenderNode()) assert.ok(count(app.stderr(), DIRECT) > 0, 'painted directly');
       });
 
       await t.test('transparent background, and two pictures of an overlay recording', async () => {
