@@ -94,6 +94,28 @@ inline double pid_cpu(pid_t pid) {
   return stat_cpu_seconds(s.substr(close + 2));
 }
 
+// Min / median / max of a figure over runs (all 0 for none).
+struct Range {
+  double min = 0, median = 0, max = 0;
+};
+inline Range range(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// A figure of this process's /proc status in KiB ("VmHWM:" is its peak
+// resident memory); -1 when absent.
+inline long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string k = key;
+  while (std::getline(in, line)) {
+    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
+  }
+  return -1;
+}
+
 inline std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;

@@ -5,19 +5,23 @@
 // recorder's encoding body every 1/30 s (as the transparent capture does);
 // the encoder is prores_ks 4444 with the recorder's fixed quantiser. Printed:
 // pictures written and encoded, intervals repeated because the encoder or
-// the timeline fell behind (the figures that must stay 0), wall time from
-// the start to the finished file, CPU.
+// the timeline fell behind, wall time from the start to the finished file,
+// CPU, peak memory.
 // Peer: the ffmpeg program reads the same pictures from a raw file at real
-// time (-re) and encodes them with the same settings; its wall time (it
-// holds real time when that is the pictures' length plus its start) and CPU
-// are printed beside ours. Run both on two cores:
+// time (-re) and encodes them with the same settings (its threads at the
+// priority of our encoder's); its pictures encoded a second while it
+// encodes, CPU and peak memory are printed beside ours.
+// Real time held: the share of the pictures of each second that were
+// encoded in that second (ours: fresh pictures encoded of those due; the
+// peer: its pictures a second while encoding, of 30). Run both on two cores:
 //
-//   taskset -c 0,1 build/bench/overlay_bench
+//   taskset -c 0,1 build/bench/overlay_bench [--runs 3]
 //
 // ZEMLOX_BENCH_SECONDS overrides the 30 s.
+#include "bench_support.hpp"
+#include "core/process_shim.hpp"
 #include "media/overlay_recorder.hpp"
 
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,8 +42,6 @@ using namespace std::chrono;
 using namespace zx;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 constexpr std::uint32_t W = 1920, H = 1080;
@@ -59,25 +61,37 @@ std::vector<std::uint8_t> picture(int n) {
   return px;
 }
 
-double cpu_seconds(const rusage& r) {
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+// What one side did in one run.
+struct Side {
+  bool ok = false;
+  long encoded = 0;      // pictures encoded
+  double held = 0;       // share of real time held (1 = every picture on time)
+  double wall = 0;       // start to finished file, s
+  double cpu_pct = 0;    // while encoding, % of one core
+  double ms_per_picture = 0;
+  long peak_kib = 0;
+  double megabytes = 0;
+  std::string notes;
+};
+
+
+double megabytes(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? -1.0 : double(n) / 1e6;
 }
 
-}  // namespace
-
-int main() {
-  const int seconds = std::getenv("ZEMLOX_BENCH_SECONDS") ? std::atoi(std::getenv("ZEMLOX_BENCH_SECONDS")) : 30;
-  const fs::path dir = fs::temp_directory_path() / ("overlay_bench_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  // 30 distinct pictures, looped.
-  std::vector<Pixels> pics;
-  for (int i = 0; i < 30; ++i) pics.push_back(std::make_shared<const PixelBuffer>(picture(i)));
-
-  // --- ours
+Side run_ours(const std::vector<Pixels>& pics, int seconds, const fs::path& dir) {
+  Side out;
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";  // this run's own peak
+  }
   AlphaChannel ch(4);
   std::atomic<bool> feeding{true};
   overlay_recorder::StopRequest stop;
   std::thread feeder([&] {
+    set_thread_priority_user_interactive();  // as the transparent capture's thread
     auto next = steady_clock::now();
     for (int i = 0; feeding; ++i) {
       auto f = std::make_shared<AlphaFrame>();
@@ -98,72 +112,138 @@ int main() {
   getrusage(RUSAGE_SELF, &before);
   const auto t0 = steady_clock::now();
   auto r = overlay_recorder::run_encode(ch, stop, o);
-  const double wall = duration<double>(steady_clock::now() - t0).count();
+  out.wall = duration<double>(steady_clock::now() - t0).count();
   getrusage(RUSAGE_SELF, &after);
+  out.peak_kib = bench::status_kib("VmHWM:");
   // The recorder raised this thread for its timeline; the peer started from
   // here would inherit that.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 0);
   feeding = false;
   feeder.join();
   if (!r.ok()) {
-    std::fprintf(stderr, "encode failed: %s\n", r.error().c_str());
-    return 1;
+    out.notes = "encode failed: " + r.error();
+    return out;
   }
-  const double ours_cpu = (cpu_seconds(after) - cpu_seconds(before)) / wall * 100;
+  const long expected = long(seconds) * 30;
+  const double cpu_s = bench::cpu_seconds(after) - bench::cpu_seconds(before);
+  out.ok = true;
+  out.encoded = stats.encoded;
+  out.held = double(stats.encoded) / double(expected);
+  out.cpu_pct = cpu_s / out.wall * 100;
+  out.ms_per_picture = cpu_s * 1000 / double(std::max<std::int64_t>(stats.encoded, 1));
+  out.megabytes = megabytes(dir / "ours.mov");
+  char b[400];
+  std::snprintf(b, sizeof b,
+                "%lld of %ld pictures written; repeated: %lld encoder busy, %lld timeline late, %lld before the first "
+                "picture, %lld no new picture",
+                static_cast<long long>(stats.written), expected, static_cast<long long>(stats.encoder_busy),
+                static_cast<long long>(stats.timeline_late), static_cast<long long>(stats.before_first),
+                static_cast<long long>(stats.unchanged));
+  out.notes = b;
+  return out;
+}
 
-  // --- the ffmpeg program, same pictures at real time
+Side run_peer(const std::vector<Pixels>& pics, int seconds, const fs::path& dir) {
+  Side out;
   {
     std::ofstream raw(dir / "in.bgra", std::ios::binary);
     for (const auto& p : pics) raw.write(reinterpret_cast<const char*>(p->data()), std::streamsize(p->size()));
   }
   const std::string loops = std::to_string(seconds - 1);
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-re",
-                                   "-stream_loop", loops, "-f", "rawvideo", "-pix_fmt", "bgra",
-                                   "-s", "1920x1080", "-r", "30", "-i", (dir / "in.bgra").string(),
-                                   "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
-                                   "-qscale:v", std::to_string(overlay_recorder::kProresQscale),
-                                   (dir / "peer.mov").string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const auto p0 = steady_clock::now();
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "ffmpeg could not start\n");
-    return 1;
-  }
-  int status = 0;
-  rusage peer{};
-  wait4(pid, &status, 0, &peer);
-  const double peer_wall = duration<double>(steady_clock::now() - p0).count();
-  const double peer_cpu = cpu_seconds(peer) / peer_wall * 100;
-
+  const std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-stats", "-y",
+                                         "-re", "-stream_loop", loops, "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                                         "1920x1080", "-r", "30", "-i", (dir / "in.bgra").string(), "-c:v",
+                                         "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-qscale:v",
+                                         std::to_string(overlay_recorder::kProresQscale),
+                                         (dir / "peer.mov").string()};
+  const bench::PeerRun peer = bench::run_peer(args, (dir / "peer.log").string());
   const long expected = long(seconds) * 30;
-  const double ours_cpu_s = cpu_seconds(after) - cpu_seconds(before);
-  const double peer_cpu_s = cpu_seconds(peer);
-  // The movies' sizes: about equal when both sides did the same encode
-  // (same quantiser, profile and pixel format).
-  auto megabytes = [&](const char* name) {
-    std::error_code ec;
-    const auto n = fs::file_size(dir / name, ec);
-    return ec ? -1.0 : double(n) / 1e6;
+  out.ok = peer.status == 0;
+  out.encoded = peer.frames;
+  out.wall = peer.wall;
+  out.peak_kib = peer.max_rss_kib;
+  out.megabytes = megabytes(dir / "peer.mov");
+  // Its pictures a second while it encodes (start-up left out), of 30.
+  const double rate = peer.steady_wall > 0 ? double(peer.steady_frames) / peer.steady_wall : 0;
+  out.held = std::min(1.0, rate / 30.0);
+  // CPU over its whole run, as ours is counted over the recorder's whole
+  // run: the finished process's own account (every thread, those that
+  // ended too), not samples of its live threads.
+  out.cpu_pct = peer.wall > 0 ? peer.cpu / peer.wall * 100 : 0;
+  out.ms_per_picture = peer.frames > 0 ? 1000.0 * peer.cpu / double(peer.frames) : 0;
+  char b[200];
+  std::snprintf(b, sizeof b, "exit %d; %ld of %ld pictures, %.1f a second while encoding; the movie took %.2f s",
+                peer.status, peer.frames, expected, rate, peer.wall);
+  out.notes = b;
+  return out;
+}
+
+void print(const char* name, const Side& s) {
+  std::printf("  %-6s: %ld pictures encoded, real time held %.1f%%; wall %.2f s, CPU %.0f%% of one core, %.1f ms per "
+              "picture encoded, peak memory %ld MiB, movie %.0f MB\n          %s\n",
+              name, s.encoded, 100 * s.held, s.wall, s.cpu_pct, s.ms_per_picture, s.peak_kib / 1024, s.megabytes,
+              s.notes.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  const int seconds =
+      std::max(2, std::getenv("ZEMLOX_BENCH_SECONDS") ? std::atoi(std::getenv("ZEMLOX_BENCH_SECONDS")) : 30);
+  const fs::path dir = fs::temp_directory_path() / ("overlay_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // 30 distinct pictures, looped.
+  std::vector<Pixels> pics;
+  for (int i = 0; i < 30; ++i) pics.push_back(std::make_shared<const PixelBuffer>(picture(i)));
+
+  // Our peak memory holds the input pictures the bench keeps (the peer
+  // reads its copy from a file); printed, so the two can be compared.
+  std::printf("overlay recording 1920x1080 prores_ks 4444 qscale %d, %d s of pictures at 30/s, %d runs; our peak "
+              "memory includes the bench's %zu input pictures, %.0f MiB\n",
+              overlay_recorder::kProresQscale, seconds, runs, pics.size(),
+              double(pics.size() * pics.front()->size()) / (1024.0 * 1024.0));
+  std::vector<Side> ours, peers;
+  for (int run = 1; run <= runs; ++run) {
+    std::printf("run %d (load average %s)\n", run, bench::load_average().c_str());
+    Side o, p;
+    // The sides take turns at going first.
+    if (run % 2 == 1) {
+      o = run_ours(pics, seconds, dir);
+      p = run_peer(pics, seconds, dir);
+    } else {
+      p = run_peer(pics, seconds, dir);
+      o = run_ours(pics, seconds, dir);
+    }
+    print("ours", o);
+    print("ffmpeg", p);
+    if (o.ok) ours.push_back(o);
+    if (p.ok) peers.push_back(p);
+  }
+  auto show = [](const std::vector<Side>& v, auto f, const char* fmt) {
+    std::vector<double> x;
+    for (const auto& s : v) x.push_back(f(s));
+    const bench::Range r = bench::range(x);
+    std::string out;
+    char b[64];
+    for (double d : {r.min, r.median, r.max}) {
+      std::snprintf(b, sizeof b, fmt, d);
+      out += (out.empty() ? "" : " / ") + std::string(b);
+    }
+    return out;
   };
-  std::printf("overlay recording 1920x1080 prores_ks 4444 qscale %d, %d s of pictures at 30/s\n",
-              overlay_recorder::kProresQscale, seconds);
-  std::printf(
-      "  ours : %lld of %ld pictures written, %lld encoded; repeated: %lld encoder busy, %lld timeline late, "
-      "%lld before the first picture, %lld no new picture; wall %.2f s, CPU %.1f s (%.0f%%, %.1f ms per picture "
-      "encoded), movie %.0f MB\n",
-      static_cast<long long>(stats.written), expected, static_cast<long long>(stats.encoded),
-      static_cast<long long>(stats.encoder_busy), static_cast<long long>(stats.timeline_late),
-      static_cast<long long>(stats.before_first),
-      static_cast<long long>(stats.unchanged), wall, ours_cpu_s, ours_cpu,
-      ours_cpu_s * 1000 / double(std::max<std::int64_t>(stats.encoded, 1)), megabytes("ours.mov"));
-  std::printf(
-      "  peer : ffmpeg -re, same pictures and quantiser: exit %d, wall %.2f s, CPU %.1f s (%.0f%%, %.1f ms per "
-      "picture), movie %.0f MB\n",
-      WIFEXITED(status) ? WEXITSTATUS(status) : -1, peer_wall, peer_cpu_s, peer_cpu, peer_cpu_s * 1000 / double(expected),
-      megabytes("peer.mov"));
+  std::printf("min / median / max over %zu + %zu runs\n", ours.size(), peers.size());
+  for (const auto& [name, v] : {std::pair<const char*, const std::vector<Side>*>{"ours", &ours},
+                                std::pair<const char*, const std::vector<Side>*>{"ffmpeg", &peers}}) {
+    std::printf("  %-6s: pictures encoded %s, real time held %s %%, CPU per picture %s ms, peak memory %s MiB\n", name,
+                show(*v, [](const Side& s) { return double(s.encoded); }, "%.0f").c_str(),
+                show(*v, [](const Side& s) { return 100 * s.held; }, "%.1f").c_str(),
+                show(*v, [](const Side& s) { return s.ms_per_picture; }, "%.1f").c_str(),
+                show(*v, [](const Side& s) { return s.peak_kib / 1024.0; }, "%.0f").c_str());
+  }
   fs::remove_all(dir);
   return 0;
 }

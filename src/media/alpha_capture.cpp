@@ -92,6 +92,11 @@ void fan_out(AlphaCapture& cap, const AlphaFramePtr& frame) {
 }
 
 void thread_main(AlphaCapture& cap, const ThreadInputs& in) {
+  // Raised as the shared capture's thread is: it only waits and copies, and
+  // on a busy machine the encoders it feeds (the overlay recorder's frame
+  // threads, at normal priority) would otherwise starve it of its turn, and
+  // the recording would repeat pictures it never received.
+  set_thread_priority_user_interactive();
   say("キャプチャスレッド (macOS ScreenCaptureKit window capture) 起動 output=" + std::to_string(in.output));
   const auto start = std::chrono::steady_clock::now();
   if (!in.engine) {

@@ -42,6 +42,8 @@ json take_mainline_health(MainlineHealthState& st) {
   p["rec_drops_1s"] = rec;
   p["rtmp_drops_1s"] = rtmp;
   p["total_drops_1s"] = rec + rtmp;
+  p["rec_audio_dropped_ms_1s"] = st.rec_audio_drop_ms->exchange(0);
+  p["rtmp_audio_dropped_ms_1s"] = st.rtmp_audio_drop_ms->exchange(0);
   return p;
 }
 

@@ -377,7 +377,8 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
   auto header = write_header(fmt, guard.get(), c.output_url);
   if (!header.ok()) return Unexpected{header.error()};
 
-  enc->output_ = std::make_unique<EncoderOutput>(std::move(*muxer), guard, stream, std::move(watched));
+  if (!enc->config_.written) enc->config_.written = std::make_shared<std::atomic<std::uint64_t>>(0);
+  enc->output_ = std::make_unique<EncoderOutput>(std::move(*muxer), guard, stream, std::move(watched), c.written);
   enc->audio_buffer_.reserve(static_cast<std::size_t>(c.channels) * enc->audio_frame_size_);
   enc->cbr_ = stream ? CbrFillerState::enabled(c.video_bitrate) : CbrFillerState::disabled();
   return enc;

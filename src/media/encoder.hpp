@@ -26,6 +26,10 @@ struct EncoderConfig {
   std::uint32_t sample_rate = 48000;
   std::uint16_t channels = 2;
   bool use_hevc = false;  // honoured for files only
+  // Where the output's writer adds the bytes it has written (the bit rate
+  // is read from it by whoever holds it, never through the encoder's
+  // thread); the encoder makes its own when null.
+  ByteCounter written;
 };
 
 // What the encoder worker drives. MediaEncoder is the real one; tests may
@@ -102,7 +106,7 @@ class MediaEncoder final : public EncoderSink {
   int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) override;
   int push_picture(std::int64_t ts_us, const Pixels& pixels,
                    std::uint32_t width, std::uint32_t height) override;
-  std::uint64_t take_bytes_written() override { return output_ ? output_->take_bytes_written() : 0; }
+  std::uint64_t take_bytes_written() override { return config_.written ? config_.written->exchange(0) : 0; }
   void finalize() override;
   // After finalize: why the output failed, if it did (kept past the output).
   std::optional<std::string> failure() const override { return output_ ? output_->failure() : finish_failure_; }

@@ -323,11 +323,11 @@ WriterEnd output_writer_main(ff::OutputFormatPtr muxer, ChannelPtr<WriterMessage
 }  // namespace
 
 EncoderOutput::EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard, bool stream,
-                             WatchedFile file)
+                             WatchedFile file, ByteCounter written)
     : tx_(make_channel<WriterMessage>(std::numeric_limits<std::size_t>::max())),
       failed_(std::make_shared<std::atomic<bool>>(false)),
       pending_(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      bytes_written_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      bytes_written_(written ? std::move(written) : std::make_shared<std::atomic<std::uint64_t>>(0)),
       guard_(std::move(guard)) {
   auto failure = failure_;
   writer_ = NamedThread("zx-writer", [muxer = std::move(muxer), tx = tx_, failed = failed_, pending = pending_,

@@ -20,6 +20,9 @@ namespace zx::media {
 
 using PacketData = std::shared_ptr<const std::vector<std::uint8_t>>;
 
+// Bytes an output has written, added by its writer thread as it writes.
+using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
 // At most this many packets wait for one writer.
 inline constexpr std::uint64_t kMaxPendingPackets = 9200;
 
@@ -142,9 +145,10 @@ class EncoderOutput {
   // the failure text for a network output; `file` (file outputs) is watched
   // while the writer runs: once the path no longer names it the output
   // fails, and a file that still exists elsewhere gets the queued packets
-  // and its trailer.
+  // and its trailer. The writer adds what it writes to `written` (a
+  // counter of its own when null).
   EncoderOutput(ff::OutputFormatPtr muxer, std::shared_ptr<NetworkGuard> guard, bool stream = false,
-                WatchedFile file = {});
+                WatchedFile file = {}, ByteCounter written = nullptr);
   // Finishes and joins when finish_and_join was not called.
   ~EncoderOutput();
   EncoderOutput(const EncoderOutput&) = delete;
@@ -169,7 +173,7 @@ class EncoderOutput {
   ChannelPtr<WriterMessage> tx_;
   std::shared_ptr<std::atomic<bool>> failed_;
   std::shared_ptr<std::atomic<std::uint64_t>> pending_;
-  std::shared_ptr<std::atomic<std::uint64_t>> bytes_written_;
+  ByteCounter bytes_written_;
   std::shared_ptr<NetworkGuard> guard_;
   struct Failure {
     std::mutex mu;

@@ -51,14 +51,22 @@ class Worker {
   }
 
  private:
+  // A tick's video step waits until the queue holds nothing more: a worker
+  // behind takes in what is queued (audio in order, the newest picture)
+  // and then encodes once, at the frame time of now, instead of once per
+  // queued tick with pictures that newer ones already replaced.
   void loop() {
     while (true) {
-      std::optional<EncoderCommand> msg = p_.rx->recv();
-      if (!msg) return;  // every sender gone
-      if (msg->kind == EncoderCommand::Kind::Video) taken_picture();
+      std::optional<EncoderCommand> msg = video_due_ ? p_.rx->try_recv() : p_.rx->recv();
+      if (!msg) {
+        if (!video_due_) return;  // every sender gone
+        if (!video_step()) return;
+        continue;
+      }
+      if (msg->audio && p_.audio_in_flight) p_.audio_in_flight->fetch_sub(audio_frames(*msg->audio));
       if (p_.stopping && p_.stopping->load()) {
         // Past the stop time only audio that was already captured counts;
-        // pictures and ticks are dropped, byte requests go unanswered.
+        // ticks are dropped, byte requests go unanswered.
         if (msg->kind == EncoderCommand::Kind::Stop) {
           on_stop();
           return;
@@ -74,13 +82,12 @@ class Worker {
         case EncoderCommand::Kind::Audio:
           if (!on_audio(*msg->audio, msg->sent)) return;
           break;
-        case EncoderCommand::Kind::Video:
-          latest_frame_ = std::move(msg->video);
-          break;
         case EncoderCommand::Kind::Tick:
           if (!on_tick(msg->sent)) return;
           break;
         case EncoderCommand::Kind::TakeBytes:
+          // Answered once everything before it is done.
+          if (video_due_ && !video_step()) return;
           if (msg->reply) msg->reply->send(enc_->take_bytes_written());
           break;
         case EncoderCommand::Kind::Stop:
@@ -88,10 +95,6 @@ class Worker {
           return;
       }
     }
-  }
-
-  void taken_picture() {
-    if (p_.pictures_in_flight) p_.pictures_in_flight->fetch_sub(1);
   }
 
   void fail(const std::string& why) {
@@ -223,51 +226,88 @@ class Worker {
       pad_to(target);
       if (!encode_queued()) return false;
     }
-    return video_up_to(now, false);
+    // The video step waits for the queue to empty; whether the worker keeps
+    // up is judged by the first tick it has not served yet.
+    if (!video_due_) {
+      video_due_ = true;
+      due_since_ = heard;
+    }
+    return true;
+  }
+
+  bool video_step() {
+    video_due_ = false;
+    const auto now = clock_.now();
+    const bool keeping_up = now - due_since_ < frame_period();
+    PictureSlot::Taken t;
+    if (p_.pictures) t = p_.pictures->take();
+    if (!keeping_up && t.replaced > 0 && p_.drop_counter) p_.drop_counter->fetch_add(t.replaced);
+    return video_at(now, keeping_up, std::move(t.picture));
   }
 
   bool saw_audio() const { return audio_.audio_rx_count > 0; }
 
   std::int64_t frame_time_us(std::int64_t index) const { return index * 1000000 / fps_; }
+  Clock::duration frame_period() const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1000000000 / fps_));
+  }
+  // The frame time that holds `t`: frame n covers [n / fps, (n + 1) / fps).
+  std::int64_t frame_at(Clock::time_point t) const {
+    const double secs = std::max(0.0, std::chrono::duration<double>(t - t0_).count());
+    return static_cast<std::int64_t>(std::floor(secs * static_cast<double>(fps_)));
+  }
 
-  bool push_frame(const CapturedFrame& f, std::int64_t index) {
-    const int r = enc_->push_picture(frame_time_us(index), f.pixels, f.width, f.height);
+  bool push_frame(const CapturedFramePtr& f, std::int64_t index) {
+    const int r = enc_->push_picture(frame_time_us(index), f->pixels, f->width, f->height);
     if (r < 0) {
       push_failed(r);
       return false;
     }
+    last_index_ = index;
+    shown_ = f;
     return true;
   }
 
-  // Places pictures on every frame time from the last one up to `t`: frame
-  // n covers [n / fps, (n + 1) / fps). With `cover`, up to the first frame
-  // that reaches past `t` (the end of the file).
-  bool video_up_to(Clock::time_point t, bool cover) {
-    CapturedFramePtr pic = std::move(latest_frame_);
-    latest_frame_.reset();
-    if (!pic) pic = last_frame_;
+  // The picture for the frame time that holds `now`. A fresh picture (one
+  // the capture had not handed out before) is always encoded there. The
+  // picture on show repeats over frame times that passed without a new one
+  // only while the worker keeps up (its tick reached it within a frame
+  // time): a worker behind leaves those frame times out instead of
+  // spending the encoder on repeats it cannot afford, so its time stamps
+  // follow the wall clock and the encoder's time goes to fresh pictures.
+  // A still picture is encoded again at least every kMaxVideoGap all the
+  // same, so a stream keeps moving.
+  bool video_at(Clock::time_point now, bool keeping_up, CapturedFramePtr pic) {
+    const std::int64_t k = frame_at(now);
+    if (k <= last_index_) {
+      // This frame time has its picture; a newer one waits for the next.
+      if (pic && p_.pictures) p_.pictures->put_back(std::move(pic));
+      return true;
+    }
     // Until the capture's first picture arrives (a slow machine may take
     // seconds to bring it up) the file shows black: its timeline starts at
     // the start, never at the first picture.
-    if (!pic) pic = black_picture();
-    const double secs = std::max(0.0, std::chrono::duration<double>(t - t0_).count());
-    const double frames = secs * static_cast<double>(fps_);
-    const std::int64_t target = cover ? static_cast<std::int64_t>(std::ceil(frames)) - 1
-                                      : static_cast<std::int64_t>(std::floor(frames));
-    const std::int64_t first = last_index_ + 1;
-    // Every frame time gets a picture, so the file has no hole when the
-    // machine held this thread up. A worker far behind (an overloaded
-    // machine) catches up a second of frame times per step and the rest on
-    // the next ticks, so audio and requests are served in between; a
-    // repeated picture reuses its conversion and costs the encoder little.
-    std::int64_t last = target;
-    if (!cover) last = std::min(last, first + fps_ - 1);
-    for (std::int64_t i = first; i <= last; ++i) {
-      if (!push_frame(*pic, i)) return false;
-      last_index_ = i;
+    if (!shown_) shown_ = black_picture();
+    bool fresh = pic && pic->pixels != shown_->pixels;
+    if (!fresh) pic = shown_;
+    if (last_index_ < 0) {
+      // The file's first frame is at its start.
+      if (!push_frame(pic, 0)) return false;
+      if (k == 0) return true;
+      fresh = false;
     }
-    last_frame_ = std::move(pic);
+    if (keeping_up && k - last_index_ - 1 <= kMaxRepeatFill) {
+      const CapturedFramePtr before = shown_;
+      for (std::int64_t i = last_index_ + 1; i < k; ++i) {
+        if (!push_frame(before, i)) return false;
+      }
+    }
+    if (fresh || keeping_up || k - last_index_ >= gap_frames()) return push_frame(pic, k);
     return true;
+  }
+
+  std::int64_t gap_frames() const {
+    return std::max<std::int64_t>(1, fps_ * kMaxVideoGap.count() / 1000);
   }
 
   CapturedFramePtr black_picture() {
@@ -305,8 +345,14 @@ class Worker {
       if (!encode_queued()) return;
       audio_.fifo.clear();
     }
-    // Video: the last frame is the one that covers the stop time.
-    video_up_to(end, true);
+    // Video: the file's last frame is the one that covers the stop time
+    // (one frame, however far behind the worker is), showing the picture on
+    // show: pictures that came after the stop never show.
+    const double frames = std::max(0.0, std::chrono::duration<double>(end - t0_).count()) * static_cast<double>(fps_);
+    const std::int64_t last = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(frames)) - 1);
+    const CapturedFramePtr pic = shown_ ? shown_ : black_picture();
+    if (last_index_ < 0 && !push_frame(pic, 0)) return;  // the file's first frame is at its start
+    if (last > last_index_) (void)push_frame(pic, last);
   }
 
   void finalise() {
@@ -325,17 +371,16 @@ class Worker {
     }
     slot.reset();
     p_.done.send(true);
-    latest_frame_.reset();
-    last_frame_.reset();
+    shown_.reset();
     black_.reset();
     audio_.fifo.clear();
     // Later sends fail (the supervisor sees the worker gone); requests still
-    // queued are answered by closing them, pictures are counted off.
+    // queued are answered by closing them; a waiting picture is let go.
     p_.rx->close();
     while (auto m = p_.rx->try_recv()) {
       if (m->reply) m->reply->close();
-      if (m->kind == EncoderCommand::Kind::Video) taken_picture();
     }
+    if (p_.pictures) (void)p_.pictures->take();
   }
 
   WorkerParams& p_;
@@ -351,12 +396,13 @@ class Worker {
   std::optional<std::int64_t> anchor_;
   std::int64_t late_max_ = 0;  // see note_lateness
   Clock::time_point late_at_{};
-  CapturedFramePtr latest_frame_;
-  CapturedFramePtr last_frame_;
-  CapturedFramePtr black_;  // the picture before the first capture
+  CapturedFramePtr shown_;         // the picture of the last frame encoded
+  CapturedFramePtr black_;         // the picture before the first capture
   Clock::time_point last_audio_at_;
   bool stalled_ = false;
-  std::int64_t last_index_ = -1;  // the last frame time given a picture
+  std::int64_t last_index_ = -1;  // the last frame time encoded
+  bool video_due_ = false;        // a tick's video step waits for the queue to empty
+  Clock::time_point due_since_{};  // when that tick was handed over
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The encoder worker: the thread of a pipeline that owns the encoder. The
-// file's timeline is the wall clock from the moment the encoder is ready:
-// picture n shows at n / fps whatever the capture or the machine's load
-// delivers (the newest picture fills every frame time up to now, missing ones
-// repeat it), and audio lies on the capture's sample clock anchored to the
-// wall clock (a gap becomes silence, audio ahead of the wall clock is cut, a
-// stalled microphone is filled with silence). At stop both run up to the
-// stop time, so the file lasts from start to stop.
+// file's timeline is the wall clock from the moment the encoder is ready: a
+// picture shows at the frame time that holds the moment it is encoded, and
+// audio lies on the capture's sample clock anchored to the wall clock (a gap
+// becomes silence, audio ahead of the wall clock is cut, a stalled
+// microphone is filled with silence). While the worker keeps up every frame
+// time gets a picture (the last one repeats where no new one came); a worker
+// that falls behind encodes only fresh pictures and leaves out the frame
+// times it missed. At stop both run up to the stop time, so the file lasts
+// from start to stop.
 #pragma once
 
 #include "common/channel.hpp"
@@ -32,10 +34,46 @@ namespace zx::media {
 using AudioChunkPtr = std::shared_ptr<const AudioChunk>;
 using CapturedFramePtr = std::shared_ptr<const CapturedFrame>;
 
+// The newest picture for a worker: the supervisor puts each picture in,
+// replacing one the worker has not taken yet; the worker takes it when it
+// gets to a frame time. One picture waits at most, so a worker behind
+// holds no capture memory for pictures it would never encode.
+class PictureSlot {
+ public:
+  void put(CapturedFramePtr picture) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (picture_) ++replaced_;
+    picture_ = std::move(picture);
+  }
+  struct Taken {
+    CapturedFramePtr picture;  // null when none came since the last take
+    std::uint64_t replaced = 0;  // pictures replaced unseen since the last take
+  };
+  // Gives back a picture taken too early (its frame time had a picture):
+  // kept unless a newer one came meanwhile.
+  void put_back(CapturedFramePtr picture) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!picture_) picture_ = std::move(picture);
+  }
+  Taken take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    Taken t{std::move(picture_), replaced_};
+    picture_.reset();
+    replaced_ = 0;
+    return t;
+  }
+
+ private:
+  std::mutex mu_;
+  CapturedFramePtr picture_;
+  std::uint64_t replaced_ = 0;
+};
+
+// What the supervisor sends the worker. Pictures go through the worker's
+// PictureSlot instead.
 struct EncoderCommand {
-  enum class Kind { Audio, Video, Tick, TakeBytes, Stop } kind = Kind::Tick;
+  enum class Kind { Audio, Tick, TakeBytes, Stop } kind = Kind::Tick;
   AudioChunkPtr audio;
-  CapturedFramePtr video;
   std::shared_ptr<OneShotState<std::uint64_t>> reply;  // TakeBytes
   // When the supervisor handed audio or a tick over (absent: when the worker
   // takes it). A worker behind on its queue judges by this time how late the
@@ -43,15 +81,14 @@ struct EncoderCommand {
   std::optional<Clock::time_point> sent;
 
   static EncoderCommand make_audio(AudioChunkPtr a, std::optional<Clock::time_point> at = std::nullopt) {
-    return {Kind::Audio, std::move(a), nullptr, nullptr, at};
+    return {Kind::Audio, std::move(a), nullptr, at};
   }
-  static EncoderCommand make_video(CapturedFramePtr v) { return {Kind::Video, nullptr, std::move(v), nullptr, std::nullopt}; }
   static EncoderCommand tick(std::optional<Clock::time_point> at = std::nullopt) {
-    return {Kind::Tick, nullptr, nullptr, nullptr, at};
+    return {Kind::Tick, nullptr, nullptr, at};
   }
-  static EncoderCommand stop() { return {Kind::Stop, nullptr, nullptr, nullptr, std::nullopt}; }
+  static EncoderCommand stop() { return {Kind::Stop, nullptr, nullptr, std::nullopt}; }
   static EncoderCommand take_bytes(std::shared_ptr<OneShotState<std::uint64_t>> r) {
-    return {Kind::TakeBytes, nullptr, nullptr, std::move(r), std::nullopt};
+    return {Kind::TakeBytes, nullptr, std::move(r), std::nullopt};
   }
 };
 
@@ -94,6 +131,14 @@ inline constexpr std::chrono::milliseconds kAudioLagLimit{500};
 inline constexpr std::chrono::milliseconds kAudioLagCap{3000};
 inline constexpr std::chrono::seconds kAudioLatenessMemory{10};
 
+// A worker that keeps up fills at most this many frame times its tick
+// missed (a late timer) with the picture on show; more, or a worker behind,
+// leaves them out.
+inline constexpr std::int64_t kMaxRepeatFill = 2;
+// The longest a still picture goes without being encoded again, even when
+// the worker is behind (a stream's viewers see it move on).
+inline constexpr std::chrono::milliseconds kMaxVideoGap{500};
+
 struct WorkerParams {
   ChannelPtr<EncoderCommand> rx;
   EncoderConfig config;
@@ -104,8 +149,15 @@ struct WorkerParams {
   std::shared_ptr<std::atomic<bool>> stopping;
   bool streaming = false;
   std::shared_ptr<Clock> clock;
-  // Pictures queued for this worker; it counts each one it takes off.
-  std::shared_ptr<std::atomic<int>> pictures_in_flight;
+  // Where the supervisor puts the capture's pictures.
+  std::shared_ptr<PictureSlot> pictures;
+  // Sample frames of audio queued for this worker; it takes off each
+  // chunk's frames as it takes the chunk (may be null).
+  std::shared_ptr<std::atomic<std::int64_t>> audio_in_flight;
+  // Counts each picture a worker behind let a newer one replace before it
+  // was encoded (may be null). While the worker keeps up such a
+  // replacement is the two clocks' jitter, not a loss, and is not counted.
+  std::shared_ptr<std::atomic<std::uint64_t>> drop_counter;
   // Where the worker tells why it ended by itself (may be null).
   std::shared_ptr<WorkerError> error;
   // The stop time on `clock` (its time_since_epoch count; 0 until the
@@ -116,8 +168,7 @@ struct WorkerParams {
 // The thread body; returns when the file is finished.
 void encoder_worker_main(WorkerParams p);
 
-// The worker's queue: bounded (about two seconds of commands); pictures are
-// limited further by the supervisor's count of pictures in flight.
+// The worker's queue: bounded (about two seconds of commands).
 inline constexpr std::size_t kWorkerQueueCapacity = 256;
 // A channel of worker commands.
 ChannelPtr<EncoderCommand> make_worker_channel();

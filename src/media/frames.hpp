@@ -19,6 +19,11 @@ struct AudioChunk {
   std::uint16_t channels = 2;
 };
 
+// The sample frames a chunk holds (one sample per channel each).
+inline std::int64_t audio_frames(const AudioChunk& chunk) {
+  return static_cast<std::int64_t>(chunk.samples.size() / (chunk.channels ? chunk.channels : 1));
+}
+
 // Packed pixels in the order blue, green, red, alpha, rows top first, each
 // row exactly width * 4 bytes. The shared capture is opaque, so the alpha
 // byte carries no information: it is 255 only when the request that started

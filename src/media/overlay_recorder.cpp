@@ -353,6 +353,14 @@ struct Timeline {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - t0).count();
     return ns <= 0 ? 0 : ns * 30 / 1000000000;
   }
+  // How far into an interval lies the instant half an interval away from
+  // where `t` lies in its own.
+  Clock::duration half_interval_after(Clock::time_point t) const {
+    const std::int64_t period = 1000000000 / 30;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - t0).count();
+    const std::int64_t phase = ((ns % period) + period) % period;
+    return std::chrono::nanoseconds((phase + period / 2) % period);
+  }
   // The number of intervals that begin before `end`; at least the first.
   std::int64_t count_before(Clock::time_point end) const {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - t0).count();
@@ -383,11 +391,14 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
   // fills every index until the timeline's first decision.
   wait_until_filming(o.filming, [&stop] { return stop.requested(); });
   // A stop meanwhile ends the wait: the recording ends at once, with nothing
-  // in it. A picture that came before the stop was seen still counts.
+  // in it, unless the first picture is already waiting.
   std::optional<AlphaFramePtr> first;
   for (const auto give_up = Clock::now() + o.first_frame_wait; !first;) {
-    if (stop.requested() && !(first = frames.try_recv())) return Unexpected{std::string(kStoppedBeforeFirstPicture)};
-    if (first) break;
+    if (stop.requested()) {
+      first = frames.try_recv();
+      if (!first) return Unexpected{std::string(kStoppedBeforeFirstPicture)};
+      break;
+    }
     const auto now = Clock::now();
     if (now >= give_up) break;
     first = frames.recv_for(std::min<Clock::duration>(give_up - now, std::chrono::milliseconds(20)));
@@ -450,6 +461,7 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
   std::int64_t i = 1;            // the next index to decide
   bool decided = false;          // the timeline has made a decision after index 0
   bool reached_max = false;
+  Clock::duration decide_after{};  // into each interval; see below
   auto drain_newest = [&] {
     while (auto more = frames.try_recv())
       if (*more) current = *more;
@@ -468,11 +480,21 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
       break;
     }
     const auto now = Clock::now();
-    const auto due = tl.instant(i);
+    // An interval is decided half an interval after the capture's pictures
+    // usually arrive in it, not at its start: the capture's clock runs at the
+    // same rate, so deciding at its arrival phase would let a picture a
+    // little late lose its interval to one a little early (one interval
+    // repeated, the next picture never shown). Never past the stop or the
+    // deadline.
+    auto due = std::min(tl.instant(i) + decide_after, deadline);
+    if (stop_at) due = std::min(due, std::max(tl.instant(i), *stop_at));
     if (now < due) {
       auto f = frames.recv_for(due - now);
       if (f) {
-        if (*f) current = *f;
+        if (*f) {
+          current = *f;
+          decide_after = tl.half_interval_after(Clock::now());
+        }
         drain_newest();
         continue;
       }

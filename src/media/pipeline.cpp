@@ -7,6 +7,7 @@
 #include "media/thread_failure.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <random>
 #include <system_error>
@@ -133,7 +134,8 @@ struct WorkerLink {
   std::shared_ptr<OneShotState<InitResult>> init;
   std::shared_ptr<OneShotState<bool>> done;
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<int>> in_flight = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<PictureSlot> pictures = std::make_shared<PictureSlot>();
+  std::shared_ptr<std::atomic<std::int64_t>> audio_in_flight = std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<std::atomic<Clock::duration::rep>> stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
   NamedThread thread;
 };
@@ -160,7 +162,9 @@ void start_worker(Shared& s, WorkerLink& link) {
   wp.stopping = link.stopping;
   wp.streaming = streaming;
   wp.clock = s.clock;
-  wp.pictures_in_flight = link.in_flight;
+  wp.pictures = link.pictures;
+  wp.audio_in_flight = link.audio_in_flight;
+  wp.drop_counter = o.drop_counter;
   wp.error = s.worker_error;
   wp.stop_at = link.stop_at;
   auto ended = s.worker_ended;
@@ -221,15 +225,18 @@ class MediaForwarder {
   static constexpr std::chrono::seconds kSecond{1};
   enum Step { kStop, kAudio, kVideo, kVideoTick, kSecondTick };
 
-  // Audio goes to the worker before anything else that is ready, so a tick
-  // never overtakes audio that had arrived before it; while the worker's
-  // queue is full, audio waits in the capture's queue (seconds of room)
-  // instead of being lost. Among the others no source has priority: one of
-  // the ready ones at random.
+  // The capture's audio is taken in at once and goes to the worker before
+  // anything else that is ready, so a tick never overtakes audio that had
+  // arrived before it. While the worker's queue is full, audio waits here,
+  // at most kAudioWaitLimit in all with what the worker has not taken yet;
+  // older audio beyond that is dropped and counted. Among the others no
+  // source has priority: one of the ready ones at random.
   std::optional<Step> next_step(steady::time_point now) {
     const auto& audio = o_.source.audio;
     const auto& video = o_.source.video;
-    if (audio && (audio->closed() || (audio->size() > 0 && link_.tx->size() < link_.tx->capacity()))) return kAudio;
+    if (audio && audio->size() > 0) take_in_audio();
+    if (!waiting_.empty() && link_.tx->size() < link_.tx->capacity()) return kAudio;
+    if (audio && waiting_.empty() && audio->closed() && audio->size() == 0) return kAudio;
     Step ready[4];
     int n = 0;
     if (s_.stop_state.load() != 0) ready[n++] = kStop;
@@ -254,34 +261,58 @@ class MediaForwarder {
     if (link_.tx->try_send(std::move(command)) == SendResult::Closed) reason_ = "encoder_worker_died";
   }
 
-  void forward_audio() {
-    auto chunk = o_.source.audio->try_recv();
-    if (!chunk) {
-      if (o_.source.audio->closed()) reason_ = "audio_rx closed";
-      return;
+  // Takes every chunk the capture has queued, stamped with the moment it
+  // arrived (the worker judges its lateness by that), and drops the oldest
+  // beyond the limit.
+  void take_in_audio() {
+    const auto at = s_.clock->now();
+    while (auto chunk = o_.source.audio->try_recv()) {
+      if (!*chunk) continue;
+      waiting_frames_ += audio_frames(**chunk);
+      waiting_.push_back({std::move(*chunk), at});
     }
-    send(EncoderCommand::make_audio(std::move(*chunk), s_.clock->now()));
+    const std::int64_t limit =
+        static_cast<std::int64_t>(o_.config.sample_rate) * kAudioWaitLimit.count() / 1000;
+    std::int64_t dropped = 0;
+    while (!waiting_.empty() && waiting_frames_ + link_.audio_in_flight->load() > limit) {
+      const std::int64_t n = audio_frames(*waiting_.front().chunk);
+      waiting_frames_ -= n;
+      dropped += n;
+      waiting_.pop_front();
+    }
+    if (dropped > 0 && o_.audio_drop_ms) {
+      dropped_frames_ += dropped;
+      const std::int64_t ms = dropped_frames_ * 1000 / std::max<std::uint32_t>(o_.config.sample_rate, 1);
+      o_.audio_drop_ms->fetch_add(static_cast<std::uint64_t>(ms - dropped_ms_));
+      dropped_ms_ = ms;
+    }
   }
 
-  // A picture the worker cannot take now is dropped here and counted; the
-  // capture's bounded queues stay the only buffer in front of the encoder.
+  void forward_audio() {
+    if (waiting_.empty()) {
+      reason_ = "audio_rx closed";  // and every chunk it brought is with the worker
+      return;
+    }
+    WaitingAudio& next = waiting_.front();
+    const std::int64_t n = audio_frames(*next.chunk);
+    link_.audio_in_flight->fetch_add(n);
+    if (link_.tx->try_send(EncoderCommand::make_audio(next.chunk, next.at)) == SendResult::Closed) {
+      reason_ = "encoder_worker_died";
+      return;
+    }
+    waiting_frames_ -= n;
+    waiting_.pop_front();
+  }
+
+  // The newest picture waits in the worker's slot; one it replaces there
+  // unseen is counted by the worker when it was behind.
   void forward_picture() {
     auto pic = o_.source.video->try_recv();
     if (!pic) {
       if (o_.source.video->closed()) reason_ = "video_rx closed";
       return;
     }
-    if (link_.in_flight->load() >= kMaxPicturesInFlight) return drop_picture();
-    link_.in_flight->fetch_add(1);
-    const SendResult r = link_.tx->try_send(EncoderCommand::make_video(std::move(*pic)));
-    if (r == SendResult::Ok) return;
-    link_.in_flight->fetch_sub(1);
-    drop_picture();
-    if (r == SendResult::Closed) reason_ = "encoder_worker_died";
-  }
-
-  void drop_picture() {
-    if (o_.drop_counter) o_.drop_counter->fetch_add(1, std::memory_order_relaxed);
+    link_.pictures->put(std::move(*pic));
   }
 
   // Missed ticks are delayed, never fired in a burst; the worker places
@@ -292,16 +323,14 @@ class MediaForwarder {
     send(EncoderCommand::tick(s_.clock->now()));
   }
 
-  // Once a second the bytes written, as kilobits on the bit-rate channel.
+  // Once a second the bytes the output's writer has written, as kilobits
+  // on the bit-rate channel: read from the writer's own counter, so the
+  // report comes on time however far behind the encoder is.
   void second_tick(steady::time_point now) {
     next_second_ += kSecond;  // missed seconds fire one after another
     if (next_second_ < now) next_second_ = now + kSecond;
-    auto reply = std::make_shared<OneShotState<std::uint64_t>>();
-    if (link_.tx->try_send(EncoderCommand::take_bytes(reply)) != SendResult::Ok) return;
-    // A worker busy inside the encoder answers late: the media keep waiting
-    // in the capture's queues meanwhile, at most this long.
-    auto got = reply->wait(*s_.clock, std::chrono::milliseconds(500));
-    if (got.value && o_.bitrate) o_.bitrate->try_send(static_cast<double>(*got.value) * 8.0 / 1000.0);
+    const std::uint64_t bytes = o_.config.written->exchange(0);
+    if (o_.bitrate) o_.bitrate->try_send(static_cast<double>(bytes) * 8.0 / 1000.0);
   }
 
   Shared& s_;
@@ -310,6 +339,14 @@ class MediaForwarder {
   const std::chrono::nanoseconds video_period_{video_tick_period_ns(o_.config.fps)};
   steady::time_point next_video_;
   steady::time_point next_second_;
+  struct WaitingAudio {
+    AudioChunkPtr chunk;
+    Clock::time_point at;  // when it came from the capture
+  };
+  std::deque<WaitingAudio> waiting_;
+  std::int64_t waiting_frames_ = 0;
+  std::int64_t dropped_frames_ = 0;  // in all, counted in whole milliseconds:
+  std::int64_t dropped_ms_ = 0;      // the part already added to the counter
   std::minstd_rand rng_{std::random_device{}()};
   std::optional<std::string> reason_;
 };
@@ -431,6 +468,7 @@ Expected<std::unique_ptr<RecordingPipeline>> RecordingPipeline::start(Options op
   s->clock = opts.clock;
   if (!s->clock) s->clock = system_clock_ptr();
   s->opts = std::move(opts);
+  if (!s->opts.config.written) s->opts.config.written = std::make_shared<std::atomic<std::uint64_t>>(0);
   if (!s->opts.bitrate) s->late = std::make_shared<LateFinish>(s->opts.app, s->opts.config.output_url, s->worker_error);
   s->init_slot = OneShotSender<InitResult>(s->init);
   auto init = s->init;

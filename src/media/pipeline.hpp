@@ -44,10 +44,13 @@ class RecordingPipeline : public CaptureOutput {
     std::shared_ptr<Clock> clock;  // time-outs and the worker's clock; the system clock when null
     media::EncoderFactory factory;  // the real encoder when empty
     std::shared_ptr<ActivityHold> activity;  // given back when the pipeline ends by itself
-    // Counts each picture the encoder could not take (dropped, never queued).
+    // Counts each picture the encoder, behind, let a newer one replace.
     std::shared_ptr<std::atomic<std::uint64_t>> drop_counter{};
     // Set when the pipeline ends by itself (a failure), before the event.
     std::shared_ptr<std::atomic<bool>> ended_by_itself{};
+    // Counts, in milliseconds, the sound dropped because the encoder did
+    // not take it in time (see kAudioWaitLimit).
+    std::shared_ptr<std::atomic<std::uint64_t>> audio_drop_ms{};
   };
 
   // Starts the pipeline and waits (at most 15 s) until its encoder is ready.
@@ -94,12 +97,11 @@ class RecordingPipeline : public CaptureOutput {
   std::atomic<bool> gave_up_{false};
 };
 
-// Pictures handed to the encoder worker and not yet taken by it; a picture
-// beyond this is dropped and counted instead of queued. Eight pictures (about
-// a quarter of a second at 30 fps) ride out the worker's longer encodes, as
-// when a recording's and a stream's key pictures fall on the same picture on
-// two busy cores, without a drop.
-inline constexpr int kMaxPicturesInFlight = 8;
+
+// The most sound that waits for an encoder that does not take it (stalled,
+// or far behind): older sound beyond this is dropped and counted, so memory
+// stays bounded however long the stall.
+inline constexpr std::chrono::milliseconds kAudioWaitLimit{5000};
 
 // Period of the video tick in nanoseconds (1 s / fps, integer division).
 std::int64_t video_tick_period_ns(std::uint32_t fps);

@@ -25,10 +25,14 @@ class CameraCapture;      // the running camera input (camera/)
 
 // Drop counters reported each second as "mainline-health". The recording
 // start hands `rec_drops`, the streaming start `rtmp_drops` to its capture
-// subscription as the drop counter.
+// subscription and its pipeline as the picture drop counter, and the
+// `*_audio_drop_ms` counters to its pipeline for the sound it dropped
+// (milliseconds).
 struct MainlineHealthState {
   std::shared_ptr<std::atomic<std::uint64_t>> rec_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> rtmp_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> rec_audio_drop_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> rtmp_audio_drop_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Transparent capture of the receiver window of output 1 or 2

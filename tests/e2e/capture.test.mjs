@@ -36,7 +36,9 @@ test('capture targets, audio devices and the drop report come from the real plat
       }
     }
 
-    assert.deepEqual((await health).payload, { rec_drops_1s: 0, rtmp_drops_1s: 0, total_drops_1s: 0 });
+    assert.deepEqual((await health).payload, {
+      rec_drops_1s: 0, rtmp_drops_1s: 0, total_drops_1s: 0, rec_audio_dropped_ms_1s: 0, rtmp_audio_dropped_ms_1s: 0,
+    });
 
     app.child.kill('SIGTERM');
     const { code } = await app.exited;

@@ -5,19 +5,12 @@
 // whole, and "stopped" follows the end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { availableParallelism } from 'node:os';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { startApp, until } from './support/app.mjs';
+import { loadCores } from './support/load.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// One busy loop per core, ended by the returned function.
-function loadEveryCore() {
-  const loops = Array.from({ length: availableParallelism() }, () =>
-    spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore', detached: true }));
-  return () => loops.forEach((p) => { try { process.kill(-p.pid, 'SIGKILL'); } catch {} });
-}
 
 function videoStream(file) {
   const r = spawnSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
@@ -46,7 +39,7 @@ test('overlay recordings hold the asked duration under load', { timeout: 240_000
       requestAnimationFrame(step);
       return true;`);
 
-    unload = loadEveryCore();
+    unload = loadCores();
     // Each recording: the asked length, or a stop after `stopAfterMs`.
     const runs = [
       { name: 'one.mov', seconds: 1, want: 30 },

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, until } from './support/app.mjs';
+import { hasRecordAndStream, recordAndStreamServices, startApp, until } from './support/app.mjs';
 
 function probe(file) {
   const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries',
@@ -18,20 +18,13 @@ function probe(file) {
 const byType = (info, type) => info.streams.find((s) => s.codec_type === type);
 
 test('record and stream at once: both start, both stop, MP4 and ingest FLV are H.264 + AAC', { timeout: 300_000 }, async (t) => {
-  const { DISPLAY, PULSE_SERVER, ZEMLOX_TEST_RTMP_URL: rtmpUrl, ZEMLOX_TEST_RTMP_REC: recFolder } = process.env;
-  if (!DISPLAY || !PULSE_SERVER || !rtmpUrl || !recFolder) {
-    t.skip('needs the X server, audio daemon and RTMP ingest of scripts/test.sh');
-    return;
-  }
+  const services = recordAndStreamServices(t);
+  if (!services) return;
+  const { rtmpUrl, recFolder } = services;
   const app = await startApp({ args: ['--port', '0'], env: { PULSE_SOURCE: 'testsine' } });
   try {
     const { c } = app;
-    for (const name of ['stop_pipeline_recording', 'stop_ffmpeg_streaming', 'list_capture_targets']) {
-      if ((await c.call(name)).error?.endsWith('not available in this build')) {
-        t.skip(`${name} is not in this build`);
-        return;
-      }
-    }
+    if (!(await hasRecordAndStream(t, c))) return;
     await c.pagesReady(['receiver']);
     await c.query('window', { label: 'receiver', op: 'show' });
 

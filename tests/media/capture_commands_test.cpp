@@ -42,6 +42,7 @@ TEST(MainlineHealth, ReportsEachDropOnceEverySecond) {
   });
   health->rec_drops->fetch_add(3);
   health->rtmp_drops->fetch_add(2);
+  health->rtmp_audio_drop_ms->fetch_add(250);
   auto timer = start_mainline_health_task(t.app());
   auto count = [&] {
     std::lock_guard<std::mutex> lock(mu);
@@ -50,6 +51,6 @@ TEST(MainlineHealth, ReportsEachDropOnceEverySecond) {
   ASSERT_TRUE(test::eventually([&] { return count() >= 2; }, std::chrono::seconds(5)));
   timer->stop();
   std::lock_guard<std::mutex> lock(mu);
-  EXPECT_EQ(reports[0].dump(), R"({"rec_drops_1s":3,"rtmp_drops_1s":2,"total_drops_1s":5})");
-  EXPECT_EQ(reports[1].dump(), R"({"rec_drops_1s":0,"rtmp_drops_1s":0,"total_drops_1s":0})");
+  EXPECT_EQ(reports[0].dump(), R"({"rec_drops_1s":3,"rtmp_drops_1s":2,"total_drops_1s":5,"rec_audio_dropped_ms_1s":0,"rtmp_audio_dropped_ms_1s":250})");
+  EXPECT_EQ(reports[1].dump(), R"({"rec_drops_1s":0,"rtmp_drops_1s":0,"total_drops_1s":0,"rec_audio_dropped_ms_1s":0,"rtmp_audio_dropped_ms_1s":0})");
 }

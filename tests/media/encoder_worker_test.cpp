@@ -1,6 +1,7 @@
 // The encoder worker on a manual clock with a recording encoder stand-in:
-// the file's timeline follows the wall clock (pictures on every frame time,
-// audio anchored to the clock, silence for a stalled or absent microphone,
+// the file's timeline follows the wall clock (pictures on every frame time
+// while the worker keeps up, fresh ones only when it is behind, audio
+// anchored to the clock, silence for a stalled or absent microphone,
 // bursts cut), mic-stall, the stop time, failures.
 #include "media/encoder_worker.hpp"
 #include "fake_sink.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <thread>
 
@@ -48,7 +50,8 @@ class WorkerHarness {
     p.clock = clock;
     p.error = error;
     p.stop_at = stop_at;
-    p.pictures_in_flight = in_flight;
+    p.pictures = pictures;
+    p.drop_counter = drops;
     thread = std::thread(encoder_worker_main, std::move(p));
     auto r = init->wait();
     init_result = r.value ? *r.value : InitResult("closed");
@@ -61,8 +64,7 @@ class WorkerHarness {
     rx->try_send(EncoderCommand::make_audio(zx::test::synthetic_audio(pos, frames)));
   }
   void frame() {
-    in_flight->fetch_add(1);
-    rx->try_send(EncoderCommand::make_video(zx::test::synthetic_frame(16, 16, 0)));
+    pictures->put(zx::test::synthetic_frame(16, 16, 0));
   }
   void stop_now() {
     stop_at->store(clock->now().time_since_epoch().count());
@@ -91,7 +93,8 @@ class WorkerHarness {
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<WorkerError> error = std::make_shared<WorkerError>();
   std::shared_ptr<std::atomic<Clock::duration::rep>> stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
-  std::shared_ptr<std::atomic<int>> in_flight = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<PictureSlot> pictures = std::make_shared<PictureSlot>();
+  std::shared_ptr<std::atomic<std::uint64_t>> drops = std::make_shared<std::atomic<std::uint64_t>>(0);
   ChannelPtr<EncoderCommand> rx;
   std::shared_ptr<OneShotState<InitResult>> init;
   std::shared_ptr<OneShotState<bool>> done;
@@ -129,7 +132,6 @@ TEST(EncoderWorker, PicturesFillEveryFrameTimeUpToNowWithoutAnyAudio) {
   w.tick();
   w.sync();
   EXPECT_EQ(w.sink->video_ts().back(), frame_us(4));
-  EXPECT_EQ(w.in_flight->load(), 0);
 }
 
 TEST(EncoderWorker, BeforeTheFirstPictureTheFileIsBlackFromItsStart) {
@@ -144,22 +146,87 @@ TEST(EncoderWorker, BeforeTheFirstPictureTheFileIsBlackFromItsStart) {
   w.sync();
   EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(1), frame_us(2), frame_us(3), frame_us(4),
                                                            frame_us(5), frame_us(6)}));
-  EXPECT_EQ(w.sink->video_black, (std::vector<bool>{true, true, true, true, false, false, false}));
+  // The frame times before the picture came show black; it shows from the
+  // frame time its tick found it.
+  EXPECT_EQ(w.sink->video_black, (std::vector<bool>{true, true, true, true, true, true, false}));
 }
 
-TEST(EncoderWorker, AWorkerHeldUpForSecondsLeavesNoHoleInThePictures) {
+TEST(EncoderWorker, AWorkerHeldUpEncodesTheNewestPictureAtNowAndNoBacklog) {
   WorkerHarness w;
+  // The encoder takes 2.5 s over the first picture (a machine under load)...
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<bool> entered{false};
+  w.sink->before_video = [&] {
+    if (entered.exchange(true)) return;
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return open; });
+  };
   w.frame();
   w.tick();
+  ASSERT_TRUE(zx::test::poll_until([&] { return entered.load(); }, 5000));
+  // ... while the supervisor hands over a picture and a tick every frame
+  // time, in real time.
+  std::vector<std::shared_ptr<const CapturedFrame>> pics;
+  for (int i = 1; i <= 75; ++i) {
+    w.clock->advance(microseconds(33334));
+    pics.push_back(zx::test::synthetic_frame(16, 16, i));
+    w.pictures->put(pics.back());
+    w.tick_now();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+  }
+  cv.notify_all();
   w.sync();
-  // The machine held the worker up for 2.5 s: the next ticks catch up a
-  // second of frame times each, repeating the picture, until none is missing.
-  w.clock->advance(milliseconds(2500));
-  for (int i = 0; i < 3; ++i) w.tick();
-  w.sync();
+  // No repeats for the frame times it missed and no run through the queued
+  // pictures: the newest one, at the frame time of now.
+  const std::int64_t now_frame = 75;  // 2.50005 s
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(now_frame)}));
+  ASSERT_EQ(w.sink->video_data.size(), 2u);
+  EXPECT_EQ(w.sink->video_data[1], pics.back()->pixels->data());
+  EXPECT_EQ(w.drops->load(), 74u);  // the pictures it never encoded are counted
+  // On time again: every frame time gets its picture at once.
+  for (int i = 1; i <= 5; ++i) {
+    w.clock->advance(microseconds(33334));
+    w.frame();
+    w.tick_now();
+    w.sync();
+  }
   const auto ts = w.sink->video_ts();
-  ASSERT_EQ(ts.size(), 76u);  // frame times 0 .. 75 (2.5 s)
-  for (std::size_t i = 0; i < ts.size(); ++i) ASSERT_EQ(ts[i], frame_us(static_cast<std::int64_t>(i)));
+  EXPECT_EQ(w.drops->load(), 74u);
+  ASSERT_EQ(ts.size(), 7u);
+  for (std::size_t i = 2; i < ts.size(); ++i) EXPECT_EQ(ts[i], frame_us(now_frame + static_cast<std::int64_t>(i) - 1));
+}
+
+// A picture the capture hands out again (a still window) is repeated on
+// every frame time while the worker keeps up; a worker behind leaves those
+// repeats out but for one every kMaxVideoGap.
+TEST(EncoderWorker, RepeatsOfAStillPictureAreEncodedOnlyWhileTheWorkerKeepsUp) {
+  WorkerHarness w;
+  const auto still = zx::test::synthetic_frame(16, 16, 1);
+  auto hand_over = [&](std::chrono::microseconds late) {
+    w.pictures->put(still);
+    w.rx->try_send(EncoderCommand::tick(w.clock->now() - late));
+    w.sync();
+  };
+  hand_over(microseconds(0));
+  for (int i = 1; i <= 10; ++i) {
+    w.clock->advance(microseconds(33334));
+    hand_over(microseconds(0));
+  }
+  EXPECT_EQ(w.sink->video_ts().size(), 11u);  // frame times 0 .. 10
+  // Behind: each tick reaches the worker 100 ms after it was handed over.
+  for (int i = 1; i <= 30; ++i) {
+    w.clock->advance(microseconds(33334));
+    hand_over(milliseconds(100));
+  }
+  const auto ts = w.sink->video_ts();
+  const std::int64_t gap = 30 * kMaxVideoGap.count() / 1000;
+  ASSERT_EQ(ts.size(), 11u + 30 / gap);
+  for (std::size_t i = 11; i < ts.size(); ++i) EXPECT_EQ(ts[i] - ts[i - 1], frame_us(gap)) << i;
 }
 
 TEST(EncoderWorker, WithoutAnyAudioTheFileHasSilenceFromStartToStop) {
@@ -322,10 +389,10 @@ TEST(EncoderWorker, StoppingDropsQueuedPicturesButKeepsAudioBeforeTheStop) {
   w.done->wait();
   EXPECT_EQ(audio_end(*w.sink), (4800 / 1024) * 1024);
   // The picture queued after the stop never shows: the file is black (no
-  // picture had arrived) up to the frame that covers the stop at 0.1 s.
-  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(1), frame_us(2)}));
-  EXPECT_EQ(w.sink->video_black, (std::vector<bool>{true, true, true}));
-  EXPECT_EQ(w.in_flight->load(), 0);
+  // picture had arrived) from its start to the frame that covers the stop
+  // at 0.1 s.
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(2)}));
+  EXPECT_EQ(w.sink->video_black, (std::vector<bool>{true, true}));
 }
 
 TEST(EncoderWorker, TakeBytesReturnsTheLastSecondThenZero) {

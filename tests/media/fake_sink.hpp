@@ -4,6 +4,7 @@
 #include "media/encoder.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -17,10 +18,12 @@ class RecordingSink : public EncoderSink {
     std::vector<float> samples;
   };
   int push_video_frame(std::int64_t ts, const std::uint8_t* data, std::size_t len, std::uint32_t, std::uint32_t) override {
+    if (before_video) before_video();
     std::lock_guard<std::mutex> lock(mu);
     if (throw_on_video) throw std::runtime_error("codec exploded");
     if (fail_video_at >= 0 && static_cast<int>(video.size()) == fail_video_at) return AVERROR(EIO);
     video.push_back(ts);
+    video_data.push_back(data);
     bool black = data != nullptr;
     for (std::size_t i = 0; black && i + 3 < len; i += 4) black = data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0;
     video_black.push_back(black);
@@ -82,6 +85,10 @@ class RecordingSink : public EncoderSink {
   std::mutex mu;
   std::vector<std::int64_t> video;
   std::vector<bool> video_black;  // per picture: every pixel black
+  std::vector<const std::uint8_t*> video_data;  // per picture: its pixels
+  // Called on the worker's thread as each picture comes in (a test may
+  // hold the encoder up there); set it before the first picture.
+  std::function<void()> before_video;
   std::vector<Audio> audio;
   int fail_video_at = -1;
   bool throw_on_video = false;

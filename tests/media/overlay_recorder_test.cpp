@@ -251,9 +251,9 @@ TEST(OverlayRecording, StopEndsTheMovieAtTheMomentItWasAsked) {
     std::chrono::milliseconds stop_after;
     bool pictures_before_stop;
   };
-  // A stop half a second in; a stop asked for right after the capture's
-  // first picture came, before the recorder took it (that picture still
-  // makes a one-picture movie).
+  // A stop half a second in; a stop dated at the start, which the recorder
+  // sees with the capture's first picture waiting (that picture still makes
+  // a one-picture movie).
   const Case cases[] = {{"half.mov", 500ms, true}, {"instant.mov", 0ms, false}};
   for (const auto& c : cases) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -262,13 +262,11 @@ TEST(OverlayRecording, StopEndsTheMovieAtTheMomentItWasAsked) {
     auto e = encode(
         path, 10000ms,
         [&](AlphaChannel& ch, const std::atomic<bool>& on, overlay_recorder::StopRequest& stop) {
-          int first = 0;
           if (!c.pictures_before_stop) {
             (void)ch.try_send(bgra_frame(32, 32, {0, 0, 0, 255}));
             stop.request(t0);
-            first = 1;
           }
-          for (int i = first; on; ++i) {
+          for (int i = 0; on; ++i) {
             (void)ch.try_send(bgra_frame(32, 32, {std::uint8_t(i), 0, 0, 255}));
             if (!stop.requested() && std::chrono::steady_clock::now() >= t0 + c.stop_after) stop.request();
             stopped_at = stop.at();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -179,11 +180,12 @@ TEST(RecordingPipeline, ClosedAudioEndsWithAnErrorEventAndGivesBackTheActivity) 
 
 TEST(RecordingPipeline, StreamingPipelineReportsKilobitsEverySecond) {
   auto sink = std::make_shared<media::test::RecordingSink>();
-  sink->bytes = 25000;
   auto bitrate = make_channel<double>(1000);
   auto src = make_source();
   RecordingPipeline::Options o{file_config("rtmp://unused/live/k"), bitrate, src, nullptr, nullptr,
-                               [sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                               [sink](const media::EncoderConfig& c) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                                 // What the output's writer wrote before the first report.
+                                 c.written->fetch_add(25000);
                                  return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
                                },
                                nullptr};
@@ -198,6 +200,64 @@ TEST(RecordingPipeline, StreamingPipelineReportsKilobitsEverySecond) {
   p->stop();
   // The channel closes when the pipeline ends (the forwarder stops).
   EXPECT_TRUE(test::poll_until([&] { return bitrate->closed(); }, 5000));
+}
+
+// An encoder stuck inside a picture with its worker's queue full: the bit
+// rate still comes every second, counted where the bytes are written, and
+// the sound waiting for the encoder is held to kAudioWaitLimit, the rest
+// dropped and counted.
+TEST(RecordingPipeline, WhileTheEncoderIsStuckTheBitRateComesAndWaitingSoundIsBounded) {
+  auto sink = std::make_shared<media::test::RecordingSink>();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> stuck{false};
+  sink->before_video = [&] {
+    stuck = true;
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return release; });
+  };
+  auto written = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto audio_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto bitrate = make_channel<double>(1000);
+  auto src = make_source();
+  media::EncoderConfig cfg = file_config("rtmp://unused/live/k");
+  cfg.written = written;
+  RecordingPipeline::Options o{cfg, bitrate, src, nullptr, nullptr,
+                               [sink](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+                                 return std::unique_ptr<media::EncoderSink>(std::make_unique<media::test::SinkProxy>(sink));
+                               },
+                               nullptr, nullptr, nullptr, audio_drops};
+  auto p = started(RecordingPipeline::start(o));
+  ASSERT_TRUE(p);
+  src.video->try_send(test::synthetic_frame(320, 180, 0));
+  ASSERT_TRUE(test::poll_until([&] { return stuck.load(); }, 10000));
+  // Eight seconds of sound arrive meanwhile: more than the worker's queue
+  // holds (it fills up), and three seconds more than may wait.
+  for (std::uint64_t pos = 0; pos < 8 * 48000; pos += 480) {
+    ASSERT_EQ(src.audio->try_send(test::synthetic_audio(pos, 480)), SendResult::Ok);
+  }
+  EXPECT_TRUE(test::poll_until([&] { return audio_drops->load() == 3000; }, 10000)) << audio_drops->load();
+  // What the output's writer writes reaches the next report.
+  auto next_written = [&](std::uint64_t bytes) -> std::optional<double> {
+    written->fetch_add(bytes);
+    for (int i = 0; i < 5; ++i) {
+      auto kbit = bitrate->recv_for(seconds(10));
+      if (!kbit) return std::nullopt;
+      if (*kbit > 0) return kbit;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(next_written(12500), 100.0);
+  EXPECT_EQ(next_written(25000), 200.0);
+  EXPECT_EQ(audio_drops->load(), 3000u);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(p->stop());
+  EXPECT_TRUE(sink->finalized);
 }
 
 TEST(RecordingPipeline, DroppedHandleFinishesTheFileWithoutAnEvent) {
@@ -393,7 +453,8 @@ TEST(RecordingPipeline, TheRecordingStopSaysTheFileIsStillFinishingAndItsEndFoll
 }
 
 // An encoder far slower than the capture: pictures it cannot take are
-// dropped and counted, never queued, while it runs and while it finishes.
+// replaced by newer ones and counted, never queued, while it runs and while
+// it finishes.
 TEST(RecordingPipeline, ASlowEncoderKeepsMemoryFlatAndCountsTheDrops) {
   struct SlowSink : media::test::RecordingSink {
     int push_video_frame(std::int64_t ts, const std::uint8_t* d, std::size_t n, std::uint32_t w,
@@ -444,8 +505,9 @@ TEST(RecordingPipeline, ASlowEncoderKeepsMemoryFlatAndCountsTheDrops) {
   stop = true;
   capture.join();
   EXPECT_TRUE(stopped);
-  // The capture's queue (64) and the few pictures in flight bound what lives.
-  EXPECT_LE(most->load(), 64 + kMaxPicturesInFlight + 4);
+  // The capture's queue (64) and the picture waiting for the worker, with
+  // the one it encodes and the one on show, bound what lives.
+  EXPECT_LE(most->load(), 64 + 4);
   EXPECT_GT(drops->load(), 10u);
   EXPECT_TRUE(sink->finalized);
   p.reset();

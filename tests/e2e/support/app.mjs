@@ -252,3 +252,27 @@ export function roomyRecordingFolder(t) {
 export function readText(path) {
   return readFileSync(path, 'utf8');
 }
+
+// The recording-and-stream tests need the X server, audio daemon and RTMP
+// ingest of scripts/test.sh: their ingest URL and recording folder, or null
+// after skipping `t` when they are not there.
+export function recordAndStreamServices(t) {
+  const { DISPLAY, PULSE_SERVER, ZEMLOX_TEST_RTMP_URL: rtmpUrl, ZEMLOX_TEST_RTMP_REC: recFolder } = process.env;
+  if (!DISPLAY || !PULSE_SERVER || !rtmpUrl || !recFolder) {
+    t.skip('needs the X server, audio daemon and RTMP ingest of scripts/test.sh');
+    return null;
+  }
+  return { rtmpUrl, recFolder };
+}
+
+// Whether the application `c` talks to was built with the recording and
+// streaming commands; skips `t` when not.
+export async function hasRecordAndStream(t, c) {
+  for (const name of ['stop_pipeline_recording', 'stop_ffmpeg_streaming', 'list_capture_targets']) {
+    if ((await c.call(name)).error?.endsWith('not available in this build')) {
+      t.skip(`${name} is not in this build`);
+      return false;
+    }
+  }
+  return true;
+}
