@@ -49,8 +49,6 @@ std::string start_layers_pulse_script() {
          ") requestAnimationFrame(pulse); };\n  requestAnimationFrame(pulse);\n}\nreturn true;";
 }
 
-std::string stop_layers_pulse_script() { return std::string("window.") + kPulse + " = false;\nreturn true;"; }
-
 namespace {
 
 // What `cr` draws into, as memory: the window's origin in it and the part

@@ -33,9 +33,8 @@ std::uint32_t road_mark_colour(unsigned turn);
 std::string show_road_mark_script(std::uint32_t colour);
 std::string hide_road_mark_script();
 
-// Scripts for the page: start the pulse (once, however often asked), end it.
+// Script for the page: start the pulse (once, however often asked).
 std::string start_layers_pulse_script();
-std::string stop_layers_pulse_script();
 
 // The colour the view has just drawn at the window's top-left pixel, read
 // from what `cr` draws into; none when that cannot be read (the drawing

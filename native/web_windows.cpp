@@ -71,26 +71,6 @@ constexpr GdkRGBA kClearBackground = {0, 0, 0, 0};
 // which takes seconds on a busy machine.
 constexpr guint kRoadChangeWaitMs = 8000;
 
-// How long a receiver keeps its layers after its transparency was last
-// needed: entering them costs the software GL about a second of processor
-// (new buffers, shaders compiled again), so snapshots taken one after
-// another, or an output restarted, find them ready. ZEMLOX_LAYERS_LINGER_MS
-// sets another time (tests).
-guint layers_linger_ms() {
-  static const guint ms = [] {
-    guint out = 10000;
-    if (const char* v = std::getenv("ZEMLOX_LAYERS_LINGER_MS"); v && *v) {
-      const std::string_view text(v);
-      unsigned long parsed = 0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-      if (ec == std::errc() && end == text.data() + text.size() && parsed <= 600000) out = guint(parsed);
-    }
-    return out;
-  }();
-  return ms;
-}
-
-
 // One answer about a view's road change; ignored once the windows are gone
 // (`cancel`) or a later change began (`turn`).
 struct RoadWait {
@@ -219,7 +199,8 @@ struct WebWindows::Win {
   // The held picture shows only background where the mark goes: the first
   // drawing with the mark is shown with the mark painted out.
   bool corner_was_background = false;
-  guint layers_linger = 0;  // the change back to the direct road, when due later
+  bool pulse = false;  // moved onto layers while shown: every page it loads asks for animation frames
+  gint64 road_change_began = 0;  // monotonic µs: the hold's start, for its log line
   bool gone = false;
   // Whether the view was ever given a page to load (its web process is
   // noted at the first: load_page).
@@ -254,8 +235,6 @@ struct WebWindowsCallbacks {
     auto* w = static_cast<WebWindows::Win*>(data);
     if (!w->gone) w->owner->forget(w);
     w->owner->end_road_change(w);
-    if (w->layers_linger) g_source_remove(w->layers_linger);
-    w->layers_linger = 0;
     // Nothing more is drawn: whoever waits for a drawing goes on.
     if (w->after_paint_id || !w->repaint_waiters.empty()) w->owner->finish_repaint_wait(w);
   }
@@ -366,8 +345,9 @@ struct WebWindowsCallbacks {
     return TRUE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && w->pulse && w->held_url.empty()) run_script(view, start_layers_pulse_script());
     if (event != WEBKIT_LOAD_FINISHED || w->after_load.empty() || !w->held_url.empty()) return;
     auto waiting = std::move(w->after_load);
     w->after_load.clear();
@@ -1043,27 +1023,7 @@ WindowError WebWindows::set_background(const std::string& label, WindowBackgroun
   w->dark = bg == WindowBackground::Dark;
   if (!w->transparent) return {};  // an opaque window has the page's own background
   if (drawing_ == ViewDrawing::SharedMemory) {
-    const ViewRoad road = choose_view_road(w->label, w->transparent, bg);
-    if (w->layers_linger) g_source_remove(w->layers_linger);
-    w->layers_linger = 0;
-    const bool drawn = gtk_widget_get_mapped(w->window) && w->page_started && w->held_url.empty();
-    if (road == ViewRoad::Direct && w->road == ViewRoad::Layers && drawn) {
-      // Layers show the dark background at once (the window paints it
-      // behind the page); the direct road follows a while later.
-      w->layers_linger = g_timeout_add_full(
-          G_PRIORITY_DEFAULT, layers_linger_ms(),
-          [](gpointer data) {
-            auto* wait = static_cast<RoadWait*>(data);
-            if (Win* w = wait->owner->find(wait->label)) {
-              w->layers_linger = 0;  // this source ends with the return
-              wait->owner->change_road(w, choose_view_road(w->label, w->transparent, w->background));
-            }
-            return G_SOURCE_REMOVE;
-          },
-          new RoadWait{this, w->label, 0, nullptr}, [](gpointer data) { delete static_cast<RoadWait*>(data); });
-    } else {
-      change_road(w, road);
-    }
+    change_road(w, next_view_road(w->road, w->label, w->transparent, bg));
   }
   gtk_widget_queue_draw(w->window);
   return {};
@@ -1093,15 +1053,15 @@ void WebWindows::change_road(Win* w, ViewRoad road) {
   }
   w->road = road;
   apply_road(w);
-  if (w->page_started && w->held_url.empty()) {
-    run_script(w->view, road == ViewRoad::Layers ? start_layers_pulse_script() : stop_layers_pulse_script());
-  }
+  w->pulse = road == ViewRoad::Layers && w->page_started;
+  if (w->pulse && w->held_url.empty()) run_script(w->view, start_layers_pulse_script());
   log_line("[Windows]", w->label + (road == ViewRoad::Direct ? ": the page is painted directly (opaque background)"
                                                              : ": the page is drawn in composited layers (transparent background)"));
   if (!drawn || !w->held_picture) {
     end_road_change(w);
     return;
   }
+  if (!w->road_changing) w->road_change_began = g_get_monotonic_time();
   w->road_changing = true;
   const unsigned turn = ++w->road_turn;
   w->mark = Win::Mark::Asked;
@@ -1206,6 +1166,8 @@ void WebWindows::release_hold(Win* w) {
   if (!w->road_changing) return;
   w->road_changing = false;
   if (w->gone) return;
+  log_line("[Windows]", w->label + ": the new road drew the page; the picture was held " +
+                            std::to_string((g_get_monotonic_time() - w->road_change_began) / 1000) + " ms");
   gtk_widget_queue_draw(w->window);
   if (!w->repaint_waiters.empty()) arm_repaint_wait(w);
 }

@@ -10,4 +10,10 @@ ViewRoad choose_view_road(std::string_view label, bool transparent_window, Windo
   return ViewRoad::Layers;
 }
 
+ViewRoad next_view_road(ViewRoad current, std::string_view label, bool transparent_window,
+                        WindowBackground background) {
+  if (current == ViewRoad::Layers) return ViewRoad::Layers;
+  return choose_view_road(label, transparent_window, background);
+}
+
 }  // namespace zx

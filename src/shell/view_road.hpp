@@ -27,4 +27,14 @@ enum class ViewRoad { Direct, Layers };
 // settings) are seen through and keep their layers.
 ViewRoad choose_view_road(std::string_view label, bool transparent_window, WindowBackground background);
 
+// The road for a view now on `current` whose window's background changed.
+// Layers, once taken, stay for the view's life: a view changing road shows
+// nothing new until the new road's first picture, which takes a quarter of
+// a second on a quiet machine and seconds on a busy one (new buffers, the
+// whole page painted again), and every change would freeze what is on air
+// for that long. A receiver thus changes road at most once, when an output
+// first needs its transparency.
+ViewRoad next_view_road(ViewRoad current, std::string_view label, bool transparent_window,
+                        WindowBackground background);
+
 }  // namespace zx

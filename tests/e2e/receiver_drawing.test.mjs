@@ -1,14 +1,14 @@
 // The receiver window draws what its page shows, in the drawing the
 // application picks for this machine (on one without a GPU render node:
 // shared memory, the page painted directly while the receiver shows its
-// dark background, in composited layers while an output needs its
-// transparency): a box moved across the page is exactly where it is, in
-// the window's own pixels and in an overlay recording, over the dark and
-// over the transparent background; PNG snapshots taken one after another,
-// each switching the receiver to its transparent background and back,
-// never show the dark one; and a recording made while the drawing changes
-// road shows a sliding box whole in every picture, never behind where it
-// was (no blank picture, no old one).
+// dark background, in composited layers from the moment an output first
+// needs its transparency): a box moved across the page is exactly where it
+// is, in the window's own pixels and in an overlay recording, over the dark
+// and over the transparent background; a recording made while the drawing
+// moves onto layers shows a sliding box whole in every picture, never
+// behind where it was (no blank picture, no old one); PNG snapshots taken
+// one after another, each switching the receiver to its transparent
+// background and back, never show the dark one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -88,10 +88,6 @@ function fileRows(path, y, width = 1920) {
 const DIRECT = /\[Windows\] receiver: the page is painted directly/g;
 const LAYERS = /\[Windows\] receiver: the page is drawn in composited layers/g;
 const count = (text, re) => (text.match(re) ?? []).length;
-// The road the receiver's page took last: 'direct' or 'layers'.
-const lastRoad = (text) => [...text.matchAll(/\[Windows\] receiver: the page is (painted directly|drawn in composited layers)/g)]
-  .at(-1)?.[1].startsWith('painted') ? 'direct' : 'layers';
-
 // Moves the box to `x` and waits until the window shows it there; then the
 // whole row must be the box and the background alone.
 async function moveAndCheck(c, x, background) {
@@ -116,9 +112,7 @@ async function moveAndCheck(c, x, background) {
 
 test('the receiver window draws a moving box exactly, over both backgrounds and in an overlay recording',
   { timeout: 280_000 }, async (t) => {
-    // Layers kept 3 s after the transparency was last needed (10 s by
-    // default), so that the drawing changes road within the test.
-    const app = await startApp({ env: { ZEMLOX_LAYERS_LINGER_MS: '3000', PULSE_SOURCE: 'testsine' } });
+    const app = await startApp({ env: { PULSE_SOURCE: 'testsine' } });
     try {
       const { c } = app;
       await c.pagesReady(['main']);
@@ -147,6 +141,72 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
         for (const x of [0, 300, 760, 1200, 1520]) await moveAndCheck(c, x, 'dark');
       });
 
+      await t.test('a recording of a sliding box while the drawing moves onto layers', async (st) => {
+        // 30 px a second to the right from 100: a blank picture, a trail or
+        // an old picture of a road shows in a row of the recording.
+        await moveAndCheck(c, 100, 'dark');
+        await c.run('receiver', `
+          const b = document.getElementById('probe-box');
+          const t0 = performance.now();
+          const slide = () => {
+            if (window.__stopSlide) return;
+            b.style.left = Math.round(100 + (performance.now() - t0) * 0.03) + 'px';
+            requestAnimationFrame(slide);
+          };
+          requestAnimationFrame(slide);
+          return true;`);
+        const mp4 = join(app.dir, 'tmp', 'roads.mp4');
+        const rec = await c.call('start_pipeline_recording', {
+          outputPath: mp4, width: 1920, height: 1080, fps: 30,
+          videoBitrate: 8_000_000, audioBitrate: 128_000, windowTitle: 'receiver',
+        });
+        assert.equal(rec.error, undefined, `recording start: ${rec.error}`);
+        // Nothing has needed the receiver's transparency yet.
+        assert.equal(count(app.stderr(), LAYERS), 0);
+        try {
+          // Onto layers while the overlay records; they stay once it ends.
+          const movie = join(app.dir, 'tmp', 'slide.mov');
+          assert.equal((await c.call('start_overlay_recording', { outputPath: movie, maxDurationSecs: 60 })).result, null);
+          await until('the layers', () => (count(app.stderr(), LAYERS) > 0 ? true : null), 30_000, 50);
+          await until('the transparent background', () => background().join() === CLEAR.join(), 30_000, 50);
+          assert.equal((await c.call('stop_overlay_recording')).result, null);
+          await until('the dark background', () => background().join() === DARK.join(), 30_000, 50);
+          // The window shows the layers' pictures for a while.
+          const at = Number((await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")));
+          await until('the box further on', async () =>
+            Number(await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")) > at + 30,
+          30_000, 100);
+          assert.deepEqual([count(app.stderr(), LAYERS), count(app.stderr(), DIRECT)], [1, 0], 'changes of road');
+        } finally {
+          assert.equal((await c.call('stop_pipeline_recording')).error, undefined);
+          await c.run('receiver', 'window.__stopSlide = true; return true;');
+        }
+        const pictures = fileRows(mp4, ROW);
+        const corners = fileRows(mp4, 8, 64);
+        // The recording's own start (before its capture's first picture) is
+        // black; from the first picture with the box on, every one shows it.
+        const from0 = pictures.findIndex((row) => greenRuns(row.rgba, row.width, 160).length > 0);
+        assert.ok(from0 >= 0 && pictures.length - from0 >= 60, `${pictures.length} pictures, the box from ${from0}`);
+        let last = -1, still = 0, longestStill = 0;
+        for (let i = from0; i < pictures.length; i++) {
+          const runs = greenRuns(pictures[i].rgba, pictures[i].width, 160);
+          assert.equal(runs.length, 1, `picture ${i}: ${JSON.stringify(runs)}`);
+          const [from, to] = runs[0];
+          // The encoder's colour planes at half size blur an edge by a pixel or two.
+          assert.ok(Math.abs(to - from + 1 - BOX) <= 4, `picture ${i}: box ${from}..${to}`);
+          assert.ok(from >= last - 3, `picture ${i}: box at ${from} after ${last}`);
+          still = from <= last + 1 ? still + 1 : 0;
+          longestStill = Math.max(longestStill, still);
+          last = Math.max(last, from);
+          // The window's top-left corner, where the page briefly shows a
+          // mark while its drawing changes road, is background throughout.
+          const [r, g, b] = pixel(corners[i], 8);
+          assert.ok(Math.max(r, g, b) < 40 && Math.max(r, g, b) - Math.min(r, g, b) < 12, `picture ${i}: corner ${r},${g},${b}`);
+        }
+        st.diagnostic(`longest stretch without the box moving: ${longestStill + 1} pictures`);
+        const held = [...app.stderr().matchAll(/receiver: the new road drew the page; the picture was held (\d+) ms/g)].map((m) => m[1]);
+        st.diagnostic(`picture held across the change of road, ms: ${held.join(', ')}`);
+      });
       await t.test('transparent background, and two pictures of an overlay recording', async () => {
         const movie = join(app.dir, 'tmp', 'overlay.mov');
         assert.equal((await c.call('start_overlay_recording', { outputPath: movie, maxDurationSecs: 60 })).result, null);
@@ -196,71 +256,6 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
         }
       });
 
-      await t.test('a recording of a sliding box while the drawing changes road and back', async (st) => {
-        // 30 px a second to the right from 100: a blank picture, a trail or
-        // an old picture of a road shows in a row of the recording.
-        await c.run('receiver', `
-          const b = document.getElementById('probe-box');
-          const t0 = performance.now();
-          const slide = () => {
-            if (window.__stopSlide) return;
-            b.style.left = Math.round(100 + (performance.now() - t0) * 0.03) + 'px';
-            requestAnimationFrame(slide);
-          };
-          requestAnimationFrame(slide);
-          return true;`);
-        const mp4 = join(app.dir, 'tmp', 'roads.mp4');
-        const rec = await c.call('start_pipeline_recording', {
-          outputPath: mp4, width: 1920, height: 1080, fps: 30,
-          videoBitrate: 8_000_000, audioBitrate: 128_000, windowTitle: 'receiver',
-        });
-        assert.equal(rec.error, undefined, `recording start: ${rec.error}`);
-        // The layers the snapshots used are kept a while: the recording
-        // starts on the direct road.
-        await until('the direct road', () => (lastRoad(app.stderr()) === 'direct' ? true : null), 30_000, 50);
-        const direct = count(app.stderr(), DIRECT), layers = count(app.stderr(), LAYERS);
-        try {
-          // Onto layers while the overlay records, back to the direct road
-          // once they are no longer needed.
-          const movie = join(app.dir, 'tmp', 'slide.mov');
-          assert.equal((await c.call('start_overlay_recording', { outputPath: movie, maxDurationSecs: 60 })).result, null);
-          await until('the layers', () => (count(app.stderr(), LAYERS) > layers ? true : null), 30_000, 50);
-          await until('the transparent background', () => background().join() === CLEAR.join(), 30_000, 50);
-          assert.equal((await c.call('stop_overlay_recording')).result, null);
-          await until('the direct road again', () => (count(app.stderr(), DIRECT) > direct ? true : null), 30_000, 50);
-          // The window shows the new road's pictures for a while.
-          const at = Number((await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")));
-          await until('the box further on', async () =>
-            Number(await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")) > at + 30,
-          30_000, 100);
-        } finally {
-          assert.equal((await c.call('stop_pipeline_recording')).error, undefined);
-          await c.run('receiver', 'window.__stopSlide = true; return true;');
-        }
-        const pictures = fileRows(mp4, ROW);
-        const corners = fileRows(mp4, 8, 64);
-        // The recording's own start (before its capture's first picture) is
-        // black; from the first picture with the box on, every one shows it.
-        const from0 = pictures.findIndex((row) => greenRuns(row.rgba, row.width, 160).length > 0);
-        assert.ok(from0 >= 0 && pictures.length - from0 >= 60, `${pictures.length} pictures, the box from ${from0}`);
-        let last = -1, still = 0, longestStill = 0;
-        for (let i = from0; i < pictures.length; i++) {
-          const runs = greenRuns(pictures[i].rgba, pictures[i].width, 160);
-          assert.equal(runs.length, 1, `picture ${i}: ${JSON.stringify(runs)}`);
-          const [from, to] = runs[0];
-          // The encoder's colour planes at half size blur an edge by a pixel or two.
-          assert.ok(Math.abs(to - from + 1 - BOX) <= 4, `picture ${i}: box ${from}..${to}`);
-          assert.ok(from >= last - 3, `picture ${i}: box at ${from} after ${last}`);
-          still = from <= last + 1 ? still + 1 : 0;
-          longestStill = Math.max(longestStill, still);
-          last = Math.max(last, from);
-          // The window's top-left corner, where the page briefly shows a
-          // mark while its drawing changes road, is background throughout.
-          const [r, g, b] = pixel(corners[i], 8);
-          assert.ok(Math.max(r, g, b) < 40 && Math.max(r, g, b) - Math.min(r, g, b) < 12, `picture ${i}: corner ${r},${g},${b}`);
-        }
-        st.diagnostic(`longest stretch without the box moving: ${longestStill + 1} pictures`);
-      });
     } finally {
       await app.stop();
       app.cleanup();

@@ -35,4 +35,15 @@ TEST(ViewRoad, ReceiversTakeLayersOnlyWhileTheirTransparencyIsNeeded) {
   }
 }
 
+TEST(ViewRoad, LayersOnceTakenStay) {
+  // A receiver moves onto layers when its transparency is first needed...
+  EXPECT_EQ(next_view_road(ViewRoad::Direct, "receiver", true, WindowBackground::Dark), ViewRoad::Direct);
+  EXPECT_EQ(next_view_road(ViewRoad::Direct, "receiver", true, WindowBackground::Transparent), ViewRoad::Layers);
+  // ...and keeps them once dark again.
+  EXPECT_EQ(next_view_road(ViewRoad::Layers, "receiver", true, WindowBackground::Dark), ViewRoad::Layers);
+  EXPECT_EQ(next_view_road(ViewRoad::Layers, "receiver2", true, WindowBackground::Dark), ViewRoad::Layers);
+  // An opaque window never leaves the direct road.
+  EXPECT_EQ(next_view_road(ViewRoad::Direct, "controller", false, WindowBackground::Transparent), ViewRoad::Direct);
+}
+
 }  // namespace
