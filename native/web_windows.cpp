@@ -66,10 +66,12 @@ constexpr GdkRGBA kDarkBackground = {0.051, 0.051, 0.051, 1.0};
 constexpr GdkRGBA kClearBackground = {0, 0, 0, 0};
 
 // Longest hold of a window's picture while its view changes road: past it
-// the window shows whatever the view has (a page that no longer draws). The
-// first change to layers in a process compiles the software GL's shaders,
-// which takes seconds on a busy machine.
-constexpr guint kRoadChangeWaitMs = 8000;
+// the window shows whatever the view has (a page that no longer draws),
+// blank as often as not. The first change to layers in a process compiles
+// the software GL's shaders and paints the whole page again: 3-8 s with
+// every core busy, more under heavier load. A page that loads anew ends the
+// hold at once (the mark went with the old one).
+constexpr guint kRoadChangeWaitMs = 20000;
 
 // One answer about a view's road change; ignored once the windows are gone
 // (`cancel`) or a later change began (`turn`).
@@ -347,6 +349,7 @@ struct WebWindowsCallbacks {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && w->road_changing) w->owner->end_road_change(w);
     if (event == WEBKIT_LOAD_FINISHED && w->pulse && w->held_url.empty()) run_script(view, start_layers_pulse_script());
     if (event != WEBKIT_LOAD_FINISHED || w->after_load.empty() || !w->held_url.empty()) return;
     auto waiting = std::move(w->after_load);

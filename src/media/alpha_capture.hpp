@@ -71,9 +71,9 @@ class AlphaCapture;  // a running capture (thread, stop flag, subscriber list)
 
 // How long a capture may take to start filming: the window search (25
 // lookups 300 ms apart) and the receiver drawn with its transparency (at
-// most 10 s; on a busy machine without a GPU its change of drawing road
+// most 25 s; on a busy machine without a GPU its change of drawing road
 // takes seconds), with room to spare.
-inline constexpr std::chrono::seconds kAlphaPrepareWait{20};
+inline constexpr std::chrono::seconds kAlphaPrepareWait{35};
 
 struct AlphaSubscription {
   std::uint64_t id = 0;

@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, until } from './support/app.mjs';
+import { launchSport, startApp, until } from './support/app.mjs';
 
 const XWINDOW = process.env.ZEMLOX_XWINDOW;
 const TITLE = 'Zemlox-QTV Receiver';
@@ -116,10 +116,11 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
     try {
       const { c } = app;
       await c.pagesReady(['main']);
-      assert.equal((await c.call('launch_app', { sport: 'baseball' })).result, null);
+      // The receiver page the launch loads, not the one it replaces (a box
+      // put on that one would go with it).
+      await launchSport(app, 'baseball', { receiver: ['receiver.html', 'receiverReady'] }, 90000);
       await until('the receiver shown', async () => (await c.windows()).find((w) => w.label === 'receiver' && w.visible),
         60000);
-      await c.pagesReady(['receiver']);
       await until('the drawing chosen', () => /\[Windows\] (no GPU render node|the views draw on the GPU)/.test(app.stderr()));
       if (!hasRenderNode()) {
         // The receiver starts on its dark background, painted directly.
