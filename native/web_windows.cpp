@@ -20,7 +20,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -201,7 +200,7 @@ struct WebWindows::Win {
   // The held picture shows only background where the mark goes: the first
   // drawing with the mark is shown with the mark painted out.
   bool corner_was_background = false;
-  bool pulse = false;  // moved onto layers while shown: every page it loads asks for animation frames
+  bool pulse = false;  // moved onto layers: every page it loads asks for animation frames
   gint64 road_change_began = 0;  // monotonic µs: the hold's start, for its log line
   bool gone = false;
   // Whether the view was ever given a page to load (its web process is
@@ -1056,8 +1055,8 @@ void WebWindows::change_road(Win* w, ViewRoad road) {
   }
   w->road = road;
   apply_road(w);
-  w->pulse = road == ViewRoad::Layers && w->page_started;
-  if (w->pulse && w->held_url.empty()) run_script(w->view, start_layers_pulse_script());
+  w->pulse = road == ViewRoad::Layers;
+  if (w->pulse && w->page_started && w->held_url.empty()) run_script(w->view, start_layers_pulse_script());
   log_line("[Windows]", w->label + (road == ViewRoad::Direct ? ": the page is painted directly (opaque background)"
                                                              : ": the page is drawn in composited layers (transparent background)"));
   if (!drawn || !w->held_picture) {
@@ -1169,7 +1168,7 @@ void WebWindows::release_hold(Win* w) {
   if (!w->road_changing) return;
   w->road_changing = false;
   if (w->gone) return;
-  log_line("[Windows]", w->label + ": the new road drew the page; the picture was held " +
+  log_line("[Windows]", w->label + ": the road change ended; the picture was held " +
                             std::to_string((g_get_monotonic_time() - w->road_change_began) / 1000) + " ms");
   gtk_widget_queue_draw(w->window);
   if (!w->repaint_waiters.empty()) arm_repaint_wait(w);

@@ -205,7 +205,7 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
           assert.ok(Math.max(r, g, b) < 40 && Math.max(r, g, b) - Math.min(r, g, b) < 12, `picture ${i}: corner ${r},${g},${b}`);
         }
         st.diagnostic(`longest stretch without the box moving: ${longestStill + 1} pictures`);
-        const held = [...app.stderr().matchAll(/receiver: the new road drew the page; the picture was held (\d+) ms/g)].map((m) => m[1]);
+        const held = [...app.stderr().matchAll(/receiver: the road change ended; the picture was held (\d+) ms/g)].map((m) => m[1]);
         st.diagnostic(`picture held across the change of road, ms: ${held.join(', ')}`);
       });
       await t.test('transparent background, and two pictures of an overlay recording', async () => {
