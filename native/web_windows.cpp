@@ -7,12 +7,15 @@
 #include "core/page_bridge.hpp"
 #include "native/app_menu.hpp"
 #include "native/app_scheme.hpp"
+#include "native/road_change.hpp"
 #include "native/script_dialogs.hpp"
 #include "shell/menu.hpp"
+#include "shell/view_road.hpp"
 #include "shell/web_process_priority.hpp"
 #include "shell/windows.hpp"
 #include "shell/x11_limits.hpp"
 
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <sys/resource.h>
 
@@ -56,6 +59,75 @@ std::string page_url(const std::string& relative) {
 }
 
 bool is_own_page(const char* uri) { return uri && PageBridge::is_own_page(uri); }
+
+// The receiver's dark background (#0d0d0d), behind the page or in it.
+constexpr GdkRGBA kDarkBackground = {0.051, 0.051, 0.051, 1.0};
+constexpr GdkRGBA kClearBackground = {0, 0, 0, 0};
+
+// Longest hold of a window's picture while its view changes road: past it
+// the window shows whatever the view has (a page that no longer draws),
+// blank as often as not. The first change to layers in a process compiles
+// the software GL's shaders and paints the whole page again: 3-8 s with
+// every core busy, more under heavier load. A page that loads anew ends the
+// hold at once (the mark went with the old one).
+constexpr guint kRoadChangeWaitMs = 20000;
+
+// One answer about a view's road change; ignored once the windows are gone
+// (`cancel`) or a later change began (`turn`).
+struct RoadWait {
+  WebWindows* owner;
+  std::string label;
+  unsigned turn;
+  GCancellable* cancel;
+  ~RoadWait() {
+    if (cancel) g_object_unref(cancel);
+  }
+};
+
+
+// Runs `script` as the body of a function in the view's page, not waiting
+// for it.
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_call_async_javascript_function(view, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+// What the window shows now, as one picture read back from the X server
+// (device pixels; a window with an alpha channel is read from its own
+// pixmap, whole even where it lies off the screen); null when it cannot be
+// read.
+cairo_surface_t* window_picture(GtkWidget* window) {
+  GdkWindow* gw = gtk_widget_get_window(window);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return nullptr;
+  const int scale = gdk_window_get_scale_factor(gw);
+  const int width = gdk_window_get_width(gw) * scale, height = gdk_window_get_height(gw) * scale;
+  if (width <= 0 || height <= 0) return nullptr;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(display);
+  XImage* image = XGetImage(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), 0, 0, unsigned(width), unsigned(height),
+                            AllPlanes, ZPixmap);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!image) return nullptr;
+  cairo_surface_t* picture = nullptr;
+  if (image->bits_per_pixel == 32) {
+    picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_flush(picture);
+    unsigned char* dst = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    const bool opaque = image->depth != 32;  // the fourth byte is no alpha
+    for (int y = 0; y < height; ++y) {
+      unsigned char* row = dst + std::size_t(y) * std::size_t(stride);
+      std::memcpy(row, image->data + std::size_t(y) * std::size_t(image->bytes_per_line), std::size_t(width) * 4);
+      if (opaque) {
+        for (int x = 0; x < width; ++x) row[x * 4 + 3] = 255;
+      }
+    }
+    cairo_surface_mark_dirty(picture);
+    cairo_surface_set_device_scale(picture, scale, scale);
+  }
+  XDestroyImage(image);
+  return picture;
+}
 
 }  // namespace
 
@@ -110,6 +182,26 @@ struct WebWindows::Win {
   bool transparent = false;
   WindowBackground background = WindowBackground::Transparent;
   bool dark = false;  // background painted dark instead of clear
+  // Without a GPU: the road the view's page takes to the screen now
+  // (shell/view_road.hpp). While it changes on a shown window
+  // (`road_changing`), the window keeps showing the picture it had before
+  // (`held_picture`, read back from the display server) until the view has
+  // drawn the page as it is through the new road (native/road_change.hpp),
+  // so that neither a blank view nor an old picture of that road shows.
+  ViewRoad road = ViewRoad::Layers;
+  bool road_changing = false;
+  cairo_surface_t* held_picture = nullptr;
+  unsigned road_turn = 0;  // counts changes: an answer about an older one is ignored
+  guint road_timeout = 0;
+  // The mark the page shows for the change under way: asked for, drawn
+  // (then asked away), or unknown when the drawing cannot be read.
+  enum class Mark { Idle, Asked, Seen, Unreadable } mark = Mark::Idle;
+  std::uint32_t mark_colour = 0;
+  // The held picture shows only background where the mark goes: the first
+  // drawing with the mark is shown with the mark painted out.
+  bool corner_was_background = false;
+  bool pulse = false;  // moved onto layers: every page it loads asks for animation frames
+  gint64 road_change_began = 0;  // monotonic µs: the hold's start, for its log line
   bool gone = false;
   // Whether the view was ever given a page to load (its web process is
   // noted at the first: load_page).
@@ -143,8 +235,9 @@ struct WebWindowsCallbacks {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
     if (!w->gone) w->owner->forget(w);
+    w->owner->end_road_change(w);
     // Nothing more is drawn: whoever waits for a drawing goes on.
-    if (w->after_paint_id) w->owner->finish_repaint_wait(w);
+    if (w->after_paint_id || !w->repaint_waiters.empty()) w->owner->finish_repaint_wait(w);
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -200,8 +293,23 @@ struct WebWindowsCallbacks {
     return FALSE;
   }
 
-  static gboolean on_drawn(GtkWidget*, cairo_t*, gpointer data) {
+  // After the view has drawn. While the view changes road, the window's
+  // picture from before covers it: the view goes on drawing underneath (the
+  // engine paces its frames by the shell's drawing of them), and what it
+  // draws is read to learn when it shows the page through the new road.
+  static gboolean on_drawn(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
+    if ((w->road_changing || w->mark != WebWindows::Win::Mark::Idle) && w->owner->road_drawn(w, cr)) {
+      return FALSE;  // the change just ended with this drawing
+    }
+    if (w->held_picture) {
+      cairo_save(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, w->held_picture, 0, 0);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      return FALSE;
+    }
     if (!w->repaint_waiters.empty()) w->drawn_for_waiters = true;
     return FALSE;
   }
@@ -238,8 +346,10 @@ struct WebWindowsCallbacks {
     return TRUE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && w->road_changing) w->owner->end_road_change(w);
+    if (event == WEBKIT_LOAD_FINISHED && w->pulse && w->held_url.empty()) run_script(view, start_layers_pulse_script());
     if (event != WEBKIT_LOAD_FINISHED || w->after_load.empty() || !w->held_url.empty()) return;
     auto waiting = std::move(w->after_load);
     w->after_load.clear();
@@ -293,6 +403,11 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
 
 WebWindows::~WebWindows() {
   held_released_ = true;
+  if (road_cancel_) {
+    g_cancellable_cancel(road_cancel_);
+    g_object_unref(road_cancel_);
+    road_cancel_ = nullptr;
+  }
   if (hold_timeout_) g_source_remove(hold_timeout_);
   if (paint_poll_) g_source_remove(paint_poll_);
   if (paint_cancel_) {
@@ -355,12 +470,13 @@ void WebWindows::create_configured_windows() {
   std::string layered, direct;
   for (const auto& def : ctx_.windows) {
     if (auto built = create(def); !built.ok()) log_line("[Windows]", "cannot build " + def.label + ": " + built.error());
-    std::string& list = def.transparent ? layered : direct;
+    const Win* w = find(def.label);
+    std::string& list = w && w->road == ViewRoad::Direct ? direct : layered;
     list += (list.empty() ? "" : " ") + def.label;
   }
   if (drawing_ == ViewDrawing::SharedMemory) {
     log_line("[Windows]", "no GPU render node: the views draw in shared memory; composited layers: " + layered +
-                              "; painted directly: " + direct);
+                              "; painted directly: " + direct + " (a receiver is painted directly while its background is dark)");
   } else {
     log_line("[Windows]", "the views draw on the GPU (DMA-BUF)");
   }
@@ -571,14 +687,18 @@ WindowError WebWindows::create(const WindowDef& def) {
 
   WebKitSettings* settings = webkit_settings_new();
   if (win::is_receiver(def.label)) allow_animation_frame_rates(settings);
-  // Drawing in shared memory, an opaque page is painted straight into its
-  // view's backing store, only where it changed: the cheapest road, and a
-  // correct one because every repainted pixel is opaque. A transparent page
-  // keeps its composited layers, which replace each repainted area whole
-  // (the direct road would blend a repaint over the old picture and leave
-  // trails where the page turned transparent).
-  if (drawing_ == ViewDrawing::SharedMemory && !def.transparent) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Without a GPU the road is chosen before the view exists, in the settings
+  // it is built with: a view that starts on the direct road never sets up
+  // layers, and the tool windows' shared web process never sees a view's
+  // drawing policy change under it (its engine has crashed on that). A
+  // receiver starts with its dark background (shell/receiver_shim.hpp).
+  ViewRoad road = ViewRoad::Layers;
+  if (drawing_ == ViewDrawing::SharedMemory) {
+    road = choose_view_road(def.label, def.transparent,
+                            win::is_receiver(def.label) ? WindowBackground::Dark : w->background);
+    if (road == ViewRoad::Direct) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
   }
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -596,9 +716,11 @@ WindowError WebWindows::create(const WindowDef& def) {
                                          policies, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
+  w->road = road;
   if (def.transparent) {
-    GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(w->view, &clear);
+    // On the direct road every pixel painted is opaque: the page is filled
+    // with the dark background.
+    webkit_web_view_set_background_color(w->view, road == ViewRoad::Direct ? &kDarkBackground : &kClearBackground);
   }
   g_signal_connect(w->view, "permission-request", G_CALLBACK(WebWindowsCallbacks::on_permission), nullptr);
   g_signal_connect(w->view, "close", G_CALLBACK(WebWindowsCallbacks::on_view_close), w);
@@ -912,18 +1034,174 @@ WindowError WebWindows::set_background(const std::string& label, WindowBackgroun
   w->background = bg;
   w->dark = bg == WindowBackground::Dark;
   if (!w->transparent) return {};  // an opaque window has the page's own background
+  if (drawing_ == ViewDrawing::SharedMemory) {
+    change_road(w, next_view_road(w->road, w->label, w->transparent, bg));
+  }
   gtk_widget_queue_draw(w->window);
   return {};
 }
 
+// ---- roads (no GPU) ----
+
+void WebWindows::apply_road(Win* w) {
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  const bool direct = w->road == ViewRoad::Direct;
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, direct ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // A transparent window's page is filled with its dark background on the
+  // direct road (every pixel painted is then opaque), and left clear on
+  // layers, where the window paints the background behind it.
+  if (w->transparent) webkit_web_view_set_background_color(w->view, direct ? &kDarkBackground : &kClearBackground);
+}
+
+
+void WebWindows::change_road(Win* w, ViewRoad road) {
+  if (road == w->road) return;
+  const bool drawn = gtk_widget_get_mapped(w->window) && w->page_started && w->held_url.empty();
+  // The picture from before the first of several quick changes stays.
+  if (drawn && !w->road_changing) {
+    w->held_picture = window_picture(w->window);
+    w->corner_was_background = corner_is_background(w->held_picture);
+  }
+  w->road = road;
+  apply_road(w);
+  w->pulse = road == ViewRoad::Layers;
+  if (w->pulse && w->page_started && w->held_url.empty()) run_script(w->view, start_layers_pulse_script());
+  log_line("[Windows]", w->label + (road == ViewRoad::Direct ? ": the page is painted directly (opaque background)"
+                                                             : ": the page is drawn in composited layers (transparent background)"));
+  if (!drawn || !w->held_picture) {
+    end_road_change(w);
+    return;
+  }
+  if (!w->road_changing) w->road_change_began = g_get_monotonic_time();
+  w->road_changing = true;
+  const unsigned turn = ++w->road_turn;
+  w->mark = Win::Mark::Asked;
+  w->mark_colour = road_mark_colour(turn);
+  if (!road_cancel_) road_cancel_ = g_cancellable_new();
+  if (w->road_timeout) g_source_remove(w->road_timeout);
+  w->road_timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kRoadChangeWaitMs,
+      [](gpointer data) {
+        auto* wait = static_cast<RoadWait*>(data);
+        if (Win* w = wait->owner->find(wait->label); w && w->road_turn == wait->turn) {
+          w->road_timeout = 0;  // this source ends with the return
+          log_line("[Windows]", w->label + ": the page was not drawn through its new road in " +
+                                    std::to_string(kRoadChangeWaitMs) + " ms; the window shows what the view has");
+          wait->owner->end_road_change(w);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new RoadWait{this, w->label, turn, G_CANCELLABLE(g_object_ref(road_cancel_))},
+      [](gpointer data) { delete static_cast<RoadWait*>(data); });
+  run_for_road(w, show_road_mark_script(w->mark_colour), turn, false);
+}
+
+// Runs a script of the road change in the view's page. `last`: the answer
+// ends the change when the view's drawing cannot be read.
+void WebWindows::run_for_road(Win* w, const std::string& script, unsigned turn, bool last) {
+  struct Answer : RoadWait {
+    bool last;
+  };
+  webkit_web_view_call_async_javascript_function(
+      w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, road_cancel_,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (v) g_object_unref(v);
+        if (err) g_error_free(err);
+        if (g_cancellable_is_cancelled(answer->cancel) || !v) return;  // a failed page is left to the time-out
+        Win* w = answer->owner->find(answer->label);
+        if (!w || w->road_turn != answer->turn || !w->road_changing) return;
+        if (w->mark == Win::Mark::Unreadable) {
+          // Without the drawing to read, the page's answer (after its
+          // rendering update) is the best sign there is.
+          if (answer->last) {
+            answer->owner->end_road_change(w);
+          } else {
+            answer->owner->run_for_road(w, hide_road_mark_script(), answer->turn, true);
+          }
+        }
+      },
+      new Answer{{this, w->label, turn, G_CANCELLABLE(g_object_ref(road_cancel_))}, last});
+}
+
+bool WebWindows::road_drawn(Win* w, cairo_t* cr) {
+  if (w->mark == Win::Mark::Idle || w->mark == Win::Mark::Unreadable) return false;
+  const auto corner = drawn_corner_colour(cr);
+  if (!corner) {
+    // A drawing that does not go into memory never will: the answers decide.
+    if (w->mark == Win::Mark::Asked && cairo_surface_get_type(cairo_get_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE) {
+      w->mark = Win::Mark::Unreadable;
+    }
+    return false;
+  }
+  const bool mark_drawn = *corner == w->mark_colour;
+  const std::uint32_t background = w->dark ? 0xff0d0d0du : 0u;
+  if (w->mark == Win::Mark::Asked) {
+    if (!mark_drawn) return false;  // blank, or an older picture
+    w->mark = Win::Mark::Seen;
+    run_for_road(w, hide_road_mark_script(), w->road_turn, true);
+    if (!w->corner_was_background) return false;  // shown once the mark is gone
+    // The page as it is, through the new road, with background where the
+    // mark is until the page has taken it away.
+    paint_out_mark(cr, w->mark_colour, background);
+    release_hold(w);
+    return true;
+  }
+  if (mark_drawn) {
+    if (!w->road_changing) paint_out_mark(cr, w->mark_colour, background);
+    return false;
+  }
+  // This drawing shows the page as it is, through the new road.
+  w->mark = Win::Mark::Idle;
+  if (!w->road_changing) return false;
+  release_hold(w);
+  return true;
+}
+
+void WebWindows::end_road_change(Win* w) {
+  if (w->mark != Win::Mark::Idle && w->mark != Win::Mark::Unreadable && !w->gone) {
+    // Ended by the time-out: the page must not keep the mark.
+    run_script(w->view, hide_road_mark_script());
+  }
+  w->mark = Win::Mark::Idle;
+  release_hold(w);
+}
+
+void WebWindows::release_hold(Win* w) {
+  if (w->road_timeout) g_source_remove(w->road_timeout);
+  w->road_timeout = 0;
+  if (w->held_picture) cairo_surface_destroy(w->held_picture);
+  w->held_picture = nullptr;
+  if (!w->road_changing) return;
+  w->road_changing = false;
+  if (w->gone) return;
+  log_line("[Windows]", w->label + ": the road change ended; the picture was held " +
+                            std::to_string((g_get_monotonic_time() - w->road_change_began) / 1000) + " ms");
+  gtk_widget_queue_draw(w->window);
+  if (!w->repaint_waiters.empty()) arm_repaint_wait(w);
+}
+
 void WebWindows::after_repaint(const std::string& label, std::function<void()> done) {
   Win* w = find(label);
-  GdkFrameClock* clock = w && gtk_widget_get_mapped(w->window) ? gtk_widget_get_frame_clock(w->window) : nullptr;
-  if (!clock) {
-    done();  // nothing is drawn for a window that is not shown
+  if (!w) {
+    done();
     return;
   }
   w->repaint_waiters.push_back(std::move(done));
+  // During a road change the waiters are let go once the window shows the
+  // new road's picture (end_road_change).
+  if (!w->road_changing) arm_repaint_wait(w);
+}
+
+void WebWindows::arm_repaint_wait(Win* w) {
+  GdkFrameClock* clock = gtk_widget_get_mapped(w->window) ? gtk_widget_get_frame_clock(w->window) : nullptr;
+  if (!clock) {
+    finish_repaint_wait(w);  // nothing is drawn for a window that is not shown
+    return;
+  }
   w->drawn_for_waiters = false;
   if (!w->after_paint_id) {
     w->repaint_clock = GDK_FRAME_CLOCK(g_object_ref(clock));

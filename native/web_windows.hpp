@@ -7,6 +7,7 @@
 #pragma once
 
 #include "shell/app_config.hpp"
+#include "shell/view_road.hpp"
 #include "shell/web_process_priority.hpp"
 #include "core/window_host.hpp"
 
@@ -107,6 +108,21 @@ class WebWindows final : public WindowHost {
   void forget(Win* w);
   void focus_changed();
   void finish_repaint_wait(Win* w);
+  // Starts watching the window's next drawing for its repaint waiters.
+  void arm_repaint_wait(Win* w);
+  // Without a GPU: puts the view on `road` (settings and the colour behind
+  // the page), holding a shown window's picture until the page has drawn
+  // through it; end_road_change lets the window show the view again.
+  void apply_road(Win* w);
+  void change_road(Win* w, ViewRoad road);
+  void run_for_road(Win* w, const std::string& script, unsigned turn, bool last);
+  // Called with each drawing of the window during a change; true when this
+  // drawing ended it.
+  bool road_drawn(Win* w, cairo_t* cr);
+  // Ends a change: the window shows the view again (release_hold keeps the
+  // mark's state, end_road_change also takes the mark away).
+  void end_road_change(Win* w);
+  void release_hold(Win* w);
   // Held pages of hidden windows: loaded once the first shown window painted.
   void ask_painted(WebKitWebView* view);
   void release_held_pages();
@@ -135,6 +151,7 @@ class WebWindows final : public WindowHost {
   guint hold_timeout_ = 0;
   guint paint_poll_ = 0;
   GCancellable* paint_cancel_ = nullptr;
+  GCancellable* road_cancel_ = nullptr;  // ends the road changes' waits with the windows
 };
 
 }  // namespace zx::native

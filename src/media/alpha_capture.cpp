@@ -56,6 +56,8 @@ class AlphaCapture {
   }
 
   StopSignal stop;
+  // Raised once the thread films, or when it ends (AlphaSubscription::filming).
+  std::shared_ptr<StopSignal> filming = std::make_shared<StopSignal>();
   std::mutex list_mu;
   std::vector<Subscriber> subscribers;  // under list_mu
   std::mutex cap_mu;
@@ -162,6 +164,7 @@ void thread_main(AlphaCapture& cap, const ThreadInputs& in) {
   }
   // A stop that came before the capture was known to request_stop.
   if (!cap.stop.stopped()) (void)capturer->start_capture();
+  cap.filming->stop();
 
   // The un-premultiplied pictures: buffers come back once every subscriber
   // (and whatever it handed them to) has let go of them.
@@ -216,6 +219,7 @@ void thread_entry(AlphaCapture* cap, ThreadInputs in) {
     cap->subscribers.clear();
     cap->finished.store(true, std::memory_order_release);
   }
+  cap->filming->stop();
 }
 
 // Joins the stopped captures whose threads have finished. Under the instance mutex.
@@ -297,6 +301,18 @@ std::optional<CaptureSource> find_receiver_window(const std::vector<CaptureSourc
 
 Expected<AlphaSubscription> subscribe(AlphaCaptureInstance& instance) { return instance.subscribe(); }
 
+}  // namespace alpha_capture
+
+void wait_until_filming(const std::shared_ptr<StopSignal>& filming, const std::function<bool()>& stopped) {
+  if (!filming) return;
+  const auto until = std::chrono::steady_clock::now() + kAlphaPrepareWait;
+  while (!filming->wait_for(std::chrono::milliseconds(50))) {
+    if ((stopped && stopped()) || std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
+namespace alpha_capture {
+
 void unsubscribe(AlphaCaptureInstance& instance, std::uint64_t id) { instance.unsubscribe(id); }
 
 }  // namespace alpha_capture
@@ -333,6 +349,7 @@ Expected<AlphaSubscription> AlphaCaptureInstance::subscribe() {
       std::lock_guard<std::mutex> list(st.running_->list_mu);
       if (!st.running_->finished.load(std::memory_order_acquire)) {
         st.running_->subscribers.push_back({sub.frames, sub.id});
+        sub.filming = st.running_->filming;
         return sub;
       }
     }
@@ -343,6 +360,7 @@ Expected<AlphaSubscription> AlphaCaptureInstance::subscribe() {
 
   auto cap = std::make_shared<AlphaCapture>();
   cap->subscribers.push_back({sub.frames, sub.id});
+  sub.filming = cap->filming;
   ThreadInputs in;
   in.output = st.output_;
   in.engine = st.engine_ ? st.engine_ : default_media_platform().engine;

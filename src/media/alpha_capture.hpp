@@ -20,12 +20,14 @@
 #include "common/channel.hpp"
 #include "common/expected.hpp"
 #include "common/named_thread.hpp"
+#include "common/stop_signal.hpp"
 #include "media/capture_engine.hpp"
 #include "media/frames.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,10 +69,25 @@ class BackdropUsers {
 
 class AlphaCapture;  // a running capture (thread, stop flag, subscriber list)
 
+// How long a capture may take to start filming: the window search (25
+// lookups 300 ms apart) and the receiver drawn with its transparency (at
+// most 25 s; on a busy machine without a GPU its change of drawing road
+// takes seconds), with room to spare.
+inline constexpr std::chrono::seconds kAlphaPrepareWait{35};
+
 struct AlphaSubscription {
   std::uint64_t id = 0;
   std::shared_ptr<AlphaChannel> frames;  // capacity 4; closed once the capture ends
+  // Raised once the capture films (the receiver shows what it is filmed
+  // with) or has ended. A wait for the first picture counts from then. Null:
+  // filming from the start.
+  std::shared_ptr<StopSignal> filming;
 };
+
+// Waits until a subscription's capture films (its `filming`; null: at once),
+// at most kAlphaPrepareWait; `stopped` (checked every 50 ms) ends the wait
+// early.
+void wait_until_filming(const std::shared_ptr<StopSignal>& filming, const std::function<bool()>& stopped = {});
 
 // One instance per receiver (AlphaCaptureState: output 1, AlphaCaptureState2:
 // output 2; media/states.hpp). Destroying it stops its capture and joins its threads.

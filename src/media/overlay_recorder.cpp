@@ -142,6 +142,7 @@ Expected<void> capture_png_snapshot(AlphaCaptureInstance& capture, const std::st
     return Unexpected{"Snapshot path must end in .png (other formats drop the transparency): " + path};
   auto sub = alpha_capture::subscribe(capture);
   if (!sub) return Unexpected{sub.error()};
+  wait_until_filming(sub->filming);
   auto frame = sub->frames->recv_for(wait);
   alpha_capture::unsubscribe(capture, sub->id);
   if (!frame || !*frame) return Unexpected{"No frame arrived from the alpha capture within 5 seconds"};
@@ -388,6 +389,7 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
   // The capture's first picture takes a while (window, backdrop, first
   // repaint); the timeline runs from the start meanwhile, and this picture
   // fills every index until the timeline's first decision.
+  wait_until_filming(o.filming, [&stop] { return stop.requested(); });
   // A stop meanwhile ends the wait: the recording ends at once, with nothing
   // in it, unless the first picture is already waiting.
   std::optional<AlphaFramePtr> first;
@@ -573,6 +575,7 @@ void thread_main(App* app, std::shared_ptr<OverlayRecorder> self, AlphaLease lea
   o.on_max_duration = [app] { app->emit("overlay-recording-status", json{{"state", "max_duration_reached"}}); };
   Expected<void> r;
   try {
+    o.filming = lease.feed.filming;
     r = run_encode(*lease.feed.frames, self->stop, o);
   } catch (...) {
     print("★ エンコードスレッドがpanicした");

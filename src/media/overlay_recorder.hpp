@@ -24,6 +24,8 @@
 //   renamed into place; other extensions are refused (they would drop alpha).
 #pragma once
 
+#include "common/stop_signal.hpp"
+
 #include "common/expected.hpp"
 #include "core/command.hpp"
 #include "core/outputs.hpp"
@@ -87,7 +89,9 @@ class StopRequest {
 struct EncodeOptions {
   std::string path;
   std::chrono::milliseconds max_duration{1000};
+  // From the moment the capture films (`filming`, when given).
   std::chrono::milliseconds first_frame_wait{5000};
+  std::shared_ptr<StopSignal> filming;
   // The moment the recording started; the timeline counts from it. Unset:
   // when run_encode is called.
   std::optional<std::chrono::steady_clock::time_point> start;

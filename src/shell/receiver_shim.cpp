@@ -58,7 +58,11 @@ void apply_background(App& app, WindowBackground bg) {
 
 // Longest wait for the receiver to be drawn with a new background; past it
 // the caller goes on (a window the system does not draw, a stalled loop).
-constexpr std::chrono::milliseconds kRepaintWait{2000};
+// It covers the window layer's own bound on a change of drawing road (20 s;
+// the first change onto layers takes seconds on a busy machine) and the
+// drawing after it: a capture started before the change ended would film
+// the dark background.
+constexpr std::chrono::milliseconds kRepaintWait{25000};
 
 // Sets the background on the main thread. From another thread the call
 // returns once the receiver has been drawn with it, so that a capture

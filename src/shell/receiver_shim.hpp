@@ -26,7 +26,7 @@ void register_display_change_observer(App& app);
 
 // Any thread: the window work hops to the main thread and is waited for;
 // from another thread the background calls return once the receiver has
-// been drawn with the new background (at most 2 s).
+// been drawn with the new background (at most 25 s).
 void set_receiver_background_dark(App& app);
 void set_receiver_background_transparent(App& app);
 std::uint32_t receiver_display_id(App& app);

@@ -1,16 +1,20 @@
 // The receiver window draws what its page shows, in the drawing the
 // application picks for this machine (on one without a GPU render node:
-// shared memory): a box moved across the page is exactly where it is, in
-// the window's own pixels and in an overlay recording, over the dark and
-// over the transparent background; PNG snapshots taken one after another,
-// each switching the receiver to its transparent background and back,
-// never show the dark one.
+// shared memory, the page painted directly while the receiver shows its
+// dark background, in composited layers from the moment an output first
+// needs its transparency): a box moved across the page is exactly where it
+// is, in the window's own pixels and in an overlay recording, over the dark
+// and over the transparent background; a recording made while the drawing
+// moves onto layers shows a sliding box whole in every picture, never
+// behind where it was (no blank picture, no old one); PNG snapshots taken
+// one after another, each switching the receiver to its transparent
+// background and back, never show the dark one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, until } from './support/app.mjs';
+import { launchSport, startApp, until } from './support/app.mjs';
 
 const XWINDOW = process.env.ZEMLOX_XWINDOW;
 const TITLE = 'Zemlox-QTV Receiver';
@@ -20,13 +24,14 @@ const DARK = [13, 13, 13, 255];
 const CLEAR = [0, 0, 0, 0];
 
 // The runs of the box's colour (pure green, any alpha above half) along one
-// row of RGBA pixels, as [first, last] pairs.
-function greenRuns(rgba, width) {
+// row of RGBA pixels, as [first, last] pairs. `green`: the least green
+// channel taken for the box (a movie in YUV gives it back a little darker).
+function greenRuns(rgba, width, green = 216) {
   const runs = [];
   let start = -1;
   for (let x = 0; x <= width; x++) {
     const i = x * 4;
-    const on = x < width && rgba[i] < 40 && rgba[i + 1] > 215 && rgba[i + 2] < 40 && rgba[i + 3] > 128;
+    const on = x < width && rgba[i] < 40 && rgba[i + 1] >= green && rgba[i + 2] < 40 && rgba[i + 3] > 128;
     if (on && start < 0) start = x;
     if (!on && start >= 0) {
       runs.push([start, x - 1]);
@@ -63,15 +68,26 @@ function hasRenderNode() {
 
 const pixel = (row, x) => [...row.rgba.subarray(x * 4, x * 4 + 4)];
 
+// The window's background beside the box, at an end of the row the box
+// does not reach.
+function background() {
+  const row = windowRow(ROW);
+  const runs = greenRuns(row.rgba, row.width);
+  return pixel(row, runs.length && runs[0][0] === 0 ? row.width - 1 : 0);
+}
+
 // Rows `y` of every picture of a movie or image, RGBA, through ffmpeg.
 function fileRows(path, y, width = 1920) {
-  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-vf', `crop=${width}:1:0:${y}`, '-pix_fmt', 'rgba',
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-vf', `format=rgba,crop=${width}:1:0:${y}`, '-pix_fmt', 'rgba',
     '-f', 'rawvideo', '-'], { maxBuffer: 256 << 20 });
   const rows = [];
   for (let o = 0; o + width * 4 <= raw.length; o += width * 4) rows.push({ width, rgba: raw.subarray(o, o + width * 4) });
   return rows;
 }
 
+const DIRECT = /\[Windows\] receiver: the page is painted directly/g;
+const LAYERS = /\[Windows\] receiver: the page is drawn in composited layers/g;
+const count = (text, re) => (text.match(re) ?? []).length;
 // Moves the box to `x` and waits until the window shows it there; then the
 // whole row must be the box and the background alone.
 async function moveAndCheck(c, x, background) {
@@ -96,17 +112,19 @@ async function moveAndCheck(c, x, background) {
 
 test('the receiver window draws a moving box exactly, over both backgrounds and in an overlay recording',
   { timeout: 280_000 }, async (t) => {
-    const app = await startApp();
+    const app = await startApp({ env: { PULSE_SOURCE: 'testsine' } });
     try {
       const { c } = app;
       await c.pagesReady(['main']);
-      assert.equal((await c.call('launch_app', { sport: 'baseball' })).result, null);
+      // The receiver page the launch loads, not the one it replaces (a box
+      // put on that one would go with it).
+      await launchSport(app, 'baseball', { receiver: ['receiver.html', 'receiverReady'] }, 90000);
       await until('the receiver shown', async () => (await c.windows()).find((w) => w.label === 'receiver' && w.visible),
         60000);
-      await c.pagesReady(['receiver']);
       await until('the drawing chosen', () => /\[Windows\] (no GPU render node|the views draw on the GPU)/.test(app.stderr()));
       if (!hasRenderNode()) {
-        assert.match(app.stderr(), /no GPU render node: the views draw in shared memory; composited layers: [^;]*\breceiver\b/);
+        // The receiver starts on its dark background, painted directly.
+        assert.match(app.stderr(), /no GPU render node: the views draw in shared memory; .*; painted directly: [^(]*\breceiver\b/);
       }
       // Only the box on the page (the receiver's own graphics hidden), above
       // everything, at the stage's natural size.
@@ -124,11 +142,79 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
         for (const x of [0, 300, 760, 1200, 1520]) await moveAndCheck(c, x, 'dark');
       });
 
+      await t.test('a recording of a sliding box while the drawing moves onto layers', async (st) => {
+        // 30 px a second to the right from 100: a blank picture, a trail or
+        // an old picture of a road shows in a row of the recording.
+        await moveAndCheck(c, 100, 'dark');
+        await c.run('receiver', `
+          const b = document.getElementById('probe-box');
+          const t0 = performance.now();
+          const slide = () => {
+            if (window.__stopSlide) return;
+            b.style.left = Math.round(100 + (performance.now() - t0) * 0.03) + 'px';
+            requestAnimationFrame(slide);
+          };
+          requestAnimationFrame(slide);
+          return true;`);
+        const mp4 = join(app.dir, 'tmp', 'roads.mp4');
+        const rec = await c.call('start_pipeline_recording', {
+          outputPath: mp4, width: 1920, height: 1080, fps: 30,
+          videoBitrate: 8_000_000, audioBitrate: 128_000, windowTitle: 'receiver',
+        });
+        assert.equal(rec.error, undefined, `recording start: ${rec.error}`);
+        // Nothing has needed the receiver's transparency yet.
+        assert.equal(count(app.stderr(), LAYERS), 0);
+        try {
+          // Onto layers while the overlay records; they stay once it ends.
+          const movie = join(app.dir, 'tmp', 'slide.mov');
+          assert.equal((await c.call('start_overlay_recording', { outputPath: movie, maxDurationSecs: 60 })).result, null);
+          await until('the layers', () => (count(app.stderr(), LAYERS) > 0 ? true : null), 30_000, 50);
+          await until('the transparent background', () => background().join() === CLEAR.join(), 30_000, 50);
+          assert.equal((await c.call('stop_overlay_recording')).result, null);
+          await until('the dark background', () => background().join() === DARK.join(), 30_000, 50);
+          // The window shows the layers' pictures for a while.
+          const at = Number((await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")));
+          await until('the box further on', async () =>
+            Number(await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")) > at + 30,
+          30_000, 100);
+          assert.deepEqual([count(app.stderr(), LAYERS), count(app.stderr(), DIRECT)], [1, 0], 'changes of road');
+        } finally {
+          assert.equal((await c.call('stop_pipeline_recording')).error, undefined);
+          await c.run('receiver', 'window.__stopSlide = true; return true;');
+        }
+        const pictures = fileRows(mp4, ROW);
+        const corners = fileRows(mp4, 8, 64);
+        // The recording's own start (before its capture's first picture) is
+        // black; from the first picture with the box on, every one shows it.
+        const from0 = pictures.findIndex((row) => greenRuns(row.rgba, row.width, 160).length > 0);
+        assert.ok(from0 >= 0 && pictures.length - from0 >= 60, `${pictures.length} pictures, the box from ${from0}`);
+        let last = -1, still = 0, longestStill = 0;
+        for (let i = from0; i < pictures.length; i++) {
+          const runs = greenRuns(pictures[i].rgba, pictures[i].width, 160);
+          assert.equal(runs.length, 1, `picture ${i}: ${JSON.stringify(runs)}`);
+          const [from, to] = runs[0];
+          // The encoder's colour planes at half size blur an edge by a pixel or two.
+          assert.ok(Math.abs(to - from + 1 - BOX) <= 4, `picture ${i}: box ${from}..${to}`);
+          assert.ok(from >= last - 3, `picture ${i}: box at ${from} after ${last}`);
+          still = from <= last + 1 ? still + 1 : 0;
+          longestStill = Math.max(longestStill, still);
+          last = Math.max(last, from);
+          // The window's top-left corner, where the page briefly shows a
+          // mark while its drawing changes road, is background throughout.
+          const [r, g, b] = pixel(corners[i], 8);
+          assert.ok(Math.max(r, g, b) < 40 && Math.max(r, g, b) - Math.min(r, g, b) < 12, `picture ${i}: corner ${r},${g},${b}`);
+        }
+        st.diagnostic(`longest stretch without the box moving: ${longestStill + 1} pictures`);
+        const held = [...app.stderr().matchAll(/receiver: the road change ended; the picture was held (\d+) ms/g)].map((m) => m[1]);
+        st.diagnostic(`picture held across the change of road, ms: ${held.join(', ')}`);
+      });
       await t.test('transparent background, and two pictures of an overlay recording', async () => {
         const movie = join(app.dir, 'tmp', 'overlay.mov');
         assert.equal((await c.call('start_overlay_recording', { outputPath: movie, maxDurationSecs: 60 })).result, null);
         const stopped = c.nextEvent('overlay-recording-status', (e) => e.payload.state !== 'max_duration_reached');
         try {
+          // The output turns the receiver transparent once its capture runs.
+          await until('the transparent background', () => background().join() === CLEAR.join(), 30_000, 50);
           for (const x of [1000, 100, 1400]) await moveAndCheck(c, x, 'transparent');
           // Each position stays long enough to be filmed.
           await new Promise((r) => setTimeout(r, 700));
@@ -170,6 +256,7 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
           assert.deepEqual(pixel(row, 1919), CLEAR, `snapshot ${i}: pixel 1919`);
         }
       });
+
     } finally {
       await app.stop();
       app.cleanup();

@@ -4,14 +4,19 @@
 // it may film.
 #include "media/alpha_capture.hpp"
 #include "media/fakes.hpp"
+#include "media/overlay_recorder.hpp"
+#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
 using namespace zx;
+using namespace std::chrono_literals;
 using zx::test::eventually;
 using zx::test::FakeEngine;
 
@@ -21,9 +26,15 @@ struct RecordingBackdrop : ReceiverBackdrop {
   std::mutex mu;
   std::vector<bool> calls;  // true: transparent, false: dark
   double inset = 0, width = 0, height = 0;
+  // When set, the receiver is drawn transparent only once it is raised (a
+  // window layer still changing how it draws the receiver).
+  std::shared_ptr<StopSignal> drawn_transparent;
   void set_transparent(bool on) override {
-    std::lock_guard<std::mutex> lock(mu);
-    calls.push_back(on);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      calls.push_back(on);
+    }
+    if (on && drawn_transparent) drawn_transparent->wait();
   }
   double top_inset(double* w, double* h) override {
     *w = width;
@@ -214,6 +225,26 @@ TEST(AlphaCapture, TheLastUnsubscribeStopsABlockedCaptureAndDarkensTheReceiver) 
   EXPECT_EQ(f.engine->capturers(), 0);
   EXPECT_FALSE(a->frames->recv_for(std::chrono::milliseconds(100)));
   EXPECT_TRUE(a->frames->closed());
+}
+
+TEST(AlphaCapture, ASnapshotWaitsForItsPictureOnlyOnceTheReceiverShowsItsTransparency) {
+  Fixture f;
+  f.backdrop->drawn_transparent = std::make_shared<StopSignal>();
+  test::TempDir dir;
+  const auto path = (dir.path() / "slow.png").string();
+  std::optional<Expected<void>> result;
+  std::thread snap([&] { result = overlay_recorder::capture_png_snapshot(*f.inst, path, 200ms); });
+  // The receiver takes far longer than the picture's wait to turn transparent.
+  ASSERT_TRUE(eventually([&] { return f.backdrop->seen() == std::vector<bool>{true}; }));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(f.engine->capturers(), 1);
+  f.backdrop->drawn_transparent->stop();
+  f.engine->grant(1);
+  snap.join();
+  ASSERT_TRUE(result && result->ok()) << (result ? result->error() : "no result");
+  EXPECT_TRUE(std::filesystem::exists(path));
+  ASSERT_TRUE(eventually([&] { return f.inst->winding_down() == 0; }));
+  EXPECT_EQ(f.backdrop->seen(), (std::vector<bool>{true, false}));
 }
 
 TEST(AlphaCapture, FastRestartsNeverLeaveTheReceiverDarkUnderARunningCapture) {
