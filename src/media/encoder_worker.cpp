@@ -358,8 +358,12 @@ class Worker {
 
   void on_stop() {
     const auto end = stop_time();
-    // Audio runs up to the stop time, in whole encoder frames (never past it).
-    const std::int64_t stop_pos = wall_samples(end);
+    // Audio runs up to the stop time, in whole encoder frames (never past
+    // it), or to the end of a picture already placed a frame past the stop
+    // (two pictures that fell in one frame time), so both streams end
+    // together.
+    std::int64_t stop_pos = wall_samples(end);
+    if (last_index_ >= 0) stop_pos = std::max(stop_pos, (last_index_ + 1) * sample_rate_ / fps_);
     if (saw_audio() || audio_.next_pts) {
       const std::int64_t whole = (stop_pos / kFrameStep) * kFrameStep;
       const std::int64_t end_pos = audio_end();
