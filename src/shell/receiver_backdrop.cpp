@@ -12,7 +12,8 @@ class ShimBackdrop final : public ReceiverBackdrop {
  public:
   explicit ShimBackdrop(App& app) : app_(app) {}
 
-  // Both hop to the main thread and wait for it (called on capture threads).
+  // Both hop to the main thread (called on capture threads); transparency
+  // is waited for until the receiver is drawn with it.
   void set_transparent(bool on) override {
     if (on) {
       shim::set_receiver_background_transparent(app_);

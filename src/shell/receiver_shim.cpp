@@ -65,11 +65,18 @@ void apply_background(App& app, WindowBackground bg) {
 constexpr std::chrono::milliseconds kRepaintWait{25000};
 
 // Sets the background on the main thread. From another thread the call
-// returns once the receiver has been drawn with it, so that a capture
-// started next never films the previous background.
+// for transparency returns once the receiver has been drawn with it, so
+// that a capture started next never films the dark background. The way
+// back to dark is not waited for: what asks for it is a transparent
+// capture winding down, whose stop must not wait on the window's drawing
+// (a later request is posted behind it, and waits for its own).
 void apply_background_and_wait(App& app, WindowBackground bg) {
   if (app.main_thread().is_current()) {
     apply_background(app, bg);
+    return;
+  }
+  if (bg == WindowBackground::Dark) {
+    app.main_thread().post([&app] { apply_background(app, WindowBackground::Dark); });
     return;
   }
   auto drawn = app.main_thread().await_answer<bool>(

@@ -24,9 +24,9 @@ void hide_application(App& app);
 void register_activation_observer(App& app);
 void register_display_change_observer(App& app);
 
-// Any thread: the window work hops to the main thread and is waited for;
-// from another thread the background calls return once the receiver has
-// been drawn with the new background (at most 25 s).
+// Any thread: the window work hops to the main thread. From another thread
+// the transparent background's call returns once the receiver has been
+// drawn with it (at most 25 s); the dark one's at once.
 void set_receiver_background_dark(App& app);
 void set_receiver_background_transparent(App& app);
 std::uint32_t receiver_display_id(App& app);

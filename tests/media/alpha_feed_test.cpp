@@ -36,9 +36,14 @@ TEST(AlphaFeed, EachOutputTakesItsOwnReceiversTransparentCapture) {
     EXPECT_TRUE(inst->running());
     ASSERT_TRUE(eventually([&] { return engine->capturers() == 1; }));
     engine->grant(1);
-    // Output 1 first turns its receiver transparent through the main thread,
-    // which this test app does not run: that call waits out its time limit.
-    auto f = sub->frames->recv_for(std::chrono::seconds(30));
+    // Output 1 first turns its receiver transparent through the main thread:
+    // the test thread stands in for it meanwhile.
+    std::optional<AlphaFramePtr> f;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !f && std::chrono::steady_clock::now() < until;) {
+      t.main().run_pending();
+      f = sub->frames->recv_for(std::chrono::milliseconds(20));
+    }
     ASSERT_TRUE(f);
     ASSERT_TRUE(engine->last_options);
     EXPECT_TRUE(engine->last_options->transparent);
