@@ -4,6 +4,7 @@
 #include "server/clients.hpp"
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <map>
 #include <set>
@@ -336,6 +337,13 @@ TEST(RelaySocket, ABacklogOfEveryFrameLengthArrivesWholeAndInOrderWithAPingAnswe
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(c.read(), want[i]) << "message " << i;
   relay_publish(*f.h().cache, *f.h().relay, "c", "1");
   EXPECT_EQ(c.read(), R"({"channel":"c","payload":1})");
+  // The server reads the ping beside its writes, so on a busy machine the
+  // pong may come after the backlog; it must come, between whole messages.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int n = 2; !pong && std::chrono::steady_clock::now() < deadline; ++n) {
+    relay_publish(*f.h().cache, *f.h().relay, "c", std::to_string(n));
+    ASSERT_EQ(c.read(), R"({"channel":"c","payload":)" + std::to_string(n) + "}");
+  }
   EXPECT_TRUE(pong);
 }
 
