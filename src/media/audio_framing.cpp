@@ -19,15 +19,22 @@ std::vector<float> drain_fifo_frame(std::deque<float>& fifo, std::size_t n) {
   return out;
 }
 
+std::optional<AudioPushError> encode_one_frame(AudioFraming& st, EncoderSink& enc, std::size_t frame_len,
+                                               std::int64_t frame_step) {
+  if (frame_len == 0 || st.fifo.size() < frame_len) return std::nullopt;
+  const std::vector<float> frame = drain_fifo_frame(st.fifo, frame_len);
+  const std::int64_t pos = st.next_pts.value_or(0);
+  if (int r = enc.push_audio_frame(pos, frame.data(), frame.size()); r < 0) {
+    return AudioPushError{pos, st.audio_rx_count, r};
+  }
+  st.next_pts = pos + frame_step;
+  return std::nullopt;
+}
+
 std::optional<AudioPushError> encode_whole_frames(AudioFraming& st, EncoderSink& enc, std::size_t frame_len,
                                                   std::int64_t frame_step) {
-  while (st.fifo.size() >= frame_len) {
-    const std::vector<float> frame = drain_fifo_frame(st.fifo, frame_len);
-    const std::int64_t pos = st.next_pts.value_or(0);
-    if (int r = enc.push_audio_frame(pos, frame.data(), frame.size()); r < 0) {
-      return AudioPushError{pos, st.audio_rx_count, r};
-    }
-    st.next_pts = pos + frame_step;
+  while (frame_len > 0 && st.fifo.size() >= frame_len) {
+    if (auto err = encode_one_frame(st, enc, frame_len, frame_step)) return err;
   }
   return std::nullopt;
 }

@@ -32,6 +32,11 @@ struct AudioPushError {
 // Moves the first n samples of `fifo` into a new buffer.
 std::vector<float> drain_fifo_frame(std::deque<float>& fifo, std::size_t n);
 
+// Encodes the first whole frame in the fifo (none when it holds less);
+// nullopt on success.
+std::optional<AudioPushError> encode_one_frame(AudioFraming& st, EncoderSink& enc, std::size_t frame_len,
+                                               std::int64_t frame_step);
+
 // Encodes every whole frame in the fifo; nullopt on success.
 std::optional<AudioPushError> encode_whole_frames(AudioFraming& st, EncoderSink& enc, std::size_t frame_len,
                                                   std::int64_t frame_step);

@@ -55,12 +55,24 @@ class Worker {
   // behind takes in what is queued (audio in order, the newest picture)
   // and then encodes once, at the frame time of now, instead of once per
   // queued tick with pictures that newer ones already replaced.
+  // Sound taken in is encoded one encoder frame at a time once the queue
+  // is empty, after a due video step: a device that hands out seconds of
+  // sound at once costs the encoder tens of milliseconds, and the pictures
+  // coming meanwhile would replace each other in the slot. Sound that has
+  // waited kAudioDeferLimit goes before pictures, so it never falls
+  // further behind.
   void loop() {
     while (true) {
-      std::optional<EncoderCommand> msg = video_due_ ? p_.rx->try_recv() : p_.rx->recv();
+      note_audio_waiting();
+      const bool work = video_due_ || audio_waiting();
+      std::optional<EncoderCommand> msg = work ? p_.rx->try_recv() : p_.rx->recv();
       if (!msg) {
-        if (!video_due_) return;  // every sender gone
-        if (!video_step()) return;
+        if (!work) return;  // every sender gone
+        if (video_due_ && !audio_overdue()) {
+          if (!video_step()) return;
+        } else if (!encode_audio_frame()) {
+          return;
+        }
         continue;
       }
       if (msg->audio && p_.audio_in_flight) p_.audio_in_flight->fetch_sub(audio_frames(*msg->audio));
@@ -72,7 +84,7 @@ class Worker {
           return;
         }
         if (msg->kind == EncoderCommand::Kind::Audio) {
-          if (!on_audio(*msg->audio, msg->sent)) return;
+          on_audio(*msg->audio, msg->sent);
         } else if (msg->reply) {
           msg->reply->close();
         }
@@ -80,7 +92,7 @@ class Worker {
       }
       switch (msg->kind) {
         case EncoderCommand::Kind::Audio:
-          if (!on_audio(*msg->audio, msg->sent)) return;
+          on_audio(*msg->audio, msg->sent);
           break;
         case EncoderCommand::Kind::Tick:
           if (!on_tick(msg->sent)) return;
@@ -88,6 +100,7 @@ class Worker {
         case EncoderCommand::Kind::TakeBytes:
           // Answered once everything before it is done.
           if (video_due_ && !video_step()) return;
+          if (!encode_queued()) return;
           if (msg->reply) msg->reply->send(enc_->take_bytes_written());
           break;
         case EncoderCommand::Kind::Stop:
@@ -132,6 +145,25 @@ class Worker {
     return true;
   }
 
+  bool encode_audio_frame() {
+    if (auto err = encode_one_frame(audio_, *enc_, frame_len_, kFrameStep)) {
+      push_failed(err->code);
+      return false;
+    }
+    return true;
+  }
+
+  // A whole encoder frame of sound waits to be encoded.
+  bool audio_waiting() const { return audio_.fifo.size() >= frame_len_; }
+  void note_audio_waiting() {
+    if (!audio_waiting()) {
+      audio_since_.reset();
+    } else if (!audio_since_) {
+      audio_since_ = clock_.now();
+    }
+  }
+  bool audio_overdue() const { return audio_since_ && clock_.now() - *audio_since_ >= kAudioDeferLimit; }
+
   // Appends silence up to position `to`.
   void pad_to(std::int64_t to) {
     if (!audio_.next_pts) audio_.next_pts = 0;
@@ -140,7 +172,8 @@ class Worker {
     audio_.fifo.insert(audio_.fifo.end(), static_cast<std::size_t>(to - end) * channels_, 0.0f);
   }
 
-  bool on_audio(const AudioChunk& chunk, std::optional<Clock::time_point> sent) {
+  // Takes a chunk into the audio queue (encoded by the loop).
+  void on_audio(const AudioChunk& chunk, std::optional<Clock::time_point> sent) {
     const auto now = sent.value_or(clock_.now());
     last_audio_at_ = now;
     if (stalled_) emit_stall(false);
@@ -148,7 +181,7 @@ class Worker {
     audio_.audio_rx_count += 1;
     const std::uint16_t in_ch = chunk.channels ? chunk.channels : 1;
     const std::int64_t frames = static_cast<std::int64_t>(chunk.samples.size() / in_ch);
-    if (frames == 0) return true;
+    if (frames == 0) return;
     if (!audio_.next_pts) audio_.next_pts = 0;
 
     // The chunk ends at most a little after now (a burst of old audio is
@@ -181,7 +214,6 @@ class Worker {
         audio_.fifo.push_back(std::isfinite(v) ? v : 0.0f);
       }
     }
-    return encode_queued();
   }
 
   // How late the device delivers (in samples, behind the wall clock), the
@@ -222,10 +254,7 @@ class Worker {
     }
     // Silence keeps the audio up with the wall clock while none arrives.
     const std::int64_t target = wall_samples(heard) - lag_limit();
-    if (audio_end() < target) {
-      pad_to(target);
-      if (!encode_queued()) return false;
-    }
+    if (audio_end() < target) pad_to(target);
     // The video step waits for the queue to empty; whether the worker keeps
     // up is judged by the first tick it has not served yet.
     if (!video_due_) {
@@ -437,6 +466,8 @@ class Worker {
   CapturedFramePtr black_;         // the picture before the first capture
   Clock::time_point last_audio_at_;
   bool stalled_ = false;
+  // Since when a whole encoder frame of sound has waited (see loop).
+  std::optional<Clock::time_point> audio_since_;
   std::int64_t last_index_ = -1;  // the last frame time encoded
   bool video_due_ = false;        // a tick's video step waits for the queue to empty
   Clock::time_point due_since_{};  // when that tick was handed over

@@ -167,6 +167,11 @@ inline constexpr std::int64_t kMaxPictureLead = 1;
 // The longest a still picture goes without being encoded again, even when
 // the worker is behind (a stream's viewers see it move on).
 inline constexpr std::chrono::milliseconds kMaxVideoGap{500};
+// The longest sound the worker has taken in waits for pictures that are
+// due before it is encoded first (see the worker's loop): far less than
+// the muxers' interleaving allows, more than a burst of a device that hands
+// out two seconds of sound at once takes to encode between the pictures.
+inline constexpr std::chrono::milliseconds kAudioDeferLimit{250};
 
 struct WorkerParams {
   ChannelPtr<EncoderCommand> rx;
