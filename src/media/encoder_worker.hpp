@@ -6,8 +6,9 @@
 // microphone is filled with silence). While the worker keeps up every frame
 // time gets a picture (the last one repeats where no new one came); a worker
 // that falls behind encodes only fresh pictures and leaves out the frame
-// times it missed. At stop both run up to the stop time, so the file lasts
-// from start to stop.
+// times it missed. Sound is encoded between the pictures that are due (it
+// waits for them at most kAudioDeferLimit). At stop both run up to the stop
+// time, so the file lasts from start to stop.
 #pragma once
 
 #include "common/channel.hpp"

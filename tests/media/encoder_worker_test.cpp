@@ -2,7 +2,8 @@
 // the file's timeline follows the wall clock (pictures on every frame time
 // while the worker keeps up, fresh ones only when it is behind, audio
 // anchored to the clock, silence for a stalled or absent microphone,
-// bursts cut), mic-stall, the stop time, failures.
+// bursts cut, sound encoded after the pictures that are due), mic-stall,
+// the stop time, failures.
 #include "media/encoder_worker.hpp"
 #include "fake_sink.hpp"
 #include "support/media_util.hpp"
@@ -376,6 +377,61 @@ TEST(EncoderWorker, ADeviceThatDeliversInBurstsKeepsItsSoundOnceItsPaceIsKnown) 
   const std::int64_t lag = 48000 * kAudioLagLimit.count() / 1000;
   EXPECT_LE(w.sink->silence_inside(), lag + 1024);
   EXPECT_GE(audio_end(*w.sink), 6 * 48000 - 2 * 48000);
+}
+
+// Sound the worker has taken in goes after a picture that is due (a device
+// that hands out seconds of sound at once would otherwise hold the pictures
+// coming meanwhile up until they replace each other), but once it has waited
+// kAudioDeferLimit it goes first.
+TEST(EncoderWorker, SoundWaitsForADuePictureOnlyUpToItsLimit) {
+  WorkerHarness w;
+  // Each picture the encoder takes waits here until the test lets it on.
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0, allowed = 0;
+  bool hold = true;
+  w.sink->before_video = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    const int me = ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !hold || allowed >= me; });
+  };
+  auto wait_entered = [&](int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, seconds(10), [&] { return entered >= n; });
+  };
+  auto allow = [&](int n) {
+    std::lock_guard<std::mutex> lock(mu);
+    allowed = n;
+    cv.notify_all();
+  };
+  w.frame();
+  w.tick_now();
+  ASSERT_TRUE(wait_entered(1));  // the first picture, at the file's start
+  // Held up there, the worker gets 40 ms of sound, a picture and its tick.
+  w.clock->advance(milliseconds(40));
+  w.audio_now(0, 1920);
+  w.frame();
+  w.tick_now();
+  allow(1);
+  ASSERT_TRUE(wait_entered(2));
+  EXPECT_TRUE(w.sink->audio_pos().empty()) << "the picture that was due waits for the sound";
+  // Held up 300 ms with that picture: the sound has waited past its limit
+  // when the next picture is due, and goes first.
+  w.clock->advance(milliseconds(300));
+  w.frame();
+  w.tick_now();
+  allow(2);
+  ASSERT_TRUE(wait_entered(3));
+  EXPECT_EQ(w.sink->audio_pos(), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(1)}));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    hold = false;
+  }
+  cv.notify_all();
+  w.sync();
+  EXPECT_EQ(w.sink->video_ts(), (std::vector<std::int64_t>{0, frame_us(1), frame_us(10)}));
 }
 
 TEST(EncoderWorker, SamplesThatAreNoNumberBecomeSilence) {
