@@ -13,9 +13,11 @@
 // (a repeat, a duplicate) counts once.
 //
 // Printed for each side and run: fresh pictures in each output (and frames
-// in it), CPU while encoding (the side's own process, plus what the work
-// moves into the X server and the ingest beyond their rate with only the
-// painter running), CPU per fresh picture, and peak resident memory; then
+// in it, and how many of those came before its first painted picture while
+// the capture came up: our outputs start at the start command, the ffmpeg
+// program's at its first grabbed picture), CPU while encoding (the side's
+// own process, plus what the work moves into the X server and the ingest
+// beyond their rate with only the painter running), CPU per fresh picture, and peak resident memory; then
 // min / median / max over the runs. The sides alternate which goes first.
 // The ffmpeg program runs at the priority our encoder threads take (nice
 // -5), so neither side is favoured against other work on the machine.
@@ -268,6 +270,7 @@ class BenchWindow {
 struct Fresh {
   long frames = 0;    // pictures decoded
   long distinct = 0;  // painted frames among them
+  long blank_start = 0;  // pictures before the first painted one (the capture coming up)
 };
 
 // The frame number a decoded picture shows (0: none readable).
@@ -304,7 +307,11 @@ Fresh count_fresh(const fs::path& path) {
       auto take = [&] {
         while (avcodec_receive_frame(dec, frame) >= 0) {
           ++out.frames;
-          if (const std::uint32_t n = read_number(frame); n != 0) seen.insert(n);
+          if (const std::uint32_t n = read_number(frame); n != 0) {
+            seen.insert(n);
+          } else if (seen.empty()) {
+            ++out.blank_start;
+          }
           av_frame_unref(frame);
         }
       };
@@ -700,9 +707,10 @@ SideRun run_peer(int seconds_to_run, const fs::path& dir, const Ingest& ing, con
 
 void print_side(const char* name, const SideRun& r) {
   std::cout << std::fixed << std::setprecision(1) << "  " << name << ": fresh pictures recording " << r.rec.distinct
-            << " (of " << r.rec.frames << " frames, " << 100.0 * r.rec.distinct / (kFps * r.seconds) << "% of "
-            << kFps * r.seconds << "), stream " << r.str.distinct << " (of " << r.str.frames << " frames, "
-            << 100.0 * r.str.distinct / (kFps * r.seconds) << "%); CPU " << r.cpu_pct << "% + " << r.helper_pct
+            << " (of " << r.rec.frames << " frames, " << r.rec.blank_start << " before the first picture, "
+            << 100.0 * r.rec.distinct / (kFps * r.seconds) << "% of " << kFps * r.seconds << "), stream "
+            << r.str.distinct << " (of " << r.str.frames << " frames, " << r.str.blank_start
+            << " before the first picture, " << 100.0 * r.str.distinct / (kFps * r.seconds) << "%); CPU " << r.cpu_pct << "% + " << r.helper_pct
             << "% (X server, ingest) = " << r.total_pct() << "% of one core; " << std::setprecision(2)
             << r.ms_per_fresh() << " ms per fresh picture; peak memory " << r.peak_kib / 1024 << " MiB\n"
             << "      " << r.notes << "\n";
