@@ -18,7 +18,9 @@
 // program's at its first grabbed picture), CPU while encoding (the side's
 // own process, plus what the work moves into the X server and the ingest
 // beyond their rate with only the painter running), CPU per fresh picture, and peak resident memory; then
-// min / median / max over the runs. The sides alternate which goes first.
+// min / median / max over the runs. Fresh pictures are compared start-up
+// apart, as the share of the painted frames each output holds from its first
+// painted picture to its last. The sides alternate which goes first.
 // The ffmpeg program runs at the priority our encoder threads take (nice
 // -5), so neither side is favoured against other work on the machine.
 //
@@ -271,6 +273,12 @@ struct Fresh {
   long frames = 0;    // pictures decoded
   long distinct = 0;  // painted frames among them
   long blank_start = 0;  // pictures before the first painted one (the capture coming up)
+  std::uint32_t first = 0, last = 0;  // the first and last painted frame it shows
+  // The output's stretch, start-up apart: the painted frames from the first
+  // it shows to the last (how long the capture took to come up is left
+  // out), and the share of them it holds.
+  long painted() const { return distinct > 0 ? static_cast<long>(last - first) + 1 : 0; }
+  double share() const { return painted() > 0 ? static_cast<double>(distinct) / painted() : 0; }
 };
 
 // The frame number a decoded picture shows (0: none readable).
@@ -324,6 +332,10 @@ Fresh count_fresh(const fs::path& path) {
     }
   }
   out.distinct = static_cast<long>(seen.size());
+  if (!seen.empty()) {
+    out.first = *seen.begin();
+    out.last = *seen.rbegin();
+  }
   av_frame_free(&frame);
   av_packet_free(&pkt);
   avcodec_free_context(&dec);
@@ -708,7 +720,7 @@ SideRun run_peer(int seconds_to_run, const fs::path& dir, const Ingest& ing, con
 void print_side(const char* name, const SideRun& r) {
   std::cout << std::fixed << std::setprecision(1) << "  " << name << ": fresh pictures recording " << r.rec.distinct
             << " (of " << r.rec.frames << " frames, " << r.rec.blank_start << " before the first picture, "
-            << 100.0 * r.rec.distinct / (kFps * r.seconds) << "% of " << kFps * r.seconds << "), stream "
+            << 100.0 * r.rec.share() << "% of the " << r.rec.painted() << " painted from its first), stream "
             << r.str.distinct << " (of " << r.str.frames << " frames, " << r.str.blank_start
             << " before the first picture, " << 100.0 * r.str.distinct / (kFps * r.seconds) << "%); CPU " << r.cpu_pct << "% + " << r.helper_pct
             << "% (X server, ingest) = " << r.total_pct() << "% of one core; " << std::setprecision(2)
@@ -811,6 +823,9 @@ int main(int argc, char** argv) {
     std::cout << name << ": fresh pictures recording "
               << show(bench::range(col(*v, [](const SideRun& r) { return static_cast<double>(r.rec.distinct); })), 0)
               << ", stream " << show(bench::range(col(*v, [](const SideRun& r) { return static_cast<double>(r.str.distinct); })), 0)
+              << "; share of the painted frames, start-up apart: recording "
+              << show(bench::range(col(*v, [](const SideRun& r) { return 100.0 * r.rec.share(); })), 1) << "%, stream "
+              << show(bench::range(col(*v, [](const SideRun& r) { return 100.0 * r.str.share(); })), 1) << "%"
               << "; CPU per fresh picture "
               << show(bench::range(col(*v, [](const SideRun& r) { return r.ms_per_fresh(); })), 2) << " ms (CPU "
               << show(bench::range(col(*v, [](const SideRun& r) { return r.total_pct(); })), 1) << "% of one core); peak memory "
@@ -821,13 +836,13 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < std::min(ours.size(), peers.size()); ++i) {
     const SideRun& o = ours[i];
     const SideRun& p = peers[i];
-    if (p.rec.distinct > 0) rec_ratio.push_back(static_cast<double>(o.rec.distinct) / p.rec.distinct);
-    if (p.str.distinct > 0) str_ratio.push_back(static_cast<double>(o.str.distinct) / p.str.distinct);
+    if (p.rec.share() > 0) rec_ratio.push_back(o.rec.share() / p.rec.share());
+    if (p.str.share() > 0) str_ratio.push_back(o.str.share() / p.str.share());
     if (p.ms_per_fresh() > 0) cpu_ratio.push_back(o.ms_per_fresh() / p.ms_per_fresh());
     if (p.peak_kib > 0) mem_ratio.push_back(static_cast<double>(o.peak_kib) / p.peak_kib);
   }
-  std::cout << "zemlox / ffmpeg in the same run: fresh pictures recording " << show(bench::range(rec_ratio), 2) << ", stream "
-            << show(bench::range(str_ratio), 2) << " (target >= 1); CPU per fresh picture " << show(bench::range(cpu_ratio), 2)
+  std::cout << "zemlox / ffmpeg in the same run: fresh pictures (share of the painted frames, start-up apart) recording "
+            << show(bench::range(rec_ratio), 2) << ", stream " << show(bench::range(str_ratio), 2) << " (target >= 1); CPU per fresh picture " << show(bench::range(cpu_ratio), 2)
             << " (target <= 1); peak memory " << show(bench::range(mem_ratio), 2) << " (target < 1)\n";
 
   // ---- Where the time goes: each stage alone, on captured pictures ----
