@@ -14,7 +14,9 @@
 //    paint the page itself records (Paint Timing: performance.timeOrigin +
 //    the entry's startTime, the page's wall clock). For the application
 //    that is the launcher page, read through the control socket; for the
-//    floor, the same page, printed by the floor program.
+//    floor, the same page, printed by the floor program. Each side's first
+//    start is a cold one (the page cache dropped before it, see make_cold)
+//    and is printed apart; the others find the files cached.
 //  - baseball card to controller painted: from the "launch_app" call with
 //    sport "baseball" on the control socket (what the launcher's card does)
 //    to the controller page's first contentful paint.
@@ -538,6 +540,23 @@ std::map<std::string, std::string> env_for(const Services& s, const fs::path& di
           {"ZEMLOX_UPDATE_SERVER", "http://127.0.0.1:9"}};
 }
 
+// A first start after the machine's start, for both sides alike: the
+// kernel's page cache (libraries, fonts, the page files) and its cached
+// folder entries are dropped before each side's first start. That needs
+// root; elsewhere each side's first start is only as cold as the machine
+// left it (the application's first start then comes after whatever ran
+// before the bench, the floor's after the application's), which is said.
+std::string make_cold() {
+  sync();
+  std::ofstream drop("/proc/sys/vm/drop_caches");
+  if (drop) {
+    drop << "3\n";
+    drop.flush();
+    if (drop) return "page cache dropped";
+  }
+  return "page cache NOT dropped (needs root): the first start is not cold";
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -554,7 +573,8 @@ std::string joined(const std::vector<double>& v) {
 }
 
 struct Figures {
-  std::vector<double> start_ms;
+  std::vector<double> start_ms;  // the first one cold (make_cold)
+  std::string cold;              // how the first start was made cold
   double card_ms = -1;
   double pss_start = 0, pss_open = 0;
   std::vector<PssRow> rows_start, rows_open;
@@ -610,6 +630,7 @@ Figures measure_floor(Services& s, int runs, double idle_s, const Figures& app) 
   for (int i = 0; i < runs; ++i) {
     const fs::path dir = s.root / ("floor-" + std::to_string(i));
     auto env = env_for(s, dir);
+    if (i == 0) f.cold = make_cold();
     const double t0 = wall_ms();
     Child c = spawn(floor_args(s, app.pages_start), env, true, (dir / "floor.log").string(), true);
     std::string buf;
@@ -663,6 +684,7 @@ Figures measure_app(Services& s, int runs, double idle_s) {
     const fs::path dir = s.root / ("app-" + std::to_string(i));
     auto env = env_for(s, dir);
     const std::string sock = (dir / "control.sock").string();
+    if (i == 0) f.cold = make_cold();
     const double t0 = wall_ms();
     const char* bin = std::getenv("ZEMLOX_BENCH_APP");
     Child c = spawn({bin && *bin ? bin : ZEMLOX_APP_BIN, "--control-socket", sock, "--port", "0"}, env, false,
@@ -724,6 +746,8 @@ int main(int argc, char** argv) {
   std::printf("%-52s %14.0f %14.0f   (runs: %s | %s; target < 2000)\n", "start to first paint, median ms",
               median(app.start_ms), median(floor.start_ms), joined(app.start_ms).c_str(),
               joined(floor.start_ms).c_str());
+  std::printf("%-52s %14.0f %14.0f   (application: %s; floor: %s)\n", "  the first start, cold",
+              app.start_ms.front(), floor.start_ms.front(), app.cold.c_str(), floor.cold.c_str());
   std::printf("%-52s %14.0f %14s\n", "baseball card to controller painted, ms", app.card_ms, "-");
   std::printf("%-52s %14.0f %14.0f\n", "PSS of the process tree at the launcher, MiB", app.pss_start, floor.pss_start);
   std::printf("%-52s %14.0f %14.0f   (target <= 600)\n", "PSS with baseball open, MiB", app.pss_open, floor.pss_open);

@@ -9,6 +9,21 @@ const STORE_KEYS = ['zemlox_uid', 'zemlox_email', 'zemlox_name'];
 
 const $ = (id) => document.getElementById(id);
 
+// The first picture (the splash title, then the header and the cards) is
+// set in Montserrat, whose own small sheet the page links. The whole
+// embedded set (the CJK faces an account name may need, among others) is
+// over a megabyte of rules: it is loaded without holding that picture (a
+// sheet for another medium holds no painting) and applied once it is in,
+// long before any of the text that may need it fades in.
+function loadAllFonts() {
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = 'fonts/fonts.css';
+  link.media = 'print';
+  link.addEventListener('load', () => { link.media = 'all'; }, { once: true });
+  document.head.appendChild(link);
+}
+
 const state = {
   account: null, // { uid, email, name, offline }
   network: 'unknown', // 'unknown' | 'online' | 'offline'
@@ -227,6 +242,7 @@ function swallowModeKeys(e) {
 }
 
 function start() {
+  loadAllFonts();
   invoke('set_window_menu_enabled', { enabled: false }).catch((err) => console.warn('[launcher] menu not disabled', err));
   window.addEventListener('keydown', swallowModeKeys, true);
   for (const b of document.querySelectorAll('button.launch')) b.addEventListener('click', () => launch(b.dataset.sport));

@@ -1,6 +1,7 @@
 // Collects the page assets that go into the executable: every file under
 // frontend-dist, the vendored page libraries and the web fonts (with a
-// generated /fonts/fonts.css), checks that every src, href and url() of the
+// generated /fonts/fonts.css with every face, and /fonts/<family>.css with one
+// family's, e.g. /fonts/montserrat.css), checks that every src, href and url() of the
 // embedded pages resolves to an asset, and writes
 //   assets_data.S      .incbin of every file (no C++ array literals)
 //   assets_index.cpp   the sorted table of paths, sizes and MIME types
@@ -117,7 +118,7 @@ function collectFontFamily(nodeModules, spec) {
   }
   const licence = path.join(dir, 'LICENSE');
   if (fs.existsSync(licence)) files.push({ key: `fonts/LICENSES/${spec.pkg}.txt`, source: licence });
-  return { rules, files };
+  return { slug, rules, files };
 }
 
 // Every asset: { key (no leading "/"), source (file to embed) or text (generated) }.
@@ -143,8 +144,12 @@ export function collectAssets({ pages, nodeModules }) {
 
   let css = '/* The embedded web fonts, one rule per file. Generated at build time. */\n';
   for (const spec of FONT_FAMILIES) {
-    const { rules, files } = collectFontFamily(nodeModules, spec);
+    const { slug, rules, files } = collectFontFamily(nodeModules, spec);
     css += rules.join('');
+    // One family on its own: a page whose first picture needs only that
+    // family holds its first paint for this small sheet, not for the whole
+    // set (over a megabyte of rules, most of them CJK ranges).
+    add({ key: `fonts/${slug}.css`, text: `/* The embedded ${spec.family} faces. Generated at build time. */\n` + rules.join('') });
     for (const f of files) add(f);
   }
   add({ key: 'fonts/fonts.css', text: css });

@@ -1,9 +1,14 @@
 // The launcher page on the fake clock: splash and the one update check,
+// the first picture held only for its own font sheet,
 // account restore and its button, network colour, launching, sign-in events,
 // sign-out and the swallowed mode keys.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
 import { pageRig, waitFor } from '../support/index.mjs';
+import { collectAssets } from '../../../scripts/assets/collect.mjs';
 
 const rig = pageRig();
 
@@ -165,4 +170,51 @@ test('⌘1 to ⌘6 and Ctrl+1 to Ctrl+6 are swallowed', async () => {
     }),
   );
   assert.deepEqual(prevented, [true, true, false, false]);
+});
+
+const ROOT = fileURLToPath(new URL('../../../', import.meta.url));
+
+test('the first picture waits only for the Montserrat sheet; the whole embedded font set applies once it is in', async () => {
+  // The generated sheets and their files, as the application serves them;
+  // the whole set's sheet is held until the splash has painted.
+  let release;
+  const held = new Promise((r) => (release = r));
+  const fonts = collectAssets({ pages: path.join(ROOT, 'frontend-dist'), nodeModules: path.join(ROOT, 'node_modules') })
+    .filter((a) => a.key.startsWith('fonts/'));
+  assert.ok(fonts.some((a) => a.key === 'fonts/montserrat.css'));
+  for (const a of fonts) {
+    const type = a.key.endsWith('.css') ? 'text/css; charset=utf-8' : a.key.endsWith('.woff2') ? 'font/woff2' : 'font/woff';
+    rig.server.route(`/${a.key}`, async (req, res) => {
+      if (a.key === 'fonts/fonts.css') await held;
+      res.writeHead(200, { 'content-type': type });
+      res.end(a.text ?? (await readFile(a.source)));
+    });
+  }
+  // The real clock: the splash's first letter comes in after 400 ms, and
+  // the page's own paint timing tells when it was painted.
+  const { page, shell } = await rig.open('/launcher.html', {
+    wait: 'domcontentloaded',
+    shell: { label: 'main', commands: { get_auth_state: null, check_internet: true } },
+  });
+  const embeddedCjk = () =>
+    page.evaluate(() => [...document.fonts].filter((f) => f.family.replace(/["']/g, '') === 'Noto Sans JP').length);
+  try {
+    await shell.waitForCall('set_window_menu_enabled');
+    await waitFor(
+      () => page.evaluate(() => performance.getEntriesByName('first-contentful-paint').length > 0),
+      { message: 'the splash painted while the whole font set was still on its way' },
+    );
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.querySelector('#splash-title .letter')).fontFamily.split(',')[0]),
+      'Montserrat',
+    );
+    assert.equal(await embeddedCjk(), 0);
+  } finally {
+    release();
+  }
+  await waitFor(
+    () => page.evaluate(() => document.querySelector('link[href="fonts/fonts.css"]')?.media === 'all'),
+    { message: 'the whole font set applied' },
+  );
+  assert.ok((await embeddedCjk()) > 0, 'the embedded CJK faces are declared once the whole set is in');
 });
