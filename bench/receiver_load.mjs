@@ -20,6 +20,11 @@
 //             encodes of a moving 1080p picture as fast as they go, with
 //             their default threads, each in a session of its own.
 // LOAD_SECONDS sets the length of the recorded stretch (default 20);
+// STAGES=1 also counts, over the stretch, what the receiver's page does
+// before the window is drawn: its rendering updates a second (animation
+// frames; counting them asks for every one, so it is off by default), the
+// clip's frames it decoded and those it presented to the compositor
+// (requestVideoFrameCallback: none where the page is painted directly);
 // KEEP=<file> keeps a copy of the last recording. UNPRIVILEGED=1 runs the
 // application without the right to raise priorities (as an ordinary user's
 // program) when the benchmark runs as root. Each run prints the nice value
@@ -79,6 +84,28 @@ function changes(file) {
   return [...r.stderr.matchAll(/\bn:\s*\d+\s+pts:\s*\d+\s+pts_time:([\d.]+)/g)].map((m) => Number(m[1]));
 }
 
+// The receiver page's counts over `seconds`, per second: rendering updates
+// (animation frames), the shown player's decoded frames and the frames it
+// presented (video frame callbacks).
+function pageStagesScript(seconds) {
+  // The decoded count starts again each time the clip loops: it is read
+  // every quarter second and what it gained added up.
+  return `const L = window.__mediaLayer; const p = L.players[L.shown];
+    const t0 = performance.now(); const end = t0 + ${seconds * 1000};
+    let updates = 0, presented = 0, decoded = 0, last = p.getVideoPlaybackQuality().totalVideoFrames;
+    const frame = () => { updates++; if (performance.now() < end) requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+    const video = () => { presented++; if (performance.now() < end) p.requestVideoFrameCallback(video); };
+    if (typeof p.requestVideoFrameCallback === 'function') p.requestVideoFrameCallback(video);
+    const read = () => { const n = p.getVideoPlaybackQuality().totalVideoFrames; decoded += n >= last ? n - last : n; last = n; };
+    const poll = setInterval(read, 250);
+    await new Promise((r) => setTimeout(r, ${seconds * 1000}));
+    clearInterval(poll);
+    read();
+    const s = (performance.now() - t0) / 1000;
+    return { updates: updates / s, decoded: decoded / s, presented: presented / s };`;
+}
+
 const step = (what) => process.env.VERBOSE && console.log(`#   ${new Date().toISOString().slice(11, 19)} ${what}`);
 
 async function measure(bin, loadKind, clip) {
@@ -118,6 +145,7 @@ async function measure(bin, loadKind, clip) {
       (await c.run('receiver', 'const L = window.__mediaLayer; const p = L.players[L.shown]; return (p.dataset.src || "").includes("moving") && !p.paused && p.currentTime > 0.2;')) === true, 180_000);
     step('clip playing');
     const nices = webProcesses(app.child.pid);
+    const stages = process.env.STAGES === '1' ? c.run('receiver', pageStagesScript(SECONDS)).catch(() => null) : null;
     await new Promise((r) => setTimeout(r, SECONDS * 1000));
     const loadavg = spawnSync('cat', ['/proc/loadavg'], { encoding: 'utf8' }).stdout.split(' ')[0];
     await out("document.getElementById('btn-rec').click(); return true;");
@@ -136,7 +164,7 @@ async function measure(bin, loadKind, clip) {
     const end = length - 0.5;
     const rate = end > shown ? times.filter((t) => t >= shown && t < end).length / (end - shown) : 0;
     const priority = app.stderr().split('\n').filter((l) => /web process|\[Startup\].*session/.test(l));
-    return { shown, length, rate, priority, nices, loadavg };
+    return { shown, length, rate, priority, nices, loadavg, stages: stages && (await stages) };
   } finally {
     load?.stop();
     await app.stop();
@@ -163,6 +191,7 @@ for (const loadKind of LOADS) {
       rows.get(bin).push(r);
       for (const l of r.priority) console.log(`#   ${l.trim()}`);
       console.log(`#   web processes (pid:nice) ${r.nices}`);
+      if (r.stages) console.log(`#   receiver page: ${r.stages.updates.toFixed(1)} rendering updates/s, ${r.stages.decoded.toFixed(1)} frames decoded/s, ${r.stages.presented.toFixed(1)} presented/s`);
       console.log(`${bin} ${what} run ${i + 1}: clip shown after ${r.shown.toFixed(1)} s of ${r.length.toFixed(1)} s, ${r.rate.toFixed(1)} distinct pictures/s (load average ${r.loadavg})`);
     }
   }
