@@ -722,7 +722,8 @@ void print_side(const char* name, const SideRun& r) {
             << " (of " << r.rec.frames << " frames, " << r.rec.blank_start << " before the first picture, "
             << 100.0 * r.rec.share() << "% of the " << r.rec.painted() << " painted from its first), stream "
             << r.str.distinct << " (of " << r.str.frames << " frames, " << r.str.blank_start
-            << " before the first picture, " << 100.0 * r.str.distinct / (kFps * r.seconds) << "%); CPU " << r.cpu_pct << "% + " << r.helper_pct
+            << " before the first picture, " << 100.0 * r.str.share() << "% of the " << r.str.painted()
+            << " painted from its first); CPU " << r.cpu_pct << "% + " << r.helper_pct
             << "% (X server, ingest) = " << r.total_pct() << "% of one core; " << std::setprecision(2)
             << r.ms_per_fresh() << " ms per fresh picture; peak memory " << r.peak_kib / 1024 << " MiB\n"
             << "      " << r.notes << "\n";
