@@ -172,10 +172,12 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
           await until('the transparent background', () => background().join() === CLEAR.join(), 30_000, 50);
           assert.equal((await c.call('stop_overlay_recording')).result, null);
           await until('the dark background', () => background().join() === DARK.join(), 30_000, 50);
-          // The window shows the layers' pictures for a while.
+          // The window shows the layers' pictures for a while: the box
+          // slides on for 2.5 s, so the recording holds at least the 60
+          // pictures checked below however quickly the steps before went.
           const at = Number((await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")));
           await until('the box further on', async () =>
-            Number(await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")) > at + 30,
+            Number(await c.run('receiver', "return parseInt(document.getElementById('probe-box').style.left);")) > at + 75,
           30_000, 100);
           assert.deepEqual([count(app.stderr(), LAYERS), count(app.stderr(), DIRECT)], [1, 0], 'changes of road');
         } finally {
