@@ -79,15 +79,15 @@ function walk(dir, base = dir, out = []) {
 
 // One typeface: its @font-face rules (normal style) in the package's order,
 // each with the chosen file, renamed to family-weight-NNN.
-function collectFontFamily(nodeModules, spec) {
-  const dir = path.join(nodeModules, '@fontsource', spec.pkg);
-  if (!fs.existsSync(dir)) fail(`missing npm package @fontsource/${spec.pkg} (run scripts/install.sh)`);
-  const slug = spec.family.toLowerCase().replace(/[^a-z0-9]/g, '');
+function collectFontFamily(nodeModules, font) {
+  const dir = path.join(nodeModules, '@fontsource', font.pkg);
+  if (!fs.existsSync(dir)) fail(`missing npm package @fontsource/${font.pkg} (run scripts/install.sh)`);
+  const slug = font.family.toLowerCase().replace(/[^a-z0-9]/g, '');
   const rules = [];
   const files = [];
-  for (const weight of spec.weights) {
+  for (const weight of font.weights) {
     const cssFile = path.join(dir, `${weight}.css`);
-    if (!fs.existsSync(cssFile)) fail(`@fontsource/${spec.pkg} has no weight ${weight}`);
+    if (!fs.existsSync(cssFile)) fail(`@fontsource/${font.pkg} has no weight ${weight}`);
     const css = fs.readFileSync(cssFile, 'utf8');
     const blocks = [...css.matchAll(/@font-face\s*\{([^}]*)\}/g)].map((m) => m[1]);
     let n = 0;
@@ -95,7 +95,7 @@ function collectFontFamily(nodeModules, spec) {
       if (!/font-style:\s*normal/.test(block)) continue;
       const range = /unicode-range:\s*([^;]+);/.exec(block);
       const urls = [...block.matchAll(/url\(\s*['"]?([^'")]+)['"]?\s*\)\s*format\(\s*['"]?([\w-]+)['"]?\s*\)/g)];
-      const pick = urls.find((u) => u[2] === spec.format) ?? urls[0];
+      const pick = urls.find((u) => u[2] === font.format) ?? urls[0];
       if (!pick) fail(`no font file in a rule of ${cssFile}`);
       const ext = pick[2] === 'woff2' ? 'woff2' : 'woff';
       const source = path.resolve(dir, pick[1]);
@@ -105,7 +105,7 @@ function collectFontFamily(nodeModules, spec) {
       files.push({ key: `fonts/files/${name}`, source });
       rules.push(
         `@font-face {\n` +
-          `  font-family: '${spec.family}';\n` +
+          `  font-family: '${font.family}';\n` +
           `  font-style: normal;\n` +
           `  font-display: swap;\n` +
           `  font-weight: ${weight};\n` +
@@ -117,7 +117,7 @@ function collectFontFamily(nodeModules, spec) {
     if (n === 0) fail(`no normal-style font faces in ${cssFile}`);
   }
   const licence = path.join(dir, 'LICENSE');
-  if (fs.existsSync(licence)) files.push({ key: `fonts/LICENSES/${spec.pkg}.txt`, source: licence });
+  if (fs.existsSync(licence)) files.push({ key: `fonts/LICENSES/${font.pkg}.txt`, source: licence });
   return { slug, rules, files };
 }
 
@@ -143,13 +143,13 @@ export function collectAssets({ pages, nodeModules }) {
   add({ key: 'vendor/xlsx-0.18.5/LICENSE', source: need('xlsx/LICENSE') });
 
   let css = '/* The embedded web fonts, one rule per file. Generated at build time. */\n';
-  for (const spec of FONT_FAMILIES) {
-    const { slug, rules, files } = collectFontFamily(nodeModules, spec);
+  for (const font of FONT_FAMILIES) {
+    const { slug, rules, files } = collectFontFamily(nodeModules, font);
     css += rules.join('');
     // One family on its own: a page whose first picture needs only that
     // family holds its first paint for this small sheet, not for the whole
     // set (over a megabyte of rules, most of them CJK ranges).
-    add({ key: `fonts/${slug}.css`, text: `/* The embedded ${spec.family} faces. Generated at build time. */\n` + rules.join('') });
+    add({ key: `fonts/${slug}.css`, text: `/* The embedded ${font.family} faces. Generated at build time. */\n` + rules.join('') });
     for (const f of files) add(f);
   }
   add({ key: 'fonts/fonts.css', text: css });

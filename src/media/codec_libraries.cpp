@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/macros.h>
 }
 
+#include "common/dynamic_symbol.hpp"
 #include "common/text.hpp"
 
 #include <dlfcn.h>
@@ -32,6 +33,7 @@ namespace zx::media {
 namespace {
 
 struct CodecLibrary {
+  explicit CodecLibrary(const char* n) : name(n) {}
   const char* name;
   std::once_flag once;
   void* handle = nullptr;
@@ -40,7 +42,8 @@ struct CodecLibrary {
 CodecLibrary g_avcodec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)};
 CodecLibrary g_avformat{"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
 
-void* codec_symbol(CodecLibrary& lib, const char* symbol) {
+// The library's handle, opened on the first call; null when it cannot be.
+void* codec_library(CodecLibrary& lib) {
   std::call_once(lib.once, [&lib] {
     // Local: the application's own definitions below stay the only ones
     // its code sees, and the library binds to its own dependencies.
@@ -50,7 +53,15 @@ void* codec_symbol(CodecLibrary& lib, const char* symbol) {
       log_line("[Media]", std::string("cannot open ") + lib.name + ": " + (why ? why : "unknown error"));
     }
   });
-  return lib.handle ? dlsym(lib.handle, symbol) : nullptr;
+  return lib.handle;
+}
+
+// The library's function `name`; null without the library or the function.
+template <typename F>
+F codec_function(CodecLibrary& lib, const char* name) {
+  F fn = nullptr;
+  if (void* handle = codec_library(lib)) (void)resolve_symbol(handle, name, fn);
+  return fn;
 }
 
 }  // namespace
@@ -61,14 +72,14 @@ void* codec_symbol(CodecLibrary& lib, const char* symbol) {
 #define ZX_FORWARD(lib, ret, name, params, args, fail)                                          \
   extern "C" ret name params {                                                                 \
     using Fn = ret(*) params;                                                                  \
-    static const Fn fn = reinterpret_cast<Fn>(zx::media::codec_symbol(zx::media::lib, #name)); \
+    static const Fn fn = zx::media::codec_function<Fn>(zx::media::lib, #name);                  \
     if (!fn) return fail;                                                                      \
     return fn args;                                                                            \
   }
 #define ZX_FORWARD_VOID(lib, name, params, args)                                               \
   extern "C" void name params {                                                                \
     using Fn = void(*) params;                                                                 \
-    static const Fn fn = reinterpret_cast<Fn>(zx::media::codec_symbol(zx::media::lib, #name)); \
+    static const Fn fn = zx::media::codec_function<Fn>(zx::media::lib, #name);                  \
     if (fn) fn args;                                                                           \
   }
 
