@@ -977,8 +977,12 @@ class XcbCapturer : public zx::Capturer {
   // window's pixels into this segment's pixmap clipped to its stale
   // region, which it then empties. The pixels never pass through this
   // process, and only what was drawn since the segment's picture is
-  // copied. With `at`, all of it waits on the server until that time, so
-  // that the one wait for the reply is also the wait for the picture.
+  // copied. When most of the picture is to be read anyway (the stale
+  // region is whole, or most of the last picture was drawn), the server
+  // writes the whole picture into the segment with one read instead: that
+  // costs it less than a copy clipped to a region of many rectangles.
+  // With `at`, all of it waits on the server until that time, so that the
+  // one wait for the reply is also the wait for the picture.
   Copy copy_on_server(std::optional<Clock::time_point> at, bool whole, zx::Pixels& out) {
     const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
     const std::size_t bytes = static_cast<std::size_t>(ow) * oh * 4;
@@ -995,34 +999,70 @@ class XcbCapturer : public zx::Capturer {
     xcb_connection_t* c = x_->conn;
     if (at) await(*at);
     take_damage_on_server(whole);
-    if (!gc_ || gc_depth_ != depth_) {
-      if (gc_) xcb_free_gc(c, gc_);
-      gc_ = xcb_generate_id(c);
-      const std::uint32_t no_exposures = 0;
-      xcb_create_gc(c, gc_, seg->pixmap, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
-      gc_depth_ = depth_;
+    // A segment that never held a picture has the whole picture stale.
+    const bool read_whole = whole || mostly_drawn_ || seg->generation == 0;
+    xcb_shm_get_image_cookie_t image_cookie{};
+    if (read_whole) {
+      image_cookie = xcb_shm_get_image(c, pixmap_, static_cast<std::int16_t>(rect_.x + border_),
+                                       static_cast<std::int16_t>(rect_.y + border_), static_cast<std::uint16_t>(ow),
+                                       static_cast<std::uint16_t>(oh), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg->seg, 0);
+    } else {
+      if (!gc_ || gc_depth_ != depth_) {
+        if (gc_) xcb_free_gc(c, gc_);
+        gc_ = xcb_generate_id(c);
+        const std::uint32_t no_exposures = 0;
+        xcb_create_gc(c, gc_, seg->pixmap, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+        gc_depth_ = depth_;
+      }
+      xcb_xfixes_set_gc_clip_region(c, gc_, seg->stale, static_cast<std::int16_t>(-rect_.x),
+                                    static_cast<std::int16_t>(-rect_.y));
+      xcb_copy_area(c, pixmap_, seg->pixmap, gc_, static_cast<std::int16_t>(rect_.x + border_),
+                    static_cast<std::int16_t>(rect_.y + border_), 0, 0, static_cast<std::uint16_t>(ow),
+                    static_cast<std::uint16_t>(oh));
     }
-    xcb_xfixes_set_gc_clip_region(c, gc_, seg->stale, static_cast<std::int16_t>(-rect_.x),
-                                  static_cast<std::int16_t>(-rect_.y));
-    xcb_copy_area(c, pixmap_, seg->pixmap, gc_, static_cast<std::int16_t>(rect_.x + border_),
-                  static_cast<std::int16_t>(rect_.y + border_), 0, 0, static_cast<std::uint16_t>(ow),
-                  static_cast<std::uint16_t>(oh));
     const auto drawn_cookie = xcb_xfixes_fetch_region(c, parts_);
     // Where the alpha is made opaque or straight, the copied rectangles
-    // are fixed where they lie.
+    // are fixed where they lie (all of them after a whole read).
     const bool fix = alpha_pass();
     xcb_xfixes_fetch_region_cookie_t copied_cookie{};
-    if (fix) copied_cookie = xcb_xfixes_fetch_region(c, seg->stale);
+    if (fix && !read_whole) copied_cookie = xcb_xfixes_fetch_region(c, seg->stale);
     xcb_xfixes_set_region(c, seg->stale, 0, nullptr);
     xcb_flush(c);
+    // A whole read's reply comes ahead of this one: it is taken after it
+    // without a wait.
     auto* drawn = static_cast<xcb_xfixes_fetch_region_reply_t*>(wait_reply(drawn_cookie.sequence, at));
     if (!drawn) {
-      if (fix) xcb_discard_reply(c, copied_cookie.sequence);
+      if (read_whole) xcb_discard_reply(c, image_cookie.sequence);
+      if (fix && !read_whole) xcb_discard_reply(c, copied_cookie.sequence);
       return timer_.stopped() ? Copy::Stopped : Copy::Failed;
     }
     const bool nothing_drawn = xcb_xfixes_fetch_region_rectangles_length(drawn) == 0;
+    if (!whole) {
+      // What the next picture is expected to need: most of it, when most
+      // of this one was drawn.
+      std::size_t area = 0;
+      const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(drawn);
+      const int n = xcb_xfixes_fetch_region_rectangles_length(drawn);
+      for (int i = 0; i < n; ++i) {
+        const Rect in = intersect(Rect{r[i].x, r[i].y, r[i].width, r[i].height}, Rect{rect_.x, rect_.y, ow, oh});
+        area += static_cast<std::size_t>(in.w) * in.h;
+      }
+      mostly_drawn_ = area * 2 > static_cast<std::size_t>(ow) * oh;
+    }
     std::free(drawn);
-    if (fix) {
+    if (read_whole) {
+      xcb_generic_error_t* err = nullptr;
+      auto* r = xcb_shm_get_image_reply(c, image_cookie, &err);
+      // A failed read goes as a failed copy: the window's pixmap is named
+      // again and the next picture is read whole into every segment.
+      if (!r) {
+        need_pixmap_ = true;
+      } else if (fix) {
+        fix_rows(seg->addr, ow, ow, oh);
+      }
+      std::free(r);
+      std::free(err);
+    } else if (fix) {
       if (auto* copied = xcb_xfixes_fetch_region_reply(c, copied_cookie, nullptr)) {
         const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(copied);
         const int n = xcb_xfixes_fetch_region_rectangles_length(copied);
@@ -1299,6 +1339,9 @@ class XcbCapturer : public zx::Capturer {
   // The last picture was drawn into: the server is asked to read the next
   // one at its time.
   bool changing_ = false;
+  // Most of the last picture copied on the server was drawn into: the next
+  // is read whole.
+  bool mostly_drawn_ = false;
   xcb_sync_counter_t servertime_ = 0;  // none: waits are on this side's clock
   std::int64_t server_ahead_ms_ = 0;
   Clock::time_point server_time_measured_{};

@@ -1,12 +1,14 @@
 // The X11 capture engine against real windows on the test's X server.
 #include "capture_engine/engine.hpp"
 #include "capture_engine/x_test_window.hpp"
+#include "media/alpha_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -607,4 +609,163 @@ TEST_F(XcbEngine, ManyHeldPicturesKeepTheirPixelsAndTheirMemoryIsLetGoAfter) {
     }
     EXPECT_LE(shared_memory_mappings() - before, 6) << "the memory of the held pictures was kept";
   });
+}
+
+// A transparent window (depth 32, as the receiver) painted whole in one
+// picture and by a small box in the next, in every order: each picture
+// shows the window exactly as it was drawn, its alpha as asked (kept
+// premultiplied, made opaque, made straight, or left as read), whether
+// its memory was brought up to date by copying what was drawn or by
+// reading it whole; a picture asked with nothing drawn is the last one
+// again. A holder keeps the last few pictures, so that memory comes back
+// to be written after several steps, and none of them changes meanwhile.
+TEST_F(XcbEngine, WholeRepaintsAndSmallDrawingsAlternatingAreCapturedExactly) {
+  struct Case {
+    const char* name;
+    bool transparent;
+    bool straight_alpha;
+    bool alpha_ignored;
+  };
+  const Case cases[] = {
+      {"premultiplied alpha kept", true, false, false},
+      {"straight alpha", true, true, false},
+      {"made opaque", false, false, false},
+      {"alpha ignored", false, false, true},
+  };
+  constexpr int kW = 320, kH = 180;
+  // A whole repaint `k`: every pixel half-transparent or so, premultiplied
+  // (no colour above its alpha), all of them changed from repaint to repaint.
+  auto repaint = [](int k) {
+    return [k](int x, int y) {
+      const std::uint32_t a = 64 + static_cast<std::uint32_t>((x * 3 + y + k * 29) & 127);
+      const std::uint32_t r = static_cast<std::uint32_t>(x + k * 7) % (a + 1);
+      const std::uint32_t g = static_cast<std::uint32_t>(y + k) % (a + 1);
+      const std::uint32_t b = static_cast<std::uint32_t>(x ^ y ^ k) % (a + 1);
+      return (a << 24) | (r << 16) | (g << 8) | b;
+    };
+  };
+  constexpr std::uint32_t kBox = 0x80602040u;  // half-transparent, premultiplied
+  auto box = [](int i) {
+    return xcb_rectangle_t{static_cast<std::int16_t>((i * 37) % (kW - 40)), static_cast<std::int16_t>((i * 23) % (kH - 30)),
+                           40, 30};
+  };
+  // Steps as whole repaints (W) and boxes (B): W after W, B after W, W
+  // after B and B after B, over and over.
+  auto whole_step = [](int i) { return i % 6 == 0 || i % 6 == 1 || i % 6 == 3; };
+  constexpr int kSteps = 36;
+  constexpr std::size_t kHold = 4;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    both_ways([&] {
+      XTestWindow w("alternating test", 1500, 300, kW, kH, 32);
+      std::vector<std::uint32_t> window(static_cast<std::size_t>(kW) * kH);  // as the server stores it
+      auto paint_model = [&](const XTestWindow::Pattern& p, const xcb_rectangle_t& r) {
+        for (int y = r.y; y < r.y + r.height; ++y)
+          for (int x = r.x; x < r.x + r.width; ++x) window[static_cast<std::size_t>(y) * kW + x] = p(x, y);
+      };
+      // The picture the capture is to hand out of the window as it is.
+      auto expected = [&] {
+        std::vector<std::uint8_t> want(window.size() * 4);
+        std::memcpy(want.data(), window.data(), want.size());
+        if (c.straight_alpha) {
+          zx::alpha_capture::unpremultiply(want.data(), want.data(), window.size());
+        } else if (!c.transparent && !c.alpha_ignored) {
+          for (std::size_t i = 0; i < window.size(); ++i) want[i * 4 + 3] = 255;
+        }
+        return want;
+      };
+      auto differs = [&](const EngineFrame& f, const std::vector<std::uint8_t>& want) -> std::string {
+        if (!f.data || f.width != static_cast<std::uint32_t>(kW) || f.height != static_cast<std::uint32_t>(kH) ||
+            f.data->size() != want.size()) {
+          return "not a whole picture";
+        }
+        const std::uint8_t* p = f.data->data();
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          if (c.alpha_ignored && i % 4 == 3) continue;
+          if (p[i] != want[i]) {
+            const std::size_t px = i / 4;
+            return "pixel " + std::to_string(px % kW) + "," + std::to_string(px / kW) + " byte " + std::to_string(i % 4) +
+                   " = " + std::to_string(p[i]) + ", drawn " + std::to_string(want[i]);
+          }
+        }
+        return "";
+      };
+
+      w.fill(repaint(0));
+      paint_model(repaint(0), xcb_rectangle_t{0, 0, kW, kH});
+      CaptureOptions o = window_options(w.id());
+      o.transparent = c.transparent;
+      o.straight_alpha = c.straight_alpha;
+      o.alpha_ignored = c.alpha_ignored;
+      auto cap = build(engine, o);
+      ASSERT_TRUE(cap);
+      std::vector<std::uint8_t> want = expected();
+      auto first = cap->get_next_frame();
+      ASSERT_TRUE(first);
+      ASSERT_EQ(differs(*first, want), "");
+
+      struct Held {
+        EngineFrame picture;
+        std::vector<std::uint8_t> want;
+        int step;
+      };
+      std::deque<Held> held;
+      held.push_back({*first, want, -1});
+      const xcb_gcontext_t pen = w.pen(kBox);
+      int asked_again[2] = {0, 0}, same_again[2] = {0, 0};  // after a box, after a whole repaint
+      for (int i = 0; i < kSteps; ++i) {
+        const std::vector<std::uint8_t> before = std::move(want);
+        if (whole_step(i)) {
+          w.fill(repaint(i + 1));
+          paint_model(repaint(i + 1), xcb_rectangle_t{0, 0, kW, kH});
+        } else {
+          const xcb_rectangle_t b = box(i);
+          xcb_poly_fill_rectangle(w.conn(), w.id(), pen, 1, &b);
+          w.sync();
+          paint_model([&](int, int) { return kBox; }, b);
+        }
+        want = expected();
+        // Each drawing is one request, carried out before the next picture
+        // is asked: a picture shows the window before it or after it,
+        // never a mix, and soon after it.
+        std::optional<EngineFrame> shown;
+        for (int k = 0; k < 30 && !shown; ++k) {
+          auto f = cap->get_next_frame();
+          ASSERT_TRUE(f) << "step " << i;
+          if (differs(*f, want).empty()) {
+            shown = std::move(f);
+          } else {
+            ASSERT_EQ(differs(*f, before), "") << "step " << i << ": neither the window before nor after; after: "
+                                               << differs(*f, want);
+          }
+        }
+        ASSERT_TRUE(shown) << "step " << i << " never showed as drawn";
+        if (i % 3 == 1) {
+          // Nothing drawn: the same picture again (unless the window is
+          // due its once-a-second read, which shows it unchanged too),
+          // after a whole repaint as after a box.
+          auto again = cap->get_next_frame();
+          ASSERT_TRUE(again);
+          ASSERT_EQ(differs(*again, want), "") << "step " << i << ", asked again";
+          ++asked_again[whole_step(i)];
+          if (again->data == shown->data) ++same_again[whole_step(i)];
+        }
+        held.push_back({*shown, want, i});
+        if (held.size() > kHold) {
+          EXPECT_EQ(differs(held.front().picture, held.front().want), "")
+              << "the held picture of step " << held.front().step << " changed";
+          held.pop_front();
+        }
+      }
+      for (const Held& h : held) {
+        EXPECT_EQ(differs(h.picture, h.want), "") << "the held picture of step " << h.step << " changed";
+      }
+      for (const bool after_whole : {false, true}) {
+        EXPECT_GE(same_again[after_whole], 1)
+            << "of " << asked_again[after_whole] << " pictures asked with nothing drawn after "
+            << (after_whole ? "a whole repaint" : "a box") << ", none was the last one";
+      }
+    });
+  }
 }
