@@ -1056,12 +1056,11 @@ class XcbCapturer : public zx::Capturer {
       // A failed read goes as a failed copy: the window's pixmap is named
       // again and the next picture is read whole into every segment.
       if (!r) {
-        need_pixmap_ = true;
-      } else if (fix) {
-        fix_rows(seg->addr, ow, ow, oh);
+        std::free(err);
+        return timer_.stopped() ? Copy::Stopped : Copy::Failed;
       }
+      if (fix) fix_rows(seg->addr, ow, ow, oh);
       std::free(r);
-      std::free(err);
     } else if (fix) {
       if (auto* copied = xcb_xfixes_fetch_region_reply(c, copied_cookie, nullptr)) {
         const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(copied);
