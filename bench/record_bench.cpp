@@ -17,10 +17,11 @@
 // the capture came up: our outputs start at the start command, the ffmpeg
 // program's at its first grabbed picture), CPU while encoding (the side's
 // own process, plus what the work moves into the X server and the ingest
-// beyond their rate with only the painter running), CPU per fresh picture, and peak resident memory; then
-// min / median / max over the runs. Fresh pictures are compared start-up
-// apart, as the share of the painted frames each output holds from its first
-// painted picture to its last. The sides alternate which goes first.
+// beyond their rate with only the painter running), CPU per fresh
+// picture, and peak resident memory; then min / median / max over the
+// runs. Fresh pictures are compared start-up apart, as the share of the
+// painted frames each output holds from its first painted picture to its
+// last. The sides alternate which goes first.
 // The ffmpeg program runs at the priority our encoder threads take (nice
 // -5), so neither side is favoured against other work on the machine.
 //
