@@ -7,6 +7,7 @@
 #include "shell/system_commands.hpp"
 #include "native/app_menu.hpp"
 #include "native/gl_preload.hpp"
+#include "native/update_bitmaps_preload.hpp"
 #include "native/system_services.hpp"
 #include "native/web_windows.hpp"
 
@@ -68,6 +69,9 @@ class GtkShell final : public Desktop {
     // Wayland forbids placing windows: the shell always runs on X11.
     setenv("GDK_BACKEND", "x11", 0);
     drawing_ = choose_view_drawing();
+    // Without a GPU every drawn update reaches the application through
+    // shared memory, the web processes' and the application's alike.
+    if (drawing_ == ViewDrawing::SharedMemory) log_line("[WebWindows]", preload_update_bitmaps());
     if (!gtk_init_check(nullptr, nullptr)) {
       log_line("[Startup]",
                "cannot open the X display (is DISPLAY set?); start an X server or run with --headless");

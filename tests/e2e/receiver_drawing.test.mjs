@@ -12,9 +12,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchSport, startApp, until } from './support/app.mjs';
+import { launchSport, startApp, until, webProcesses } from './support/app.mjs';
 
 const XWINDOW = process.env.ZEMLOX_XWINDOW;
 const TITLE = 'Zemlox-QTV Receiver';
@@ -125,6 +125,11 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
       if (!hasRenderNode()) {
         // The receiver starts on its dark background, painted directly.
         assert.match(app.stderr(), /no GPU render node: the views draw in shared memory; .*; painted directly: [^(]*\breceiver\b/);
+        // Every web process keeps the shared memory of its drawn updates
+        // (the library the application has them load).
+        const pids = webProcesses(app.child.pid);
+        const keeping = pids.filter((p) => readFileSync(`/proc/${p}/maps`, 'utf8').includes('/libzemlox_update_bitmaps.so'));
+        assert.ok(pids.length >= 2 && keeping.length === pids.length, `web processes ${pids}, keeping ${keeping}`);
       }
       // Only the box on the page (the receiver's own graphics hidden), above
       // everything, at the stage's natural size.
@@ -140,6 +145,32 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
 
       await t.test('dark background', async () => {
         for (const x of [0, 300, 760, 1200, 1520]) await moveAndCheck(c, x, 'dark');
+      });
+
+      await t.test('whole-window repaints one after another', async () => {
+        // The box covers the window, then is gone, then covers it again:
+        // each update is the whole window, and the window shows each one,
+        // never the one before it.
+        const set = (css) => c.run('receiver', `Object.assign(document.getElementById('probe-box').style, ${JSON.stringify(css)}); return true;`);
+        await set({ left: '0px', top: '0px', width: '100vw', height: '100vh' });
+        for (let i = 0; i < 6; i++) {
+          const covered = i % 2 === 0;
+          await set({ visibility: covered ? 'visible' : 'hidden' });
+          let row;
+          try {
+            await until(covered ? 'the window covered' : 'the window clear', () => {
+              row = windowRow(ROW);
+              const runs = greenRuns(row.rgba, row.width);
+              return (covered ? runs.length === 1 && runs[0][0] === 0 && runs[0][1] === row.width - 1 : runs.length === 0) ? true : null;
+            }, 15000, 50);
+          } catch {
+            // Checked below with the last picture read.
+          }
+          if (covered) assert.deepEqual(greenRuns(row.rgba, row.width), [[0, row.width - 1]], `repaint ${i}`);
+          else for (const at of [0, row.width >> 1, row.width - 1]) assert.deepEqual(pixel(row, at), DARK, `repaint ${i}, pixel ${at}`);
+        }
+        await set({ visibility: 'visible', top: `${ROW - 40}px`, width: `${BOX}px`, height: '80px' });
+        await moveAndCheck(c, 300, 'dark');
       });
 
       await t.test('a recording of a sliding box while the drawing moves onto layers', async (st) => {

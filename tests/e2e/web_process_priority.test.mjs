@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeSync, openSync, readdirSync, readFileSync } from 'node:fs';
-import { startApp, until } from './support/app.mjs';
+import { startApp, until, webProcesses } from './support/app.mjs';
 
 const TOOL_NICE = 10;
 
@@ -14,19 +14,6 @@ const TOOL_NICE = 10;
 function statFields(path) {
   const s = readFileSync(path, 'utf8');
   return { comm: s.slice(s.indexOf('(') + 1, s.lastIndexOf(')')), rest: s.slice(s.lastIndexOf(')') + 2).split(' ') };
-}
-
-// The web processes started by the application (its children running the
-// engine's web process program).
-function webProcesses(app) {
-  return readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
-    try {
-      const { comm, rest } = statFields(`/proc/${p}/stat`);
-      return Number(rest[1]) === app && comm === 'WebKitWebProces';
-    } catch {
-      return false;
-    }
-  }).map(Number);
 }
 
 // The nice value of every thread of a process.

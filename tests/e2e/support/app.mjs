@@ -1,6 +1,6 @@
 // Starting the real binary and talking to it over its control socket.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, readFileSync, statfsSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, statfsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -247,6 +247,22 @@ export function roomyRecordingFolder(t) {
     return null;
   }
   return { dir, folder, wrap: [], seen: (pid, path) => path };
+}
+
+// The web processes the application started (its children running the
+// engine's web process program).
+export function webProcesses(appPid) {
+  const out = [];
+  for (const p of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const ppid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+      if (ppid === String(appPid) && readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProc')) out.push(Number(p));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return out;
 }
 
 export function readText(path) {
