@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeDirs, until, readText } from './support/app.mjs';
+import { startApp, makeDirs, until, readText, webProcesses } from './support/app.mjs';
 
 const hasDisplay = !!process.env.DISPLAY;
 const skip = hasDisplay ? false : 'needs an X server (DISPLAY)';
@@ -69,21 +69,6 @@ test('the fourteen windows exist after start; only the launcher shows, centred',
     assert.ok(byLabel[r].y >= 1080 && byLabel[r].y + 1080 <= 32767, `${r} y ${byLabel[r].y}`);
   }
 });
-
-// The web processes the application started.
-function webProcesses(appPid) {
-  const out = [];
-  for (const p of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
-    try {
-      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-      const ppid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
-      if (ppid === String(appPid) && readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProc')) out.push(Number(p));
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  return out;
-}
 
 const residentPages = (pid) => Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]);
 
@@ -206,11 +191,14 @@ test('events: emit_event reaches every page listener; a page emit reaches other 
 
 test('send_to_receiver delivers quotes, backslashes and line breaks intact to both receivers', { skip }, async () => {
   const c = app.c;
-  for (const label of ['receiver', 'receiver2']) {
-    await c.run(label, "window.__relay = []; window.addEventListener('message', (e) => { if (e.data && e.data.type === 'app-relay') window.__relay.push(e.data); }); return true");
-  }
   const message = { type: 'score', text: 'He said "hi"\\ and\nleft\u2028', n: 1 };
   const channel = 'chan "quoted" \\ \n';
+  // Only this test's channels: the pages' own relays (the output page
+  // announces output_ready once its preview has a picture) come when they do.
+  const ours = JSON.stringify([channel, 'x', 'y']);
+  for (const label of ['receiver', 'receiver2']) {
+    await c.run(label, `const ours = ${ours}; window.__relay = []; window.addEventListener('message', (e) => { if (e.data && e.data.type === 'app-relay' && ours.includes(e.data.channel)) window.__relay.push(e.data); }); return true`);
+  }
   assert.equal((await c.call('send_to_receiver', { channel, payload: JSON.stringify(message) })).result, null);
   for (const label of ['receiver', 'receiver2']) {
     const got = await until('the relay', () => c.run(label, 'return window.__relay.length ? window.__relay : null'));
