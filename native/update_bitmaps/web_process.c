@@ -1,11 +1,13 @@
 /* Loaded into the web engine's web processes (LD_PRELOAD, set by the
  * application for the processes it starts): hands the engine kept files for
  * its drawn updates (pool.h). In any other program it only passes the calls
- * on. */
+ * on. Loaded, it takes itself out of LD_PRELOAD, so that it goes no further
+ * than the programs the application starts itself. */
 #define _GNU_SOURCE
 #include "pool.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +18,35 @@ static int in_web_process(void) {
   static int known; /* 1: a web process, 2: another program */
   if (!known) known = strcmp(program_invocation_short_name, "WebKitWebProcess") == 0 ? 1 : 2;
   return known == 1;
+}
+
+#define SELF "/libzemlox_update_bitmaps.so"
+
+/* Runs before the program's main, with its one thread. */
+__attribute__((constructor)) static void leave_no_trace(void) {
+  const char *was = getenv("LD_PRELOAD");
+  if (!was || !strstr(was, SELF)) return;
+  char *rest = malloc(strlen(was) + 1);
+  if (!rest) return;
+  size_t n = 0;
+  /* The loader splits the list at spaces and colons. */
+  for (const char *p = was; *p;) {
+    const size_t len = strcspn(p, " :");
+    const int self = len >= sizeof SELF - 1 && memcmp(p + len - (sizeof SELF - 1), SELF, sizeof SELF - 1) == 0;
+    if (len && !self) {
+      if (n) rest[n++] = ':';
+      memcpy(rest + n, p, len);
+      n += len;
+    }
+    p += len;
+    if (*p) p++;
+  }
+  rest[n] = 0;
+  if (n)
+    setenv("LD_PRELOAD", rest, 1);
+  else
+    unsetenv("LD_PRELOAD");
+  free(rest);
 }
 
 INTERPOSED int ftruncate(int fd, off_t bytes) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +223,32 @@ TEST(UpdateBitmapsOtherFiles, AreLeftAsTheyCame) {
     close(fd);
   }
   pool_reset();
+}
+
+// The library goes no further than the programs the application starts:
+// loaded, it takes itself out of LD_PRELOAD, and leaves the rest.
+TEST(UpdateBitmapsLibrary, TakesItselfOutOfThePreloadList) {
+  const std::string lib = ZEMLOX_UPDATE_BITMAPS;
+  struct Case {
+    std::string preload;
+    std::string left;
+  };
+  const Case cases[] = {
+      {lib, "<unset>"},
+      {lib + ":/lib/x86_64-linux-gnu/libc.so.6", "/lib/x86_64-linux-gnu/libc.so.6"},
+      {"/lib/x86_64-linux-gnu/libc.so.6 " + lib, "/lib/x86_64-linux-gnu/libc.so.6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preload);
+    const std::string cmd = "env LD_PRELOAD='" + c.preload + "' sh -c 'echo \"${LD_PRELOAD-<unset>}\"'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512] = {};
+    const bool got = fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(line), c.left + "\n");
+  }
 }
 
 }  // namespace
