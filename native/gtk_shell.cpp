@@ -71,7 +71,11 @@ class GtkShell final : public Desktop {
     drawing_ = choose_view_drawing();
     // Without a GPU every drawn update reaches the application through
     // shared memory, the web processes' and the application's alike.
-    if (drawing_ == ViewDrawing::SharedMemory) log_line("[WebWindows]", preload_update_bitmaps());
+    if (drawing_ == ViewDrawing::SharedMemory) {
+      const UpdateBitmapsPreload preload = preload_update_bitmaps();
+      log_line("[WebWindows]", preload.line);
+      if (preload.on) trim_idle_update_bitmaps();
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
       log_line("[Startup]",
                "cannot open the X display (is DISPLAY set?); start an X server or run with --headless");

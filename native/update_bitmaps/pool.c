@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #define POOL_MAGIC 0x6c6f6f707870756dULL
@@ -17,9 +18,19 @@
 struct trailer {
   uint64_t magic;
   uint64_t bytes;    /* the update's size */
-  uint32_t released; /* the application is done with the file */
+  uint32_t released; /* the application is done with the file (RELEASED), or
+                        is giving its pages back (TRIMMING) */
   uint32_t retired;  /* the web process keeps the file no longer */
 };
+
+enum { HANDED = 0, RELEASED = 1, TRIMMING = 2 };
+
+/* Takes a released file for the next update; 0 when it is not released (or
+ * its pages are being given back). */
+static int take_released(struct trailer *t) {
+  uint32_t expected = RELEASED;
+  return __atomic_compare_exchange_n(&t->released, &expected, HANDED, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
 
 static struct pool_calls next;
 static pthread_once_t next_once = PTHREAD_ONCE_INIT;
@@ -108,8 +119,8 @@ int pool_web_truncate(int fd, off_t bytes) {
       continue;
     }
     if (f->maps) continue;
-    const int released = (int)__atomic_load_n(&trailer_of(f->map, f->bytes)->released, __ATOMIC_ACQUIRE);
-    if (released && f->bytes == (size_t)bytes) {
+    const int released = __atomic_load_n(&trailer_of(f->map, f->bytes)->released, __ATOMIC_ACQUIRE) == RELEASED;
+    if (released && f->bytes == (size_t)bytes && take_released(trailer_of(f->map, f->bytes))) {
       pick = f;
     } else if (!victim || released > victim_released || (released == victim_released && f->handed < victim->handed)) {
       victim = f;
@@ -126,12 +137,12 @@ int pool_web_truncate(int fd, off_t bytes) {
   int done = 0;
   if (pick) {
     struct trailer *t = trailer_of(pick->map, pick->bytes);
-    __atomic_store_n(&t->released, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&t->released, HANDED, __ATOMIC_RELEASE);
     if (dup3(pick->fd, fd, O_CLOEXEC) == fd) {
       pick->handed = ++web_clock;
       done = 1;
     } else {
-      __atomic_store_n(&t->released, 1, __ATOMIC_RELEASE);
+      __atomic_store_n(&t->released, RELEASED, __ATOMIC_RELEASE);
     }
   }
   pthread_mutex_unlock(&lock);
@@ -177,12 +188,20 @@ struct app_file {
   char *map; /* NULL: a free slot */
   size_t bytes;
   int uses;
+  int trimmed; /* its pages given back since its last use */
   unsigned long used;
+  uint64_t used_ns;
   dev_t dev;
   ino_t ino;
 };
 static struct app_file app[APP_FILES];
 static unsigned long app_clock;
+
+static uint64_t now_ns(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
+}
 
 static void app_forget(struct app_file *f) {
   pool_next_calls()->munmap(f->map, f->bytes + POOL_TRAILER_BYTES);
@@ -217,7 +236,7 @@ void *pool_app_map(int fd, size_t bytes) {
       char *m = pool_next_calls()->mmap(NULL, bytes + POOL_TRAILER_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
       if (m != MAP_FAILED) {
         if (slot->map) app_forget(slot);
-        *slot = (struct app_file){m, bytes, 0, 0, st.st_dev, st.st_ino};
+        *slot = (struct app_file){m, bytes, 0, 0, 0, 0, st.st_dev, st.st_ino};
         hit = slot;
       }
     }
@@ -225,6 +244,8 @@ void *pool_app_map(int fd, size_t bytes) {
   if (hit) {
     hit->uses++;
     hit->used = ++app_clock;
+    hit->used_ns = now_ns();
+    hit->trimmed = 0;
     map = hit->map;
   }
   pthread_mutex_unlock(&lock);
@@ -237,13 +258,41 @@ int pool_app_unmap(void *addr, size_t bytes) {
   for (int i = 0; i < APP_FILES; i++) {
     struct app_file *f = &app[i];
     if (f->map && f->map == addr && f->uses > 0 && f->bytes == bytes) {
-      if (--f->uses == 0) __atomic_store_n(&trailer_of(f->map, f->bytes)->released, 1, __ATOMIC_RELEASE);
+      if (--f->uses == 0) {
+        f->used_ns = now_ns();
+        __atomic_store_n(&trailer_of(f->map, f->bytes)->released, RELEASED, __ATOMIC_RELEASE);
+      }
       kept = 1;
       break;
     }
   }
   pthread_mutex_unlock(&lock);
   return kept;
+}
+
+int pool_app_trim(unsigned idle_ms) {
+  int trimmed = 0;
+  pthread_mutex_lock(&lock);
+  const uint64_t now = now_ns();
+  for (int i = 0; i < APP_FILES; i++) {
+    struct app_file *f = &app[i];
+    if (!f->map || f->uses) continue;
+    struct trailer *t = trailer_of(f->map, f->bytes);
+    if (__atomic_load_n(&t->retired, __ATOMIC_ACQUIRE)) {
+      app_forget(f);
+      continue;
+    }
+    if (f->trimmed || now - f->used_ns < (uint64_t)idle_ms * 1000000u) continue;
+    // Only while released: the web process takes it for an update only
+    // from that state, so it never draws into pages being given back.
+    uint32_t expected = RELEASED;
+    if (!__atomic_compare_exchange_n(&t->released, &expected, TRIMMING, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
+    if (madvise(f->map, f->bytes, MADV_REMOVE) == 0) trimmed++;
+    __atomic_store_n(&t->released, RELEASED, __ATOMIC_RELEASE);
+    f->trimmed = 1;
+  }
+  pthread_mutex_unlock(&lock);
+  return trimmed;
 }
 
 void pool_reset(void) {

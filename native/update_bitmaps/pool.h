@@ -60,6 +60,12 @@ POOL_API int pool_web_unmap(void *addr, size_t bytes);
 POOL_API void *pool_app_map(int fd, size_t bytes);
 POOL_API int pool_app_unmap(void *addr, size_t bytes);
 
+/* Gives back the pages of every kept file the application released at least
+ * `idle_ms` ago and has not used since (the files and mappings stay; the
+ * next update refills them), and lets go of files the web process gave up.
+ * Returns the number of files whose pages were given back. */
+POOL_API int pool_app_trim(unsigned idle_ms);
+
 /* For tests: forgets both sides' files and mappings. */
 POOL_API void pool_reset(void);
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,11 +107,13 @@ class UpdateBitmaps : public ::testing::Test {
 
   // One update of `fill`; the application maps it through the pool or, as
   // any other process would, by itself.
-  Received update(unsigned char fill, bool through_pool = true) {
+  // `on_arrival` runs when the descriptor has come, before it is mapped.
+  Received update(unsigned char fill, bool through_pool = true, const std::function<void()>& on_arrival = {}) {
     Received r;
     if (write(sock_, &fill, 1) != 1) return r;
     const int fd = receive_fd(sock_);
     if (fd < 0) return r;
+    if (on_arrival) on_arrival();
     struct stat st{};
     fstat(fd, &st);
     r.ino = st.st_ino;
@@ -164,6 +167,42 @@ TEST_F(UpdateBitmaps, AFileIsDrawnAgainOnlyOnceTheApplicationIsDoneWithIt) {
     drop(r);
   }
   EXPECT_EQ(files.size(), 2u);
+}
+
+// The pages of the files in memory now, of those mapped at `map`.
+size_t resident_pages(const uint8_t* map) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((kBytes + page - 1) / page);
+  if (mincore(const_cast<uint8_t*>(map), kBytes, in.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+TEST_F(UpdateBitmaps, AnIdleFileGivesBackItsPagesAndOneInUseKeepsThem) {
+  const Received a = update(1);
+  ASSERT_TRUE(a.kept);
+  drop(a);
+  // Taken for the next update: giving pages back before the application
+  // has mapped it leaves the update whole.
+  const Received b = update(2, true, [] { EXPECT_EQ(pool_app_trim(0), 0); });
+  ASSERT_EQ(b.ino, a.ino);
+  EXPECT_TRUE(all(b, 2));
+  // In use: kept whole.
+  EXPECT_EQ(pool_app_trim(0), 0);
+  EXPECT_TRUE(all(b, 2));
+  drop(b);
+  // Released, and not yet idle long enough.
+  EXPECT_EQ(pool_app_trim(60'000), 0);
+  EXPECT_GT(resident_pages(b.map), kBytes / 4096 / 2);
+  // Idle: its pages go; the next update refills the same file.
+  EXPECT_EQ(pool_app_trim(0), 1);
+  EXPECT_EQ(resident_pages(b.map), 0u);
+  EXPECT_EQ(pool_app_trim(0), 0);
+  const Received c = update(3);
+  EXPECT_EQ(c.ino, a.ino);
+  EXPECT_TRUE(all(c, 3));
+  drop(c);
 }
 
 TEST_F(UpdateBitmaps, AFileThatWentElsewhereIsNeverWrittenAgain) {
