@@ -4,11 +4,12 @@
 // dark background, in composited layers from the moment an output first
 // needs its transparency): a box moved across the page is exactly where it
 // is, in the window's own pixels and in an overlay recording, over the dark
-// and over the transparent background; a recording made while the drawing
-// moves onto layers shows a sliding box whole in every picture, never
-// behind where it was (no blank picture, no old one); PNG snapshots taken
-// one after another, each switching the receiver to its transparent
-// background and back, never show the dark one.
+// and over the transparent background; whole-window repaints one after
+// another each show in the window, never the one before; a recording made
+// while the drawing moves onto layers shows a sliding box whole in every
+// picture, never behind where it was (no blank picture, no old one); PNG
+// snapshots taken one after another, each switching the receiver to its
+// transparent background and back, never show the dark one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
