@@ -25,11 +25,10 @@ struct trailer {
 
 enum { HANDED = 0, RELEASED = 1, TRIMMING = 2 };
 
-/* Takes a released file for the next update; 0 when it is not released (or
- * its pages are being given back). */
-static int take_released(struct trailer *t) {
-  uint32_t expected = RELEASED;
-  return __atomic_compare_exchange_n(&t->released, &expected, HANDED, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+/* Moves a file from one state to the next; 0 when it was not in `from` (the
+ * other side has it). */
+static int move_state(struct trailer *t, uint32_t from, uint32_t to) {
+  return __atomic_compare_exchange_n(&t->released, &from, to, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 static struct pool_calls next;
@@ -47,6 +46,13 @@ const struct pool_calls *pool_next_calls(void) {
 }
 
 static struct trailer *trailer_of(char *map, size_t bytes) { return (struct trailer *)(map + bytes); }
+
+/* A kept file's whole mapping, trailer included, its pages mapped in one go:
+ * one call instead of a fault for every page. */
+static char *map_kept(int fd, size_t bytes) {
+  return pool_next_calls()->mmap(NULL, bytes + POOL_TRAILER_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                                 fd, 0);
+}
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -90,9 +96,8 @@ static int web_make(struct web_file *f, size_t bytes) {
   if (fd < 0) return 0;
   char *map = MAP_FAILED;
   struct stat st;
-  // Mapped in one go: one call instead of a fault for every page.
   if (pool_next_calls()->ftruncate(fd, (off_t)(bytes + POOL_TRAILER_BYTES)) == 0 && fstat(fd, &st) == 0)
-    map = pool_next_calls()->mmap(NULL, bytes + POOL_TRAILER_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    map = map_kept(fd, bytes);
   if (map == MAP_FAILED) {
     close(fd);
     return 0;
@@ -120,7 +125,7 @@ int pool_web_truncate(int fd, off_t bytes) {
     }
     if (f->maps) continue;
     const int released = __atomic_load_n(&trailer_of(f->map, f->bytes)->released, __ATOMIC_ACQUIRE) == RELEASED;
-    if (released && f->bytes == (size_t)bytes && take_released(trailer_of(f->map, f->bytes))) {
+    if (released && f->bytes == (size_t)bytes && move_state(trailer_of(f->map, f->bytes), RELEASED, HANDED)) {
       pick = f;
     } else if (!victim || released > victim_released || (released == victim_released && f->handed < victim->handed)) {
       victim = f;
@@ -188,14 +193,12 @@ struct app_file {
   char *map; /* NULL: a free slot */
   size_t bytes;
   int uses;
-  int trimmed; /* its pages given back since its last use */
-  unsigned long used;
-  uint64_t used_ns;
+  int trimmed;      /* its pages given back since its last use */
+  uint64_t used_ns; /* its last use began or ended */
   dev_t dev;
   ino_t ino;
 };
 static struct app_file app[APP_FILES];
-static unsigned long app_clock;
 
 static uint64_t now_ns(void) {
   struct timespec t;
@@ -226,24 +229,23 @@ void *pool_app_map(int fd, size_t bytes) {
       if (!empty) empty = f;
     } else if (f->dev == st.st_dev && f->ino == st.st_ino && f->bytes == bytes) {
       hit = f;
-    } else if (!f->uses && (!oldest || f->used < oldest->used)) {
+    } else if (!f->uses && (!oldest || f->used_ns < oldest->used_ns)) {
       oldest = f;
     }
   }
   if (!hit) {
     struct app_file *slot = empty ? empty : oldest;
     if (slot) {
-      char *m = pool_next_calls()->mmap(NULL, bytes + POOL_TRAILER_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+      char *m = map_kept(fd, bytes);
       if (m != MAP_FAILED) {
         if (slot->map) app_forget(slot);
-        *slot = (struct app_file){m, bytes, 0, 0, 0, 0, st.st_dev, st.st_ino};
+        *slot = (struct app_file){m, bytes, 0, 0, 0, st.st_dev, st.st_ino};
         hit = slot;
       }
     }
   }
   if (hit) {
     hit->uses++;
-    hit->used = ++app_clock;
     hit->used_ns = now_ns();
     hit->trimmed = 0;
     map = hit->map;
@@ -285,8 +287,7 @@ int pool_app_trim(unsigned idle_ms) {
     if (f->trimmed || now - f->used_ns < (uint64_t)idle_ms * 1000000u) continue;
     // Only while released: the web process takes it for an update only
     // from that state, so it never draws into pages being given back.
-    uint32_t expected = RELEASED;
-    if (!__atomic_compare_exchange_n(&t->released, &expected, TRIMMING, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
+    if (!move_state(t, RELEASED, TRIMMING)) continue;
     if (madvise(f->map, f->bytes, MADV_REMOVE) == 0) trimmed++;
     __atomic_store_n(&t->released, RELEASED, __ATOMIC_RELEASE);
     f->trimmed = 1;

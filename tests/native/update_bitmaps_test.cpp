@@ -5,6 +5,8 @@
 // over a socket as the engine's own messages go.
 #include "native/update_bitmaps/pool.h"
 
+#include "support/media_util.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -13,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -283,14 +284,9 @@ TEST(UpdateBitmapsLibrary, TakesItselfOutOfThePreloadList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preload);
-    const std::string cmd = "env LD_PRELOAD='" + c.preload + "' sh -c 'echo \"${LD_PRELOAD-<unset>}\"'";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[512] = {};
-    const bool got = fgets(line, sizeof line, p) != nullptr;
-    pclose(p);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(std::string(line), c.left + "\n");
+    const auto out = zx::test::run_capture("env LD_PRELOAD='" + c.preload + "' sh -c 'echo \"${LD_PRELOAD-<unset>}\"'");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, c.left + "\n");
   }
 }
 
