@@ -1,5 +1,6 @@
 #include "capture_engine/engine.hpp"
 
+#include "capture_engine/draw_phase.hpp"
 #include "capture_engine/x11.hpp"
 #include "common/buffer_pool.hpp"
 #include "media/alpha_capture.hpp"
@@ -34,6 +35,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace caplet {
@@ -264,6 +266,7 @@ class XcbCapturer : public zx::Capturer {
     xcb_flush(x_->conn);
     period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         1.0 / static_cast<double>(options_.fps ? options_.fps : 30)));
+    phase_ = DrawPhase(period_);
   }
 
   ~XcbCapturer() override {
@@ -317,6 +320,7 @@ class XcbCapturer : public zx::Capturer {
         if (stopped_) return std::nullopt;
         const auto now = Clock::now();
         next_ += period_;
+        next_ += phase_.adjust(next_);
         // Pictures late by less than a second (a busy machine) are made up
         // at once so the rate holds; further behind, the schedule restarts.
         if (next_ + std::chrono::seconds(1) < now) next_ = now;
@@ -451,6 +455,17 @@ class XcbCapturer : public zx::Capturer {
     return true;
   }
 
+  // A time the server gave (its clock's milliseconds, the low 32 bits) on
+  // ours; none when it is not a time of the last few seconds.
+  std::optional<Clock::time_point> on_our_clock(std::uint32_t server_ms) const {
+    const auto now = Clock::now();
+    const std::int64_t server_now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() + server_ahead_ms_;
+    const auto ago = static_cast<std::int32_t>(static_cast<std::uint32_t>(server_now) - server_ms);
+    if (ago < -kClockSlackMs || ago > kRecentMs) return std::nullopt;
+    return now - std::chrono::milliseconds(ago);
+  }
+
   // Holds back this connection's next requests until `t` on the server's
   // clock (or until the release counter is raised past what it was).
   void await(Clock::time_point t) {
@@ -559,6 +574,9 @@ class XcbCapturer : public zx::Capturer {
           if (damage_ && (ev->response_type & 0x7f) == damage_event_) {
             damaged_ = true;
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(ev);
+            if (servertime_) {
+              if (const auto t = on_our_clock(d->timestamp)) phase_.drawn(*t);
+            }
             if (server_copy_) {
               reported_many_ = true;  // a report without the rectangles drawn
             } else if (reported_.size() < kMaxPatches) {
@@ -1343,6 +1361,11 @@ class XcbCapturer : public zx::Capturer {
   bool mostly_drawn_ = false;
   xcb_sync_counter_t servertime_ = 0;  // none: waits are on this side's clock
   std::int64_t server_ahead_ms_ = 0;
+  // Where the window's drawings fall in the picture period, which moves the
+  // reads between them.
+  DrawPhase phase_{Clock::duration::zero()};
+  static constexpr std::int32_t kClockSlackMs = 50;  // the error of the measured difference of the clocks
+  static constexpr std::int32_t kRecentMs = 10000;
   Clock::time_point server_time_measured_{};
   bool remeasure_ = false;
   xcb_sync_counter_t release_ = 0;
