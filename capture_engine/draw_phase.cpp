@@ -20,7 +20,7 @@ constexpr int kStillPeriods = 8;
 constexpr std::chrono::seconds kStale{2};
 // How steady the drawings' place must be (the length of their mean on the
 // circle of the period: 1 all at one place, about 0 spread evenly). Drawings
-// held back by a busy machine by a few milliseconds keep about 0.7.
+// that wobble by up to 5 ms (a busy machine) keep it above 0.6.
 constexpr double kSteady = 0.5;
 // The part of the distance to the middle taken with each read, and the most
 // of the period one read moves.
