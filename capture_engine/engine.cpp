@@ -1,6 +1,7 @@
 #include "capture_engine/engine.hpp"
 
 #include "capture_engine/draw_phase.hpp"
+#include "capture_engine/read_credit.hpp"
 #include "capture_engine/x11.hpp"
 #include "common/buffer_pool.hpp"
 #include "media/alpha_capture.hpp"
@@ -285,6 +286,7 @@ class XcbCapturer : public zx::Capturer {
     if (stopped_) return zx::Unexpected{"Failed to start capture"};
     started_ = true;
     next_ = Clock::now();
+    between_.reset();
     cv_.notify_all();
     return {};
   }
@@ -302,11 +304,16 @@ class XcbCapturer : public zx::Capturer {
   std::optional<EngineFrame> get_next_frame() override {
     for (;;) {
       Clock::time_point due;
+      bool between = false;
       {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [&] { return started_ || stopped_; });
         if (stopped_) return std::nullopt;
         due = next_;
+        if (between_) {
+          due = *between_;
+          between = true;
+        }
       }
       // While the window keeps changing, the server is asked to read the
       // next picture when it is due: one wait for both.
@@ -318,15 +325,27 @@ class XcbCapturer : public zx::Capturer {
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopped_) return std::nullopt;
-        const auto now = Clock::now();
-        next_ += period_;
-        next_ += phase_.adjust(next_);
-        // Pictures late by less than a second (a busy machine) are made up
-        // at once so the rate holds; further behind, the schedule restarts.
-        if (next_ + std::chrono::seconds(1) < now) next_ = now;
+        if (between) {
+          between_.reset();
+        } else {
+          const auto now = Clock::now();
+          next_ += period_;
+          next_ += phase_.adjust(next_);
+          // Pictures late by less than a second (a busy machine) are made
+          // up at once so the rate holds; further behind, the schedule
+          // restarts.
+          if (next_ + std::chrono::seconds(1) < now) next_ = now;
+        }
       }
       zx::Pixels picture;
-      switch (grab(picture, ahead ? std::optional<Clock::time_point>(due) : std::nullopt)) {
+      const Grab got = grab(picture, ahead ? std::optional<Clock::time_point>(due) : std::nullopt);
+      if (!between) credit_.period();
+      if (got == Grab::Ok) {
+        credit_.spent();
+        last_fresh_ = Clock::now();
+      }
+      if (!between) plan_between(due);
+      switch (got) {
         case Grab::Ok: {
           auto frame = convert(std::move(picture));
           if (!frame) continue;
@@ -334,6 +353,9 @@ class XcbCapturer : public zx::Capturer {
           return frame;
         }
         case Grab::Unchanged:
+          // A read between hands nothing on unless the window was drawn:
+          // the schedule's reads alone repeat the picture on show.
+          if (between) continue;
           return last_;
         case Grab::Skip:
           continue;
@@ -344,6 +366,18 @@ class XcbCapturer : public zx::Capturer {
   }
 
  private:
+  // After one of the schedule's reads (due at `due`), a read halfway to the
+  // next while the window is being drawn, a picture is spare and this read
+  // was on time. Only where the damage tells an unchanged window apart: a
+  // read between costs little when nothing was drawn.
+  void plan_between(Clock::time_point due) {
+    std::lock_guard<std::mutex> lock(mu_);
+    between_.reset();
+    const auto now = Clock::now();
+    const Clock::time_point half = due + (next_ - due) / 2;
+    if (damage_ && credit_.spare() && now - last_fresh_ < kDrawnLately && now < half) between_ = half;
+  }
+
   // Ok: a new picture. Unchanged: nothing was drawn into the window since
   // the last picture, which is handed out again (the same pixels, not a copy).
   enum class Grab { Ok, Unchanged, Skip, Gone };
@@ -1391,6 +1425,13 @@ class XcbCapturer : public zx::Capturer {
   bool stopped_ = false;
   Clock::time_point next_{};
   Clock::duration period_{};
+  // The read planned halfway between two of the schedule's (see ReadCredit).
+  std::optional<Clock::time_point> between_;
+  ReadCredit credit_;
+  Clock::time_point last_fresh_{};  // the last read that found the window drawn
+  // Reads between are made while the window was drawn this recently: a
+  // stall and the drawings that catch up after it.
+  static constexpr std::chrono::milliseconds kDrawnLately{250};
   PictureTimer timer_;
 };
 
