@@ -339,7 +339,11 @@ class XcbCapturer : public zx::Capturer {
       }
       zx::Pixels picture;
       const Grab got = grab(picture, ahead ? std::optional<Clock::time_point>(due) : std::nullopt);
-      if (!between) credit_.period();
+      const bool handed_between = !between && handed_between_;
+      if (!between) {
+        credit_.period();
+        handed_between_ = false;
+      }
       if (got == Grab::Ok) {
         credit_.spent();
         last_fresh_ = Clock::now();
@@ -350,12 +354,15 @@ class XcbCapturer : public zx::Capturer {
           auto frame = convert(std::move(picture));
           if (!frame) continue;
           if (damage_) last_ = frame;
+          if (between) handed_between_ = true;
           return frame;
         }
         case Grab::Unchanged:
-          // A read between hands nothing on unless the window was drawn:
-          // the schedule's reads alone repeat the picture on show.
-          if (between) continue;
+          // A read between hands nothing on unless the window was drawn,
+          // and the schedule's read after it repeats the picture on show
+          // only when the read between did not hand it on: a repeat goes
+          // out at most once a period, as before.
+          if (between || handed_between) continue;
           return last_;
         case Grab::Skip:
           continue;
@@ -1428,6 +1435,7 @@ class XcbCapturer : public zx::Capturer {
   // The read planned halfway between two of the schedule's (see ReadCredit).
   std::optional<Clock::time_point> between_;
   ReadCredit credit_;
+  bool handed_between_ = false;  // a read between handed a picture on since the schedule's last read
   Clock::time_point last_fresh_{};  // the last read that found the window drawn
   // Reads between are made while the window was drawn this recently: a
   // stall and the drawings that catch up after it.

@@ -313,6 +313,45 @@ TEST_F(XcbEngine, AWindowThatKeepsChangingIsReadAtTheRate) {
   EXPECT_GE(new_ones, kPictures * 2 / 3) << "pictures did not follow the drawing";
 }
 
+// A window drawn unevenly at about the capture's rate (a clip on a busy
+// machine) is also read between the schedule's reads, yet the pictures keep
+// to the rate: a read between that found a drawing is not followed by a
+// repeat of it at the schedule's read.
+TEST_F(XcbEngine, AWindowDrawnUnevenlyIsHandedOutAtNoMoreThanTheRate) {
+  XTestWindow w("uneven test", 260, 500, 160, 90);
+  w.fill(pattern);
+  std::atomic<bool> done{false};
+  std::thread painter([&] {  // the window's connection is used by this thread alone from here
+    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+    xcb_create_gc(w.conn(), gc, w.id(), 0, nullptr);
+    std::uint32_t state = 12345;
+    for (std::uint32_t colour = 1; !done; ++colour) {
+      xcb_change_gc(w.conn(), gc, XCB_GC_FOREGROUND, &colour);
+      const xcb_rectangle_t all{0, 0, 160, 90};
+      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &all);
+      w.sync();
+      state = state * 1664525u + 1013904223u;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + (state >> 8) % 41));  // 20 to 60 ms apart
+    }
+    xcb_free_gc(w.conn(), gc);
+    w.sync();
+  });
+  CaptureOptions o = window_options(w.id());
+  o.fps = 30;
+  auto cap = build(engine, o);
+  ASSERT_TRUE(cap);
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(cap->get_next_frame());  // the credit saved up while starting
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kPictures = 60;
+  for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(cap->get_next_frame());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  painter.join();
+  // At most three pictures beyond the rate, and a little slack for reads
+  // made up after a late one.
+  EXPECT_GE(seconds, 0.8 * (kPictures - 3) / 30.0) << "pictures came faster than asked";
+}
+
 // An unchanging window is not read again: its last picture comes back (the
 // same pixels, which the encoders and the preview then skip cheaply); a
 // drawing into it, or into a window inside it as a toolkit makes, shows in
