@@ -2,8 +2,8 @@
 // of the machine busy: the real application records the receiver while a
 // clip whose every picture differs plays in it, and the recording's distinct
 // pictures per second are counted (ffmpeg's mpdecimate keeps a picture only
-// when it differs from the last one kept). Also prints how long the clip took
-// to reach the recording after it was started.
+// when it differs from the last one kept) over the timed stretch while the
+// clip plays. Also prints when the clip showed in the recording.
 //
 //   bash scripts/with-services.sh node bench/receiver_load.mjs [binary ...]
 //
@@ -158,11 +158,19 @@ async function measure(bin, loadKind, clip) {
     if (process.env.KEEP) copyFileSync(file, process.env.KEEP);
     const times = changes(file);
     const length = Number(spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).stdout);
-    // The receiver stands still until the clip shows: from its first change
-    // on, less the last half second.
-    const shown = times.length > 1 ? times[1] : length;
+    // The file's first seconds show the receiver before the clip: the
+    // recording starts first, and the receiver is drawn a few times as it
+    // starts. The clip shows at the first change that ten more follow
+    // within a second.
+    const run = times.findIndex((t, i) => i > 0 && i + 10 < times.length && times[i + 10] - t < 1);
+    const shown = run > 0 ? times[run] : times.length > 1 ? times[1] : length;
+    // Counted over the timed stretch alone (the clip was seen playing in the
+    // receiver when it began, and the recording was stopped at its end, a
+    // little later by the stop's way to the recording), less the last half
+    // second.
     const end = length - 0.5;
-    const rate = end > shown ? times.filter((t) => t >= shown && t < end).length / (end - shown) : 0;
+    const from = Math.max(shown, length - SECONDS);
+    const rate = end > from ? times.filter((t) => t >= from && t < end).length / (end - from) : 0;
     const priority = app.stderr().split('\n').filter((l) => /web process|\[Startup\].*session/.test(l));
     return { shown, length, rate, priority, nices, loadavg, stages: stages && (await stages) };
   } finally {
