@@ -100,6 +100,26 @@ struct PatternedWindow {
   }
 };
 
+// Fills the whole 160 x 90 window `w` in a new colour, again and again,
+// `pause()` apart, until `done`. The window's connection is used by the
+// thread alone until it is joined.
+template <typename Pause>
+std::thread repaint_until(XTestWindow& w, const std::atomic<bool>& done, Pause pause) {
+  return std::thread([&w, &done, pause]() mutable {
+    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+    xcb_create_gc(w.conn(), gc, w.id(), 0, nullptr);
+    for (std::uint32_t colour = 1; !done; ++colour) {
+      xcb_change_gc(w.conn(), gc, XCB_GC_FOREGROUND, &colour);
+      const xcb_rectangle_t all{0, 0, 160, 90};
+      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &all);
+      w.sync();
+      std::this_thread::sleep_for(pause());
+    }
+    xcb_free_gc(w.conn(), gc);
+    w.sync();
+  });
+}
+
 class XcbEngine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -279,19 +299,7 @@ TEST_F(XcbEngine, AWindowThatKeepsChangingIsReadAtTheRate) {
   XTestWindow w("rate test", 60, 500, 160, 90);
   w.fill(pattern);
   std::atomic<bool> done{false};
-  std::thread painter([&] {  // the window's connection is used by this thread alone from here
-    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-    xcb_create_gc(w.conn(), gc, w.id(), 0, nullptr);
-    for (std::uint32_t colour = 1; !done; ++colour) {
-      xcb_change_gc(w.conn(), gc, XCB_GC_FOREGROUND, &colour);
-      const xcb_rectangle_t all{0, 0, 160, 90};
-      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &all);
-      w.sync();
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    xcb_free_gc(w.conn(), gc);
-    w.sync();
-  });
+  std::thread painter = repaint_until(w, done, [] { return std::chrono::milliseconds(3); });
   CaptureOptions o = window_options(w.id());  // 60 pictures a second
   auto cap = build(engine, o);
   ASSERT_TRUE(cap);
@@ -321,20 +329,9 @@ TEST_F(XcbEngine, AWindowDrawnUnevenlyIsHandedOutAtNoMoreThanTheRate) {
   XTestWindow w("uneven test", 260, 500, 160, 90);
   w.fill(pattern);
   std::atomic<bool> done{false};
-  std::thread painter([&] {  // the window's connection is used by this thread alone from here
-    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
-    xcb_create_gc(w.conn(), gc, w.id(), 0, nullptr);
-    std::uint32_t state = 12345;
-    for (std::uint32_t colour = 1; !done; ++colour) {
-      xcb_change_gc(w.conn(), gc, XCB_GC_FOREGROUND, &colour);
-      const xcb_rectangle_t all{0, 0, 160, 90};
-      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &all);
-      w.sync();
-      state = state * 1664525u + 1013904223u;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 + (state >> 8) % 41));  // 20 to 60 ms apart
-    }
-    xcb_free_gc(w.conn(), gc);
-    w.sync();
+  std::thread painter = repaint_until(w, done, [state = 12345u]() mutable {
+    state = state * 1664525u + 1013904223u;
+    return std::chrono::milliseconds(20 + (state >> 8) % 41);  // 20 to 60 ms apart
   });
   CaptureOptions o = window_options(w.id());
   o.fps = 30;
