@@ -21,7 +21,10 @@
 // last, so its start-up (about 0.2 s of CPU) is left out. The X server's CPU
 // over the same spans is printed beside each: the server reads or copies
 // every picture for both sides, so the ratio counts it (process + X server
-// per picture); the process-only ratio follows it.
+// per picture); the process-only ratio follows it. Ours is counted per fresh
+// picture: a picture handed out again unchanged (the same pixels) is left out
+// of the count, its cost kept in. The peer reads every picture anew, and
+// each of its pictures counts.
 //
 // Run it pinned (`taskset -c 0,1`): the painter then runs on the other cores,
 // and neither side counts it (the X server's share of its drawing is the
@@ -43,6 +46,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono;
@@ -129,10 +133,12 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   const double cpu0 = process_cpu(), x0 = pid_cpu(xserver);
   const auto t0 = steady_clock::now();
   std::deque<zx::CapturedFramePtr> held;
+  zx::CapturedFramePtr last;  // kept, so that its memory is not another picture's
   while (duration<double>(steady_clock::now() - t0).count() < seconds) {
     auto pic = sub->video.recv();
     if (!pic) break;
-    ++o.pictures;
+    if (!last || (*pic)->pixels != last->pixels) ++o.pictures;  // a repeat hands the same pixels out again
+    last = *pic;
     if (hold) {
       held.push_back(std::move(*pic));
       if (held.size() > hold) held.pop_front();
@@ -171,9 +177,12 @@ Ours run_engine(caplet::XcbCaptureEngine& engine, std::uint32_t id, double secon
   while (steady_clock::now() < warm) (void)built.capturer->get_next_frame();
   const double cpu0 = process_cpu(), x0 = pid_cpu(xserver);
   const auto t0 = steady_clock::now();
+  std::optional<zx::EngineFrame> last;
   while (duration<double>(steady_clock::now() - t0).count() < seconds) {
-    if (!built.capturer->get_next_frame()) break;
-    ++o.pictures;
+    auto f = built.capturer->get_next_frame();
+    if (!f) break;
+    if (!last || f->data != last->data) ++o.pictures;
+    last = std::move(f);
   }
   o.wall = duration<double>(steady_clock::now() - t0).count();
   o.cpu = process_cpu() - cpu0;
@@ -228,7 +237,7 @@ int main(int argc, char** argv) {
               seconds, load_average().c_str());
   std::printf("peer: ffmpeg -f x11grab -framerate 30 -window_id W -c:v copy -f null -, steady state (its CPU from its "
               "30th picture to its last; start-up left out)\n");
-  std::printf("%-14s %-26s %9s %13s %16s %14s\n", "painting", "who", "pictures", "cpu ms/pict", "X server ms/pict",
+  std::printf("%-14s %-26s %9s %13s %16s %14s\n", "painting", "who", "fresh", "cpu ms/pict", "X server ms/pict",
               "both ms/pict");
   for (Paint how : paintings) {
     win.paint(how);

@@ -373,10 +373,10 @@ class XcbCapturer : public zx::Capturer {
   }
 
  private:
-  // After one of the schedule's reads (due at `due`), a read halfway to the
-  // next while the window is being drawn, a picture is spare and this read
-  // was on time. Only where the damage tells an unchanged window apart: a
-  // read between costs little when nothing was drawn.
+  // After one of the schedule's reads (due at `due`), plans a read halfway
+  // to the next one: while the window is being drawn, a picture is spare and
+  // this read was on time. Only where the damage tells an unchanged window
+  // apart, so that a read between costs little when nothing was drawn.
   void plan_between(Clock::time_point due) {
     std::lock_guard<std::mutex> lock(mu_);
     between_.reset();
