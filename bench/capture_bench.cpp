@@ -8,7 +8,8 @@
 // measures an opaque window drawn straight to the screen instead.
 //
 // Ours: the shared capture as the outputs use it (video thread, fan-out, one
-// subscriber taking every picture as it comes, the silence tick's audio);
+// subscriber taking every picture as it comes and letting it go, as the
+// peer's null muxer does; the silence tick's audio);
 // the same with a subscriber that holds its last 12 pictures, as an encoder
 // that is catching up holds those waiting for it; and the engine alone on
 // one thread with the shared capture's options.
@@ -106,6 +107,22 @@ struct Peer : PerPicture {
   }
 };
 
+// Tells a fresh picture from one handed out again (the same pixels, held by
+// the capture meanwhile) without keeping either: like the peer's consumer,
+// ours lets each picture go once taken, so that its memory goes back to the
+// capture.
+class FreshCount {
+ public:
+  bool fresh(const zx::Pixels& p) {
+    const bool again = !seen_.expired() && !seen_.owner_before(p) && !p.owner_before(seen_);
+    seen_ = p;
+    return !again;
+  }
+
+ private:
+  std::weak_ptr<const zx::PixelBuffer> seen_;
+};
+
 // The shared capture with one subscriber that takes every picture and keeps
 // the last `hold` of them.
 Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double seconds, pid_t xserver,
@@ -133,12 +150,11 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   const double cpu0 = process_cpu(), x0 = pid_cpu(xserver);
   const auto t0 = steady_clock::now();
   std::deque<zx::CapturedFramePtr> held;
-  zx::CapturedFramePtr last;  // kept, so that its memory is not another picture's
+  FreshCount count;
   while (duration<double>(steady_clock::now() - t0).count() < seconds) {
     auto pic = sub->video.recv();
     if (!pic) break;
-    if (!last || (*pic)->pixels != last->pixels) ++o.pictures;  // a repeat hands the same pixels out again
-    last = *pic;
+    if (count.fresh((*pic)->pixels)) ++o.pictures;
     if (hold) {
       held.push_back(std::move(*pic));
       if (held.size() > hold) held.pop_front();
@@ -177,12 +193,11 @@ Ours run_engine(caplet::XcbCaptureEngine& engine, std::uint32_t id, double secon
   while (steady_clock::now() < warm) (void)built.capturer->get_next_frame();
   const double cpu0 = process_cpu(), x0 = pid_cpu(xserver);
   const auto t0 = steady_clock::now();
-  std::optional<zx::EngineFrame> last;
+  FreshCount count;
   while (duration<double>(steady_clock::now() - t0).count() < seconds) {
     auto f = built.capturer->get_next_frame();
     if (!f) break;
-    if (!last || f->data != last->data) ++o.pictures;
-    last = std::move(f);
+    if (count.fresh(f->data)) ++o.pictures;
   }
   o.wall = duration<double>(steady_clock::now() - t0).count();
   o.cpu = process_cpu() - cpu0;

@@ -316,11 +316,13 @@ class XcbCapturer : public zx::Capturer {
         }
       }
       // While the window keeps changing, the server is asked to read the
-      // next picture when it is due: one wait for both.
+      // next picture when it is due: one wait for both. Not a read between,
+      // nor the schedule's read after one that handed a picture on: those
+      // often find nothing drawn, and look before they copy.
       if (servertime_ && changing_ && Clock::now() - server_time_measured_ > kRemeasure && !measure_server_time()) {
         servertime_ = 0;
       }
-      const bool ahead = servertime_ && changing_ && !need_pixmap_;
+      const bool ahead = servertime_ && changing_ && !need_pixmap_ && !between && !handed_between_;
       if (!ahead && !timer_.sleep_until(due)) return std::nullopt;
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -720,6 +722,7 @@ class XcbCapturer : public zx::Capturer {
     if (redirected_) {
       if (!follow_window(!at)) return Grab::Gone;
       if (!at && damage_ && !damaged_ && !need_pixmap_ && last_ && Clock::now() - last_read_ < kReread) {
+        changing_ = false;
         return Grab::Unchanged;
       }
       const bool fresh = need_pixmap_;
@@ -1046,9 +1049,22 @@ class XcbCapturer : public zx::Capturer {
     const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
     const std::size_t bytes = static_cast<std::size_t>(ow) * oh * 4;
     image_depth_ = depth_;
+    // A read not asked ahead looks at what was drawn first, and copies
+    // nothing when nothing was: the report that let it through may be one
+    // the last picture already took (the reports come on the watching
+    // connection, apart from the reads, and are read late). One round trip,
+    // where the copy of a mostly drawn picture costs the server every pixel.
+    const bool looked = !at && !whole && last_;
+    if (looked) {
+      switch (look_at_damage()) {
+        case Look::Drawn: break;
+        case Look::Nothing: return Copy::Unchanged;
+        case Look::Failed: return timer_.stopped() ? Copy::Stopped : Copy::Failed;
+      }
+    }
     Segment* seg = take_segment(bytes, ow, oh);
     if (!seg) {
-      take_damage_on_server(whole);
+      if (!looked) take_damage_on_server(whole);
       return Copy::NoSegment;
     }
     // A failed copy leaves the segment's stale region empty: the whole
@@ -1057,7 +1073,7 @@ class XcbCapturer : public zx::Capturer {
 
     xcb_connection_t* c = x_->conn;
     if (at) await(*at);
-    take_damage_on_server(whole);
+    if (!looked) take_damage_on_server(whole);
     // A segment that never held a picture has the whole picture stale.
     const bool read_whole = whole || mostly_drawn_ || seg->generation == 0;
     xcb_shm_get_image_cookie_t image_cookie{};
@@ -1146,6 +1162,25 @@ class XcbCapturer : public zx::Capturer {
     ++generation_;
     out = lend(claim, bytes);
     return Copy::Done;
+  }
+
+  enum class Look { Drawn, Nothing, Failed };
+
+  // Takes the damage (see take_damage_on_server) and waits for what it
+  // held. Nothing: the window was not drawn into since the last picture.
+  Look look_at_damage() {
+    xcb_connection_t* c = x_->conn;
+    take_damage_on_server(false);
+    const auto cookie = xcb_xfixes_fetch_region(c, parts_);
+    xcb_flush(c);
+    auto* drawn = static_cast<xcb_xfixes_fetch_region_reply_t*>(wait_reply(cookie.sequence, std::nullopt));
+    if (!drawn) return Look::Failed;
+    const bool nothing = xcb_xfixes_fetch_region_rectangles_length(drawn) == 0;
+    std::free(drawn);
+    follow_window(false);
+    if (gone_) return Look::Failed;
+    if (nothing) changing_ = false;
+    return nothing ? Look::Nothing : Look::Drawn;
   }
 
   // Lends the claimed segment out as the picture `generation_`: it is free

@@ -1,9 +1,11 @@
 // The X11 capture engine against real windows on the test's X server.
 #include "capture_engine/engine.hpp"
+#include "capture_engine/x_request_count.hpp"
 #include "capture_engine/x_test_window.hpp"
 #include "media/alpha_capture.hpp"
 
 #include <gtest/gtest.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <atomic>
@@ -347,6 +349,57 @@ TEST_F(XcbEngine, AWindowDrawnUnevenlyIsHandedOutAtNoMoreThanTheRate) {
   // At most three pictures beyond the rate, and a little slack for reads
   // made up after a late one.
   EXPECT_GE(seconds, 0.8 * (kPictures - 3) / 30.0) << "pictures came faster than asked";
+}
+
+// A window drawn now and then (a score changing) costs the server one copy
+// of the picture for each drawing: the reads that follow a drawing, between
+// the schedule's reads or at them, look at what was drawn first and copy
+// nothing when nothing was, even where a late report of the drawing already
+// read lets them through. Counted at the server's door: every request the
+// capture sends passes through a display of the test's own.
+TEST_F(XcbEngine, AWindowDrawnNowAndThenIsCopiedOncePerDrawing) {
+  zx::test::XRequestCount door;
+  if (door.display().empty()) GTEST_SKIP() << "the X server has no local socket to pass requests on to";
+  XTestWindow w("now and then test", 1740, 980, 160, 90);
+  w.fill(pattern);
+  const auto* shm = xcb_get_extension_data(w.conn(), &xcb_shm_id);
+  ASSERT_TRUE(shm && shm->present);
+  auto copies = [&] {
+    constexpr int kCopyArea = 62, kGetImage = 73, kShmGetImage = 4;
+    return door.count(kCopyArea) + door.count(kGetImage) + door.count(shm->major_opcode, kShmGetImage);
+  };
+  XcbCaptureEngine counted(door.display());
+  CaptureOptions o = window_options(w.id());
+  o.fps = 30;
+  auto cap = build(counted, o);
+  ASSERT_TRUE(cap);
+  ASSERT_TRUE(cap->get_next_frame());
+  const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+  xcb_create_gc(w.conn(), gc, w.id(), 0, nullptr);
+  // The drawings are ten pictures apart: each is alone, and the reads
+  // between the schedule's are made after each (a picture is spare).
+  constexpr int kDrawings = 12, kApart = 10;
+  const long before = copies();
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t colour = 0x000a0b0cu;
+  for (int d = 0; d < kDrawings; ++d) {
+    colour += 0x00102030u;
+    xcb_change_gc(w.conn(), gc, XCB_GC_FOREGROUND, &colour);
+    const xcb_rectangle_t all{0, 0, 160, 90};
+    xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &all);
+    w.sync();
+    std::optional<EngineFrame> last;
+    for (int i = 0; i < kApart; ++i) {
+      last = cap->get_next_frame();
+      ASSERT_TRUE(last && last->data);
+    }
+    EXPECT_TRUE(shows(*last, [&](int, int) { return colour; }, false)) << "drawing " << d << " never showed";
+  }
+  const long made = copies() - before;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  xcb_free_gc(w.conn(), gc);
+  // Besides one copy a drawing: the read of a still window once a second.
+  EXPECT_LE(made, kDrawings + static_cast<long>(seconds) + 1) << made << " copies over " << seconds << " s";
 }
 
 // An unchanging window is not read again: its last picture comes back (the
