@@ -32,7 +32,8 @@
 // same for both).
 //
 // Each side is measured in turns (3 by default, `--turns=N`), the sides
-// taking turns, and its figures are over all its turns.
+// taking turns (the shared capture and the peer next to each other, in the
+// opposite order every other turn), and its figures are over all its turns.
 //
 // Starts its own Xvfb when DISPLAY is unset. Arguments: seconds per turn (5),
 // optionally "whole" or "box" for that painting alone (both by default),
@@ -260,15 +261,28 @@ int main(int argc, char** argv) {
     // take turns so that it meets each alike.
     Ours shared, alone, holding;
     Peer peer;
-    for (int turn = 0; turn < turns; ++turn) {
-      shared.add(run_shared(engine, seconds, xserver));
-      holding.add(run_shared(engine, seconds, xserver, 12));
-      alone.add(run_engine(*engine, win.id(), seconds, xserver));
-      const std::string log = "/tmp/zx-capture-bench-" + std::to_string(getpid()) + ".log";
+    // The shared capture and the peer, whose ratio is the headline, run
+    // next to each other, and every other turn in the opposite order: a
+    // machine that slows or speeds up over the turn meets both alike.
+    const std::string log = "/tmp/zx-capture-bench-" + std::to_string(getpid()) + ".log";
+    auto run_the_peer = [&] {
       peer.add(run_peer({"ffmpeg", "-hide_banner", "-nostdin", "-stats_period", "0.1", "-f", "x11grab", "-draw_mouse",
                          "0", "-framerate", "30", "-window_id", std::to_string(win.id()), "-i", display, "-t",
                          fixed(seconds + 2, 0), "-c:v", "copy", "-f", "null", "-"},
                         log, xserver));
+    };
+    for (int turn = 0; turn < turns; ++turn) {
+      if (turn % 2 == 0) {
+        shared.add(run_shared(engine, seconds, xserver));
+        run_the_peer();
+        holding.add(run_shared(engine, seconds, xserver, 12));
+        alone.add(run_engine(*engine, win.id(), seconds, xserver));
+      } else {
+        alone.add(run_engine(*engine, win.id(), seconds, xserver));
+        holding.add(run_shared(engine, seconds, xserver, 12));
+        run_the_peer();
+        shared.add(run_shared(engine, seconds, xserver));
+      }
     }
     win.stop_painting();
     auto row = [&](const char* who, long pictures, double ms, double xms) {
