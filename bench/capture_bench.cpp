@@ -111,11 +111,12 @@ struct Peer : PerPicture {
 // Tells a fresh picture from one handed out again (the same pixels, held by
 // the capture meanwhile) without keeping either: like the peer's consumer,
 // ours lets each picture go once taken, so that its memory goes back to the
-// capture.
+// capture. The weak reference keeps the last picture's owner known (never
+// another picture's) after the picture itself is gone.
 class FreshCount {
  public:
   bool fresh(const zx::Pixels& p) {
-    const bool again = !seen_.expired() && !seen_.owner_before(p) && !p.owner_before(seen_);
+    const bool again = !seen_.owner_before(p) && !p.owner_before(seen_);
     seen_ = p;
     return !again;
   }
