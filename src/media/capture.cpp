@@ -8,6 +8,7 @@
 #include "media/video.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace zx {
@@ -65,9 +66,14 @@ class FanOut {
   bool add(Sub s) {
     std::lock_guard<std::mutex> lock(mu_);
     if (ended_) return false;
+    if (s.repeats && !repeats_) set_repeats(true);
     pending_.push_back(std::move(s));
     return true;
   }
+
+  // Told whether any subscriber wants repeated pictures, whenever that
+  // changes (at first: yes). Set before the first item.
+  void on_repeats(std::function<void(bool)> fn) { repeats_changed_ = std::move(fn); }
 
   void stop() {
     stop_.store(true);
@@ -86,6 +92,15 @@ class FanOut {
     }
     Out shared = std::make_shared<const S>(std::move(item));
     fanout_to_subscribers(list_, shared);
+    if (repeats_changed_) {
+      // Gone subscribers have just been dropped: whether those left want
+      // repeats.
+      std::lock_guard<std::mutex> lock(mu_);
+      const auto wants = [](const Sub& x) { return x.repeats; };
+      const bool any = std::any_of(list_.begin(), list_.end(), wants) ||
+                       std::any_of(pending_.begin(), pending_.end(), wants);
+      if (any != repeats_) set_repeats(any);
+    }
   }
 
   void run() {
@@ -114,6 +129,13 @@ class FanOut {
   std::mutex mu_;
   std::vector<Sub> pending_;
   bool ended_ = false;
+  bool repeats_ = true;                         // under mu_
+  std::function<void(bool)> repeats_changed_;  // called under mu_
+
+  void set_repeats(bool on) {
+    repeats_ = on;
+    if (repeats_changed_) repeats_changed_(on);
+  }
 };
 
 // The silence tick's work: every 10 ms a chunk of frames_per_tick frames on
@@ -406,6 +428,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     }
 
     cap->video_fanout = std::make_shared<FanOut<CapturedFrame>>(kCaptureVideoCapacity);
+    cap->video_fanout->on_repeats([stop = cap->video_stop](bool on) { stop->set_repeats(on); });
     try {
       auto af = cap->audio_fanout;
       cap->threads.push_back(spawn_counted("capture-afan", [af] { af->run(); }));
@@ -443,7 +466,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     if (started) capture_.reset();
     return Unexpected{"Audio fanout task has stopped"};
   }
-  if (!cap.video_fanout->add({video_ch, req.drop_counter})) {
+  if (!cap.video_fanout->add({video_ch, req.drop_counter, req.repeats})) {
     audio_ch->close();
     if (started) capture_.reset();
     return Unexpected{"Video fanout task has stopped"};
