@@ -186,12 +186,23 @@ class TickCore {
   }
 
   // When the tick's own thread next has work: the next chunk, or, while
-  // pictures pump the tick, a while after the last pump.
+  // pictures pump the tick, a while after the last pump. Relaxed, the
+  // chunks due are made a few at a time.
   std::chrono::steady_clock::time_point wake_time() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!started_) return std::chrono::steady_clock::now();
     const auto covered = last_pump_ + kPumpedWait;
-    return covered > std::chrono::steady_clock::now() ? std::max(next_, covered) : next_;
+    const auto next = relaxed_ ? next_ + kRelaxedWait : next_;
+    return covered > std::chrono::steady_clock::now() ? std::max(next, covered) : next;
+  }
+
+  // Relaxed: no subscriber wants pictures every period (the master preview
+  // alone, which drains its audio once a second), so while a still
+  // receiver brings no pictures to pump the tick, its own thread wakes only
+  // every kRelaxedWait instead of a hundred times a second.
+  void set_relaxed(bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    relaxed_ = on;
   }
 
   // No chunk is produced once this returns (one under way is finished first).
@@ -202,6 +213,7 @@ class TickCore {
 
  private:
   static constexpr std::chrono::milliseconds kPeriod{10};
+  static constexpr std::chrono::milliseconds kRelaxedWait{240};
   std::shared_ptr<SampleClock> clock_;
   std::shared_ptr<FanOut<AudioChunk>> fanout_;
   std::shared_ptr<MediaAudioMixer> mixer_;
@@ -211,6 +223,7 @@ class TickCore {
   bool started_ = false;
   std::chrono::steady_clock::time_point next_{};
   std::chrono::steady_clock::time_point last_pump_{};
+  bool relaxed_ = false;
 };
 
 // Where the running capture's pictures find the tick, whichever one runs
@@ -219,7 +232,14 @@ class TickPump {
  public:
   void set(std::shared_ptr<TickCore> core) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (core) core->set_relaxed(relaxed_);
     core_ = std::move(core);
+  }
+  // See TickCore::set_relaxed; kept for a tick set later.
+  void set_relaxed(bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    relaxed_ = on;
+    if (core_) core_->set_relaxed(on);
   }
   // Produces the chunks due by now; `pumped`: from the pictures' thread.
   void run_due(bool pumped) {
@@ -234,6 +254,7 @@ class TickPump {
  private:
   std::mutex mu_;
   std::shared_ptr<TickCore> core_;
+  bool relaxed_ = false;
 };
 
 // The silence tick's own thread: produces the chunks due whenever pictures
@@ -428,7 +449,10 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     }
 
     cap->video_fanout = std::make_shared<FanOut<CapturedFrame>>(kCaptureVideoCapacity);
-    cap->video_fanout->on_repeats([stop = cap->video_stop](bool on) { stop->set_repeats(on); });
+    cap->video_fanout->on_repeats([stop = cap->video_stop, pump = cap->tick_pump](bool on) {
+      stop->set_repeats(on);
+      pump->set_relaxed(!on);
+    });
     try {
       auto af = cap->audio_fanout;
       cap->threads.push_back(spawn_counted("capture-afan", [af] { af->run(); }));
