@@ -79,6 +79,7 @@ function windowOf(win) {
       w.channel.onmessage = (ev) => {
         if (ev.data && ev.data.type === 'forget') forgetHere(w);
       };
+      w.channel.unref?.(); // node's channels (the module under test) must not hold the process
     } catch {
       w.channel = null; // this window's intakes forget only when it blanks itself
     }
