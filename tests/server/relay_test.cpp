@@ -294,13 +294,21 @@ TEST(RelaySocket, AClientsPostsCarryItsConnectionsIdentityAndTheApplicationsKeep
   ASSERT_TRUE(a.send_text(forged));
   ASSERT_TRUE(a.send_text(forged));
   ASSERT_TRUE(b.send_text(forged));
-  std::vector<std::string> seen_by_b;  // a's two posts, then b's
-  for (int i = 0; i < 3; ++i) seen_by_b.push_back(identity_of(b.read()));
-  const std::string sender = seen_by_b[0].substr(0, seen_by_b[0].rfind(':'));
-  EXPECT_TRUE(sender.starts_with("ws-")) << seen_by_b[0];
-  EXPECT_EQ(seen_by_b[0], sender + ":1");
-  EXPECT_EQ(seen_by_b[1], sender + ":2");
-  EXPECT_NE(seen_by_b[2].substr(0, seen_by_b[2].rfind(':')), sender) << "each connection is a sender of its own";
+  // a's two posts in order, b's anywhere among them
+  std::vector<std::string> seen_by_b;
+  std::map<std::string, std::vector<std::string>> by_sender;
+  for (int i = 0; i < 3; ++i) {
+    seen_by_b.push_back(identity_of(b.read()));
+    const std::string& id = seen_by_b.back();
+    const auto colon = id.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << id;
+    EXPECT_TRUE(id.starts_with("ws-")) << id;
+    by_sender[id.substr(0, colon)].push_back(id.substr(colon + 1));
+  }
+  ASSERT_EQ(by_sender.size(), 2u) << "each connection is a sender of its own";
+  std::multiset<std::vector<std::string>> sequences;
+  for (const auto& [sender, seqs] : by_sender) sequences.insert(seqs);
+  EXPECT_EQ(sequences, (std::multiset<std::vector<std::string>>{{"1"}, {"1", "2"}}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(identity_of(a.read()), seen_by_b[i]);
 
   // The application's own posts keep their identity end to end.
