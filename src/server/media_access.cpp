@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -79,10 +80,15 @@ void fill_protected_locked(App& app, MediaAccessState& state) {
 }
 
 // A file below `root` (one of the application's own folders) that may be
-// served: in a subfolder, and nothing hidden from `root` down.
-bool admissible_below(const fs::path& file, const fs::path& root) {
+// served: in one of the `subfolders` where the application puts what it
+// makes for the pages, and nothing hidden from `root` down. The rest (the
+// web views' store and cache in "webkit", settings, states) never is.
+bool admissible_below(const fs::path& file, const fs::path& root, std::initializer_list<std::string_view> subfolders) {
   const fs::path rel = file.lexically_relative(root);
   if (std::distance(rel.begin(), rel.end()) < 2) return false;
+  bool known = false;
+  for (std::string_view name : subfolders) known = known || rel.begin()->native() == name;
+  if (!known) return false;
   for (const auto& part : rel)
     if (part.native().starts_with('.')) return false;
   return true;
@@ -104,11 +110,12 @@ bool is_protected_media_folder(const fs::path& dir, const fs::path& home, const 
 bool is_admissible_media_file(const fs::path& file, const fs::path& data_dir, const fs::path& cache_dir) {
   if (!file.is_absolute() || !file.has_filename()) return false;
   // The application's own files (settings with the stream key, states, the
-  // sign-in cache, this list) sit at the top of the data folder; its plain
-  // subfolders hold only pictures it made for the pages (imported template
-  // backgrounds), and the cache's subfolders the movies of conversions.
-  if (!data_dir.empty() && within(file, data_dir)) return admissible_below(file, data_dir);
-  if (!cache_dir.empty() && within(file, cache_dir)) return admissible_below(file, cache_dir);
+  // sign-in cache, this list) sit at the top of the data folder; the pages
+  // show only the backgrounds of imported templates from it, and the movies
+  // of conversions from the cache folder.
+  if (!data_dir.empty() && within(file, data_dir)) return admissible_below(file, data_dir, {"psd_templates"});
+  if (!cache_dir.empty() && within(file, cache_dir))
+    return admissible_below(file, cache_dir, {"alpha_cache", "mts_cache"});
   for (const auto& part : file)
     if (hidden_name(part)) return false;
   return true;

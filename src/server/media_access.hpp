@@ -46,9 +46,12 @@ bool is_protected_media_folder(const std::filesystem::path& dir, const std::file
 
 // A file /media may serve under some entry: no component of its path is
 // hidden (a name beginning with "."). The application's data and cache
-// folders may lie in hidden folders (~/.local/share, ~/.cache): a file in a
-// plain subfolder of either is admissible, files of their own top level
-// (settings with the stream key, states, this list) never are.
+// folders may lie in hidden folders (~/.local/share, ~/.cache): from them
+// only what the application makes for the pages is admissible (imported
+// template backgrounds in the data folder's "psd_templates", converted
+// movies in the cache folder's "alpha_cache" and "mts_cache"), never their
+// own files (settings with the stream key, states, this list, the web views'
+// store).
 bool is_admissible_media_file(const std::filesystem::path& file, const std::filesystem::path& data_dir,
                               const std::filesystem::path& cache_dir);
 

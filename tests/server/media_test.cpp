@@ -522,6 +522,17 @@ TEST(AllowList, ServesWhatWasPickedAndNothingBesideIt) {
   register_media_dir(app, media, root / ".stash/pic.png", false);
   register_media_dir(app, media, root / "swap/pic.png", false);
   register_media_dir(app, media, root / "show", true);  // a folder dialog
+  // What the application made, and its own files.
+  const fs::path data = fs::weakly_canonical(app.paths().data_dir), cache = fs::weakly_canonical(app.paths().cache_dir);
+  const std::pair<fs::path, bool> own[] = {
+      {cache / "alpha_cache/Logo_alpha_v3_prores.mov", true}, {cache / "mts_cache/clip_remux.mp4", true},
+      {data / "psd_templates/card_1.png", true},              {cache / "webkit/img.png", false},
+      {data / "webkit/LocalStorage/x.png", false},            {data / "state_media.png", false},
+  };
+  for (const auto& [p, admitted] : own) {
+    write(p, "own");
+    register_media_dir(app, media, p, false);
+  }
   // A restored state or a project from elsewhere.
   ASSERT_TRUE(f.t()
                   .call("register_media_paths",
@@ -549,6 +560,7 @@ TEST(AllowList, ServesWhatWasPickedAndNothingBesideIt) {
     EXPECT_EQ(r.status, status) << rel;
     if (status == 200) EXPECT_EQ(r.body, tree.at(rel)) << rel;
   }
+  for (const auto& [p, admitted] : own) EXPECT_EQ(http_get(f.port(), media_url(p)).status, admitted ? 200 : 403) << p;
 
   // The list now marks what each entry is; read back, it admits the same.
   MediaAccessState again;
