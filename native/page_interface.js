@@ -125,5 +125,45 @@
         .catch((err) => console.error('[zemlox] drag failed:', err));
     }, true);
   }
+  // A key typed while a text field had the focus belongs to that field. Should
+  // the page take it only after the focus has left the field, it acts on
+  // nothing else: no shortcut of the element focused now, no relay to
+  // another window, no button pressed. A key event's time stamp is when it
+  // was typed; one from a clock other than the page's (implausibly far from
+  // now) is taken as it comes.
+  const TEXT_INPUT = /^(text|search|url|tel|email|password|number|date|datetime-local|month|time|week)$/;
+  function isTextEntry(el) {
+    if (!el || !el.tagName) return false;
+    const tag = el.tagName.toLowerCase();
+    if (tag === 'textarea' || tag === 'select') return true;
+    if (tag === 'input') return TEXT_INPUT.test((el.type || 'text').toLowerCase());
+    return !!el.isContentEditable;
+  }
+  // When the focus left a text field: the time of the key or press that
+  // moved it (its default action runs before the page's next task), else now.
+  let leftTextAt = -Infinity;
+  let inputAt = null;
+  for (const type of ['keydown', 'mousedown', 'pointerdown']) {
+    window.addEventListener(type, (e) => {
+      inputAt = e.timeStamp;
+      setTimeout(() => { inputAt = null; }, 0);
+    }, true);
+  }
+  window.addEventListener('focusout', (e) => {
+    if (isTextEntry(e.target)) leftTextAt = inputAt ?? performance.now();
+  }, true);
+  function typedIntoText(e) {
+    if (isTextEntry(e.target)) return false;
+    const t = e.timeStamp;
+    const now = performance.now();
+    return t < leftTextAt && t <= now && now - t < 30000;
+  }
+  for (const type of ['keydown', 'keypress', 'keyup']) {
+    window.addEventListener(type, (e) => {
+      if (!typedIntoText(e)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }, true);
+  }
   Object.defineProperty(window, '__ZEMLOX__', { value: Object.freeze(api), enumerable: false });
 })

@@ -234,6 +234,7 @@ struct WebWindowsCallbacks {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
+    if (w->owner->input_order_) w->owner->input_order_->remove(w->window);
     if (!w->gone) w->owner->forget(w);
     w->owner->end_road_change(w);
     // Nothing more is drawn: whoever waits for a drawing goes on.
@@ -399,6 +400,7 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
   });
   monitors_changed_id_ = g_signal_connect(gdk_screen_get_default(), "monitors-changed",
                                           G_CALLBACK(WebWindowsCallbacks::on_monitors_changed), this);
+  input_order_ = std::make_unique<InputOrder>(gtk_app_);
 }
 
 WebWindows::~WebWindows() {
@@ -415,6 +417,7 @@ WebWindows::~WebWindows() {
     g_object_unref(paint_cancel_);
   }
   app_.remove_event_sink(sink_id_);
+  input_order_.reset();
   if (monitors_changed_id_) g_signal_handler_disconnect(gdk_screen_get_default(), monitors_changed_id_);
   for (auto& w : windows_) {
     if (!w->gone) {
@@ -727,6 +730,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(WebWindowsCallbacks::on_load_changed), w);
   attach_script_dialogs(w->view, app_, def.label);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  input_order_->add(w->window, w->view);
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(WebWindowsCallbacks::on_delete), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(WebWindowsCallbacks::on_destroy), w);

@@ -6,6 +6,7 @@
 // bridge as text (core/page_bridge.hpp).
 #pragma once
 
+#include "native/input_order.hpp"
 #include "shell/app_config.hpp"
 #include "shell/view_road.hpp"
 #include "shell/web_process_priority.hpp"
@@ -143,6 +144,8 @@ class WebWindows final : public WindowHost {
   bool focus_check_pending_ = false;
   std::size_t sink_id_ = 0;
   gulong monitors_changed_id_ = 0;
+  // Keys and presses reach each page in the order they were made.
+  std::unique_ptr<InputOrder> input_order_;
   bool hold_hidden_pages_ = false;
   bool held_released_ = false;
   // The web processes each window's first page started (latest per label).

@@ -5,6 +5,7 @@
 #include "core/platform.hpp"
 #include "core/window_host.hpp"
 #include "server/states.hpp"
+#include "shell/shell_state.hpp"
 #include "shell/windows.hpp"
 
 #include <boost/asio/post.hpp>
@@ -41,18 +42,28 @@ void focus_operator_window(App& app) {
 }
 
 void confirm_quit(App& app) {
+  Dialogs* dialogs = app.dialogs();
+  ShellState& shell = shell_state(app);
+  if (shell.quit_question_open) {
+    // One question at a time: the open one is the one that answers.
+    if (dialogs) dialogs->bring_forward(kQuitTitle);
+    return;
+  }
   const std::string message = quit_message(app.outputs().held_names());
   focus_operator_window(app);
-  Dialogs* dialogs = app.dialogs();
   if (!dialogs) {
     log_line("[Quit]", "no dialog to ask with: the application stays");
     return;
   }
-  // Commands keep running while the dialog is open: shutdown_outputs reads
-  // the states again.
-  const int answer = dialogs->message_modal(DialogRequest{kQuitTitle, message, "warning", {kQuitConfirm, kQuitCancel}});
-  if (answer != 0) return;
-  boost::asio::post(app.blocking_pool(), [&app] { shutdown_outputs(app); });
+  // Asked without a loop of its own: whatever else waits on the main thread
+  // meanwhile, the answer acts the moment it is given. Commands keep running
+  // while the dialog is open: shutdown_outputs reads the states again.
+  shell.quit_question_open = true;
+  dialogs->message(DialogRequest{kQuitTitle, message, "warning", {kQuitConfirm, kQuitCancel}}, [&app](int answer) {
+    shell_state(app).quit_question_open = false;
+    if (answer != 0) return;
+    boost::asio::post(app.blocking_pool(), [&app] { shutdown_outputs(app); });
+  });
 }
 
 std::string quit_wait_message(const std::vector<std::string>& names) {

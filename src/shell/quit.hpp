@@ -30,7 +30,8 @@ inline constexpr const char* kShutdownRelayMessage = R"({"channel":"score_channe
 // own lingering comes on top).
 inline constexpr std::chrono::milliseconds kShutdownGrace{200};
 
-// Main thread: asks, and on "Quit" starts the shut-down and returns at once.
+// Main thread: asks (or, while the question is open, brings it forward) and
+// returns; on "Quit" the shut-down starts at once.
 void confirm_quit(App& app);
 // Stops what is live when it runs (each output is asked again right before
 // its turn, since commands may run while the dialog is open), sends the

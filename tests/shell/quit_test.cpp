@@ -280,3 +280,37 @@ TEST(Quit, FocusOperatorWindowPrefersTheVisibleController) {
   focus_operator_window(fx.t.app());
   EXPECT_EQ(fx.w->log(), (std::vector<std::string>{"focus controller"}));
 }
+
+// However often quitting is asked for (Ctrl+Q twice, the close button then
+// Ctrl+Q), one question is open: a later request brings it forward, and the
+// answer given to it acts at once.
+TEST(Quit, ASecondRequestBringsTheOpenQuestionForward) {
+  for (const int answer : {1, 0}) {  // "Cancel", then "Quit"
+    QuitFixture fx;
+    fx.set_live({true, false, false, false, false});
+    fx.dialogs.hold = true;
+    ASSERT_TRUE(fx.t.call("quit_app").ok);
+    handle_menu_event(fx.t.app(), "quit_app");
+    ASSERT_TRUE(fx.t.call("quit_app").ok);
+    ASSERT_EQ(fx.prompts.size(), 1u) << "one question only";
+    ASSERT_EQ(fx.dialogs.open.size(), 1u);
+    EXPECT_EQ(fx.dialogs.brought_forward, (std::vector<std::string>{"Confirm Quit", "Confirm Quit"}));
+    fx.dialogs.open[0](answer);
+    if (answer == 1) {
+      fx.t.app().shutdown();
+      EXPECT_TRUE(fx.calls.empty());
+      EXPECT_FALSE(fx.t.app().state<PipelineState>()->idle()) << "Cancel leaves the recording running";
+      // Asked again after the answer: a new question.
+      QuitFixture again;
+      again.dialogs.hold = true;
+      ASSERT_TRUE(again.t.call("quit_app").ok);
+      again.dialogs.open[0](1);
+      ASSERT_TRUE(again.t.call("quit_app").ok);
+      EXPECT_EQ(again.prompts.size(), 2u);
+      EXPECT_TRUE(again.dialogs.brought_forward.empty());
+    } else {
+      EXPECT_EQ(fx.run_until_exit(), 0);
+      EXPECT_EQ(fx.calls, (std::vector<std::string>{"pipeline"}));
+    }
+  }
+}

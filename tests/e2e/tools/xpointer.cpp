@@ -1,10 +1,14 @@
 // Drives the X server's pointer and keyboard for end-to-end tests, as a
 // user's mouse and keys would (XTest): `xpointer move X Y`, `xpointer down`,
 // `xpointer up`, `xpointer key Control_L+1` (key names joined by "+",
-// pressed in order and released in reverse), or several steps in one run:
+// pressed in order and released in reverse), `xpointer type TEXT MS` (the
+// ASCII text key by key, Shift held where the character needs it, MS
+// milliseconds from one key to the next), or several steps in one run:
 // `xpointer move 10 20 down move 110 70 up`.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +53,26 @@ int main(int argc, char** argv) {
       }
       for (KeyCode c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
       for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    } else if (std::strcmp(argv[i], "type") == 0 && i + 2 < argc) {
+      const std::string text = argv[i + 1];
+      const int gap_ms = std::atoi(argv[i + 2]);
+      i += 2;
+      const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        const KeySym sym = static_cast<unsigned char>(text[k]);
+        const KeyCode code = XKeysymToKeycode(d, sym);
+        if (code == 0) {
+          std::fprintf(stderr, "xpointer: no key types %c\n", text[k]);
+          return 2;
+        }
+        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+        if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        XSync(d, False);
+        if (k + 1 < text.size()) usleep(static_cast<useconds_t>(gap_ms) * 1000);
+      }
     } else {
       std::fprintf(stderr, "xpointer: unknown step %s\n", argv[i]);
       return 2;
