@@ -47,6 +47,7 @@ void confirm_quit(App& app) {
   if (shell.quit_question_open) {
     // One question at a time: the open one is the one that answers.
     if (dialogs) dialogs->bring_forward(kQuitTitle);
+    log_line("[Quit]", "asked again while the question is open: it is brought forward");
     return;
   }
   const std::string message = quit_message(app.outputs().held_names());

@@ -72,6 +72,7 @@ async function dialogsSince(seen) {
 test('a stream address typed into Preferences at 40 ms a key and a click at once: the field holds it all, nothing goes on air', { skip, timeout: 600_000 }, async () => {
   const { c } = app;
   await showAndFocus('settings');
+  await c.run('settings', "document.querySelector('.tab[data-panel=streaming]').click(); return true");
   const field = await spot('settings', '#rtmp-url');
   const button = await spot('settings', '#btn-test-rtmp');
   const before = await onAir();
@@ -82,8 +83,8 @@ test('a stream address typed into Preferences at 40 ms a key and a click at once
     await until('the field focused', () => c.run('settings', "return document.activeElement?.id === 'rtmp-url'"), READY_MS);
     pointer('type', URL, KEY_GAP_MS, 'move', ...button, 'down', 'up');
     // The click's own effect comes last: the test's answer on the page.
-    await until('the connection test', () => c.run('settings',
-      "return !!document.getElementById('rtmp-test-result').textContent"), READY_MS);
+    await until('the connection test', async () => c.events.slice(seen).some((e) => e.event === 'dialog')
+      || c.run('settings', "return !!document.getElementById('rtmp-test-result').textContent"), READY_MS);
     assert.equal(await c.run('settings', "return document.getElementById('rtmp-url').value"), URL, `round ${round + 1}`);
     assert.deepEqual(await dialogsSince(seen), [], `round ${round + 1}: no dialog`);
     await c.run('settings', "document.getElementById('rtmp-test-result').textContent = ''; return true");
@@ -128,6 +129,8 @@ test('two quit requests ask once; Cancel keeps the application and its recording
   await until('the quit question', () => c.events.slice(seen).find((e) => e.event === 'dialog'), READY_MS);
   pointer('key', 'Control_L+q');
   await c.call('quit_app');
+  const again = () => app.stderr().split('\n').filter((l) => l.includes('[Quit] asked again')).length;
+  await until('both requests seen', () => again() === 2, READY_MS);
   const questions = () => c.events.slice(seen).filter((e) => e.event === 'dialog');
   assert.deepEqual(questions().map((e) => e.payload.title), ['Confirm Quit']);
   assert.equal((await c.query('answer_dialog', { button: 'Cancel' })).error, undefined);
@@ -153,9 +156,10 @@ test('two quit requests ask once; Cancel keeps the application and its recording
 
 test('a sport launched on a busy machine: the visitor "+" pressed the moment it shows takes the press', { skip, timeout: 600_000 }, async () => {
   const { c } = app;
-  await showAndFocus('controller');
   const score = () => c.run('controller', 'return window.__baseballController?.state.visScore ?? null');
   const was = await score();
+  // Back at the launcher, as "Back to Launcher" leaves it.
+  assert.equal((await c.call('close_all_sport_windows')).error, undefined);
   await c.run('controller', 'window.__beforeLaunch = true; return true');
   const launched = await c.call('launch_app', { sport: 'baseball' });
   assert.equal(launched.error, undefined, launched.error);

@@ -7,6 +7,7 @@
 // `xpointer move 10 20 down move 110 70 up`.
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
