@@ -126,11 +126,11 @@
     }, true);
   }
   // A key typed while a text field had the focus belongs to that field. Should
-  // the page take it only after the focus has left the field, it acts on
-  // nothing else: no shortcut of the element focused now, no relay to
-  // another window, no button pressed. A key event's time stamp is when it
-  // was typed; one from a clock other than the page's (implausibly far from
-  // now) is taken as it comes.
+  // the page take it only after a click or key typed later has moved the
+  // focus away, it acts on nothing else: no shortcut of the element focused
+  // now, no relay to another window, no button pressed. Input events carry
+  // the time they were made (the display server's clock, not the page's):
+  // the key's is compared with that of the input that moved the focus.
   const TEXT_INPUT = /^(text|search|url|tel|email|password|number|date|datetime-local|month|time|week)$/;
   function isTextEntry(el) {
     if (!el || !el.tagName) return false;
@@ -139,10 +139,11 @@
     if (tag === 'input') return TEXT_INPUT.test((el.type || 'text').toLowerCase());
     return !!el.isContentEditable;
   }
-  // When the focus left a text field: the time of the key or press that
-  // moved it (its default action runs before the page's next task), else now.
-  let leftTextAt = -Infinity;
+  // The input being handled (its default action, a focus move, runs before
+  // the page's next task), and the time of the one that last took the focus
+  // out of a text field.
   let inputAt = null;
+  let leftTextAt = -Infinity;
   for (const type of ['keydown', 'mousedown', 'pointerdown']) {
     window.addEventListener(type, (e) => {
       inputAt = e.timeStamp;
@@ -150,13 +151,12 @@
     }, true);
   }
   window.addEventListener('focusout', (e) => {
-    if (isTextEntry(e.target)) leftTextAt = inputAt ?? performance.now();
+    if (inputAt !== null && isTextEntry(e.target)) leftTextAt = inputAt;
   }, true);
   function typedIntoText(e) {
     if (isTextEntry(e.target)) return false;
     const t = e.timeStamp;
-    const now = performance.now();
-    return t < leftTextAt && t <= now && now - t < 30000;
+    return t < leftTextAt && leftTextAt - t < 30000;
   }
   for (const type of ['keydown', 'keypress', 'keyup']) {
     window.addEventListener(type, (e) => {
