@@ -77,6 +77,7 @@ TEST(MediaPickers, EachShowsItsDialogAnswersThePathAndAllowsItsFolder) {
     EXPECT_EQ(shown["event"], "file-dialog");
     EXPECT_EQ(shown["save"], false);
     EXPECT_EQ(shown.value("folder", false), folder);
+    EXPECT_EQ(shown["title"], folder ? "Select Folder" : "Open File");
     if (folder) {
       EXPECT_EQ(shown["filters"], json::array());
     } else {
