@@ -9,13 +9,18 @@ struct InputOrder::Lane {
   // An event went to the page and its answer is awaited: later input waits.
   bool waiting = false;
   bool gone = false;
+  unsigned turn = 0;  // counts the answers awaited: a late one is ignored
+  guint give_up = 0;  // a page that never answers holds nothing for long
 
   ~Lane() {
     for (GdkEvent* ev : held) gdk_event_free(ev);
+    if (give_up) g_source_remove(give_up);
   }
 };
 
 namespace {
+
+constexpr guint kGiveUpSeconds = 20;
 
 bool inside(GtkWidget* widget, GtkWidget* view) {
   return widget && (widget == view || gtk_widget_is_ancestor(widget, view));
@@ -138,21 +143,46 @@ void InputOrder::dispatch(const std::shared_ptr<Lane>& lane, GdkEvent* ev) {
   gtk_main_do_event(ev);
   if (!ordered || lane->gone) return;
   // The page answers after it has handled what was sent before.
-  auto* keep = new std::shared_ptr<Lane>(lane);
+  struct Wait {
+    std::shared_ptr<Lane> lane;
+    unsigned turn;
+  };
+  const unsigned turn = ++lane->turn;
   webkit_web_view_evaluate_javascript(
       lane->view, "0", 1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Lane>> lane(static_cast<std::shared_ptr<Lane>*>(data));
+        std::unique_ptr<Wait> wait(static_cast<Wait*>(data));
         GError* err = nullptr;
         if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err)) {
           g_object_unref(v);
         }
         if (err) g_error_free(err);  // a page gone or changing answers too
-        if ((*lane)->gone) return;
-        (*lane)->waiting = false;
-        flush(*lane);
+        answered(wait->lane, wait->turn);
       },
-      keep);
+      new Wait{lane, turn});
+  // A page that does not answer at all (its process stopped) would hold the
+  // window's input for good: after this long it goes on unordered.
+  if (lane->give_up) g_source_remove(lane->give_up);
+  lane->give_up = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kGiveUpSeconds,
+      [](gpointer data) {
+        auto* wait = static_cast<Wait*>(data);
+        wait->lane->give_up = 0;
+        g_printerr("[Input] a page gave no answer for %u s: its window's input goes on\n", kGiveUpSeconds);
+        answered(wait->lane, wait->turn);
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{lane, turn}, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+void InputOrder::answered(const std::shared_ptr<Lane>& lane, unsigned turn) {
+  if (lane->gone || turn != lane->turn || !lane->waiting) return;
+  if (lane->give_up) {
+    g_source_remove(lane->give_up);
+    lane->give_up = 0;
+  }
+  lane->waiting = false;
+  flush(lane);
 }
 
 void InputOrder::flush(const std::shared_ptr<Lane>& lane) {

@@ -55,6 +55,7 @@ class InputOrder {
   bool is_app_shortcut(const GdkEvent* ev) const;
   static void dispatch(const std::shared_ptr<Lane>& lane, GdkEvent* ev);
   static void flush(const std::shared_ptr<Lane>& lane);
+  static void answered(const std::shared_ptr<Lane>& lane, unsigned turn);
 
   GtkApplication* app_;
   std::unordered_map<GtkWidget*, std::shared_ptr<Lane>> lanes_;

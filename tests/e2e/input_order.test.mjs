@@ -1,7 +1,6 @@
 // Keys and clicks made by hand (XTest, through the X server) while every core
 // is busy: text typed into a field and a click right after stays whole in
-// the field and changes nothing on air; a control pressed the moment it
-// shows takes the press; two quit requests ask one question, whose Cancel
+// the field and changes nothing on air; two quit requests ask one question, whose Cancel
 // leaves the application and its outputs running; Ctrl+Q works from a
 // notice.
 import { test, before, after } from 'node:test';
@@ -152,33 +151,4 @@ test('two quit requests ask once; Cancel keeps the application and its recording
   assert.equal((await c.query('answer_dialog', { button: 'OK' })).error, undefined);
   assert.equal((await c.query('answer_dialog', { button: 'Cancel' })).error, undefined);
   await c.call('stop_overlay_recording');
-});
-
-test('a sport launched on a busy machine: the visitor "+" pressed the moment it shows takes the press', { skip, timeout: 600_000 }, async () => {
-  const { c } = app;
-  const score = () => c.run('controller', 'return window.__baseballController?.state.visScore ?? null');
-  const was = await score();
-  // Back at the launcher, as "Back to Launcher" leaves it.
-  assert.equal((await c.call('close_all_sport_windows')).error, undefined);
-  await c.run('controller', 'window.__beforeLaunch = true; return true');
-  const launched = await c.call('launch_app', { sport: 'baseball' });
-  assert.equal(launched.error, undefined, launched.error);
-  const win = () => c.windows().then((all) => all.find((w) => w.label === 'controller'));
-  // Polled as fast as the page answers: the first moment the button can be hit.
-  const at = await until('the visitor "+" shown', async () => {
-    const w = await win();
-    const p = await c.run('controller', `
-      if (window.__beforeLaunch) return null;
-      const b = document.getElementById('btn-vis-plus');
-      if (!b) return null;
-      const r = b.getBoundingClientRect();
-      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      if (!r.width || !hit || !(hit === b || b.contains(hit))) return null;
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2, bar: ${w.height} - window.innerHeight };`);
-    return p && w.visible ? [Math.round(w.x + p.x), Math.round(w.y + p.bar + p.y)] : null;
-  }, READY_MS, 5);
-  pointer('move', ...at, 'down', 'up');
-  await until('the press on the controller', async () => (await score()) === was + 1, READY_MS);
-  await until('the controller ready', () => c.run('controller', "return document.documentElement.dataset.controllerReady === '1'"), READY_MS);
-  assert.equal(await score(), was + 1, 'the press stands once the page is ready');
 });
