@@ -273,6 +273,40 @@ TEST(EncoderWorker, RepeatsOfAStillPictureAreEncodedOnlyWhileTheWorkerKeepsUp) {
   for (std::size_t i = 11; i < ts.size(); ++i) EXPECT_EQ(ts[i] - ts[i - 1], frame_us(gap)) << i;
 }
 
+// A worker behind encodes only fresh pictures and a repeat every
+// kMaxVideoGap; fresh pictures that come off the 2 s grid would then push
+// the keyframe past its time. The picture on show is encoded where the
+// keyframe is due instead, so keyframes stay 2 s apart.
+TEST(EncoderWorker, AWorkerBehindEncodesAPictureWhereTheKeyframeIsDue) {
+  struct Case {
+    int every;  // a fresh picture every this many frame times
+  };
+  for (const Case c : {Case{13}, Case{7}, Case{29}}) {
+    SCOPED_TRACE(c.every);
+    WorkerHarness w;
+    int n = 0;
+    auto hand_over = [&](bool fresh, std::chrono::microseconds late) {
+      if (fresh) w.pictures->put(zx::test::synthetic_frame(16, 16, ++n), w.clock->now());
+      w.rx->try_send(EncoderCommand::tick(w.clock->now() - late));
+      w.sync();
+    };
+    hand_over(true, microseconds(0));
+    // Behind for 10 s: each tick reaches the worker 100 ms late.
+    for (int i = 1; i <= 300; ++i) {
+      w.clock->advance(microseconds(33334));
+      hand_over(i % c.every == 0, milliseconds(100));
+    }
+    const auto keys = w.sink->keyframe_ts();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), 0);
+    for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_EQ(keys[i] - keys[i - 1], frame_us(60)) << i;
+    EXPECT_EQ(keys.size(), 6u);  // 0, 2, 4, 6, 8 and 10 s
+    // Still behind: no frame time beyond those is filled with a repeat.
+    const std::size_t fresh = static_cast<std::size_t>(n);
+    EXPECT_LE(w.sink->video_ts().size(), fresh + 300 / 15 + keys.size());
+  }
+}
+
 TEST(EncoderWorker, WithoutAnyAudioTheFileHasSilenceFromStartToStop) {
   WorkerHarness w;
   w.frame();
