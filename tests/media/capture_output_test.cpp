@@ -322,6 +322,7 @@ TEST_F(CaptureOutputTest, StopSideIdleRunningEndedHangingAndWhileStarting) {
     }
     const CaptureOutputStop r = stopping.get();
     EXPECT_EQ(r.was_running, c.was_running);
+    EXPECT_EQ(r.had_ended, c.ended_by_itself);
     EXPECT_EQ(r.ended, c.ended);
     EXPECT_EQ(r.failure, c.failure);
     EXPECT_EQ(out->asked.load(), c.stored ? 1 : 0);
