@@ -141,6 +141,7 @@ struct EncoderPipelineStart {
   ChannelPtr<double> bitrate;  // streams only
   DropCounter drops;
   DropCounter audio_drop_ms;   // sound dropped, in milliseconds
+  DropCounter pictures;        // distinct pictures encoded
   std::string launch_failure;  // "Failed to start recording pipeline: "
 };
 Expected<std::unique_ptr<RecordingPipeline>> start_encoder_pipeline(App& app, const CaptureOutputLaunch& launch,

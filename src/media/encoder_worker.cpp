@@ -321,6 +321,7 @@ class Worker {
       push_failed(r);
       return false;
     }
+    if (p_.picture_counter && f != black_ && (!shown_ || f->pixels != shown_->pixels)) p_.picture_counter->fetch_add(1);
     last_index_ = index;
     shown_ = f;
     return true;

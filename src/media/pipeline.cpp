@@ -182,6 +182,7 @@ void start_worker(Shared& s, WorkerLink& link) {
   wp.pictures = link.pictures;
   wp.audio_in_flight = link.audio_in_flight;
   wp.drop_counter = o.drop_counter;
+  wp.picture_counter = o.picture_counter;
   wp.error = s.worker_error;
   wp.stop_at = link.stop_at;
   auto ended = s.worker_ended;

@@ -51,6 +51,8 @@ class RecordingPipeline : public CaptureOutput {
     // Counts, in milliseconds, the sound dropped because the encoder did
     // not take it in time (see kAudioWaitLimit).
     std::shared_ptr<std::atomic<std::uint64_t>> audio_drop_ms{};
+    // Counts each distinct picture the encoder took (see WorkerParams).
+    std::shared_ptr<std::atomic<std::uint64_t>> picture_counter{};
   };
 
   // Starts the pipeline and waits (at most 15 s) until its encoder is ready.

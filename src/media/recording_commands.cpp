@@ -193,6 +193,7 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
     encoder.config.use_hevc = args.opt_text("codec") == std::optional<std::string>("hevc");
     encoder.drops = app.state<MainlineHealthState>()->rec_drops;
     encoder.audio_drop_ms = app.state<MainlineHealthState>()->rec_audio_drop_ms;
+    encoder.pictures = app.state<MainlineHealthState>()->rec_pictures;
     encoder.launch_failure = "Failed to start recording pipeline: ";
     auto pipeline = start_encoder_pipeline(app, launch, encoder);
     if (!pipeline) return Unexpected{pipeline.error()};
@@ -323,6 +324,7 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
     encoder.bitrate = make_channel<double>(std::numeric_limits<std::size_t>::max());
     encoder.drops = app.state<MainlineHealthState>()->rtmp_drops;
     encoder.audio_drop_ms = app.state<MainlineHealthState>()->rtmp_audio_drop_ms;
+    encoder.pictures = app.state<MainlineHealthState>()->rtmp_pictures;
     encoder.launch_failure = "Pipeline thread launch failed: ";
     auto pipeline = start_encoder_pipeline(app, launch, encoder);
     if (!pipeline) return Unexpected{pipeline.error()};
