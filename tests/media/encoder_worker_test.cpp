@@ -53,6 +53,7 @@ class WorkerHarness {
     p.stop_at = stop_at;
     p.pictures = pictures;
     p.drop_counter = drops;
+    p.picture_counter = counted;
     thread = std::thread(encoder_worker_main, std::move(p));
     auto r = init->wait();
     init_result = r.value ? *r.value : InitResult("closed");
@@ -96,6 +97,7 @@ class WorkerHarness {
   std::shared_ptr<std::atomic<Clock::duration::rep>> stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
   std::shared_ptr<PictureSlot> pictures = std::make_shared<PictureSlot>();
   std::shared_ptr<std::atomic<std::uint64_t>> drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> counted = std::make_shared<std::atomic<std::uint64_t>>(0);
   ChannelPtr<EncoderCommand> rx;
   std::shared_ptr<OneShotState<InitResult>> init;
   std::shared_ptr<OneShotState<bool>> done;
@@ -305,6 +307,31 @@ TEST(EncoderWorker, AWorkerBehindEncodesAPictureWhereTheKeyframeIsDue) {
     const std::size_t fresh = static_cast<std::size_t>(n);
     EXPECT_LE(w.sink->video_ts().size(), fresh + 300 / 15 + keys.size());
   }
+}
+
+// The distinct pictures the worker encodes are counted (the main line's
+// measure of what reaches the output): each fresh picture once, however
+// often it repeats, and neither the black before the first picture nor a
+// picture the capture hands out again.
+TEST(EncoderWorker, EachDistinctPictureEncodedIsCountedOnce) {
+  WorkerHarness w;
+  w.tick_now();  // black: no picture yet
+  w.sync();
+  EXPECT_EQ(w.counted->load(), 0u);
+  std::vector<std::shared_ptr<const CapturedFrame>> pics;
+  for (int i = 1; i <= 12; ++i) {
+    w.clock->advance(microseconds(33334));
+    if (i % 3 == 1) {
+      pics.push_back(zx::test::synthetic_frame(16, 16, i));
+      w.pictures->put(pics.back(), w.clock->now());
+    } else if (!pics.empty()) {
+      w.pictures->put(pics.back(), w.clock->now());  // handed out again
+    }
+    w.tick_now();
+    w.sync();
+  }
+  EXPECT_EQ(w.sink->video_ts().size(), 13u);  // every frame time has its picture
+  EXPECT_EQ(w.counted->load(), 4u);
 }
 
 TEST(EncoderWorker, WithoutAnyAudioTheFileHasSilenceFromStartToStop) {

@@ -1,0 +1,144 @@
+// The stream in the real binary under the X server, the audio daemon and an
+// nginx ingest: with a busy loop on every core it keeps a keyframe at least
+// every 2 s at the ingest (services expect it), and a stop against an
+// ingest that takes nothing more answers within its bound, with the
+// stream's end told later when it said it was still ending.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { availableParallelism, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { hasRecordAndStream, recordAndStreamServices, startApp, until } from './support/app.mjs';
+import { loadCores } from './support/load.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const FRAME = 1 / 30;
+// FLV keeps milliseconds.
+const FLV_ROUNDING = 0.002;
+
+// Every pixel of the receiver changes on every frame.
+const ANIMATE = `
+  const stage = document.createElement('div');
+  stage.style.cssText = 'position:fixed;inset:0;z-index:2147483647';
+  document.body.appendChild(stage);
+  let n = 0;
+  const step = () => {
+    n += 1;
+    stage.style.background = 'hsl(' + ((n * 7) % 360) + ',60%,40%)';
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  return true;`;
+
+// The video packets of a file: [time, keyframe] in order.
+function videoPackets(file) {
+  const r = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries', 'packet=pts_time,flags',
+    '-of', 'csv=p=0', file], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`ffprobe ${file}: ${r.stderr}`);
+  return r.stdout.split('\n').filter(Boolean).map((l) => {
+    const [t, flags] = l.split(',');
+    return [Number(t), (flags ?? '').includes('K')];
+  }).sort((a, b) => a[0] - b[0]);
+}
+
+async function receiverMoving(c) {
+  await c.pagesReady(['receiver']);
+  await c.query('window', { label: 'receiver', op: 'show' });
+  await c.run('receiver', ANIMATE);
+}
+
+test('with a busy loop on every core the stream keeps a keyframe at least every 2 s at the ingest', {
+  timeout: 280_000,
+}, async (t) => {
+  const services = recordAndStreamServices(t);
+  if (!services) return;
+  const { rtmpUrl, recFolder } = services;
+  const app = await startApp({ env: { PULSE_SOURCE: 'testsine' } });
+  let unload = () => {};
+  try {
+    const { c } = app;
+    if (!(await hasRecordAndStream(t, c))) return;
+    await receiverMoving(c);
+    unload = loadCores(availableParallelism());
+    const key = `keys${process.pid}${Date.now()}`;
+    const flv = join(recFolder, `${key}.flv`);
+    const started = await c.call('start_ffmpeg_streaming', { rtmpUrl, streamKey: key, videoBitrate: 2_500_000 });
+    assert.equal(started.error, undefined, `stream start: ${started.error}`);
+    await sleep(20_000);
+    const stopped = await c.call('stop_ffmpeg_streaming');
+    unload();
+    assert.equal(stopped.error, undefined, `stream stop: ${stopped.error}`);
+    // nginx closes the recorded FLV when the publisher leaves.
+    const packets = await until('the ingest recording to be readable', async () => {
+      const p = existsSync(flv) ? videoPackets(flv) : [];
+      return p.length > 30 ? p : null;
+    }, 30_000);
+    assert.ok(packets[0][1], 'the stream starts on a keyframe');
+    const keys = packets.filter(([, k]) => k).map(([time]) => time);
+    let longest = 0;
+    for (let i = 1; i < keys.length; i++) longest = Math.max(longest, keys[i] - keys[i - 1]);
+    longest = Math.max(longest, packets[packets.length - 1][0] - keys[keys.length - 1]);
+    t.diagnostic(`${keys.length} keyframes over ${packets[packets.length - 1][0]} s; longest interval ${longest.toFixed(3)} s`);
+    assert.ok(longest <= 2 + FRAME + FLV_ROUNDING, `keyframes ${longest} s apart: ${keys.join(' ')}`);
+  } finally {
+    unload();
+    await app.stop();
+    app.cleanup();
+  }
+});
+
+// A private ingest: this test freezes it.
+function privateIngest() {
+  const dir = mkdtempSync(join(tmpdir(), 'zemlox-ingest-'));
+  const root = new URL('../../', import.meta.url).pathname;
+  const r = spawnSync('bash', ['-c', `source '${root}scripts/services/nginx-rtmp.sh' && nginx_rtmp_instance '${dir}'`],
+    { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`nginx: ${r.stderr}`);
+  const [pid, port] = r.stdout.trim().split(/\s+/).map(Number);
+  return {
+    url: `rtmp://127.0.0.1:${port}/live`,
+    freeze: () => process.kill(pid, 'SIGSTOP'),
+    stop: () => {
+      try { process.kill(pid, 'SIGCONT'); process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+test('a stream stop against a frozen ingest answers within its bound; "still ending" is followed by the stream\'s end', {
+  timeout: 280_000,
+}, async (t) => {
+  if (!recordAndStreamServices(t)) return;
+  const ingest = privateIngest();
+  const app = await startApp({ env: { PULSE_SOURCE: 'testsine' } });
+  try {
+    const { c } = app;
+    if (!(await hasRecordAndStream(t, c))) return;
+    await receiverMoving(c);
+    const started = await c.call('start_ffmpeg_streaming', { rtmpUrl: ingest.url, streamKey: 'frozen', videoBitrate: 8_000_000 });
+    assert.equal(started.error, undefined, `stream start: ${started.error}`);
+    await until('the stream to send', () => c.events.some((e) => e.event === 'stream_bitrate' && e.payload > 0), 30_000);
+    ingest.freeze();
+    // The connection's buffers fill; then nothing more goes out.
+    const seen = c.events.length;
+    await until('the stream to stand still', () => c.events.slice(seen).some((e) => e.event === 'stream_bitrate' && e.payload === 0),
+      60_000);
+    const sent = Date.now();
+    const stopped = await c.call('stop_ffmpeg_streaming');
+    const answered = Date.now() - sent;
+    t.diagnostic(`the stop answered after ${answered} ms: ${stopped.error ?? 'null'}`);
+    assert.ok(answered <= 10_000, `the stop answered after ${answered} ms`);
+    if (stopped.error !== undefined) {
+      assert.ok(stopped.error.startsWith('Streaming is still ending'), stopped.error);
+      const end = await until('the stream\'s end', () => c.events.slice(seen).find((e) => e.event === 'stream-ended'
+        || (e.event === 'pipeline_error' && e.payload?.kind === 'rtmp')), 90_000);
+      t.diagnostic(`then ${end.event} after ${Date.now() - sent} ms`);
+    }
+    assert.equal((await c.call('stop_ffmpeg_streaming')).error, 'Streaming is not active.');
+  } finally {
+    await app.stop();
+    app.cleanup();
+    ingest.stop();
+  }
+});
