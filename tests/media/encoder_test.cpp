@@ -194,7 +194,9 @@ TEST(MediaEncoder, KeyframesComeByTimeHoweverManyFrameTimesAreLeftOut) {
     int keys = 0;
     for (const auto& [t, key] : packets) {
       // Within half a frame of 2 s counts as 2 s.
-      if (t - last_key >= 2.0 - 0.5 / 30) EXPECT_TRUE(key) << "picture at " << t << " s, keyframe at " << last_key << " s";
+      if (t - last_key >= 2.0 - 0.5 / 30) {
+        EXPECT_TRUE(key) << "picture at " << t << " s, keyframe at " << last_key << " s";
+      }
       if (key) {
         last_key = t;
         ++keys;
