@@ -1,6 +1,7 @@
 // The recording pipeline with synthetic capture channels: a real MP4, how it
 // ends, its events, the bit rate and its time-outs on a manual clock.
 #include "common/stop_signal.hpp"
+#include "media/capture_output.hpp"
 #include "media/output_states.hpp"
 #include "media/pipeline.hpp"
 #include "media/recording_commands.hpp"
