@@ -475,7 +475,7 @@ TEST_F(EveryOutputStopTest, StopsAnswerOnceEndedWhileStartingAndAfterTheCaptureW
                        30s);
        },
        "stop_ffmpeg_streaming", json::object(), [&] { synthetic->end_subscribers(); },
-       [&] { return t.app().state<StreamingState>()->idle(); }, "", [] { return true; }},
+       [&] { return t.app().state<StreamingState>()->idle(); }, "Streaming is not active.", [] { return true; }},
       {"overlay recording",
        [&] {
          overlay_path = file(".mov");
