@@ -609,6 +609,7 @@ int MediaEncoder::encode_converted(std::int64_t ts_us, AVFrame* frame) {
   frame->pts = pts;
   // The encoders' own GOP counts pictures; the schedule holds the keyframes
   // to time stamps (the frame is this encoder's own reference).
+  keys_.saw(ts_us);
   if (keys_.due(ts_us)) {
     frame->pict_type = AV_PICTURE_TYPE_I;
     keys_.keyed(ts_us);

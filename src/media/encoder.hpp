@@ -7,8 +7,10 @@
 #include "media/encoder_output.hpp"
 #include "media/ffmpeg_util.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,14 +107,26 @@ inline constexpr std::chrono::milliseconds kNetworkTimeout{5000};
 // leaves out (the encoders count their GOP in pictures, and a worker behind
 // encodes fewer of them). A picture within half a frame of the interval
 // counts as on time, so frame times rounded to microseconds never push the
-// keyframe one picture later.
+// keyframe one picture later. Where pictures came far apart lately (a
+// machine that holds the worker up), the next picture may come as late:
+// the keyframe is then due that much earlier, so that it still comes within
+// the interval.
 inline constexpr std::chrono::seconds kKeyframeInterval{2};
+// How long a wide gap between pictures makes keyframes come early.
+inline constexpr std::chrono::seconds kKeyframeGapMemory{4};
 
 class KeyframeSchedule {
  public:
   KeyframeSchedule() = default;
   explicit KeyframeSchedule(std::uint32_t fps)
-      : slack_us_(fps ? 500'000 / static_cast<std::int64_t>(fps) : 0) {}
+      : period_us_(fps ? 1'000'000 / static_cast<std::int64_t>(fps) : 0), slack_us_(period_us_ / 2) {}
+  // A picture goes out at `ts_us` (before due() is asked about it).
+  void saw(std::int64_t ts_us) {
+    if (prev_ && ts_us > *prev_ && ts_us - *prev_ > period_us_ + slack_us_) gaps_.push_back({ts_us, ts_us - *prev_});
+    prev_ = ts_us;
+    const std::int64_t memory = std::chrono::duration_cast<std::chrono::microseconds>(kKeyframeGapMemory).count();
+    while (!gaps_.empty() && gaps_.front().at < ts_us - memory) gaps_.pop_front();
+  }
   // Whether the picture at `ts_us` must be a keyframe: the first one is,
   // and so is one at or past the time the next is due.
   bool due(std::int64_t ts_us) const { return !last_ || ts_us >= *next_due_us(); }
@@ -124,12 +138,24 @@ class KeyframeSchedule {
   // before the first.
   std::optional<std::int64_t> next_due_us() const {
     if (!last_) return std::nullopt;
-    return *last_ + std::chrono::duration_cast<std::chrono::microseconds>(kKeyframeInterval).count() - slack_us_;
+    const std::int64_t interval = std::chrono::duration_cast<std::chrono::microseconds>(kKeyframeInterval).count();
+    std::int64_t widest = 0;
+    for (const auto& g : gaps_) widest = std::max(widest, g.length);
+    // A gap of one frame is none; at most half the interval early.
+    const std::int64_t early = std::clamp<std::int64_t>(widest - period_us_, 0, interval / 2);
+    return *last_ + interval - slack_us_ - early;
   }
 
  private:
+  struct Gap {
+    std::int64_t at;      // the picture after it
+    std::int64_t length;  // since the picture before
+  };
+  std::int64_t period_us_ = 0;
   std::int64_t slack_us_ = 0;
   std::optional<std::int64_t> last_;
+  std::optional<std::int64_t> prev_;
+  std::deque<Gap> gaps_;  // wider than a frame and a half, of the last kKeyframeGapMemory
 };
 
 class MediaEncoder final : public EncoderSink {

@@ -156,6 +156,47 @@ std::vector<std::pair<double, bool>> video_packets(const std::filesystem::path& 
   return packets;
 }
 
+// The schedule at 30 fps: a keyframe every 60 frame times while every one
+// gets its picture; after a wide gap (a worker held up) it comes as much
+// earlier, for as long as the gap is remembered, so that a picture as late
+// again still finds it due within 2 s.
+TEST(KeyframeSchedule, EveryTwoSecondsAndEarlierAfterWideGaps) {
+  auto frames = [](std::int64_t from, std::int64_t to, std::int64_t step = 1) {
+    std::vector<std::int64_t> v;
+    for (std::int64_t i = from; i < to; i += step) v.push_back(i);
+    return v;
+  };
+  auto concat = [](std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::int64_t> pairs;  // two pictures every 1.5 s
+  for (std::int64_t i = 0; i < 400; i += 45) pairs.insert(pairs.end(), {i, i + 1});
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> indices;
+    std::vector<std::int64_t> keys;
+  } cases[] = {
+      {"every frame time", frames(0, 250), {0, 60, 120, 180, 240}},
+      {"a gap of 20 frame times, remembered 4 s", concat(frames(0, 11), frames(30, 250)), {0, 41, 82, 123, 183, 243}},
+      {"gaps of 1.5 s: early by at most 1 s", pairs, {0, 45, 90, 135, 180, 225, 270, 315, 360}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyframeSchedule s(30);
+    std::vector<std::int64_t> keys;
+    for (std::int64_t i : c.indices) {
+      const std::int64_t ts = i * 1000000 / 30;
+      s.saw(ts);
+      if (s.due(ts)) {
+        s.keyed(ts);
+        keys.push_back(i);
+      }
+    }
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
 // Keyframes follow the time stamps, not the count of pictures: with frame
 // times left out, 60 pictures span far more than 2 s, and still the first
 // picture and every picture reaching 2 s after the last keyframe is one.

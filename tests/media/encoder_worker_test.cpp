@@ -278,7 +278,8 @@ TEST(EncoderWorker, RepeatsOfAStillPictureAreEncodedOnlyWhileTheWorkerKeepsUp) {
 // A worker behind encodes only fresh pictures and a repeat every
 // kMaxVideoGap; fresh pictures that come off the 2 s grid would then push
 // the keyframe past its time. The picture on show is encoded where the
-// keyframe is due instead, so keyframes stay 2 s apart.
+// keyframe is due instead, so keyframes stay at most 2 s apart (earlier
+// while the pictures come far apart).
 TEST(EncoderWorker, AWorkerBehindEncodesAPictureWhereTheKeyframeIsDue) {
   struct Case {
     int every;  // a fresh picture every this many frame times
@@ -301,8 +302,8 @@ TEST(EncoderWorker, AWorkerBehindEncodesAPictureWhereTheKeyframeIsDue) {
     const auto keys = w.sink->keyframe_ts();
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.front(), 0);
-    for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_EQ(keys[i] - keys[i - 1], frame_us(60)) << i;
-    EXPECT_EQ(keys.size(), 6u);  // 0, 2, 4, 6, 8 and 10 s
+    for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], frame_us(60)) << i;
+    EXPECT_GE(keys.size(), 6u);  // 0, 2, 4, 6, 8 and 10 s at the latest
     // Still behind: no frame time beyond those is filled with a repeat.
     const std::size_t fresh = static_cast<std::size_t>(n);
     EXPECT_LE(w.sink->video_ts().size(), fresh + 300 / 15 + keys.size());

@@ -23,6 +23,7 @@ class RecordingSink : public EncoderSink {
     if (throw_on_video) throw std::runtime_error("codec exploded");
     if (fail_video_at >= 0 && static_cast<int>(video.size()) == fail_video_at) return AVERROR(EIO);
     video.push_back(ts);
+    keys.saw(ts);
     if (keys.due(ts)) {
       keys.keyed(ts);
       keyframes.push_back(ts);
