@@ -212,7 +212,7 @@ struct WebWindows::Win {
   // longest wait between two of them, and the background they go on (the
   // one the window showed when the hold began).
   bool bridge_pending = false;
-  gint64 bridge_asked = 0, bridge_last = 0, bridge_longest = 0;
+  gint64 bridge_asked = 0, bridge_last = 0, bridge_longest = 0, bridge_first = 0;
   unsigned bridge_count = 0;
   bool bridge_dark = false;
   bool gone = false;
@@ -1210,6 +1210,7 @@ void WebWindows::bridge_drawn(Win* w, cairo_surface_t* page) {
   w->held_picture = next;
   const gint64 now = g_get_monotonic_time();
   w->bridge_longest = std::max(w->bridge_longest, now - w->bridge_last);
+  if (w->bridge_count == 0) w->bridge_first = now - w->road_change_began;
   w->bridge_last = now;
   ++w->bridge_count;
   gtk_widget_queue_draw(w->window);
@@ -1299,9 +1300,9 @@ void WebWindows::release_hold(Win* w) {
   const gint64 now = g_get_monotonic_time();
   log_line("[Windows]", w->label + ": the road change ended; the picture was held " +
                             std::to_string((now - w->road_change_began) / 1000) + " ms, " +
-                            std::to_string(w->bridge_count) + " pictures of the page shown meanwhile, at most " +
-                            std::to_string(std::max(w->bridge_longest, now - w->bridge_last) / 1000) +
-                            " ms apart");
+                            std::to_string(w->bridge_count) + " pictures of the page shown meanwhile (the first after " +
+                            std::to_string(w->bridge_count ? w->bridge_first / 1000 : 0) + " ms), at most " +
+                            std::to_string(std::max(w->bridge_longest, now - w->bridge_last) / 1000) + " ms apart");
   gtk_widget_queue_draw(w->window);
   if (!w->repaint_waiters.empty()) arm_repaint_wait(w);
 }

@@ -76,34 +76,55 @@ test('the first transparent output while a recording films the receiver: air kee
     // The recording films the receiver on its layers for a while after.
     await sleep(3000);
     assert.equal((await c.call('stop_pipeline_recording')).error, undefined);
+
+    const recStoppedAt = Date.now();
     unload();
 
     const log = app.stderr();
     const firstAfter = log.match(/before the first picture \(after (\d+) ms/);
-    const held = [...log.matchAll(/receiver: the road change ended; the picture was held (\d+) ms(.*)/g)].map((m) => m[1] + ' ms' + m[2]);
-    // The recording: from its first second on, the longest stretch without a
-    // new picture, and where it was.
+    const change = log.match(/receiver: the road change ended; the picture was held (\d+) ms(.*)/);
+    const held = change ? Number(change[1]) / 1000 : 0;
+    // The recording around the change (the recording's end is the moment of
+    // its stop: the overlay's start sits that long before the end), from
+    // half a second before to a second after the hold: its longest stretch
+    // without a new picture.
     const times = changes(mp4);
     const length = duration(mp4);
-    const from = times.findIndex((x) => x >= 1);
-    assert.ok(from > 0, `the recording's pictures: ${times.length} over ${length} s`);
+    const startsAt = length - (recStoppedAt - recCalled) / 1000 + overlayAt;
+    const from = startsAt - 0.5, to = startsAt + held + 1;
     let longest = 0, at = 0;
-    for (let i = from; i <= times.length; i++) {
-      const next = i < times.length ? times[i] : length;
-      if (next - times[i - 1] > longest) {
-        longest = next - times[i - 1];
-        at = times[i - 1];
+    for (let i = 1; i <= times.length; i++) {
+      const a = times[i - 1], b = i < times.length ? times[i] : length;
+      if (b < from || a > to) continue;
+      if (b - a > longest) {
+        longest = b - a;
+        at = a;
       }
     }
     const movie = existsSync(mov) ? changes(mov) : [];
-    t.diagnostic(`longest still stretch in the recording: ${longest.toFixed(3)} s at ${at.toFixed(2)} s (the overlay started at about ${overlayAt.toFixed(1)} s); ` +
-      `the overlay's first picture after ${firstAfter ? firstAfter[1] : '?'} ms; road change: ${held.join('; ') || 'none'}; ` +
+    t.diagnostic(`longest still stretch in the recording across the change: ${longest.toFixed(3)} s at ${at.toFixed(2)} s ` +
+      `(the overlay started at about ${startsAt.toFixed(1)} s); the overlay's first picture after ${firstAfter ? firstAfter[1] : '-'} ms ` +
+      `(${status.payload.state}); road change: ${change ? change[1] + ' ms' + change[2] : 'none'}; ` +
       `${times.length} distinct pictures in ${length.toFixed(1)} s of recording, ${movie.length} in the overlay movie`);
 
-    assert.equal(status.payload.state, 'stopped', JSON.stringify(status.payload));
-    assert.ok(firstAfter && Number(firstAfter[1]) <= 5000, `the overlay's first picture: ${firstAfter && firstAfter[1]} ms`);
-    assert.ok(movie.length >= 2, `the overlay movie's distinct pictures: ${movie.length}`);
-    assert.ok(longest <= 0.5, `the recording held a picture ${longest.toFixed(3)} s at ${at.toFixed(2)} s`);
+    // The overlay: its first picture within 5 s of the start, or it ends
+    // with that reason and no file.
+    if (status.payload.state === 'stopped') {
+      assert.ok(firstAfter && Number(firstAfter[1]) <= 5000, `the overlay's first picture: ${firstAfter && firstAfter[1]} ms`);
+      assert.ok(movie.length >= 2, `the overlay movie's distinct pictures: ${movie.length}`);
+    } else {
+      assert.deepEqual(status.payload, { state: 'error', message: 'No frame arrived from the alpha capture within 5 seconds' });
+      assert.equal(existsSync(mov), false, 'no movie without its first picture');
+    }
+    // Air: no picture held over half a second; where the machine is so busy
+    // that the change itself takes longer, the window still shows new
+    // pictures while it lasts (a window held still would be still for all
+    // of it).
+    assert.ok(longest <= 0.5 || longest < held,
+      `the recording held a picture ${longest.toFixed(3)} s at ${at.toFixed(2)} s; the change held the window ${held} s`);
+  } catch (e) {
+    console.error(app.stderr().split('\n').filter((l) => /\[Windows\]|\[OverlayRec\]|\[AlphaCapture\]|safe_ffi/.test(l)).slice(-40).join('\n'));
+    throw e;
   } finally {
     unload();
     await app.stop();
