@@ -253,7 +253,7 @@ Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaCo
 
   OutputGuard guard(out.first);
   auto done = [&](const fs::path& movie) -> Expected<std::string> {
-    if (register_folder) register_folder(out.folder);
+    if (register_folder) register_folder(movie);
     return page_text(movie);
   };
   // A file at a final name is a finished conversion (see temporary_output).
@@ -357,7 +357,7 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
   const fs::path output = folder / (stem_text(fs::path(req.input)) + "_remux.mp4");
   OutputGuard guard(output);
   if (exists_at(output)) {
-    if (register_folder) register_folder(folder);
+    if (register_folder) register_folder(output);
     return page_text(output);
   }
 
@@ -402,7 +402,7 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
         return Unexpected{"Failed to store the converted movie: " + os_error_text(ec.value())};
       }
       if (progress) progress(100.0);
-      if (register_folder) register_folder(folder);
+      if (register_folder) register_folder(output);
       return page_text(output);
     }
   }
