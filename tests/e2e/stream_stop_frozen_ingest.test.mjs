@@ -10,7 +10,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { hasRecordAndStream, recordAndStreamServices, startApp, until } from './support/app.mjs';
 
-
 // Every pixel of the receiver changes on every frame.
 const ANIMATE = `
   const stage = document.createElement('div');
