@@ -124,6 +124,10 @@ class WebWindows final : public WindowHost {
   // mark's state, end_road_change also takes the mark away).
   void end_road_change(Win* w);
   void release_hold(Win* w);
+  // While the hold lasts, the page drawn apart from either road (a
+  // snapshot) becomes the window's picture, one after another.
+  void bridge_next(Win* w, unsigned turn);
+  void bridge_drawn(Win* w, cairo_surface_t* page);
   // Held pages of hidden windows: loaded once the first shown window painted.
   void ask_painted(WebKitWebView* view);
   void release_held_pages();

@@ -67,15 +67,23 @@ void confirm_quit(App& app) {
   });
 }
 
-std::string quit_wait_message(const std::vector<std::string>& names) {
-  return "Finishing " + live_activity_name(names) + ". Zemlox quits when the files are complete.";
+std::string quit_wait_message(const std::vector<std::string>& finishing, const std::vector<std::string>& unwritten) {
+  std::string text;
+  if (!finishing.empty()) text = "Finishing " + live_activity_name(finishing) + ". Zemlox quits when the files are complete.";
+  if (!unwritten.empty()) {
+    if (!text.empty()) text += " ";
+    text += live_activity_name(unwritten) + ": nothing was recorded yet, no file is written.";
+    if (finishing.empty()) text += " Zemlox quits.";
+  }
+  return text;
 }
 
 void shutdown_outputs(App& app) {
   // A recording's file is finished before the process ends, which can take
-  // seconds on a busy machine: the operator sees why the windows stay.
-  if (const auto names = app.outputs().held_names(); !names.empty()) {
-    app.main_thread().post([&app, text = quit_wait_message(names)] {
+  // seconds on a busy machine: the operator sees why the windows stay, and
+  // which outputs end without a file.
+  if (const auto plan = app.outputs().plan_quit(); !plan.finishing.empty() || !plan.unwritten.empty()) {
+    app.main_thread().post([&app, text = quit_wait_message(plan.finishing, plan.unwritten)] {
       if (Dialogs* d = app.dialogs()) d->message(DialogRequest{kQuitWaitTitle, text, "info", {}}, [](int) {});
     });
   }

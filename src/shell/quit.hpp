@@ -22,9 +22,12 @@ std::string quit_message(const std::vector<std::string>& names);
 inline constexpr const char* kQuitTitle = "Confirm Quit";
 inline constexpr const char* kQuitConfirm = "Quit";
 inline constexpr const char* kQuitCancel = "Cancel";
-// Shown, without buttons, while the outputs finish their files after "Quit".
+// Shown, without buttons, while the outputs finish their files after "Quit":
+// what is being finished (`finishing`), and what ends with no file because
+// it had recorded nothing yet (`unwritten`).
 inline constexpr const char* kQuitWaitTitle = "Quitting Zemlox";
-std::string quit_wait_message(const std::vector<std::string>& names);
+std::string quit_wait_message(const std::vector<std::string>& finishing,
+                              const std::vector<std::string>& unwritten = {});
 inline constexpr const char* kShutdownRelayMessage = R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})";
 // The wait after the relay message before the process exits (the outputs'
 // own lingering comes on top).

@@ -112,6 +112,8 @@ struct QuitFixture {
   Clock::time_point last_hook_time{};
   FakeDialogs dialogs;  // answers 0: "Quit"
   std::vector<DialogRequest>& prompts = dialogs.shown;
+  // The overlay recording has recorded nothing yet: quit gives it up.
+  std::atomic<bool> overlay_unwritten{false};
 
   QuitFixture() {
     t.app().set_clock(clock);
@@ -142,8 +144,10 @@ struct QuitFixture {
                               a.state<NdiState>()->receiver.reset();
                             }),
                        [ndi] { return ndi->send_active() || ndi->receive_active(); }, 400ms});
-    app.outputs().add({"Overlay Recording", [overlay] { return !overlay->empty(); },
-                       stop({"overlay"}, [](App& a) { a.state<OverlayRecorderState>()->value.reset(); })});
+    LiveOutput overlay_output{"Overlay Recording", [overlay] { return !overlay->empty(); },
+                              stop({"overlay"}, [](App& a) { a.state<OverlayRecorderState>()->value.reset(); })};
+    overlay_output.give_up_unwritten = [this] { return overlay_unwritten.load(); };
+    app.outputs().add(std::move(overlay_output));
     app.outputs().add({"DeckLink Output",
                        [dl] {
                          std::lock_guard<std::mutex> lock(dl->mu);
@@ -221,6 +225,30 @@ TEST(Quit, EverythingLiveIsStoppedInOrderThenRelayedThenExit) {
   EXPECT_TRUE(fx.prompts[1].buttons.empty());
   // 200 ms, and 400 ms more after NDI.
   EXPECT_EQ(fx.clock->now() - fx.last_hook_time, 600ms);
+}
+
+TEST(Quit, TheNoticeSaysWhichOutputsEndWithoutAFile) {
+  struct Row {
+    Live live;
+    const char* notice;
+  };
+  const Row rows[] = {
+      {{true, false, false, true, false},
+       "Finishing Recording. Zemlox quits when the files are complete. Overlay Recording: nothing was recorded yet, "
+       "no file is written."},
+      {{false, false, false, true, false}, "Overlay Recording: nothing was recorded yet, no file is written. Zemlox quits."},
+  };
+  for (const auto& r : rows) {
+    QuitFixture fx;
+    fx.set_live(r.live);
+    fx.overlay_unwritten = true;
+    ASSERT_TRUE(fx.t.call("quit_app").ok);
+    EXPECT_EQ(fx.run_until_exit(), 0);
+    ASSERT_EQ(fx.prompts.size(), 2u);
+    EXPECT_EQ(fx.prompts[1].message, r.notice);
+    // Given up or not, it is stopped like the others.
+    EXPECT_EQ(fx.calls.back(), "overlay");
+  }
 }
 
 TEST(Quit, OnlyNdiReceiveStopsBothDirectionsAndWaits600ms) {
