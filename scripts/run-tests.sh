@@ -2,7 +2,10 @@
 # Runs every test against a built tree; the services must be up
 # (scripts/test.sh starts them through scripts/with-services.sh).
 #
-# Three parts run side by side: ctest (the GoogleTest suites and the
+# First the end-to-end tests that load every core with busy loops (ctest's
+# label "cores"), one at a time with nothing else of this run beside them:
+# they measure what the application keeps under that load. Then three parts
+# side by side: ctest's other tests (the GoogleTest suites and the
 # end-to-end tests), the page tests (node's test runner, headless Chromium)
 # and the fuzz targets (their clang build, then a few seconds each). Most of a test's time is spent waiting (for an application
 # to start, a recording to run its length), so the parts and the tests within
@@ -13,7 +16,7 @@
 #                          when the machine is already loaded beyond twice its
 #                          cores)
 #   ZEMLOX_PAGE_TEST_JOBS  page test files at once (default: one per two
-#                          cores, at least two)
+#                          cores, halved as above, at least two)
 #   ZEMLOX_FUZZ_SECONDS    seconds per fuzz target (default 5; 0 leaves them out)
 #   ZEMLOX_FUZZ_JOBS       the fuzz build's jobs (default: one per two cores)
 set -uo pipefail
@@ -34,8 +37,12 @@ if [ -z "$desktops" ]; then
   if [ "$load" -gt $((2 * cores)) ]; then desktops=$((desktops / 2)); fi
   desktops="$(max1 "$desktops")"
 fi
-page_jobs="${ZEMLOX_PAGE_TEST_JOBS:-$((cores / 2))}"
-if [ "$page_jobs" -lt 2 ] && [ -z "${ZEMLOX_PAGE_TEST_JOBS:-}" ]; then page_jobs=2; fi
+page_jobs="${ZEMLOX_PAGE_TEST_JOBS:-}"
+if [ -z "$page_jobs" ]; then
+  page_jobs=$((cores / 2))
+  if [ "$load" -gt $((2 * cores)) ]; then page_jobs=$((page_jobs / 2)); fi
+  if [ "$page_jobs" -lt 2 ]; then page_jobs=2; fi
+fi
 fuzz_jobs="${ZEMLOX_FUZZ_JOBS:-$(max1 $((cores / 2)))}"
 echo "[tests] $cores cores, ${free_mb} MB free, load $load: ctest -j $jobs with $desktops applications at once, $page_jobs page test files at once, the fuzz build on $fuzz_jobs jobs"
 
@@ -49,6 +56,11 @@ on_exit() {
 trap on_exit EXIT
 
 status=0
+
+# The end-to-end tests each take one "desktop" (tests/CMakeLists.txt).
+spec="$work/resources.json"
+printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[{"id":"0","slots":%d}]}]}\n' "$desktops" >"$spec"
+ctest --test-dir "$build" --output-on-failure -L cores --resource-spec-file "$spec" || status=1
 
 # The fuzz targets, built with clang into a folder of their own: a fuzz
 # build that rots, or a target that finds a fault, fails the run. At the
@@ -75,10 +87,7 @@ if [ "${#page_tests[@]}" -gt 0 ]; then
   pids+=("$page_pid")
 fi
 
-# The end-to-end tests each take one "desktop" (tests/CMakeLists.txt).
-spec="$work/resources.json"
-printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[{"id":"0","slots":%d}]}]}\n' "$desktops" >"$spec"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --resource-spec-file "$spec" || status=1
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE cores --resource-spec-file "$spec" || status=1
 
 if [ -n "$page_pid" ]; then
   wait "$page_pid" || status=1

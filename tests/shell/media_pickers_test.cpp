@@ -78,6 +78,7 @@ TEST(MediaPickers, EachShowsItsDialogAnswersThePathAndAllowsWhatWasPicked) {
     EXPECT_EQ(shown["event"], "file-dialog");
     EXPECT_EQ(shown["save"], false);
     EXPECT_EQ(shown.value("folder", false), folder);
+    EXPECT_EQ(shown["title"], folder ? "Select Folder" : "Open File");
     if (folder) {
       EXPECT_EQ(shown["filters"], json::array());
     } else {
