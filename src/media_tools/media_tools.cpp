@@ -1,7 +1,9 @@
 #include "media_tools/media_tools.hpp"
 
 #include "common/decimal.hpp"
+#include "common/control_characters.hpp"
 #include "common/files.hpp"
+#include "common/own_files.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/tools.hpp"
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -24,13 +27,19 @@ namespace {
 constexpr const char* kAlphaFailed = "Alpha conversion failed: neither hevc_videotoolbox nor prores_ks is available";
 constexpr const char* kMtsFailed = "MTS conversion failed: ffmpeg could not remux or re-encode the file";
 constexpr std::size_t kProbeOutputLimit = 1 << 20;
+// How long one ffprobe run may take: reading the head of a local file takes
+// well under a second, even on a loaded machine.
+constexpr std::chrono::seconds kProbeTimeLimit{60};
 
 std::string lower_ascii(std::string s) {
   for (auto& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return s;
 }
 
-std::string stem_text(const fs::path& p) { return p.stem().string(); }
+// The stem of an output name made from the input's: a control character in
+// a name could end it early in a log or a listing, and a bidirectional one
+// makes it read otherwise than it is.
+std::string stem_text(const fs::path& p) { return without_control_characters(p.stem().string()); }
 std::string extension_text(const fs::path& p) {
   const std::string e = p.extension().string();
   return e.empty() ? e : e.substr(1);
@@ -77,10 +86,9 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+// A finished conversion stands at `p`: a file of ours (see
+// is_own_regular_file); whatever else is there is converted over.
+bool finished_at(const fs::path& p) { return is_own_regular_file(p); }
 
 // Conversions into the same output run one after the other in this process:
 // the second finds the first one's movie instead of converting again.
@@ -136,6 +144,24 @@ class RunGuard {
   Process& p_;
 };
 
+// Runs ffprobe to its end with its output captured, ended at quit (as the
+// conversions are) and after kProbeTimeLimit.
+Expected<ProcessOutput> run_probe(const MediaTools& tools, std::vector<std::string> args) {
+  ProcessLaunch launch;
+  launch.program = tools.ffprobe;
+  launch.args = std::move(args);
+  launch.in = Stdio::Null;
+  launch.out = Stdio::Pipe;
+  launch.err = Stdio::Pipe;
+  auto started = Process::start(launch);
+  if (!started) return Unexpected{started.error()};
+  RunGuard guard(tools.runs.get(), *started);
+  auto out = collect_output(*started, kProbeOutputLimit, std::chrono::steady_clock::now() + kProbeTimeLimit);
+  if (out && out->timed_out)
+    return Unexpected{"did not finish within " + std::to_string(kProbeTimeLimit.count()) + " s"};
+  return out;
+}
+
 // Runs a conversion attempt to its end (stdio as in `launch`, no pipes).
 Expected<ExitStatus> run_attempt(const MediaTools& tools, const ProcessLaunch& launch) {
   auto started = Process::start(launch);
@@ -180,12 +206,16 @@ VideoInfo parse_video_info(std::string_view out) {
 }
 
 Expected<VideoInfo> probe_video_info(const MediaTools& tools, const std::string& input) {
-  auto r = run_to_completion(tools.ffprobe,
-                             {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name,pix_fmt",
-                              "-of", "default=noprint_wrappers=1", tool_path_arg(input)},
-                             kProbeOutputLimit);
+  if (auto readable = check_regular_file(input); !readable.ok()) return Unexpected{readable.error()};
+  auto r = run_probe(tools, {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name,pix_fmt",
+                             "-of", "default=noprint_wrappers=1", tool_path_arg(input)});
   if (!r) return Unexpected{"ffprobe error: " + r.error()};
-  return parse_video_info(utf8_lossy(r->out));
+  VideoInfo info = parse_video_info(utf8_lossy(r->out));
+  // Nothing reported and a failed run: ffprobe could not read the file (a
+  // file without a video stream is read fine and reports nothing).
+  if (info.codec.empty() && info.pix_fmt.empty() && !r->status.success())
+    return Unexpected{"ffprobe could not read the file (" + r->status.describe() + ")"};
+  return info;
 }
 
 // ---- transparent-video conversion -------------------------------------------
@@ -242,11 +272,11 @@ std::vector<std::string> alpha_prores_args(const std::vector<std::string>& decod
 
 Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaConversionRequest& req,
                                           const std::function<void(const fs::path&)>& register_folder) {
+  if (auto readable = check_regular_file(req.input); !readable.ok()) return Unexpected{readable.error()};
   const AlphaOutputs out = alpha_outputs(req);
   if (!req.output_dir) {
-    std::error_code ec;
-    fs::create_directories(out.folder, ec);
-    if (ec) return Unexpected{"Failed to create cache directory: " + os_error_text(ec.value())};
+    if (auto ec = create_own_folder(out.folder))
+      return Unexpected{"Failed to create cache directory: " + os_error_text(ec.value())};
   } else if (!folder_is_writable(out.folder)) {
     return Unexpected{"READ_ONLY"};
   }
@@ -256,16 +286,15 @@ Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaCo
     if (register_folder) register_folder(movie);
     return page_text(movie);
   };
-  // A file at a final name is a finished conversion (see temporary_output).
-  if (exists_at(out.first)) return done(out.first);
-  if (exists_at(out.second)) return done(out.second);
+  // A file of ours at a final name is a finished conversion (see
+  // temporary_output).
+  if (finished_at(out.first)) return done(out.first);
+  if (finished_at(out.second)) return done(out.second);
 
   std::vector<std::string> decoder;
   if (lower_ascii(extension_text(req.input)) == "webm") {
-    auto probe = run_to_completion(tools.ffprobe,
-                                   {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
-                                    "-of", "default=noprint_wrappers=1:nokey=1", tool_path_arg(req.input)},
-                                   kProbeOutputLimit);
+    auto probe = run_probe(tools, {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
+                                   "-of", "default=noprint_wrappers=1:nokey=1", tool_path_arg(req.input)});
     // The decoder matters: only libvpx keeps the alpha of a WebM clip.
     if (probe) decoder = alpha_decoder_args(trim_ascii(utf8_lossy(probe->out)));
   }
@@ -348,23 +377,24 @@ fs::path mts_output_folder(const MtsConversionRequest& req) {
 Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConversionRequest& req,
                                         const std::function<void(double)>& progress,
                                         const std::function<void(const fs::path&)>& register_folder) {
+  if (auto readable = check_regular_file(req.input); !readable.ok()) return Unexpected{readable.error()};
   const fs::path folder = mts_output_folder(req);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  // The cache folder is ours alone; the operator's folders are as they are.
+  if (folder == req.cache_folder) ec = create_own_folder(folder);
+  else fs::create_directories(folder, ec);
   if (ec) return Unexpected{"Failed to create output directory: " + os_error_text(ec.value())};
   if (!folder_is_writable(folder)) return Unexpected{"READ_ONLY"};
 
   const fs::path output = folder / (stem_text(fs::path(req.input)) + "_remux.mp4");
   OutputGuard guard(output);
-  if (exists_at(output)) {
+  if (finished_at(output)) {
     if (register_folder) register_folder(output);
     return page_text(output);
   }
 
-  auto probe = run_to_completion(tools.ffprobe,
-                                 {"-v", "quiet", "-show_entries", "format=duration", "-of",
-                                  "default=noprint_wrappers=1:nokey=1", tool_path_arg(req.input)},
-                                 kProbeOutputLimit);
+  auto probe = run_probe(tools, {"-v", "quiet", "-show_entries", "format=duration", "-of",
+                                 "default=noprint_wrappers=1:nokey=1", tool_path_arg(req.input)});
   if (!probe) return Unexpected{"ffprobe error: " + probe.error()};
   const double duration = parse_duration(utf8_lossy(probe->out));
 

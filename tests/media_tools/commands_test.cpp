@@ -131,6 +131,7 @@ json call(const char* command, json args) { return {{"command", command}, {"args
 TEST_F(MediaCommands, ProbeUsesTheFfprobeBesideTheProgram) {
   fake_->ffprobe_prints("codec_name=vp9\npix_fmt=yuva420p\n");
   const std::string input = (dir_.path() / "clip.webm").string();
+  std::ofstream(input) << "clip";
   const json out = run({call("probe_video_info", {{"inputPath", input}})});
   EXPECT_EQ(out["results"][0], json::parse(R"({"ok":true,"value":{"codec":"vp9","pix_fmt":"yuva420p"}})"));
   ASSERT_EQ(fake_->ffprobe_calls().size(), 1u);
