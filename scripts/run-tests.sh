@@ -58,9 +58,9 @@ trap on_exit EXIT
 status=0
 
 # The end-to-end tests each take one "desktop" (tests/CMakeLists.txt).
-spec="$work/resources.json"
-printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[{"id":"0","slots":%d}]}]}\n' "$desktops" >"$spec"
-ctest --test-dir "$build" --output-on-failure -L cores --resource-spec-file "$spec" || status=1
+resources="$work/resources.json"
+printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[{"id":"0","slots":%d}]}]}\n' "$desktops" >"$resources"
+ctest --test-dir "$build" --output-on-failure -L cores --resource-spec-file "$resources" || status=1
 
 # The fuzz targets, built with clang into a folder of their own: a fuzz
 # build that rots, or a target that finds a fault, fails the run. At the
@@ -87,7 +87,7 @@ if [ "${#page_tests[@]}" -gt 0 ]; then
   pids+=("$page_pid")
 fi
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE cores --resource-spec-file "$spec" || status=1
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE cores --resource-spec-file "$resources" || status=1
 
 if [ -n "$page_pid" ]; then
   wait "$page_pid" || status=1

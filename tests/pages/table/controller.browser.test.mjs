@@ -2,6 +2,8 @@
 // interface: imports answered as the import commands document them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { pageRig, waitFor, channelSpyInit, channelMessages } from '../support/index.mjs';
 import { sheet, standings, workbook } from './sheets.mjs';
 
@@ -40,13 +42,16 @@ async function loaded(page) {
 }
 
 test('the pictures a workbook names are admitted one by one, its folder is not', async () => {
-  const book = workbook('/home/op/league/Cards.xlsx', [
-    sheet('Cards', [['Cards', null], ['Name', 'Photo'], ['Ann', 'photos/ann.png'], ['Bob', '/srv/pics/bob.JPG'],
+  // Made-up folders under the machine's temporary folder: nothing is read.
+  const league = join(tmpdir(), 'league');
+  const bob = join(tmpdir(), 'pics', 'bob.JPG');
+  const book = workbook(join(league, 'Cards.xlsx'), [
+    sheet('Cards', [['Cards', null], ['Name', 'Photo'], ['Ann', 'photos/ann.png'], ['Bob', bob],
       ['Cy', 'https://example.com/cy.png'], ['Di', 'notes.txt'], ['Ed', 'photos/ann.png']]),
   ]);
   const page = await controller({ commands: { read_spreadsheet: book, reload_spreadsheet: book } });
   await loaded(page);
-  const want = { paths: ['/home/op/league/photos/ann.png', '/srv/pics/bob.JPG'] };
+  const want = { paths: [join(league, 'photos', 'ann.png'), bob] };
   assert.deepEqual(await page.shell.argsOf('register_media_paths'), [want]);
   await page.click('#btn-reload');
   await waitFor(async () => (await page.shell.argsOf('register_media_paths')).length === 2);
