@@ -900,6 +900,7 @@ function wire() {
   });
 
   document.addEventListener('keydown', onKeyDown);
+  for (const e of kit.takeEarlyKeys()) onKeyDown(e);
   document.addEventListener('mousedown', () => window.focus());
 }
 

@@ -1526,6 +1526,7 @@ function wire() {
   on('btn-stats', toggleStats);
   on('lang-select', (e) => applyLanguage(e.target.value), 'change');
   document.addEventListener('keydown', onKeyDown);
+  for (const e of kit.takeEarlyKeys()) onKeyDown(e);
   window.addEventListener('pagehide', () => { if (!page.leaving) saver.flush(); });
 }
 

@@ -23,6 +23,7 @@
 //   storedKeyMap(sport) -> Promise<{ [sport]: action -> key } | null>  the stored map with the default keys
 //   openShortcuts({ sport, keyMap, run, highlight, setKeyMap, early }) -> the "zemlox_shortcuts" channel
 //   earlyPresses() -> { run(fn), waiting, ready() }   presses held while the page restores its game
+//   takeEarlyKeys() -> the key presses made before the page's script started (shared/early-keys.js)
 //   highlightRing({ ring, controlOf, showTab, smooth }) -> show(action, on)
 //   languageChange(message) -> the language of a "language-change" message, or null
 //   settingsLanguage() -> Promise<the settings' language, or null>
@@ -336,6 +337,13 @@ export function earlyPresses() {
       for (const fn of list) act(fn);
     },
   };
+}
+
+// The keydown events that shared/early-keys.js kept before the page's own
+// script started (none where the page does not load it); from now on the
+// page's own handler takes them.
+export function takeEarlyKeys() {
+  return typeof window.__takeEarlyKeys === 'function' ? window.__takeEarlyKeys() : [];
 }
 
 // `early` (earlyPresses()): a relayed key that comes while the page starts
