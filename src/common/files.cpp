@@ -100,24 +100,38 @@ Expected<void> write_file_atomic(const std::filesystem::path& path, std::string_
   return {};
 }
 
+namespace {
+// Why a file of this mode is not read: nullopt for a regular file.
+std::optional<std::string> not_regular_text(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return os_error_text(EISDIR);
+  const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "an unknown kind of file";
+  return std::string("Not a regular file: ") + kind;
+}
+}  // namespace
+
 Expected<int> open_regular_file(const std::filesystem::path& path) {
-  // Opened without waiting: a named pipe with no writer would otherwise hold
-  // the caller until someone writes to it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // What the name stands for is looked at first, so a device is never
+  // opened (opening one can act) and a socket, which cannot be opened,
+  // is named as such.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0) {
+    if (auto why = not_regular_text(named.st_mode)) return Unexpected{std::move(*why)};
+  }
+  // Opened without waiting: a named pipe put in the file's place meanwhile
+  // would otherwise hold the caller until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Unexpected{os_error_text(errno)};
   struct stat st {};
   std::optional<std::string> refused;
   if (::fstat(fd, &st) != 0) {
     refused = os_error_text(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    refused = os_error_text(EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    const char* kind = S_ISFIFO(st.st_mode)  ? "a named pipe"
-                       : S_ISCHR(st.st_mode) ? "a character device"
-                       : S_ISBLK(st.st_mode) ? "a block device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "an unknown kind of file";
-    refused = std::string("Not a regular file: ") + kind;
+  } else if (auto why = not_regular_text(st.st_mode)) {
+    refused = std::move(why);
   } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     refused = os_error_text(errno);
   }
@@ -126,6 +140,13 @@ Expected<int> open_regular_file(const std::filesystem::path& path) {
     return Unexpected{std::move(*refused)};
   }
   return fd;
+}
+
+Expected<void> check_regular_file(const std::filesystem::path& path) {
+  const auto opened = open_regular_file(path);
+  if (!opened) return Unexpected{opened.error()};
+  ::close(*opened);
+  return {};
 }
 
 Expected<std::string> read_file(const std::filesystem::path& path) {

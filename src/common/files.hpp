@@ -29,6 +29,10 @@ Expected<void> write_file_atomic(const std::filesystem::path& path, std::string_
 // a writer; a folder with the system's text for one.
 Expected<int> open_regular_file(const std::filesystem::path& path);
 
+// Whether `path` opens as open_regular_file opens it (for a path handed to
+// another program): the same refusals, nothing kept open.
+Expected<void> check_regular_file(const std::filesystem::path& path);
+
 // Reads a whole regular file (as open_regular_file opens it).
 Expected<std::string> read_file(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -419,18 +420,8 @@ std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
 
 // ---- one-shot runs ----------------------------------------------------------
 
-Expected<ProcessOutput> run_to_completion(const std::string& program, const std::vector<std::string>& args,
-                                          std::size_t max_output) {
-  ProcessLaunch how;
-  how.program = program;
-  how.args = args;
-  how.in = Stdio::Null;
-  how.out = Stdio::Pipe;
-  how.err = Stdio::Pipe;
-  auto started = Process::start(how);
-  if (!started) return Unexpected{started.error()};
-  Process& p = *started;
-
+Expected<ProcessOutput> collect_output(Process& p, std::size_t max_output,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   // Both pipes are drained together: a child that fills one while we wait
   // on the other would otherwise never finish.
   ProcessOutput result;
@@ -442,6 +433,7 @@ Expected<ProcessOutput> run_to_completion(const std::string& program, const std:
   };
   Stream streams[2] = {{p.stdout_pipe(), &result.out, &result.out_truncated},
                        {p.stderr_pipe(), &result.err, &result.err_truncated}};
+  for (auto& s : streams) s.open = s.reader != nullptr;
   char buf[16384];
   for (;;) {
     pollfd fds[2];
@@ -453,11 +445,26 @@ Expected<ProcessOutput> run_to_completion(const std::string& program, const std:
       which[n++] = &s;
     }
     if (n == 0) break;
-    if (::poll(fds, n, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        if (result.timed_out) break;  // a program of its own still holds the pipes
+        // Out of time: the child ends now and its pipes close; what it
+        // started itself gets a little longer to let go of them.
+        result.timed_out = true;
+        p.kill();
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        continue;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+    }
+    const int ready = ::poll(fds, n, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (nfds_t i = 0; i < n; ++i) {
+    for (nfds_t i = 0; i < n && ready > 0; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Stream& s = *which[i];
       const auto got = s.reader->read_some(buf, sizeof buf);
@@ -474,6 +481,19 @@ Expected<ProcessOutput> run_to_completion(const std::string& program, const std:
   if (!st) return Unexpected{st.error()};
   result.status = *st;
   return result;
+}
+
+Expected<ProcessOutput> run_to_completion(const std::string& program, const std::vector<std::string>& args,
+                                          std::size_t max_output) {
+  ProcessLaunch how;
+  how.program = program;
+  how.args = args;
+  how.in = Stdio::Null;
+  how.out = Stdio::Pipe;
+  how.err = Stdio::Pipe;
+  auto started = Process::start(how);
+  if (!started) return Unexpected{started.error()};
+  return collect_output(*started, max_output, std::nullopt);
 }
 
 Expected<ExitStatus> run_status(const ProcessLaunch& how) {

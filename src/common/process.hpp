@@ -168,9 +168,17 @@ struct ProcessOutput {
   std::string err;
   bool out_truncated = false;
   bool err_truncated = false;
+  bool timed_out = false;  // killed at the deadline (collect_output)
 };
 Expected<ProcessOutput> run_to_completion(const std::string& program, const std::vector<std::string>& args,
                                           std::size_t max_output = 1 << 20);
+
+// Reads a started child's stdout and stderr pipes (either may be absent)
+// until both end, keeping up to `max_output` bytes of each, then waits for
+// it. At `deadline` the child is killed (SIGKILL) and `timed_out` set; what
+// it wrote until then is kept.
+Expected<ProcessOutput> collect_output(Process& p, std::size_t max_output,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Runs a program to its end with the given stdio (no pipes: a Pipe in the
 // how is an error) and returns how it ended.

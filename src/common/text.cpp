@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace zx {
 
@@ -70,23 +71,51 @@ std::size_t utf8_step(std::string_view s, bool& valid) {
 
 }  // namespace
 
+namespace {
+// The control character that starts at `i` and its length in bytes (C0,
+// DEL, C1, U+2028, U+2029 and the bidirectional controls U+202A-U+202E and
+// U+2066-U+2069); {0, 0} for any other character.
+std::pair<unsigned, std::size_t> control_at(std::string_view text, std::size_t i) {
+  const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  if (byte(i) < 0x20 || byte(i) == 0x7F) return {byte(i), 1};
+  if (byte(i) == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F)
+    return {byte(i + 1), 2};  // U+0080 to U+009F in UTF-8
+  if (byte(i) == 0xE2 && i + 2 < text.size()) {
+    const unsigned code = 0x2000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+    const bool two_bytes_fit = (byte(i + 1) == 0x80 || byte(i + 1) == 0x81) && (byte(i + 2) & 0xC0) == 0x80;
+    if (two_bytes_fit && ((code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))) return {code, 3};
+  }
+  return {0, 0};
+}
+}  // namespace
+
 std::optional<std::string> first_control_character(std::string_view text) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned code = 0;
-    if (byte(i) < 0x20 || byte(i) == 0x7F) {
-      code = byte(i);
-    } else if (byte(i) == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-      code = byte(i + 1);  // U+0080 to U+009F in UTF-8
-    } else {
-      continue;
-    }
+    const auto [code, length] = control_at(text, i);
+    if (length == 0) continue;
     char hex[8];
     std::snprintf(hex, sizeof hex, "U+%04X", code);
-    const char* name = code == '\n' ? "line break, " : code == '\r' ? "carriage return, " : code == '\t' ? "tab, " : "";
+    const char* name = code == '\n'     ? "line break, "
+                       : code == '\r'   ? "carriage return, "
+                       : code == '\t'   ? "tab, "
+                       : code == 0x2028 ? "line separator, "
+                       : code == 0x2029 ? "paragraph separator, "
+                       : code >= 0x2000 ? "bidirectional control, "
+                                        : "";
     return std::string(name) + hex;
   }
   return std::nullopt;
+}
+
+std::string without_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto length = control_at(text, i).second;
+    if (length == 0) out += text[i++];
+    else i += length;
+  }
+  return out;
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -51,6 +51,9 @@ namespace arg_rules {
 // An integer from `min` to `max`: "Video bit rate 0 is out of range (100000
 // to 100000000 bit/s)" for what "Video bit rate" and unit "bit/s".
 ArgRule in_range(std::string what, std::int64_t min, std::int64_t max, std::string unit);
+// A number (kind Float) from `min` to `max`: "Maximum duration 1e+308 is out
+// of range (1 to 86400 s)".
+ArgRule number_in_range(std::string what, double min, double max, std::string unit);
 // A text with no control character (C0, DEL or C1): the name of a file or
 // folder a command writes, or an address it connects to, in which such a
 // character is never meant (no dialog shows it, and in a log line or a
@@ -156,6 +159,10 @@ struct CommandEntry {
   Runs runs;
   std::vector<ArgSpec> args;
   std::variant<SyncBody, AsyncBody> body;
+  // The body waits on something outside the application (a tool program, a
+  // dialog the operator may leave open): such bodies together never hold
+  // every thread of their pool, so the others (an import) still run.
+  bool waits_outside = false;
 };
 
 // The answer of a command whose work this build does not contain yet:
@@ -183,6 +190,12 @@ inline CommandEntry on_task(const char* name, std::vector<ArgSpec> args, std::va
 // Runs on the background pool, below the application's priority.
 inline CommandEntry on_background(const char* name, std::vector<ArgSpec> args, std::variant<SyncBody, AsyncBody> body) {
   return CommandEntry{name, Runs::Background, std::move(args), std::move(body)};
+}
+// Marks a row whose body waits on a program or the operator (see
+// CommandEntry::waits_outside).
+inline CommandEntry waits_outside(CommandEntry e) {
+  e.waits_outside = true;
+  return e;
 }
 // The body of a command this build does not contain yet.
 inline SyncBody not_built(const char* name) {

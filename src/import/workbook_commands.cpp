@@ -6,10 +6,10 @@
 #include "import/json_text.hpp"
 #include "import/sheet_model.hpp"
 #include "core/app.hpp"
+#include "core/dialogs.hpp"
 #include "core/platform.hpp"
 
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,18 +22,14 @@ const FileFilter kExcelFilter{"Excel", {"xlsx", "xls"}};
 const FileFilter kCsvFilter{"CSV / TSV", {"csv", "tsv", "txt"}};
 
 // Shows an open dialog on the main thread and waits here (a task's worker)
-// for the chosen path; nullopt when cancelled or when there is no way to ask.
+// for the chosen path; nullopt when cancelled, when there is no way to ask,
+// or when the application quits meanwhile.
 std::optional<std::string> pick_file(App& app, const FileFilter& filter) {
   Dialogs* dialogs = app.dialogs();
   if (!dialogs) return std::nullopt;
   FileDialogRequest req;
   req.filters = {filter};
-  auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto answer = chosen->get_future();
-  app.main_thread().post([dialogs, req, chosen] {
-    dialogs->file(req, [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
-  });
-  return answer.get();
+  return file_from_worker(app.main_thread(), *dialogs, req);
 }
 
 CommandResult sheets_of(const std::string& path) {

@@ -610,11 +610,21 @@ void thread_main(App* app, std::shared_ptr<OverlayRecorder> self, AlphaLease lea
 
 }  // namespace
 
+std::string max_duration_out_of_range(double secs) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "Maximum duration %.15g is out of range (%.15g to %.15g s)", secs,
+                kMinMaxDurationSecs, kMaxMaxDurationSecs);
+  return buf;
+}
+
 Expected<void> start(App& app, const std::string& output_path, double max_duration_secs) {
   // The recording's timeline counts from here, not from the capture's
   // first picture.
   const auto started = std::chrono::steady_clock::now();
-  const auto secs = static_cast<std::int64_t>(max_duration_secs < 1 ? 1 : max_duration_secs);
+  // Checked before any conversion to whole seconds (1e308 fits no integer).
+  if (!(max_duration_secs >= kMinMaxDurationSecs && max_duration_secs <= kMaxMaxDurationSecs))
+    return Unexpected{max_duration_out_of_range(max_duration_secs)};
+  const auto secs = static_cast<std::int64_t>(max_duration_secs);
   CaptureOutputStart<OverlayRecorder> start;
   // The slot is held from the check to the store: two starts at once give one recording.
   start.while_running = WhileRunning::Claim;

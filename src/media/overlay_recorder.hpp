@@ -132,7 +132,14 @@ inline constexpr const char* kOverlayStillFinishing =
     "when it is saved.";
 inline constexpr const char* kOverlayFailedPrefix = "Overlay recording failed: ";
 
-// The commands' bodies.
+// The longest and shortest recording a start may ask for, in seconds.
+inline constexpr double kMinMaxDurationSecs = 1;
+inline constexpr double kMaxMaxDurationSecs = 24 * 60 * 60;
+// The refusal of a maximum duration outside them ("Maximum duration 0 is
+// out of range (1 to 86400 s)").
+std::string max_duration_out_of_range(double secs);
+
+// The commands' bodies. `max_duration_secs` lies within the bounds above.
 Expected<void> start(App& app, const std::string& output_path, double max_duration_secs);
 // Stops the recording for this moment and answers once its movie is
 // finished: null (also when idle), kOverlayStillFinishing, or the failure.

@@ -1,5 +1,6 @@
 #include "media_tools/commands.hpp"
 
+#include "common/files.hpp"
 #include "core/app.hpp"
 #include "core/dialogs.hpp"
 #include "media_tools/media_tools.hpp"
@@ -47,8 +48,8 @@ CommandResult answer(const Expected<std::string>& r) {
 
 }  // namespace
 
-CommandResult probe_video_info(App&, const Args& args) {
-  auto info = zx::probe_video_info(MediaTools::bundled(), args.text("inputPath"));
+CommandResult probe_video_info(App& app, const Args& args) {
+  auto info = zx::probe_video_info(tools_of(app), args.text("inputPath"));
   if (!info) return CommandResult::Err(info.error());
   return CommandResult::Ok(to_json(*info));
 }
@@ -64,6 +65,8 @@ CommandResult convert_alpha_video(App& app, const Args& args) {
 CommandResult convert_mts_video(App& app, const Args& args) {
   const std::string input = args.text("inputPath");
   const auto idx = static_cast<std::uint64_t>(args.integer("idx"));
+  // Nobody is asked to convert what cannot be read.
+  if (auto readable = check_regular_file(input); !readable.ok()) return CommandResult::Err(readable.error());
 
   std::string file_name = fs::path(input).filename().string();
   if (file_name.empty()) file_name = input;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -24,13 +25,19 @@ namespace {
 constexpr const char* kAlphaFailed = "Alpha conversion failed: neither hevc_videotoolbox nor prores_ks is available";
 constexpr const char* kMtsFailed = "MTS conversion failed: ffmpeg could not remux or re-encode the file";
 constexpr std::size_t kProbeOutputLimit = 1 << 20;
+// How long one ffprobe run may take: reading the head of a local file takes
+// well under a second, even on a loaded machine.
+constexpr std::chrono::seconds kProbeTimeLimit{60};
 
 std::string lower_ascii(std::string s) {
   for (auto& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return s;
 }
 
-std::string stem_text(const fs::path& p) { return p.stem().string(); }
+// The stem of an output name made from the input's: a control character in
+// a name could end it early in a log or a listing, and a bidirectional one
+// makes it read otherwise than it is.
+std::string stem_text(const fs::path& p) { return without_control_characters(p.stem().string()); }
 std::string extension_text(const fs::path& p) {
   const std::string e = p.extension().string();
   return e.empty() ? e : e.substr(1);
@@ -136,6 +143,24 @@ class RunGuard {
   Process& p_;
 };
 
+// Runs ffprobe to its end with its output captured, ended at quit (as the
+// conversions are) and after kProbeTimeLimit.
+Expected<ProcessOutput> run_probe(const MediaTools& tools, std::vector<std::string> args) {
+  ProcessLaunch launch;
+  launch.program = tools.ffprobe;
+  launch.args = std::move(args);
+  launch.in = Stdio::Null;
+  launch.out = Stdio::Pipe;
+  launch.err = Stdio::Pipe;
+  auto started = Process::start(launch);
+  if (!started) return Unexpected{started.error()};
+  RunGuard guard(tools.runs.get(), *started);
+  auto out = collect_output(*started, kProbeOutputLimit, std::chrono::steady_clock::now() + kProbeTimeLimit);
+  if (out && out->timed_out)
+    return Unexpected{"did not finish within " + std::to_string(kProbeTimeLimit.count()) + " s"};
+  return out;
+}
+
 // Runs a conversion attempt to its end (stdio as in `launch`, no pipes).
 Expected<ExitStatus> run_attempt(const MediaTools& tools, const ProcessLaunch& launch) {
   auto started = Process::start(launch);
@@ -180,12 +205,16 @@ VideoInfo parse_video_info(std::string_view out) {
 }
 
 Expected<VideoInfo> probe_video_info(const MediaTools& tools, const std::string& input) {
-  auto r = run_to_completion(tools.ffprobe,
-                             {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name,pix_fmt",
-                              "-of", "default=noprint_wrappers=1", tool_path_arg(input)},
-                             kProbeOutputLimit);
+  if (auto readable = check_regular_file(input); !readable.ok()) return Unexpected{readable.error()};
+  auto r = run_probe(tools, {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name,pix_fmt",
+                             "-of", "default=noprint_wrappers=1", tool_path_arg(input)});
   if (!r) return Unexpected{"ffprobe error: " + r.error()};
-  return parse_video_info(utf8_lossy(r->out));
+  VideoInfo info = parse_video_info(utf8_lossy(r->out));
+  // Nothing reported and a failed run: ffprobe could not read the file (a
+  // file without a video stream is read fine and reports nothing).
+  if (info.codec.empty() && info.pix_fmt.empty() && !r->status.success())
+    return Unexpected{"ffprobe could not read the file (" + r->status.describe() + ")"};
+  return info;
 }
 
 // ---- transparent-video conversion -------------------------------------------
@@ -242,6 +271,7 @@ std::vector<std::string> alpha_prores_args(const std::vector<std::string>& decod
 
 Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaConversionRequest& req,
                                           const std::function<void(const fs::path&)>& register_folder) {
+  if (auto readable = check_regular_file(req.input); !readable.ok()) return Unexpected{readable.error()};
   const AlphaOutputs out = alpha_outputs(req);
   if (!req.output_dir) {
     std::error_code ec;
@@ -262,10 +292,8 @@ Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaCo
 
   std::vector<std::string> decoder;
   if (lower_ascii(extension_text(req.input)) == "webm") {
-    auto probe = run_to_completion(tools.ffprobe,
-                                   {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
-                                    "-of", "default=noprint_wrappers=1:nokey=1", tool_path_arg(req.input)},
-                                   kProbeOutputLimit);
+    auto probe = run_probe(tools, {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
+                                   "-of", "default=noprint_wrappers=1:nokey=1", tool_path_arg(req.input)});
     // The decoder matters: only libvpx keeps the alpha of a WebM clip.
     if (probe) decoder = alpha_decoder_args(trim_ascii(utf8_lossy(probe->out)));
   }
@@ -348,6 +376,7 @@ fs::path mts_output_folder(const MtsConversionRequest& req) {
 Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConversionRequest& req,
                                         const std::function<void(double)>& progress,
                                         const std::function<void(const fs::path&)>& register_folder) {
+  if (auto readable = check_regular_file(req.input); !readable.ok()) return Unexpected{readable.error()};
   const fs::path folder = mts_output_folder(req);
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -361,10 +390,8 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
     return page_text(output);
   }
 
-  auto probe = run_to_completion(tools.ffprobe,
-                                 {"-v", "quiet", "-show_entries", "format=duration", "-of",
-                                  "default=noprint_wrappers=1:nokey=1", tool_path_arg(req.input)},
-                                 kProbeOutputLimit);
+  auto probe = run_probe(tools, {"-v", "quiet", "-show_entries", "format=duration", "-of",
+                                 "default=noprint_wrappers=1:nokey=1", tool_path_arg(req.input)});
   if (!probe) return Unexpected{"ffprobe error: " + probe.error()};
   const double duration = parse_duration(utf8_lossy(probe->out));
 

@@ -3,7 +3,10 @@
 // channel, and the MTS/M2TS conversion to MP4 with progress.
 //
 // Every path reaches the programs as "file:" + path, so a name that begins
-// with "-" or holds a protocol-like prefix is always a plain file. Every
+// with "-" or holds a protocol-like prefix is always a plain file, and only
+// after it was found to be a regular file (a named pipe or a device would
+// hold the program, and so a worker, for as long as it likes). Output names
+// made from the input's leave out its control characters. Every
 // output is written under a temporary name in its folder and takes its
 // final name only when ffmpeg exits 0: a file at a final name is always a
 // finished conversion. These functions block; the commands run them on the
@@ -70,9 +73,12 @@ nlohmann::ordered_json to_json(const VideoInfo& info);
 // Reads "codec_name=" and "pix_fmt=" lines (a later line of a key wins).
 VideoInfo parse_video_info(std::string_view ffprobe_output);
 
-// The codec and pixel format of the first video stream; both empty when
-// ffprobe cannot read the file. Fails only when ffprobe cannot be started:
-// "ffprobe error: {}".
+// The codec and pixel format of the first video stream; both empty for a
+// file without one. Fails for a path that is not a regular file ("Not a
+// regular file: a named pipe", checked before ffprobe runs), when ffprobe
+// cannot be started or runs too long ("ffprobe error: {}"), and when it
+// reports nothing and fails ("ffprobe could not read the file (exit
+// status: 1)").
 Expected<VideoInfo> probe_video_info(const MediaTools& tools, const std::string& input);
 
 // ---- transparent-video conversion -------------------------------------------
