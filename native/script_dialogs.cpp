@@ -5,6 +5,7 @@
 #include "core/dialogs.hpp"
 #include "core/platform.hpp"
 #include "native/system_services.hpp"
+#include "shell/page_notices.hpp"
 
 #include <gtk/gtk.h>
 
@@ -20,6 +21,8 @@ namespace {
 struct Binding {
   App* app;
   std::string label;
+  // Shared with the open notices' answers, which may come after the view.
+  std::shared_ptr<PageNotices> notices = std::make_shared<PageNotices>();
 };
 
 // Answers the page (its script waits in the web process until then) and
@@ -110,7 +113,10 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     // The page goes on at once: while its script waits, so does every page of
     // its web process (the tool windows share one), and a notice has no
     // answer to wait for. The dialog is answered when this handler returns.
-    dialogs->message(req, [](int) {});
+    // A repeat of a notice still open, or one more than a page may hold,
+    // is not shown.
+    if (!b->notices->admit(req.message)) return TRUE;
+    dialogs->message(req, [notices = b->notices, message = req.message](int) { notices->closed(message); });
     return TRUE;
   }
   // A question's answer is the script's return value: that page (and its

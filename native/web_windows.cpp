@@ -1,5 +1,7 @@
 #include "native/web_windows.hpp"
 
+#include "common/descriptors.hpp"
+
 #include "common/priority.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
@@ -393,6 +395,11 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
   // back, and the memory caches stay small.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(web_context_, app_);
+  // Comes just before each web process starts: whatever a library opened
+  // without close-on-exec is marked now, so the new process inherits
+  // nothing of ours (the engine hands it its own channel explicitly).
+  g_signal_connect(web_context_, "initialize-web-extensions",
+                   G_CALLBACK(+[](WebKitWebContext*, gpointer) { mark_descriptors_cloexec(); }), nullptr);
 
   sink_id_ = app_.add_event_sink([this](const std::string& event, const json& payload) {
     app_.main_thread().post([this, event, payload] { dispatch_event(event, payload); });

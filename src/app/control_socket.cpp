@@ -2,6 +2,7 @@
 
 #include "common/control_line.hpp"
 
+#include "common/descriptors.hpp"
 #include "common/text.hpp"
 #include "core/app.hpp"
 #include "core/dialogs.hpp"
@@ -99,7 +100,7 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
   Expected<void> open() {
     ::unlink(path_.c_str());
     boost::system::error_code ec;
-    acceptor_.open(local(), ec);
+    ec = open_cloexec(acceptor_, local());
     if (!ec) acceptor_.bind(local::endpoint(path_), ec);
     // Owner-only whatever the umask; nobody can connect before listen().
     if (!ec && ::chmod(path_.c_str(), 0600) != 0) ec.assign(errno, boost::system::generic_category());
@@ -134,8 +135,14 @@ class ControlSocketImpl : public ControlSocket, public std::enable_shared_from_t
  private:
   void accept() {
     auto self = shared_from_this();
-    acceptor_.async_accept([self](boost::system::error_code ec, local::socket sock) {
+    acceptor_.async_wait(local::acceptor::wait_read, [self](boost::system::error_code ec) {
       if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;  // stopped
+      local::socket sock(self->app_.io());
+      if (!ec) ec = accept_cloexec(self->acceptor_, sock);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        self->accept();  // taken meanwhile
+        return;
+      }
       if (ec) {
         // Out of descriptors or memory for now: try again shortly, never give up.
         auto timer = std::make_shared<asio::steady_timer>(self->app_.io(), std::chrono::milliseconds(100));

@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include "common/descriptors.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/priority.hpp"
@@ -48,7 +49,7 @@ std::uint16_t choose_free_port() {
   boost::asio::io_context io;
   boost::system::error_code ec;
   boost::asio::ip::tcp::acceptor probe(io);
-  probe.open(boost::asio::ip::tcp::v4(), ec);
+  ec = open_cloexec(probe, boost::asio::ip::tcp::v4());
   if (!ec) probe.bind({boost::asio::ip::address_v4::any(), 0}, ec);
   if (ec) return 0;
   const auto port = probe.local_endpoint(ec).port();
@@ -105,6 +106,12 @@ int run(int argc, char** argv, Desktop* shell) {
   // the umask's mode. One left wider by an earlier run is mended.
   if (auto ec = create_owner_only_directory(paths->data_dir)) {
     log_line("[Startup]", "data folder " + paths->data_dir.string() + ": " + os_error_text(ec.value()));
+  }
+  // So is the cache folder: the web views' caches and the converted clips
+  // lie there, and a converted clip found there is taken as finished.
+  if (!paths->cache_dir.empty()) {
+    if (auto ec = create_owner_only_directory(paths->cache_dir))
+      log_line("[Startup]", "cache folder " + paths->cache_dir.string() + ": " + os_error_text(ec.value()));
   }
   std::shared_ptr<MainThread> main_thread;
   std::shared_ptr<QueueMainThread> queue;

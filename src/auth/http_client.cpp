@@ -1,5 +1,7 @@
 #include "auth/http_client.hpp"
 
+#include "common/descriptors.hpp"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -55,6 +57,12 @@ Expected<Response> fetch(const Request& req) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
   // Worker threads: no signals for the resolver's time-out.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // Its connections are close-on-exec like every descriptor of ours.
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION,
+                   +[](void*, curlsocktype, curl_sockaddr* a) -> curl_socket_t {
+                     const int fd = cloexec_socket(a->family, a->socktype, a->protocol);
+                     return fd < 0 ? CURL_SOCKET_BAD : fd;
+                   });
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

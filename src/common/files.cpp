@@ -228,6 +228,21 @@ std::error_code create_owner_only_directory(const std::filesystem::path& dir) {
   return ec;
 }
 
+std::error_code create_own_folder(const std::filesystem::path& dir) {
+  if (auto ec = create_owner_only_directory(dir)) return ec;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return {errno, std::generic_category()};
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::make_error_code(std::errc::permission_denied);
+  return {};
+}
+
+bool is_own_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
 std::size_t remove_stale_temporary_files(const std::filesystem::path& dir) {
   std::size_t removed = 0;
   std::error_code ec;

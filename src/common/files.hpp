@@ -59,6 +59,17 @@ std::error_code create_private_directories(const std::filesystem::path& dir);
 // folder, whose every file is the user's alone.
 std::error_code create_owner_only_directory(const std::filesystem::path& dir);
 
+// A folder only this user may use, for files that are trusted for being
+// there (a cache): made as create_owner_only_directory makes it; one that
+// is a link or belongs to another user (planted in a shared temporary
+// folder) is refused.
+std::error_code create_own_folder(const std::filesystem::path& dir);
+
+// True when `path` is a regular file of this user's, not a link and with no
+// other name: a file that only this user's programs can have put there (a
+// finished conversion, renamed into place), not one planted by another.
+bool is_own_regular_file(const std::filesystem::path& path);
+
 // The mode of every file the application writes in its data folder.
 inline constexpr unsigned kOwnerOnlyFileMode = 0600;
 

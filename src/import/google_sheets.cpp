@@ -1,10 +1,12 @@
 #include "import/google_sheets.hpp"
 
+#include "common/descriptors.hpp"
 #include "common/files.hpp"
 #include "import/workbook.hpp"
 #include "core/registry.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -211,7 +213,7 @@ Expected<std::string> fetch_google_sheet(const GoogleSheetsSettings& settings, c
   TempFile tmp;
   {
     std::string name = (temp_dir / "zemlox_gsheet_XXXXXX.xlsx").string();
-    tmp.fd = ::mkstemps(name.data(), 5);
+    tmp.fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
     if (tmp.fd < 0) return Unexpected{"Temp file write error: " + os_error_text(errno)};
     tmp.path = std::move(name);
   }
@@ -226,6 +228,12 @@ Expected<std::string> fetch_google_sheet(const GoogleSheetsSettings& settings, c
   char error[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  // Its connections are close-on-exec like every descriptor of ours.
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION,
+                   +[](void*, curlsocktype, curl_sockaddr* a) -> curl_socket_t {
+                     const int fd = cloexec_socket(a->family, a->socktype, a->protocol);
+                     return fd < 0 ? CURL_SOCKET_BAD : fd;
+                   });
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, scheme.c_str());
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, scheme.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

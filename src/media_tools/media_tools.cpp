@@ -84,10 +84,9 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+// A finished conversion stands at `p`: a file of ours (see
+// is_own_regular_file); whatever else is there is converted over.
+bool finished_at(const fs::path& p) { return is_own_regular_file(p); }
 
 // Conversions into the same output run one after the other in this process:
 // the second finds the first one's movie instead of converting again.
@@ -274,9 +273,8 @@ Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaCo
   if (auto readable = check_regular_file(req.input); !readable.ok()) return Unexpected{readable.error()};
   const AlphaOutputs out = alpha_outputs(req);
   if (!req.output_dir) {
-    std::error_code ec;
-    fs::create_directories(out.folder, ec);
-    if (ec) return Unexpected{"Failed to create cache directory: " + os_error_text(ec.value())};
+    if (auto ec = create_own_folder(out.folder))
+      return Unexpected{"Failed to create cache directory: " + os_error_text(ec.value())};
   } else if (!folder_is_writable(out.folder)) {
     return Unexpected{"READ_ONLY"};
   }
@@ -286,9 +284,10 @@ Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaCo
     if (register_folder) register_folder(out.folder);
     return page_text(movie);
   };
-  // A file at a final name is a finished conversion (see temporary_output).
-  if (exists_at(out.first)) return done(out.first);
-  if (exists_at(out.second)) return done(out.second);
+  // A file of ours at a final name is a finished conversion (see
+  // temporary_output).
+  if (finished_at(out.first)) return done(out.first);
+  if (finished_at(out.second)) return done(out.second);
 
   std::vector<std::string> decoder;
   if (lower_ascii(extension_text(req.input)) == "webm") {
@@ -379,13 +378,15 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
   if (auto readable = check_regular_file(req.input); !readable.ok()) return Unexpected{readable.error()};
   const fs::path folder = mts_output_folder(req);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  // The cache folder is ours alone; the operator's folders are as they are.
+  if (folder == req.cache_folder) ec = create_own_folder(folder);
+  else fs::create_directories(folder, ec);
   if (ec) return Unexpected{"Failed to create output directory: " + os_error_text(ec.value())};
   if (!folder_is_writable(folder)) return Unexpected{"READ_ONLY"};
 
   const fs::path output = folder / (stem_text(fs::path(req.input)) + "_remux.mp4");
   OutputGuard guard(output);
-  if (exists_at(output)) {
+  if (finished_at(output)) {
     if (register_folder) register_folder(folder);
     return page_text(output);
   }

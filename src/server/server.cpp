@@ -3,6 +3,7 @@
 // file_serving.cpp and websocket_loops.cpp.
 #include "server/server.hpp"
 
+#include "common/descriptors.hpp"
 #include "common/text.hpp"
 #include "server/connection.hpp"
 #include "server/gate.hpp"
@@ -203,9 +204,14 @@ class Server final : public LocalServer {
 
 net::awaitable<void> listen_loop(std::shared_ptr<Shared> s, std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(s->app->io()), use_tuple);
+    auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
+    if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
+    tcp::socket socket(net::make_strand(s->app->io()));
+    if (!ec) ec = accept_cloexec(*acceptor, socket);
+    if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::connection_aborted)
+      continue;  // taken meanwhile, or gone
     if (ec) {
-      if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
+      if (!acceptor->is_open()) co_return;
       // Out of descriptors and the like: back off briefly instead of spinning.
       net::steady_timer backoff(co_await net::this_coro::executor, std::chrono::milliseconds(50));
       co_await backoff.async_wait(use_tuple);
@@ -264,7 +270,7 @@ Expected<std::shared_ptr<LocalServer>> start_local_server(App& app, const Server
   if (ec) return fail("could not resolve to any address");
   const tcp::endpoint endpoint(address, options.port);
   auto acceptor = std::make_shared<tcp::acceptor>(net::make_strand(app.io()));
-  acceptor->open(endpoint.protocol(), ec);
+  ec = open_cloexec(*acceptor, endpoint.protocol());
   if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
