@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <fstream>
 #include <cstdlib>
 #include <thread>
@@ -174,6 +175,76 @@ TEST(PrivateFolders, TheDataFolderMadeWiderBeforeIsMendedItsParentsKept) {
   // Made afresh: owner-only as well.
   EXPECT_FALSE(create_owner_only_directory(dir.path() / "fresh" / "app"));
   EXPECT_EQ(std::filesystem::status(dir.path() / "fresh" / "app").permissions() & P::all, P::owner_all);
+}
+
+// Characters that end a name early or make it read otherwise than it is
+// written: named for the operator, and left out of a name made from another.
+TEST(ControlCharacters, AreNamedAndLeftOutOfNames) {
+  const struct {
+    std::string text;
+    std::optional<std::string> named;
+    std::string without;
+  } cases[] = {
+      {"in\nput", "line break, U+000A", "input"},
+      {"a\tb\x7f", "tab, U+0009", "ab"},
+      {"c1 \xc2\x85 end", "U+0085", "c1  end"},
+      {"evil\xE2\x80\xAEvom.mov", "bidirectional control, U+202E", "evilvom.mov"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "bidirectional control, U+202A", ""},
+      {"x\xE2\x81\xA6y\xE2\x81\xA9z", "bidirectional control, U+2066", "xyz"},
+      {"line\xE2\x80\xA8sep", "line separator, U+2028", "linesep"},
+      {"para\xE2\x80\xA9sep", "paragraph separator, U+2029", "parasep"},
+      // Neighbours that are not controls stay: U+2027, U+202F, U+2065,
+      // U+206A, a right-to-left mark's neighbour U+2010, and Japanese text.
+      {"\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x90", std::nullopt,
+       "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x90"},
+      {"日本語の名前.mov", std::nullopt, "日本語の名前.mov"},
+      {"cut \xE2\x80", std::nullopt, "cut \xE2\x80"},  // a sequence cut short is no control
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_control_character(c.text), c.named) << c.text;
+    EXPECT_EQ(without_control_characters(c.text), c.without) << c.text;
+  }
+}
+
+// A cache's folder and files are trusted for being there: only this user's.
+TEST(OwnFiles, FoldersAndFilesOfAnotherOrThroughALinkAreNotOurs) {
+  test::TempDir dir;
+  const auto cache = dir.path() / "cache" / "alpha";
+  const mode_t old_mask = ::umask(0);
+  EXPECT_FALSE(create_own_folder(cache));
+  ::umask(old_mask);
+  using P = std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(cache).permissions() & P::all, P::owner_all);
+  ::chmod(cache.c_str(), 0777);  // left wide by an earlier version: mended
+  EXPECT_FALSE(create_own_folder(cache));
+  EXPECT_EQ(std::filesystem::status(cache).permissions() & P::all, P::owner_all);
+  std::filesystem::create_directory_symlink(cache, dir.path() / "linked");
+  EXPECT_TRUE(create_own_folder(dir.path() / "linked"));
+
+  const auto mine = cache / "mine.mov";
+  ASSERT_TRUE(write_file_atomic(mine, "movie").ok());
+  std::filesystem::create_symlink(mine, cache / "link.mov");
+  ASSERT_TRUE(write_file_atomic(cache / "first-name.mov", "movie").ok());
+  std::filesystem::create_hard_link(cache / "first-name.mov", cache / "second-name.mov");
+  ASSERT_EQ(::mkfifo((cache / "pipe.mov").c_str(), 0600), 0);
+  EXPECT_TRUE(is_own_regular_file(mine));
+  EXPECT_FALSE(is_own_regular_file(cache / "link.mov"));
+  EXPECT_FALSE(is_own_regular_file(cache / "second-name.mov"));
+  EXPECT_FALSE(is_own_regular_file(cache / "pipe.mov"));
+  EXPECT_FALSE(is_own_regular_file(cache));
+  EXPECT_FALSE(is_own_regular_file(cache / "missing.mov"));
+  if (::geteuid() == 0) {
+    // Root can stand in for another user.
+    const auto planted = cache / "planted.mov";
+    ASSERT_TRUE(write_file_atomic(planted, "not ours").ok());
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(is_own_regular_file(planted));
+    const auto theirs = dir.path() / "theirs";
+    std::filesystem::create_directory(theirs);
+    ::chmod(theirs.c_str(), 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(create_own_folder(theirs));
+  }
 }
 
 TEST(FrontendLog, PageTextCannotEndItsLineOrForgeAnother) {

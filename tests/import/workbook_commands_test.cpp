@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -129,6 +133,15 @@ TEST(ImportCommands, FilesThatAreNotRegularAreRefusedAtOnceByEveryReader) {
   const auto fifo = t.root() / "sheet.xlsx";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   rig.path = fifo.string();
+  const auto link = t.root() / "link.xlsx";
+  fs::create_symlink(fifo, link);
+  const auto socket = t.root() / "sheet.sock";
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(s);
   const std::string pipe = "Not a regular file: a named pipe";
   const struct {
     const char* command;
@@ -137,6 +150,8 @@ TEST(ImportCommands, FilesThatAreNotRegularAreRefusedAtOnceByEveryReader) {
   } cases[] = {
       {"read_excel_path", {{"path", fifo.string()}}, pipe},
       {"read_excel_path", {{"path", "/dev/zero"}}, "Not a regular file: a character device"},
+      {"read_excel_path", {{"path", link.string()}}, pipe},
+      {"read_excel_path", {{"path", socket.string()}}, "Not a regular file: a socket"},
       {"load_excel_file", json::object(), "Failed to read file: " + pipe},
       {"reload_spreadsheet", {{"filePath", fifo.string()}}, "Failed to open file: " + pipe},
       {"read_spreadsheet", {{"fileType", "excel"}}, "Failed to open file: " + pipe},

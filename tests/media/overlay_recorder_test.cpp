@@ -385,10 +385,10 @@ TEST(OverlayRecorderCommands, TwoStartsAtOnceGiveOneRecording) {
   EXPECT_TRUE(a.t.call("stop_overlay_recording").ok);
 }
 
-TEST(OverlayRecorderCommands, MaxDurationZeroRecordsOneSecondThenReports) {
+TEST(OverlayRecorderCommands, TheShortestMaxDurationRecordsOneSecondThenReports) {
   RecorderApp a;
   const auto path = (a.t.root() / "short.mov").string();
-  auto r = a.t.call("start_overlay_recording", {{"outputPath", path}, {"maxDurationSecs", 0}});
+  auto r = a.t.call("start_overlay_recording", {{"outputPath", path}, {"maxDurationSecs", 1}});
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_TRUE(test::poll_until([&] { return a.seen().size() >= 2; }, 10000));
   auto s = a.seen();

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -402,6 +406,7 @@ TEST(MediaTools, ProbeReadsTheFirstVideoStreamWhateverTheExitStatus) {
   FakeTools fake(dir.path() / "tools");
   fake.ffprobe_prints("codec_name=vp9\npix_fmt=yuva420p\n");
   const fs::path input = dir.path() / "-clip.webm";
+  touch(input);
   auto info = probe_video_info(MediaTools{fake.ffmpeg(), fake.ffprobe(), nullptr}, input.string());
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->codec, "vp9");
@@ -409,6 +414,142 @@ TEST(MediaTools, ProbeReadsTheFirstVideoStreamWhateverTheExitStatus) {
   EXPECT_EQ(fake.ffprobe_calls().at(0),
             (Args{"-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name,pix_fmt", "-of",
                   "default=noprint_wrappers=1", "file:" + input.string()}));
+}
+
+// A named pipe would hold ffprobe (and the worker waiting for it) until a
+// writer came; a device or a socket reads as an empty clip. Each is refused
+// before any program runs, through a link too.
+TEST(MediaTools, PathsThatAreNotRegularFilesAreRefusedBeforeAnyToolRuns) {
+  TempDir dir;
+  FakeTools fake(dir.path() / "tools");
+  fake.ffprobe_prints("codec_name=h264\npix_fmt=yuv420p\n");
+  const MediaTools tools{fake.ffmpeg(), fake.ffprobe(), nullptr};
+  const fs::path fifo = dir.path() / "clip.mts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = dir.path() / "link.webm";
+  fs::create_symlink(fifo, link);
+  const fs::path socket = dir.path() / "clip.mov";
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(s);
+
+  const std::string pipe = "Not a regular file: a named pipe";
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, pipe},
+      {link, pipe},
+      {"/dev/zero", "Not a regular file: a character device"},
+      {socket, "Not a regular file: a socket"},
+      {dir.path(), "Is a directory (os error 21)"},
+      {dir.path() / "missing.mov", "No such file or directory (os error 2)"},
+  };
+  Registered reg;
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE(path.string());
+    const auto probed = probe_video_info(tools, path.string());
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error(), error);
+    const auto alpha = convert_alpha_video(tools, {path.string(), std::nullopt, dir.path() / "cache"}, reg.fn());
+    ASSERT_FALSE(alpha);
+    EXPECT_EQ(alpha.error(), error);
+    const auto mts = convert_mts_video(tools, {path.string(), dir.path() / "out", {}}, nullptr, reg.fn());
+    ASSERT_FALSE(mts);
+    EXPECT_EQ(mts.error(), error);
+  }
+  EXPECT_TRUE(fake.ffprobe_calls().empty());
+  EXPECT_TRUE(fake.ffmpeg_calls().empty());
+  EXPECT_TRUE(reg.folders.empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "cache"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+// A file ffprobe cannot make out is an error, not a clip without codec; a
+// file without a video stream (ffprobe succeeds and reports nothing) is not.
+TEST(MediaTools, AProbeThatReadsNothingFails) {
+  TempDir dir;
+  FakeTools fake(dir.path() / "tools");  // prints nothing, exits 1
+  const fs::path input = dir.path() / "notes.mov";
+  touch(input, "not a movie");
+  const auto r = probe_video_info(MediaTools{fake.ffmpeg(), fake.ffprobe(), nullptr}, input.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ffprobe could not read the file (exit status: 1)");
+  const auto silent = probe_video_info(MediaTools{fake.ffmpeg(), "true", nullptr}, input.string());
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ(silent->codec, "");
+  EXPECT_EQ(silent->pix_fmt, "");
+}
+
+// Output names made from the input's leave out what would end a name early
+// or make it read otherwise than it is written.
+TEST(MediaTools, OutputNamesLeaveOutControlAndBidirectionalCharacters) {
+  TempDir dir;
+  FakeTools fake(dir.path() / "tools");
+  fake.ffprobe_prints("1\n");
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  const std::pair<std::string, std::string> cases[] = {
+      {"in\nput", "input"},
+      {"clip\r\t", "clip"},
+      {"gnp\xE2\x80\xAE.exe", "gnp.exe"},
+      {"a\xE2\x80\xA8" "b\xE2\x81\xA6" "c\xc2\x9b", "abc"},
+      {"日本語", "日本語"},
+  };
+  for (const auto& [stem, kept] : cases) {
+    SCOPED_TRACE(stem);
+    const fs::path input = dir.path() / "in" / (stem + ".webm");
+    touch(input);
+    const auto names = alpha_outputs({input.string(), out.string(), dir.path() / "cache"});
+    EXPECT_EQ(names.first.filename(), kept + "_hevc.mov");
+    EXPECT_EQ(names.second.filename(), kept + "_hevc_prores.mov");
+    const auto cached = alpha_outputs({input.string(), std::nullopt, dir.path() / "cache"}).first.filename().string();
+    EXPECT_TRUE(cached.starts_with(kept + "_webm_")) << cached;
+    const auto mts = convert_mts_video(MediaTools{fake.ffmpeg(), fake.ffprobe(), nullptr}, {input.string(), out, {}},
+                                       nullptr, nullptr);
+    ASSERT_TRUE(mts) << mts.error();
+    EXPECT_EQ(*mts, (out / (kept + "_remux.mp4")).string());
+  }
+}
+
+// Only a file this user's conversion put there counts as finished: a link,
+// a second name of another file, or (where the test can make one) another
+// user's file at the final name is converted over.
+TEST(MediaTools, AFileNotOursAtTheFinalNameIsConvertedOver) {
+  TempDir dir;
+  FakeTools fake(dir.path() / "tools");
+  const MediaTools tools{fake.ffmpeg(), fake.ffprobe(), nullptr};
+  const fs::path input = dir.path() / "Clip.mov";
+  touch(input);
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  const fs::path final_name = out / "Clip_hevc.mov";
+  touch(dir.path() / "planted.mov", "planted");
+  std::vector<std::pair<std::string, std::function<void()>>> plants = {
+      {"a link", [&] { fs::create_symlink(dir.path() / "planted.mov", final_name); }},
+      {"a second name", [&] { fs::create_hard_link(dir.path() / "planted.mov", final_name); }},
+  };
+  if (::geteuid() == 0) {
+    plants.emplace_back("another user's file", [&] {
+      touch(final_name, "planted");
+      ASSERT_EQ(::chown(final_name.c_str(), 65534, 65534), 0);
+    });
+  }
+  int runs = 0;
+  for (const auto& [what, plant] : plants) {
+    SCOPED_TRACE(what);
+    fs::remove(final_name);
+    plant();
+    const auto r = convert_alpha_video(tools, {input.string(), out.string(), {}}, nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, final_name.string());
+    EXPECT_EQ(fake.ffmpeg_calls().size(), static_cast<std::size_t>(++runs));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(final_name)));
+    EXPECT_EQ(read_file(dir.path() / "planted.mov").value(), "planted");
+  }
+  // And the movie it made is found the next time.
+  ASSERT_TRUE(convert_alpha_video(tools, {input.string(), out.string(), {}}, nullptr));
+  EXPECT_EQ(fake.ffmpeg_calls().size(), static_cast<std::size_t>(runs));
 }
 
 // ---- MTS conversion against the fake tools ----------------------------------
