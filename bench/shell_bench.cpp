@@ -1,22 +1,26 @@
 // Start-up time, memory and idle processor use of the desktop application,
 // next to the floor: a plain WebKitGTK program (bench/webview_floor.cpp)
 // showing the same pages the application shows at that moment, each in a
-// window of the same size and place: the application's shown windows at
-// the launcher, and again with baseball open (read from the application's
-// window table, so the application is measured first). Both run in the
-// same set-up made here:
-// an Xvfb of the bench's own (1920x1080x24 with Composite), a private
+// window of the same size and place, drawn the same way (the application's
+// roads, windows and web processes) and with the application's page
+// interface injected, answering every command with null as an application
+// with nothing to say would, and passing events between its pages: the
+// application's shown windows at the launcher, and again with baseball open
+// (read from the application's window table). Each side runs in a set-up of
+// its own made here: an Xvfb (1920x1080x24 with Composite), a private
 // PulseAudio with a null sink, a private session bus, and fresh
-// HOME/XDG/TMPDIR folders for every start.
+// HOME/XDG/TMPDIR folders for every start; the X server of each side is
+// counted with it.
 //
 // Figures:
 //  - start to first paint: from just before exec to the first contentful
 //    paint the page itself records (Paint Timing: performance.timeOrigin +
 //    the entry's startTime, the page's wall clock). For the application
 //    that is the launcher page, read through the control socket; for the
-//    floor, the same page, printed by the floor program. Each side's first
-//    start is a cold one (the page cache dropped before it, see make_cold)
-//    and is printed apart; the others find the files cached.
+//    floor, the same page, printed by the floor program. The two sides start
+//    in turn; each side's first start is a cold one (the page cache dropped
+//    before it, see make_cold) and is printed apart; the others find the
+//    files cached.
 //  - baseball card to controller painted: from the "launch_app" call with
 //    sport "baseball" on the control socket (what the launcher's card does)
 //    to the controller page's first contentful paint.
@@ -24,21 +28,24 @@
 //    web, network and helper processes), from /proc/<pid>/smaps_rollup, at
 //    the launcher (every page loaded that loads at start; the pages that
 //    load when first needed stay unloaded) and with baseball open.
-//  - processor per process over an idle stretch with baseball open, in
-//    percent of one core, the X server listed apart; and over 5 s between
-//    two of the score board's team-name turns, when nothing moves on air
-//    (each side's own receiver page asked when its turn has ended).
+//  - processor use with baseball open, both sides running, in percent of
+//    one core, per process and the X server: over one whole period of the
+//    score board's team-name turn (10 s, a turn included), both sides in the
+//    same stretch of time; and over 5 s between two turns, when nothing
+//    moves on air (each side's own receiver asked when its turn has ended),
+//    the sides one after the other. Rounds of both; min / median / max of
+//    the ratios are printed.
 //
-// Targets reported against: launcher painted in under 2 s, PSS with
-// baseball open at most 600 MiB, idle processor of all our processes
-// together under 10 % of one core and at most 1.5 times the floor's over
-// the idle stretch (a team-name turn included; the stretch between turns
-// is printed beside it).
+// Targets reported against: launcher painted in under 2 s and within 1.1
+// times the floor's start, PSS with baseball open at most 600 MiB, idle
+// processor with the X server at most 1.5 times the floor's over a turn
+// period, and over a still stretch at most 1.5 times (or within 2 % of a
+// core).
 //
 // The floor serves the files the application embeds, laid out by
 // bench/floor_pages.mjs: the same pages, libraries and font sheet.
 //
-//   shell_bench [--runs N] [--idle-seconds S]
+//   shell_bench [--runs N] [--rounds N] [--idle-seconds S]
 // ZEMLOX_BENCH_APP names another build of the application to measure (an
 // earlier one, to compare).
 #include <nlohmann/json.hpp>
@@ -59,6 +66,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -270,25 +278,49 @@ struct CpuRow {
   double percent;
 };
 
-// Processor use of every process of the tree (and of `extra`, listed apart)
-// over `seconds`, in percent of one core.
-std::pair<std::vector<CpuRow>, double> idle_cpu(pid_t root, pid_t extra, double seconds) {
-  const auto pids = tree_of(root);
-  std::map<pid_t, double> before;
-  for (pid_t p : pids) before[p] = cpu_ticks(p);
-  const double xb = cpu_ticks(extra);
-  const double t0 = wall_ms();
-  sleep_ms(int(seconds * 1000));
-  const double elapsed = (wall_ms() - t0) / 1000.0;
-  const double hz = double(sysconf(_SC_CLK_TCK));
+// Processor use over a stretch, in percent of one core: every process of a
+// side's tree, and the side's X server apart.
+struct CpuFigures {
   std::vector<CpuRow> rows;
-  for (pid_t p : pids) {
-    const double a = cpu_ticks(p);
-    if (a < 0 || before[p] < 0) continue;
-    rows.push_back({p, name_of(p), (a - before[p]) / hz / elapsed * 100.0});
+  double x = 0;
+  double ours() const {
+    double sum = 0;
+    for (const auto& r : rows) sum += r.percent;
+    return sum;
   }
-  std::sort(rows.begin(), rows.end(), [](const CpuRow& a, const CpuRow& b) { return a.percent > b.percent; });
-  return {rows, (cpu_ticks(extra) - xb) / hz / elapsed * 100.0};
+  double with_x() const { return ours() + x; }
+};
+
+// The processor time of a side's processes at one moment.
+struct CpuMark {
+  pid_t x_server = -1;
+  std::map<pid_t, double> ticks;
+  double x = 0, at = 0;
+};
+
+CpuMark cpu_mark(pid_t root, pid_t x_server) {
+  CpuMark m;
+  m.x_server = x_server;
+  for (pid_t p : tree_of(root)) m.ticks[p] = cpu_ticks(p);
+  m.x = cpu_ticks(x_server);
+  m.at = wall_ms();
+  return m;
+}
+
+// What the processes of `from` used since then (processes started since
+// are not counted).
+CpuFigures cpu_since(const CpuMark& from) {
+  const double elapsed = (wall_ms() - from.at) / 1000.0;
+  const double hz = double(sysconf(_SC_CLK_TCK));
+  CpuFigures f;
+  for (const auto& [p, before] : from.ticks) {
+    const double now = cpu_ticks(p);
+    if (now < 0 || before < 0) continue;
+    f.rows.push_back({p, name_of(p), (now - before) / hz / elapsed * 100.0});
+  }
+  std::sort(f.rows.begin(), f.rows.end(), [](const CpuRow& a, const CpuRow& b) { return a.percent > b.percent; });
+  f.x = (cpu_ticks(from.x_server) - from.x) / hz / elapsed * 100.0;
+  return f;
 }
 
 // ---- the control socket ----
@@ -360,6 +392,9 @@ class FloorPages {
 struct ShownPage {
   std::string label, page;
   int x = 0, y = 0, width = 0, height = 0;
+  // How the application draws it (its window table).
+  std::string road;
+  bool transparent = false, dark = false, decorated = true;
 };
 
 // The application's shown windows, the one labelled `first` (when shown)
@@ -375,7 +410,8 @@ std::vector<ShownPage> shown_pages(Control& c, const std::string& first) {
     const auto path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
     if (path == std::string::npos) continue;  // not one of our pages
     ShownPage p{win.value("label", ""), url.substr(path + 1), win.value("x", 0), win.value("y", 0),
-                win.value("width", 0), win.value("height", 0)};
+                win.value("width", 0), win.value("height", 0), win.value("road", ""),
+                win.value("transparent", false), win.value("dark", false), win.value("decorated", true)};
     if (p.label == first) {
       out.insert(out.begin(), p);
     } else {
@@ -390,7 +426,7 @@ std::string page_list(const std::vector<ShownPage>& pages) {
   std::string out;
   for (const auto& p : pages) {
     out += (out.empty() ? "" : ", ") + p.label + " (" + p.page + " " + std::to_string(p.width) + "x" +
-           std::to_string(p.height) + ")";
+           std::to_string(p.height) + (p.road.empty() ? "" : " " + p.road) + ")";
   }
   return out;
 }
@@ -572,31 +608,37 @@ std::string joined(const std::vector<double>& v) {
   return out;
 }
 
+double min_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double max_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+std::string spread(const std::vector<double>& v, const char* format = "%.2f") {
+  char b[96], x[32], y[32], z[32];
+  std::snprintf(x, sizeof x, format, min_of(v));
+  std::snprintf(y, sizeof y, format, median(v));
+  std::snprintf(z, sizeof z, format, max_of(v));
+  std::snprintf(b, sizeof b, "%s / %s / %s", x, y, z);
+  return b;
+}
+
+// One side's figures.
 struct Figures {
   std::vector<double> start_ms;  // the first one cold (make_cold)
   std::string cold;              // how the first start was made cold
   double card_ms = -1;
   double pss_start = 0, pss_open = 0;
   std::vector<PssRow> rows_start, rows_open;
-  std::vector<CpuRow> cpu;
-  double x_cpu = 0;
-  // Again over a stretch where nothing moves on air (the score board's
-  // team-name turn, 2.4 s of every 10 s, has ended).
-  std::vector<CpuRow> cpu_still;
-  double x_cpu_still = 0;
+  // With baseball open, per round: a stretch of one whole turn period of
+  // the score board's team names (a turn included), and a stretch where
+  // nothing moves on air (the turn has ended).
+  std::vector<CpuFigures> turn, still;
+  std::string board;  // the team names the receiver shows
   // The pages shown at the launcher and with baseball open.
   std::vector<ShownPage> pages_start, pages_open;
 };
 
-double total(const std::vector<CpuRow>& rows) {
-  double sum = 0;
-  for (const auto& r : rows) sum += r.percent;
-  return sum;
-}
-
-void print_cpu(const std::vector<CpuRow>& rows, double x_cpu) {
-  std::printf("    idle CPU, all our processes: %.1f %% of one core (X server apart: %.1f %%)\n", total(rows), x_cpu);
-  for (const auto& r : rows) {
+void print_cpu(const CpuFigures& f) {
+  std::printf("    all our processes %.1f %% of one core, X server %.1f %%: %.1f %%\n", f.ours(), f.x, f.with_x());
+  for (const auto& r : f.rows) {
     if (r.percent < 0.05) continue;
     std::printf("      %-22s pid %-7d %5.1f %%\n", r.name.c_str(), int(r.pid), r.percent);
   }
@@ -612,165 +654,235 @@ fs::path floor_pages(const Services& s) {
   return dir;
 }
 
+// The floor showing `pages` as the application shows them: the same roads
+// and windows, the application's page interface.
 std::vector<std::string> floor_args(const Services& s, const std::vector<ShownPage>& pages) {
-  std::vector<std::string> argv{ZEMLOX_FLOOR_BIN, floor_pages(s).string()};
+  std::vector<std::string> argv{ZEMLOX_FLOOR_BIN, "--interface", std::string(ZEMLOX_SOURCE_DIR) + "/native/page_interface.js"};
+  if (!pages.empty() && pages.front().road == "gpu") argv.push_back("--gpu");
+  argv.push_back(floor_pages(s).string());
   for (const auto& p : pages) {
-    argv.push_back(p.page + "@" + std::to_string(std::max(1, p.width)) + "x" + std::to_string(std::max(1, p.height)) +
-                   "+" + std::to_string(std::max(0, p.x)) + "+" + std::to_string(std::max(0, p.y)));
+    std::string a = p.page + "@" + std::to_string(std::max(1, p.width)) + "x" + std::to_string(std::max(1, p.height)) +
+                    "+" + std::to_string(std::max(0, p.x)) + "+" + std::to_string(std::max(0, p.y)) + ";label=" + p.label;
+    if (p.road == "direct" || p.road == "layers") a += ";road=" + p.road;
+    if (p.transparent) a += ";transparent";
+    if (p.dark) a += ";dark";
+    if (!p.decorated) a += ";undecorated";
+    argv.push_back(a);
   }
   return argv;
 }
 
-// The floor showing the application's pages at the launcher (its start and
-// memory there), then, started again, the pages shown with baseball open
-// (memory and processor there).
-Figures measure_floor(Services& s, int runs, double idle_s, const Figures& app) {
-  Figures f;
-  floor_pages(s);  // laid out before any start is timed
-  for (int i = 0; i < runs; ++i) {
-    const fs::path dir = s.root / ("floor-" + std::to_string(i));
-    auto env = env_for(s, dir);
-    if (i == 0) f.cold = make_cold();
-    const double t0 = wall_ms();
-    Child c = spawn(floor_args(s, app.pages_start), env, true, (dir / "floor.log").string(), true);
-    std::string buf;
-    std::optional<double> painted;
-    while (auto line = read_line(c.out, buf, 120000)) {
-      if (line->rfind("first-paint ", 0) == 0) {
-        painted = std::stod(line->substr(12));
-        break;
-      }
-    }
-    if (!painted) die("the floor program never painted");
-    f.start_ms.push_back(*painted - t0);
-    if (i + 1 == runs) {
-      sleep_ms(3000);  // its pages settle
-      f.rows_start = tree_pss_rows(c.pid);
-      for (const auto& r : f.rows_start) f.pss_start += r.pss_mib;
-    }
-    stop(c);
-  }
+// The team names the receiver's score board shows.
+constexpr const char* kBoardQuery =
+    "return ['bso-name-vis', 'bso-name-home'].map((id) => { const n = document.getElementById(id);"
+    " return n ? n.textContent.trim() : '?'; }).join(' / ');";
 
-  const fs::path dir = s.root / "floor-open";
-  Child c = spawn(floor_args(s, app.pages_open), env_for(s, dir), true, (dir / "floor.log").string(), true);
-  std::string buf;
-  FloorPages pages(c, buf);
-  const double end = wall_ms() + 180000;
-  for (std::size_t i = 0; i < app.pages_open.size(); ++i) {
-    while (pages.run(i, "return document.readyState === 'complete'") != true) {
-      if (wall_ms() > end) die("the floor's pages did not all load");
-      sleep_ms(100);
-    }
-  }
-  // The application's receiver and output pages loaded at its start, hidden;
-  // the floor's load only now: they settle twice as long.
-  sleep_ms(10000);
-  f.rows_open = tree_pss_rows(c.pid);
-  for (const auto& r : f.rows_open) f.pss_open += r.pss_mib;
-  std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
-  std::size_t receiver = 0;
-  while (receiver < app.pages_open.size() && app.pages_open[receiver].label != "receiver") ++receiver;
-  if (receiver < app.pages_open.size()) {
-    wait_for_still_receiver([&](const char* script) { return pages.run(receiver, script); });
-    std::tie(f.cpu_still, f.x_cpu_still) = idle_cpu(c.pid, s.xvfb.pid, kStillSeconds);
-  }
-  stop(c);
-  return f;
+// The application, started: its first paint, and the pages it shows.
+struct AppRun {
+  Child child;
+  std::unique_ptr<Control> ctl;
+};
+
+AppRun start_app(Services& s, const fs::path& dir, Figures& f) {
+  auto env = env_for(s, dir);
+  const std::string sock = (dir / "control.sock").string();
+  const double t0 = wall_ms();
+  const char* bin = std::getenv("ZEMLOX_BENCH_APP");
+  AppRun run;
+  run.child = spawn({bin && *bin ? bin : ZEMLOX_APP_BIN, "--control-socket", sock, "--port", "0"}, env, false,
+                    (dir / "app.log").string());
+  run.ctl = std::make_unique<Control>();
+  for (int k = 0; k < 6000 && !run.ctl->connect_to(sock); ++k) sleep_ms(10);
+  f.start_ms.push_back(wait_for_paint(*run.ctl, "main") - t0);
+  return run;
 }
 
-Figures measure_app(Services& s, int runs, double idle_s) {
-  Figures f;
-  for (int i = 0; i < runs; ++i) {
-    const fs::path dir = s.root / ("app-" + std::to_string(i));
-    auto env = env_for(s, dir);
-    const std::string sock = (dir / "control.sock").string();
-    if (i == 0) f.cold = make_cold();
-    const double t0 = wall_ms();
-    const char* bin = std::getenv("ZEMLOX_BENCH_APP");
-    Child c = spawn({bin && *bin ? bin : ZEMLOX_APP_BIN, "--control-socket", sock, "--port", "0"}, env, false,
-                    (dir / "app.log").string());
-    Control ctl;
-    for (int k = 0; k < 6000 && !ctl.connect_to(sock); ++k) sleep_ms(10);
-    const double painted = wait_for_paint(ctl, "main");
-    f.start_ms.push_back(painted - t0);
-    if (i + 1 == runs) {
-      wait_for_all_pages(ctl);
-      sleep_ms(3000);
-      f.rows_start = tree_pss_rows(c.pid);
-      for (const auto& r : f.rows_start) f.pss_start += r.pss_mib;
-      f.pages_start = shown_pages(ctl, "main");
-      const double t1 = wall_ms();
-      json r = ctl.request({{"command", "launch_app"}, {"args", {{"sport", "baseball"}}}});
-      if (r.contains("error")) die("launch_app: " + r["error"].dump());
-      const double controller = wait_for_paint(ctl, "controller");
-      f.card_ms = controller - t1;
-      wait_for_all_pages(ctl);
-      sleep_ms(5000);  // the receiver and the output manager settle
-      f.rows_open = tree_pss_rows(c.pid);
-      for (const auto& r : f.rows_open) f.pss_open += r.pss_mib;
-      f.pages_open = shown_pages(ctl, "controller");
-      std::tie(f.cpu, f.x_cpu) = idle_cpu(c.pid, s.xvfb.pid, idle_s);
-      wait_for_still_receiver([&](const char* script) {
-        json r = ctl.run("receiver", script);
-        return r.contains("result") ? r["result"] : json();
-      });
-      std::tie(f.cpu_still, f.x_cpu_still) = idle_cpu(c.pid, s.xvfb.pid, kStillSeconds);
+// The floor showing `pages`: its first paint.
+Child start_floor(Services& s, const fs::path& dir, const std::vector<ShownPage>& pages, Figures& f,
+                  std::string& buf) {
+  const double t0 = wall_ms();
+  Child c = spawn(floor_args(s, pages), env_for(s, dir), true, (dir / "floor.log").string(), true);
+  std::optional<double> painted;
+  while (auto line = read_line(c.out, buf, 120000)) {
+    if (line->rfind("first-paint ", 0) == 0) {
+      painted = std::stod(line->substr(12));
+      break;
     }
-    stop(c);
   }
-  return f;
+  if (!painted) die("the floor program never painted");
+  f.start_ms.push_back(*painted - t0);
+  return c;
+}
+
+std::size_t index_of(const std::vector<ShownPage>& pages, const std::string& label) {
+  std::size_t i = 0;
+  while (i < pages.size() && pages[i].label != label) ++i;
+  return i;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
+  int runs = 3, rounds = 3;
   double idle_s = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (k == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (k == "--idle-seconds") idle_s = std::max(1.0, std::atof(argv[i + 1]));
   }
   signal(SIGPIPE, SIG_IGN);
-  Services s = start_services();
-  std::printf("shell bench: Xvfb %s, %d start(s) each, %.0f s idle\n", s.display.c_str(), runs, idle_s);
+  // Each side has an X server (and the rest of the set-up) of its own, so
+  // that each side's X server is counted apart while both run.
+  Services sa = start_services();
+  Services sf = start_services();
+  std::printf("shell bench: Xvfb %s (application) and %s (floor), %d start(s) each, %d round(s) of %.0f s\n",
+              sa.display.c_str(), sf.display.c_str(), runs, rounds, idle_s);
   std::fflush(stdout);
+  floor_pages(sf);  // laid out before any start is timed
 
-  const Figures app = measure_app(s, runs, idle_s);
-  const Figures floor = measure_floor(s, runs, idle_s, app);
-  stop_services(s);
+  Figures app, floor;
+  // Starts, the two sides taking turns; each side's first start cold.
+  for (int i = 0; i < runs; ++i) {
+    {
+      if (i == 0) app.cold = make_cold();
+      AppRun a = start_app(sa, sa.root / ("app-" + std::to_string(i)), app);
+      if (i == 0 || i + 1 == runs) wait_for_all_pages(*a.ctl);
+      if (i == 0) app.pages_start = shown_pages(*a.ctl, "main");
+      if (i + 1 == runs) {
+        sleep_ms(3000);
+        app.rows_start = tree_pss_rows(a.child.pid);
+        for (const auto& r : app.rows_start) app.pss_start += r.pss_mib;
+      }
+      stop(a.child);
+    }
+    {
+      if (i == 0) floor.cold = make_cold();
+      std::string buf;
+      Child c = start_floor(sf, sf.root / ("floor-" + std::to_string(i)), app.pages_start, floor, buf);
+      if (i + 1 == runs) {
+        sleep_ms(3000);  // its pages settle
+        floor.rows_start = tree_pss_rows(c.pid);
+        for (const auto& r : floor.rows_start) floor.pss_start += r.pss_mib;
+      }
+      stop(c);
+    }
+  }
+
+  // Baseball open in the application, then the same pages in the floor;
+  // both run on from here.
+  Figures scratch;
+  AppRun a = start_app(sa, sa.root / "app-open", scratch);
+  wait_for_all_pages(*a.ctl);
+  const double t1 = wall_ms();
+  json r = a.ctl->request({{"command", "launch_app"}, {"args", {{"sport", "baseball"}}}});
+  if (r.contains("error")) die("launch_app: " + r["error"].dump());
+  app.card_ms = wait_for_paint(*a.ctl, "controller") - t1;
+  wait_for_all_pages(*a.ctl);
+  app.pages_open = shown_pages(*a.ctl, "controller");
+
+  std::string fbuf;
+  Figures fscratch;
+  Child fc = start_floor(sf, sf.root / "floor-open", app.pages_open, fscratch, fbuf);
+  FloorPages fpages(fc, fbuf);
+  const double end = wall_ms() + 180000;
+  for (std::size_t i = 0; i < app.pages_open.size(); ++i) {
+    while (fpages.run(i, "return document.readyState === 'complete'") != true) {
+      if (wall_ms() > end) die("the floor's pages did not all load");
+      sleep_ms(100);
+    }
+  }
+  sleep_ms(10000);  // both sides' pages settle
+  app.rows_open = tree_pss_rows(a.child.pid);
+  for (const auto& row : app.rows_open) app.pss_open += row.pss_mib;
+  floor.rows_open = tree_pss_rows(fc.pid);
+  for (const auto& row : floor.rows_open) floor.pss_open += row.pss_mib;
+
+  auto ask_app = [&](const char* script) {
+    json r = a.ctl->run("receiver", script);
+    return r.contains("result") ? r["result"] : json();
+  };
+  const std::size_t receiver = index_of(app.pages_open, "receiver");
+  auto ask_floor = [&](const char* script) {
+    return receiver < app.pages_open.size() ? fpages.run(receiver, script) : json();
+  };
+  if (auto b = ask_app(kBoardQuery); b.is_string()) app.board = b.get<std::string>();
+  if (auto b = ask_floor(kBoardQuery); b.is_string()) floor.board = b.get<std::string>();
+
+  // Rounds: a turn period measured on both sides at once, then a still
+  // stretch on each side in turn.
+  for (int k = 0; k < rounds; ++k) {
+    const CpuMark ma = cpu_mark(a.child.pid, sa.xvfb.pid), mf = cpu_mark(fc.pid, sf.xvfb.pid);
+    sleep_ms(int(idle_s * 1000));
+    app.turn.push_back(cpu_since(ma));
+    floor.turn.push_back(cpu_since(mf));
+    wait_for_still_receiver(ask_app);
+    const CpuMark sa_mark = cpu_mark(a.child.pid, sa.xvfb.pid);
+    sleep_ms(int(kStillSeconds * 1000));
+    app.still.push_back(cpu_since(sa_mark));
+    wait_for_still_receiver(ask_floor);
+    const CpuMark sf_mark = cpu_mark(fc.pid, sf.xvfb.pid);
+    sleep_ms(int(kStillSeconds * 1000));
+    floor.still.push_back(cpu_since(sf_mark));
+  }
+  stop(fc);
+  stop(a.child);
+  stop_services(sf);
+  stop_services(sa);
 
   std::printf("\n  pages shown at the launcher: %s\n", page_list(app.pages_start).c_str());
   std::printf("  pages shown with baseball open: %s\n", page_list(app.pages_open).c_str());
+  std::printf("  the receiver's board: application \"%s\", floor \"%s\"\n", app.board.c_str(), floor.board.c_str());
   std::printf("\n%-52s %14s %14s\n", "", "application", "floor");
+  std::vector<double> start_ratio;
+  for (std::size_t i = 0; i < app.start_ms.size() && i < floor.start_ms.size(); ++i) {
+    start_ratio.push_back(floor.start_ms[i] > 0 ? app.start_ms[i] / floor.start_ms[i] : 0);
+  }
   std::printf("%-52s %14.0f %14.0f   (runs: %s | %s; target < 2000)\n", "start to first paint, median ms",
               median(app.start_ms), median(floor.start_ms), joined(app.start_ms).c_str(),
               joined(floor.start_ms).c_str());
+  std::printf("%-52s %14s %14s   (min / median / max of the starts side by side; target <= 1.1)\n",
+              "  against the floor's start next to it", spread(start_ratio).c_str(), "");
   std::printf("%-52s %14.0f %14.0f   (application: %s; floor: %s)\n", "  the first start, cold",
               app.start_ms.front(), floor.start_ms.front(), app.cold.c_str(), floor.cold.c_str());
   std::printf("%-52s %14.0f %14s\n", "baseball card to controller painted, ms", app.card_ms, "-");
   std::printf("%-52s %14.0f %14.0f\n", "PSS of the process tree at the launcher, MiB", app.pss_start, floor.pss_start);
   std::printf("%-52s %14.0f %14.0f   (target <= 600)\n", "PSS with baseball open, MiB", app.pss_open, floor.pss_open);
-  const double idle_app = total(app.cpu), idle_floor = total(floor.cpu);
-  std::printf("%-52s %14.1f %14.1f   (%.2fx the floor; target < 10 and <= 1.5x)\n",
-              "idle CPU with baseball open, % of one core", idle_app, idle_floor,
-              idle_floor > 0 ? idle_app / idle_floor : 0.0);
-  const double still_app = total(app.cpu_still), still_floor = total(floor.cpu_still);
-  std::printf("%-52s %14.1f %14.1f   (%.2fx the floor)\n", "  the same, nothing moving on air",
-              still_app, still_floor, still_floor > 0 ? still_app / still_floor : 0.0);
-  std::printf("%-52s %14.1f %14.1f\n", "  X server, nothing moving on air", app.x_cpu_still, floor.x_cpu_still);
+
+  auto compare = [&](const char* title, const std::vector<CpuFigures>& ours, const std::vector<CpuFigures>& theirs,
+                     const char* target) {
+    std::vector<double> with_x, without_x, ours_x, theirs_x;
+    std::printf("\n  %s, %% of one core (our processes + X server):\n", title);
+    for (std::size_t k = 0; k < ours.size() && k < theirs.size(); ++k) {
+      const double ratio = theirs[k].with_x() > 0 ? ours[k].with_x() / theirs[k].with_x() : 0;
+      with_x.push_back(ratio);
+      without_x.push_back(theirs[k].ours() > 0 ? ours[k].ours() / theirs[k].ours() : 0);
+      ours_x.push_back(ours[k].with_x());
+      theirs_x.push_back(theirs[k].with_x());
+      std::printf("    round %zu: application %5.1f (%4.1f + X %4.1f), floor %5.1f (%4.1f + X %4.1f): %.2fx, %+.1f %%\n",
+                  k + 1, ours[k].with_x(), ours[k].ours(), ours[k].x, theirs[k].with_x(), theirs[k].ours(),
+                  theirs[k].x, ratio, ours[k].with_x() - theirs[k].with_x());
+    }
+    std::printf("    min / median / max: application %s %%, floor %s %%; %sx the floor (%s); without the X servers %sx\n",
+                spread(ours_x, "%.1f").c_str(), spread(theirs_x, "%.1f").c_str(), spread(with_x).c_str(), target,
+                spread(without_x).c_str());
+  };
+  compare("idle with baseball open, a whole team-name turn period", app.turn, floor.turn, "target <= 1.5");
+  compare("idle with baseball open, nothing moving on air", app.still, floor.still,
+          "target <= 1.5 or within 2 % of a core");
+
   std::printf("\n  PSS per process:\n");
   print_pss_rows("application at the launcher", app.rows_start);
   print_pss_rows("application with baseball open", app.rows_open);
   print_pss_rows("floor at the launcher's pages", floor.rows_start);
   print_pss_rows("floor with baseball's pages", floor.rows_open);
-  std::printf("\n  application, idle with baseball open:\n");
-  print_cpu(app.cpu, app.x_cpu);
-  std::printf("  application, %.0f s with nothing moving on air (between two team-name turns):\n", kStillSeconds);
-  print_cpu(app.cpu_still, app.x_cpu_still);
-  std::printf("  floor, idle showing the same pages:\n");
-  print_cpu(floor.cpu, floor.x_cpu);
-  std::printf("  floor, %.0f s with nothing moving on air:\n", kStillSeconds);
-  print_cpu(floor.cpu_still, floor.x_cpu_still);
+  std::printf("\n  application, the last turn period:\n");
+  print_cpu(app.turn.back());
+  std::printf("  floor, the last turn period:\n");
+  print_cpu(floor.turn.back());
+  std::printf("  application, the last %.0f s with nothing moving on air:\n", kStillSeconds);
+  print_cpu(app.still.back());
+  std::printf("  floor, the last %.0f s with nothing moving on air:\n", kStillSeconds);
+  print_cpu(floor.still.back());
   return 0;
 }

@@ -138,6 +138,8 @@ export function startReceiverBridge(win = window) {
   // The receivers' intakes forget what they applied, so that the relay's
   // replay on the next connection puts the last states back on air (it
   // repeats posts already applied once; it never brings an older state back).
+  // The blank reached the origin's other receiver tabs too (page channels),
+  // so their intakes forget as well: they take this bridge's replay.
   function clearGraphics() {
     for (const [name, message] of clearMessages()) relay.post(name, message);
     forgetApplied(win);

@@ -784,6 +784,9 @@ std::optional<WindowState> WebWindows::state(const std::string& label) const {
   s.minimized = w->minimized;
   s.focused = gtk_window_is_active(win);
   s.page_deferred = !w->held_url.empty();
+  s.transparent = w->transparent;
+  s.dark = w->dark;
+  s.road = drawing_ != ViewDrawing::SharedMemory ? "gpu" : w->road == ViewRoad::Direct ? "direct" : "layers";
   return s;
 }
 

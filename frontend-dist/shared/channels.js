@@ -48,7 +48,7 @@
 //   BROWSER_CHANNELS    names relayed to browsers (`ws_broadcast`, opened by the browser relay)
 //   EVENT_CHANNELS      names mirrored as shell events (also the output manager's relay list)
 //   CLIENT_CHANNELS     names a /ws client may write (the server holds the same list)
-//   GLOBAL_CONTROL, OUTPUT_RELAY_CHANNEL, SHORTCUTS_CHANNEL, OUTPUT_SETTINGS_CHANNEL
+//   GLOBAL_CONTROL, OUTPUT_RELAY_CHANNEL, SHORTCUTS_CHANNEL, OUTPUT_SETTINGS_CHANNEL, INTAKE_CHANNEL
 //   openChannel(name, options) -> { name, post(message, doors), close() }
 //     options: onMessage(message, from, identity) (identity: the post's `_from`, or null)
 //              intake   an Intake (shared/intake.js): only what it admits reaches onMessage
@@ -64,7 +64,7 @@
 //     post(message, doors) -> Promise that settles when every door has been
 //              tried; it never rejects. A door the table forbids throws.
 //   startBrowserRelay(options) -> { socket, shutDown, post(name, message), close() }
-//   Deduper({ windowMs, key, same, maxKeys, pruneOlderThanMs, now })
+//   Deduper({ windowMs, key, same, maxKeys, pruneOlderThanMs, maxKeyLength, now })
 //     accept(channel, message) -> false for a repeat (receivers' own rules)
 //   CopyMemory({ size }): first(identity) -> true once per identity; has(identity)
 //   IDENTITY ('_from'), identityOf(m), withoutIdentity(m), withIdentity(m, identity)
@@ -79,6 +79,8 @@ export const GLOBAL_CONTROL = 'zemlox_global_control';
 export const OUTPUT_RELAY_CHANNEL = '_zemlox_output_relay';
 export const SHORTCUTS_CHANNEL = 'zemlox_shortcuts';
 export const OUTPUT_SETTINGS_CHANNEL = 'zemlox_output_settings';
+// The receivers' intakes tell each other to forget what they applied (shared/intake.js).
+export const INTAKE_CHANNEL = '_zemlox_intake';
 
 const R = (browsers, events, clients) => Object.freeze({ browsers, events, clients });
 
@@ -106,6 +108,7 @@ export const CHANNELS = Object.freeze({
   [SHORTCUTS_CHANNEL]: R(false, false, false),
   [OUTPUT_SETTINGS_CHANNEL]: R(false, false, false), // carries the stream key
   [OUTPUT_RELAY_CHANNEL]: R(false, false, false),
+  [INTAKE_CHANNEL]: R(false, false, false),
 });
 
 const names = (col) => Object.freeze(Object.keys(CHANNELS).filter((n) => CHANNELS[n][col]));
@@ -222,11 +225,13 @@ function stamped(sender, m) {
 // message whose key was seen less than `windowMs` ago (and, with `same`,
 // whose identity matches the one seen then). `accept` records what it lets
 // through. Above `maxKeys` entries the map drops those older than
-// `pruneOlderThanMs`, or everything when that is null.
+// `pruneOlderThanMs`, or everything when that is null. A key longer than
+// `maxKeyLength` is no message of this system's: never a repeat, never kept.
 export class Deduper {
-  constructor({ windowMs, key, same = null, maxKeys = 100, pruneOlderThanMs = null, now = () => Date.now() }) {
+  constructor({ windowMs, key, same = null, maxKeys = 100, pruneOlderThanMs = null, maxKeyLength = 1024, now = () => Date.now() }) {
     this.windowMs = windowMs;
     this.key = key;
+    this.maxKeyLength = maxKeyLength;
     this.same = same;
     this.maxKeys = maxKeys;
     this.pruneOlderThanMs = pruneOlderThanMs;
@@ -237,7 +242,7 @@ export class Deduper {
   keyOf(channel, message) {
     try {
       const k = this.key(channel, message);
-      return typeof k === 'string' ? k : null;
+      return typeof k === 'string' && k.length <= this.maxKeyLength ? k : null;
     } catch {
       return null; // cannot be compared: never a repeat
     }

@@ -14,26 +14,81 @@
 //     score never overwrites a newer one. Senders are windows: a page that
 //     reloads is a new sender, never "older" than its previous life.
 // A message without identity (from a browser page or the back end) is the
-// reader's own rules' business and always passes.
+// reader's own rules' business and always passes. Identities that reach a
+// browser through the local server's relay are the application's own or the
+// server's (it gives every /ws client's post an identity of that connection),
+// so no client speaks for another sender.
+//
+// The memory is bounded, whatever reaches it: an identity longer than
+// MAX_IDENTITY_LENGTH is no post of this system and is refused; a state key
+// longer than MAX_STATE_KEY_LENGTH is not remembered (its message is applied
+// unordered); each sender keeps the order of at most MAX_STATES_PER_SENDER
+// states (the one updated longest ago is forgotten first); at most
+// MAX_SENDERS senders are remembered (the one heard from longest ago is
+// forgotten first); identities of unknown shape are remembered up to `size`.
 //
 // After the browser bridge has blanked the graphics (the relay was gone),
 // `forgetApplied(win)` lets the relay's replay of the last states be applied
-// again; the order of states stays, so a replay never brings an older one
-// back over a newer.
+// again, in that window and in every other top-level window of the origin
+// (the blank reached their receivers too, through the page channels, while
+// only the bridge that lost its connection is replayed); the order of states
+// stays, so a replay never brings an older one back over a newer.
 //
 // Exports (stable):
 //   Intake({ stateKey(channel, message) -> text or null, win, size })
 //     admit(channel, message, identity) -> true when the message is to be applied
 //     forget()              every post may be applied once more (orders of states kept)
-//   forgetApplied(win)      forget() on every intake of the window
+//     footprint()           { entries, chars }: what the memory holds
+//   forgetApplied(win)      forget() on every intake of the window and of the origin's other windows
 //   parseIdentity(identity) -> { sender, seq } or null
 //   stateKeyByType(table)   a stateKey from a table of channel -> type -> key rule
 //   byMember(name, member)  a rule: name + ":" + the message's (or its payload's) text `member`
+//   MAX_IDENTITY_LENGTH, MAX_STATE_KEY_LENGTH, MAX_STATES_PER_SENDER, MAX_SENDERS
 
-const intakesOf = new WeakMap(); // window -> Set of Intake
+import { INTAKE_CHANNEL } from './channels.js';
+
+export const MAX_IDENTITY_LENGTH = 96;
+export const MAX_STATE_KEY_LENGTH = 256;
+export const MAX_STATES_PER_SENDER = 128;
+export const MAX_SENDERS = 64;
+
+const windows = new WeakMap(); // window -> { intakes: Set of Intake, channel: BroadcastChannel or null }
 
 function defaultWindow() {
   return typeof window !== 'undefined' ? window : globalThis;
+}
+
+function isTopLevel(win) {
+  try {
+    return win.top === undefined || win.top === win;
+  } catch {
+    return false;
+  }
+}
+
+// The window's intakes and its end of the origin-wide "forget" channel
+// (opened with the window's first intake, in a top-level window).
+function windowOf(win) {
+  let w = windows.get(win);
+  if (w) return w;
+  w = { intakes: new Set(), channel: null };
+  windows.set(win, w);
+  if (typeof win.BroadcastChannel === 'function' && isTopLevel(win)) {
+    try {
+      w.channel = new win.BroadcastChannel(INTAKE_CHANNEL);
+      w.channel.onmessage = (ev) => {
+        if (ev.data && ev.data.type === 'forget') forgetHere(w);
+      };
+      w.channel.unref?.(); // node's channels (the module under test) must not hold the process
+    } catch {
+      w.channel = null; // this window's intakes forget only when it blanks itself
+    }
+  }
+  return w;
+}
+
+function forgetHere(w) {
+  for (const intake of w.intakes) intake.forget();
 }
 
 // "<sender>:<sequence>" with a whole, non-negative sequence; anything else is
@@ -49,12 +104,14 @@ export function parseIdentity(identity) {
 
 // What one sender's posts have done here: the sequences applied (at most
 // `size`), the highest sequence forgotten from that list (anything at or
-// below it counts as applied), and the newest sequence applied per state.
+// below it counts as applied), and the newest sequence applied per state
+// (least recently updated first).
 class SenderMemory {
   constructor() {
     this.applied = new Set();
     this.floor = -1;
-    this.newest = new Map(); // state key -> sequence
+    this.newest = new Map(); // channel + "\n" + state key -> sequence
+    this.keyChars = 0;
   }
 
   has(seq) {
@@ -69,41 +126,55 @@ class SenderMemory {
     this.applied.delete(least);
     this.floor = Math.max(this.floor, least);
   }
-}
 
-const MAX_SENDERS = 64;
+  setNewest(key, seq) {
+    if (this.newest.delete(key)) this.keyChars -= key.length;
+    this.newest.set(key, seq);
+    this.keyChars += key.length;
+    while (this.newest.size > MAX_STATES_PER_SENDER) {
+      const oldest = this.newest.keys().next().value;
+      this.newest.delete(oldest);
+      this.keyChars -= oldest.length;
+    }
+  }
+}
 
 export class Intake {
   constructor({ stateKey = () => null, win = defaultWindow(), size = 1024 } = {}) {
     this.stateKey = stateKey;
     this.size = size;
-    this.senders = new Map(); // sender -> SenderMemory, oldest first
+    this.senders = new Map(); // sender -> SenderMemory, heard from longest ago first
     this.opaque = new Set(); // identities of unknown shape
-    let set = intakesOf.get(win);
-    if (!set) intakesOf.set(win, (set = new Set()));
-    set.add(this);
+    windowOf(win).intakes.add(this);
   }
 
   keyOf(channel, message) {
+    let k;
     try {
-      const k = this.stateKey(channel, message);
-      return typeof k === 'string' ? k : null;
+      k = this.stateKey(channel, message);
     } catch {
       return null; // cannot be told: not ordered
     }
+    if (typeof k !== 'string') return null;
+    const key = `${channel}\n${k}`;
+    return key.length <= MAX_STATE_KEY_LENGTH ? key : null; // no state of this system: not ordered
   }
 
   sender(name) {
     let s = this.senders.get(name);
-    if (!s) {
-      this.senders.set(name, (s = new SenderMemory()));
-      if (this.senders.size > MAX_SENDERS) this.senders.delete(this.senders.keys().next().value);
+    if (s) {
+      this.senders.delete(name); // heard from now: last to be forgotten
+    } else {
+      s = new SenderMemory();
+      if (this.senders.size >= MAX_SENDERS) this.senders.delete(this.senders.keys().next().value);
     }
+    this.senders.set(name, s);
     return s;
   }
 
   admit(channel, message, identity) {
     if (typeof identity !== 'string' || !identity) return true;
+    if (identity.length > MAX_IDENTITY_LENGTH) return false;
     const id = parseIdentity(identity);
     if (!id) {
       if (this.opaque.has(identity)) return false;
@@ -115,9 +186,9 @@ export class Intake {
     if (s.has(id.seq)) return false;
     const key = this.keyOf(channel, message);
     if (key !== null) {
-      const newest = s.newest.get(`${channel}\n${key}`);
+      const newest = s.newest.get(key);
       if (newest !== undefined && id.seq < newest) return false;
-      s.newest.set(`${channel}\n${key}`, id.seq);
+      s.setNewest(key, id.seq);
     }
     s.add(id.seq, this.size);
     return true;
@@ -130,10 +201,32 @@ export class Intake {
     }
     this.opaque.clear();
   }
+
+  // What the memory holds: entries (senders, sequences, states, identities)
+  // and the characters of the texts among them.
+  footprint() {
+    let entries = this.opaque.size;
+    let chars = 0;
+    for (const id of this.opaque) chars += id.length;
+    for (const [name, s] of this.senders) {
+      entries += 1 + s.applied.size + s.newest.size;
+      chars += name.length + s.keyChars;
+    }
+    return { entries, chars };
+  }
 }
 
+// Every intake of the window forgets at once; those of the origin's other
+// top-level windows when the notice reaches them (before anything the
+// window posts after it).
 export function forgetApplied(win = defaultWindow()) {
-  for (const intake of intakesOf.get(win) ?? []) intake.forget();
+  const w = windowOf(win);
+  forgetHere(w);
+  try {
+    w.channel?.postMessage({ type: 'forget' });
+  } catch {
+    /* the other windows keep their memory */
+  }
 }
 
 // A stateKey from a table: channel -> { type -> rule }, where the type ''

@@ -289,6 +289,9 @@ json window_state_json(const WindowState& s) {
   j["minimized"] = s.minimized;
   j["focused"] = s.focused;
   j["page-deferred"] = s.page_deferred;
+  j["transparent"] = s.transparent;
+  j["dark"] = s.dark;
+  j["road"] = s.road;
   return j;
 }
 

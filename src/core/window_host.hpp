@@ -54,6 +54,13 @@ struct WindowState {
   // The window's page waits to be first needed (`url` is the page it will
   // load); nothing runs in it yet.
   bool page_deferred = false;
+  // How the window is drawn: whether it has an alpha channel, whether the
+  // colour behind its page is the dark one, and the road its page takes to
+  // the screen ("direct", "layers"; "gpu" with a GPU; empty when the host
+  // cannot tell).
+  bool transparent = false;
+  bool dark = false;
+  std::string road;
 };
 
 // One display, in the platform's enumeration order (the same order wherever

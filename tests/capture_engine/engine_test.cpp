@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace zx;
 using caplet::XcbCaptureEngine;
@@ -357,6 +358,14 @@ TEST_F(XcbEngine, AWindowDrawnUnevenlyIsHandedOutAtNoMoreThanTheRate) {
 // nothing when nothing was, even where a late report of the drawing already
 // read lets them through. Counted at the server's door: every request the
 // capture sends passes through a display of the test's own.
+//
+// What a busy machine changes: a drawing read late (past half its period)
+// leaves no read between after it, and the schedule's next read is asked
+// ahead while the window was changing, a copy more; and a still window is
+// read whole once a second. So each drawing is counted apart: none costs
+// more than those two copies, and a drawing read on time, with no re-read
+// beside it, costs one. A read after a drawing that copied blindly would
+// make every drawing cost two.
 TEST_F(XcbEngine, AWindowDrawnNowAndThenIsCopiedOncePerDrawing) {
   zx::test::XRequestCount door;
   if (door.display().empty()) GTEST_SKIP() << "the X server has no local socket to pass requests on to";
@@ -370,19 +379,21 @@ TEST_F(XcbEngine, AWindowDrawnNowAndThenIsCopiedOncePerDrawing) {
   };
   XcbCaptureEngine counted(door.display());
   CaptureOptions o = window_options(w.id());
-  o.fps = 30;
+  // Ten pictures a second: a read is late only after a stall of 50 ms.
+  o.fps = 10;
   auto cap = build(counted, o);
   ASSERT_TRUE(cap);
   ASSERT_TRUE(cap->get_next_frame());
   const xcb_gcontext_t gc = xcb_generate_id(w.conn());
   xcb_create_gc(w.conn(), gc, w.id(), 0, nullptr);
-  // The drawings are ten pictures apart: each is alone, and the reads
+  // The drawings are four pictures apart: each is alone, and the reads
   // between the schedule's are made after each (a picture is spare).
-  constexpr int kDrawings = 12, kApart = 10;
-  const long before = copies();
+  constexpr int kDrawings = 12, kApart = 4;
+  std::vector<long> cost;  // copies made while each drawing was on show
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t colour = 0x000a0b0cu;
   for (int d = 0; d < kDrawings; ++d) {
+    const long before = copies();
     colour += 0x00102030u;
     xcb_change_gc(w.conn(), gc, XCB_GC_FOREGROUND, &colour);
     const xcb_rectangle_t all{0, 0, 160, 90};
@@ -394,12 +405,20 @@ TEST_F(XcbEngine, AWindowDrawnNowAndThenIsCopiedOncePerDrawing) {
       ASSERT_TRUE(last && last->data);
     }
     EXPECT_TRUE(shows(*last, [&](int, int) { return colour; }, false)) << "drawing " << d << " never showed";
+    cost.push_back(copies() - before);
   }
-  const long made = copies() - before;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   xcb_free_gc(w.conn(), gc);
-  // Besides one copy a drawing: the read of a still window once a second.
-  EXPECT_LE(made, kDrawings + static_cast<long>(seconds) + 1) << made << " copies over " << seconds << " s";
+  long made = 0;
+  std::string each;
+  for (long c : cost) {
+    made += c;
+    each += " " + std::to_string(c);
+  }
+  // At most the drawing's copy and the read asked ahead after it, besides
+  // the read of a still window once a second.
+  EXPECT_LE(made, 2 * kDrawings + static_cast<long>(seconds) + 1) << made << " copies over " << seconds << " s:" << each;
+  EXPECT_LE(*std::min_element(cost.begin(), cost.end()), 1) << "every drawing cost more than one copy:" << each;
 }
 
 // An unchanging window is not read again: its last picture comes back (the

@@ -68,6 +68,14 @@ test('the fourteen windows exist after start; only the launcher shows, centred',
     assert.ok(byLabel[r].x >= 1920 && byLabel[r].x + 1920 <= 32767, `${r} x ${byLabel[r].x}`);
     assert.ok(byLabel[r].y >= 1080 && byLabel[r].y + 1080 <= 32767, `${r} y ${byLabel[r].y}`);
   }
+  // How the windows are drawn: without a GPU the receivers start on the
+  // direct road (their dark background filling the page); the launcher,
+  // seen through, keeps its layers; an opaque window is painted directly.
+  const gpu = existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  const drawn = (label) => [byLabel[label].transparent, byLabel[label].road];
+  for (const r of ['receiver', 'receiver2']) assert.deepEqual(drawn(r), [true, gpu ? 'gpu' : 'direct'], r);
+  assert.deepEqual(drawn('main'), [true, gpu ? 'gpu' : 'layers']);
+  assert.deepEqual(drawn('controller'), [false, gpu ? 'gpu' : 'direct']);
 });
 
 const residentPages = (pid) => Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]);

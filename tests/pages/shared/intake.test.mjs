@@ -9,7 +9,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { GLOBAL_CONTROL, OUTPUT_RELAY_CHANNEL, Deduper, appRelay, openChannel, withoutIdentity } from '../../../frontend-dist/shared/channels.js';
-import { Intake, forgetApplied, parseIdentity } from '../../../frontend-dist/shared/intake.js';
+import {
+  Intake, MAX_IDENTITY_LENGTH, MAX_SENDERS, MAX_STATES_PER_SENDER, MAX_STATE_KEY_LENGTH, forgetApplied, parseIdentity,
+} from '../../../frontend-dist/shared/intake.js';
 import { RelayCopies, relayMessage } from '../../../frontend-dist/output/relay.js';
 import { receiverStateKey as baseballKey } from '../../../frontend-dist/baseball/board-rules.js';
 import { receiverStateKey as footballKey, dedupKey, DEDUP_WINDOW_MS } from '../../../frontend-dist/football/board-rules.js';
@@ -229,4 +231,37 @@ test('identities: shapes, a bounded memory that still refuses very late copies',
   assert.deepEqual([1, 2, 6].map((n) => admit(`s:${n}`)), [false, false, false], 'forgotten ones stay refused');
   assert.equal(admit('s:7'), true);
   assert.deepEqual([admit('odd-shape'), admit('odd-shape')], [true, false], 'an identity of unknown shape, compared whole');
+});
+
+// Whatever posts reach it, the intake's memory stays bounded in entries and
+// in characters, and the controller's next post still applies (its late
+// copies still refused).
+test('the memory is bounded in entries and characters; the controller\'s posts still apply', () => {
+  const MiB = 1 << 20;
+  const sponsor = (grpId) => ({ type: 'sponsor', action: 'show', grpId });
+  const FLOODS = [
+    // [what, posts: n -> [message, identity], how many the intake takes, most characters held after]
+    ['2 MiB identities of unknown shape', 150, (n) => [{ visScore: 99 }, `${String(n).padStart(2 * MiB, 'x')}`], 0, 100],
+    ['2 MiB sender names', 150, (n) => [{ visScore: 99 }, `${String(n).padStart(2 * MiB, 'x')}:1`], 0, 100],
+    ['1 MiB sponsor groups from one sender', 300, (n) => [sponsor(String(n).padStart(MiB, 'g')), `intruder:${n + 1}`], 300, 100],
+    ['a thousand sponsor groups from one sender', 1000, (n) => [sponsor(`g${n}`), `intruder:${n + 1}`], 1000,
+      MAX_STATES_PER_SENDER * 40],
+    ['a thousand senders', 1000, (n) => [score(99), `intruder${n}:999999999999999`], 1000,
+      MAX_SENDERS * (MAX_IDENTITY_LENGTH + 40)],
+    ['a thousand identities of unknown shape', 1000, (n) => [score(99), `odd-${n}`], 1000, 1024 * 12],
+  ];
+  const ceiling = MAX_SENDERS * (MAX_IDENTITY_LENGTH + MAX_STATES_PER_SENDER * MAX_STATE_KEY_LENGTH) + 1024 * MAX_IDENTITY_LENGTH;
+  for (const [what, count, post, taken, mostChars] of FLOODS) {
+    const intake = new Intake({ stateKey: baseballKey, win: application().win('receiver', { shell: false }) });
+    const admit = (m, id) => intake.admit(SCORE, m, id);
+    assert.equal(admit(score(1), 'ctl:7'), true, what);
+    let admitted = 0;
+    for (let n = 0; n < count; n++) if (admit(...post(n))) admitted++;
+    assert.equal(admitted, taken, `${what}: taken`);
+    const { entries, chars } = intake.footprint();
+    assert.ok(chars <= mostChars && chars <= ceiling, `${what}: ${chars} characters held`);
+    assert.ok(entries <= MAX_SENDERS * (1 + 1024 + MAX_STATES_PER_SENDER) + 1024, `${what}: ${entries} entries`);
+    assert.equal(admit(score(2), 'ctl:8'), true, `${what}: the controller's next press applies`);
+    assert.equal(admit(score(1), 'ctl:7'), false, `${what}: a late copy of its older score is still refused`);
+  }
 });

@@ -396,9 +396,15 @@ test('the preview: dragging moves the box in frame pixels, a handle sizes it, te
   await page.mouse.down();
   await page.mouse.move(slot.x + 600, slot.y, { steps: 5 });
   await page.mouse.up();
-  const last = (await channelMessages(page, OVERLAY)).filter((m) => m.type === 'text-overlay');
-  const final = (id) => last.filter((m) => m.data.id === id).at(-1).data;
-  assert.deepEqual([final(1).x, final(1).y, final(2).x, final(2).y], [100, 50, 100, 50]);
+  // The moves reach the channel's other windows a while later (a busy
+  // machine delivers them late): the last post of each slot is waited for.
+  const finals = async () => {
+    const posts = (await channelMessages(page, OVERLAY)).filter((m) => m.type === 'text-overlay');
+    const final = (id) => posts.filter((m) => m.data.id === id).at(-1)?.data;
+    return [final(1)?.x, final(1)?.y, final(2)?.x, final(2)?.y];
+  };
+  await waitFor(async () => (await finals()).join() === '100,50,100,50').catch(() => {});
+  assert.deepEqual(await finals(), [100, 50, 100, 50]);
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('zemlox_text_slots_v1')));
   assert.deepEqual([stored[0].x, stored[1].x], [100, 100], 'stored when the button is released');
 });
