@@ -1,5 +1,6 @@
 #include "native/system_services.hpp"
 
+#include "common/descriptors.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 
@@ -198,6 +199,9 @@ void GtkDialogs::file(const FileDialogRequest& req, std::function<void(std::opti
 
 Expected<void> GioOpener::open_url(const std::string& url) {
   GError* err = nullptr;
+  // The program it starts (a browser, a file manager) may outlive us: it
+  // inherits no descriptor of ours.
+  mark_descriptors_cloexec();
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
     std::string msg = err ? err->message : "cannot open the URL";
     if (err) g_error_free(err);
