@@ -4,8 +4,9 @@
 //
 // Both servers do the same work: a publishing client sends relay messages
 // ({"channel":"score_channel_34","payload":{...}}); the server checks each
-// (JSON object, a relayed channel, a payload) and sends it unchanged to every
-// connected client, the publisher included. Latency is stamped by the
+// (JSON object, a relayed channel, a payload), gives its payload the identity
+// of the publisher's connection (`_from`) and sends it to every connected
+// client, the publisher included. Latency is stamped by the
 // publishing client when it sends (a monotonic clock shared with the
 // receiving clients, all in this process), so both servers' whole path from
 // socket to socket is counted. Memory is the resident size of the server's

@@ -38,6 +38,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "common/text.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,27 +163,7 @@ gboolean on_signal(gpointer) {
 
 // ---- the page interface ----
 
-std::string js_string(const std::string& s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string js_string(const std::string& s) { return zx::json_string_literal(s); }
 
 // Hands `event` with `payload` (JSON text) to the listeners of every page.
 void dispatch_everywhere(const std::string& event, const std::string& payload_json) {

@@ -183,14 +183,21 @@ class PictureTimer {
     if (fd_ >= 0) (void)!write(fd_, &one, sizeof one);
   }
 
-  enum class Wait { Ready, TimedOut, Stopped };
+  // Ends the current wait early with Nudged (not a stop): the waiter
+  // looks again at why it waits.
+  void nudge() {
+    const std::uint64_t one = 1;
+    if (fd_ >= 0) (void)!write(fd_, &one, sizeof one);
+  }
+
+  enum class Wait { Ready, TimedOut, Stopped, Nudged };
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
-  // Waits until `fd` (none: -1) has something to read, or until
+  // Waits until `fd` or `fd2` (none: -1) has something to read, or until
   // `deadline` (none: the clock's last time).
-  Wait wait_readable(int fd, Clock::time_point deadline = Clock::time_point::max()) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {fd, POLLIN, 0}};  // negative descriptors are not looked at
+  Wait wait_readable(int fd, Clock::time_point deadline = Clock::time_point::max(), int fd2 = -1) {
+    pollfd p[3] = {{fd_, POLLIN, 0}, {fd, POLLIN, 0}, {fd2, POLLIN, 0}};  // negative descriptors are not looked at
     const bool timed = deadline != Clock::time_point::max();
     while (!stopped_.load(std::memory_order_acquire)) {
       timespec wait{};
@@ -200,14 +207,25 @@ class PictureTimer {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
         wait = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
       }
-      if (ppoll(p, 2, timed ? &wait : nullptr, nullptr) > 0 && fd >= 0 && p[1].revents) return Wait::Ready;
+      if (ppoll(p, 3, timed ? &wait : nullptr, nullptr) <= 0) continue;
+      if ((fd >= 0 && p[1].revents) || (fd2 >= 0 && p[2].revents)) return Wait::Ready;
+      if (p[0].revents && !stopped_.load(std::memory_order_acquire)) {
+        std::uint64_t count = 0;
+        (void)!read(fd_, &count, sizeof count);
+        return Wait::Nudged;
+      }
     }
     return Wait::Stopped;
   }
 
   // False when stopped before `t` (without the event descriptor, the stop
-  // is seen at `t`).
-  bool sleep_until(Clock::time_point t) { return wait_readable(-1, t) != Wait::Stopped; }
+  // is seen at `t`). A nudge does not end it.
+  bool sleep_until(Clock::time_point t) {
+    for (;;) {
+      const Wait w = wait_readable(-1, t);
+      if (w != Wait::Nudged) return w != Wait::Stopped;
+    }
+  }
 
  private:
   int fd_;
@@ -301,6 +319,11 @@ class XcbCapturer : public zx::Capturer {
     return {};
   }
 
+  void set_repeats(bool on) override {
+    const bool was = repeats_.exchange(on, std::memory_order_acq_rel);
+    if (on && !was) timer_.nudge();  // a wait for a change ends: repeats are due again
+  }
+
   std::optional<EngineFrame> get_next_frame() override {
     for (;;) {
       Clock::time_point due;
@@ -314,6 +337,23 @@ class XcbCapturer : public zx::Capturer {
           due = *between_;
           between = true;
         }
+      }
+      // The window was found unchanged and nobody wants that picture
+      // again: nothing is read until the damage says it was drawn into.
+      if (!between && still_ && !repeats_.load(std::memory_order_acquire) && damage_ && last_ && !need_pixmap_) {
+        switch (wait_for_change()) {
+          case Waited::Stopped: return std::nullopt;
+          case Waited::Nudged: break;
+          case Waited::Changed: {
+            // The schedule starts again from now: no picture is made up
+            // for the time nothing changed.
+            std::lock_guard<std::mutex> lock(mu_);
+            next_ = std::max(next_, Clock::now());
+            due = next_;
+            break;
+          }
+        }
+        still_ = false;
       }
       // While the window keeps changing, the server is asked to read the
       // next picture when it is due: one wait for both. Not a read between,
@@ -353,6 +393,7 @@ class XcbCapturer : public zx::Capturer {
       if (!between) plan_between(due);
       switch (got) {
         case Grab::Ok: {
+          still_ = false;
           auto frame = convert(std::move(picture));
           if (!frame) continue;
           if (damage_) last_ = frame;
@@ -360,11 +401,13 @@ class XcbCapturer : public zx::Capturer {
           return frame;
         }
         case Grab::Unchanged:
+          if (!between) still_ = true;
           // A read between hands nothing on unless the window was drawn,
           // and the schedule's read after it repeats the picture on show
           // only when the read between did not hand it on: a repeat goes
-          // out at most once a period, as before.
-          if (between || handed_between) continue;
+          // out at most once a period, as before. Without repeats wanted,
+          // none goes out.
+          if (between || handed_between || !repeats_.load(std::memory_order_acquire)) continue;
           return last_;
         case Grab::Skip:
           continue;
@@ -390,6 +433,31 @@ class XcbCapturer : public zx::Capturer {
   // Ok: a new picture. Unchanged: nothing was drawn into the window since
   // the last picture, which is handed out again (the same pixels, not a copy).
   enum class Grab { Ok, Unchanged, Skip, Gone };
+
+  enum class Waited { Changed, Nudged, Stopped };
+
+  // Sleeps until the window is drawn into, changes size or mapping, or goes
+  // (Changed); until repeats are wanted again (Nudged); or until stopped.
+  // The damage reports and the window's events are the only wake-ups.
+  Waited wait_for_change() {
+    const int own = xcb_get_file_descriptor(x_->conn);
+    const int watching = watch_ ? xcb_get_file_descriptor(watch_->conn) : -1;
+    for (;;) {
+      if (!follow_window(true) || damaged_ || need_pixmap_) return Waited::Changed;
+      if (repeats_.load(std::memory_order_acquire)) return Waited::Nudged;
+      xcb_flush(x_->conn);
+      if (watch_) xcb_flush(watch_->conn);
+      if (xcb_connection_has_error(x_->conn) || (watch_ && xcb_connection_has_error(watch_->conn))) {
+        return Waited::Changed;  // the read that follows finds out
+      }
+      switch (timer_.wait_readable(own, Clock::time_point::max(), watching)) {
+        case PictureTimer::Wait::Stopped: return Waited::Stopped;
+        case PictureTimer::Wait::Nudged:
+        case PictureTimer::Wait::Ready:
+        case PictureTimer::Wait::TimedOut: break;  // looked at again above
+      }
+    }
+  }
 
   // Asks the X server to report drawing into the window, so that pictures of
   // an unchanging window are neither read nor converted again. Without the
@@ -1221,6 +1289,7 @@ class XcbCapturer : public zx::Capturer {
       if (xcb_connection_has_error(c)) return nullptr;
       switch (timer_.wait_readable(xcb_get_file_descriptor(c), rescue)) {
         case PictureTimer::Wait::Ready:
+        case PictureTimer::Wait::Nudged:
           break;
         case PictureTimer::Wait::Stopped:
           return nullptr;
@@ -1393,6 +1462,11 @@ class XcbCapturer : public zx::Capturer {
   bool damaged_ = true;
   Clock::time_point last_read_{};
   std::optional<EngineFrame> last_;  // the last picture handed out, while damage is watched
+  // Whether the unchanged picture is handed out again every period
+  // (set_repeats), and whether the schedule's last read found the window
+  // unchanged.
+  std::atomic<bool> repeats_{true};
+  bool still_ = false;
   // The rectangles the damage reports added since the last read (window
   // coordinates, disjoint), up to kMaxPatches; beyond: reported_many_.
   std::vector<Rect> reported_;

@@ -125,5 +125,45 @@
         .catch((err) => console.error('[zemlox] drag failed:', err));
     }, true);
   }
+  // A key typed while a text field had the focus belongs to that field. Should
+  // the page take it only after a click or key typed later has moved the
+  // focus away, it acts on nothing else: no shortcut of the element focused
+  // now, no relay to another window, no button pressed. Input events carry
+  // the time they were made (the display server's clock, not the page's):
+  // the key's is compared with that of the input that moved the focus.
+  const TEXT_INPUT = /^(text|search|url|tel|email|password|number|date|datetime-local|month|time|week)$/;
+  function isTextEntry(el) {
+    if (!el || !el.tagName) return false;
+    const tag = el.tagName.toLowerCase();
+    if (tag === 'textarea' || tag === 'select') return true;
+    if (tag === 'input') return TEXT_INPUT.test((el.type || 'text').toLowerCase());
+    return !!el.isContentEditable;
+  }
+  // The input being handled (its default action, a focus move, runs before
+  // the page's next task), and the time of the one that last took the focus
+  // out of a text field.
+  let inputAt = null;
+  let leftTextAt = -Infinity;
+  for (const type of ['keydown', 'mousedown', 'pointerdown']) {
+    window.addEventListener(type, (e) => {
+      inputAt = e.timeStamp;
+      setTimeout(() => { inputAt = null; }, 0);
+    }, true);
+  }
+  window.addEventListener('focusout', (e) => {
+    if (inputAt !== null && isTextEntry(e.target)) leftTextAt = inputAt;
+  }, true);
+  function typedIntoText(e) {
+    if (isTextEntry(e.target)) return false;
+    const t = e.timeStamp;
+    return t < leftTextAt && leftTextAt - t < 30000;
+  }
+  for (const type of ['keydown', 'keypress', 'keyup']) {
+    window.addEventListener(type, (e) => {
+      if (!typedIntoText(e)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }, true);
+  }
   Object.defineProperty(window, '__ZEMLOX__', { value: Object.freeze(api), enumerable: false });
 })

@@ -41,6 +41,7 @@ void show_prompt(const Binding& b, WebKitWebView* view, WebKitScriptDialog* dial
   GtkWidget* d = gtk_dialog_new_with_buttons(kProductName, parent, GTK_DIALOG_DESTROY_WITH_PARENT, "OK", 0, "Cancel",
                                              1, nullptr);
   keep_to_itself(GTK_WINDOW(d));
+  pass_app_shortcuts(GTK_WINDOW(d));
   gtk_dialog_set_default_response(GTK_DIALOG(d), 0);
   GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(d));
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);

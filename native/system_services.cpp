@@ -35,6 +35,51 @@ void keep_to_itself(GtkWindow* dialog) {
   g_object_unref(group);  // the window holds it
 }
 
+namespace {
+gboolean on_dialog_key(GtkWidget*, GdkEventKey* ev, gpointer) {
+  GApplication* app = g_application_get_default();
+  if (!app || !GTK_IS_APPLICATION(app)) return FALSE;
+  const auto mods = GdkModifierType(ev->state & gtk_accelerator_get_default_mod_mask());
+  if (!(mods & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK))) return FALSE;
+  gchar* name = gtk_accelerator_name(gdk_keyval_to_lower(ev->keyval), mods);
+  gchar** actions = gtk_application_get_actions_for_accel(GTK_APPLICATION(app), name);
+  g_free(name);
+  bool acted = false;
+  // The menu's own items only: the window items (close, minimise) act on an
+  // application window, which the dialog is not.
+  for (gchar** a = actions; a && *a; ++a) {
+    if (!g_str_has_prefix(*a, "app.item-")) continue;
+    g_action_group_activate_action(G_ACTION_GROUP(app), *a + 4, nullptr);
+    acted = true;
+  }
+  g_strfreev(actions);
+  return acted ? TRUE : FALSE;
+}
+}  // namespace
+
+void pass_app_shortcuts(GtkWindow* dialog) {
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_dialog_key), nullptr);
+}
+
+void fit_title(GtkWindow* dialog) {
+  const char* title = gtk_window_get_title(dialog);
+  if (!title || !*title) return;
+  // Measured in the bold face title bars use, with room for the bar's
+  // buttons and its margins.
+  PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(dialog), nullptr);
+  gchar* escaped = g_markup_escape_text(title, -1);
+  const std::string markup = std::string("<b>") + escaped + "</b>";
+  g_free(escaped);
+  pango_layout_set_markup(layout, markup.c_str(), -1);
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  int current = -1;
+  gtk_widget_get_size_request(GTK_WIDGET(dialog), &current, nullptr);
+  const int needed = width * 5 / 4 + 160;
+  if (needed > current) gtk_widget_set_size_request(GTK_WIDGET(dialog), needed, -1);
+}
+
 GtkWidget* GtkDialogs::build(const DialogRequest& req) {
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (req.kind == "warning") type = GTK_MESSAGE_WARNING;
@@ -51,6 +96,8 @@ GtkWidget* GtkDialogs::build(const DialogRequest& req) {
   }
   if (!req.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(d), 0);
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  fit_title(GTK_WINDOW(d));
+  pass_app_shortcuts(GTK_WINDOW(d));
   return d;
 }
 
@@ -109,6 +156,19 @@ int GtkDialogs::message_modal(const DialogRequest& req) {
   return response >= 0 ? response : -1;
 }
 
+bool GtkDialogs::bring_forward(const std::string& title) {
+  GList* list = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = list; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)) && t && title == t) found = w;
+  }
+  g_list_free(list);
+  if (found) gtk_window_present(found);
+  return found != nullptr;
+}
+
 namespace {
 struct FileDone {
   std::function<void(std::optional<std::string>)> done;
@@ -121,10 +181,11 @@ void GtkDialogs::file(const FileDialogRequest& req, std::function<void(std::opti
   const GtkFileChooserAction action = req.save     ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : req.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* d = gtk_file_chooser_dialog_new(req.title.c_str(), focused_toplevel(), action, "_Cancel",
+  GtkWidget* d = gtk_file_chooser_dialog_new(file_dialog_title(req).c_str(), focused_toplevel(), action, "_Cancel",
                                              GTK_RESPONSE_CANCEL, req.save ? "_Save" : req.folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT,
                                              nullptr);
   keep_to_itself(GTK_WINDOW(d));  // its own questions (overwrite?) hold only the chooser
+  pass_app_shortcuts(GTK_WINDOW(d));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
   if (req.save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

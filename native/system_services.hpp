@@ -19,6 +19,15 @@ namespace zx::native {
 // their pointer and keys while any dialog is open. Main thread.
 void keep_to_itself(GtkWindow* dialog);
 
+// The application's own menu shortcuts (Ctrl+Q, Ctrl+, …) act from the
+// dialog too: a dialog belongs to no application window, so the menu's
+// accelerators would not reach it. Main thread.
+void pass_app_shortcuts(GtkWindow* dialog);
+
+// Widens a dialog so that its title reads whole in the title bar, whatever
+// short text it holds. Main thread.
+void fit_title(GtkWindow* dialog);
+
 // Message dialogs are never modal: a notice or question stops no window's
 // controls (their answers arrive through callbacks).
 class GtkDialogs final : public Dialogs {
@@ -27,6 +36,7 @@ class GtkDialogs final : public Dialogs {
   void message(const DialogRequest& req, std::function<void(int)> done) override;
   void file(const FileDialogRequest& req, std::function<void(std::optional<std::string>)> done) override;
   int message_modal(const DialogRequest& req) override;
+  bool bring_forward(const std::string& title) override;
   DialogBoard& board() override { return board_; }
   // Finds a window by label for a dialog's parent (main thread).
   void set_window_lookup(std::function<GtkWindow*(const std::string&)> lookup) { lookup_ = std::move(lookup); }

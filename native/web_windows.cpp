@@ -74,6 +74,11 @@ constexpr GdkRGBA kClearBackground = {0, 0, 0, 0};
 // hold at once (the mark went with the old one).
 constexpr guint kRoadChangeWaitMs = 20000;
 
+// The least time between two asks for a picture of the page while a road
+// change holds the window (WebWindows::bridge_next): up to 20 pictures a
+// second on air meanwhile.
+constexpr gint64 kBridgeSpacingUs = 50000;
+
 // One answer about a view's road change; ignored once the windows are gone
 // (`cancel`) or a later change began (`turn`).
 struct RoadWait {
@@ -204,6 +209,14 @@ struct WebWindows::Win {
   bool corner_was_background = false;
   bool pulse = false;  // moved onto layers: every page it loads asks for animation frames
   gint64 road_change_began = 0;  // monotonic µs: the hold's start, for its log line
+  // The pictures of the page shown during the hold (WebWindows::bridge_next):
+  // the one asked for (`bridge_asked`, monotonic µs), how many came, the
+  // longest wait between two of them, and the background they go on (the
+  // one the window showed when the hold began).
+  bool bridge_pending = false;
+  gint64 bridge_asked = 0, bridge_last = 0, bridge_longest = 0, bridge_first = 0;
+  unsigned bridge_count = 0;
+  bool bridge_dark = false;
   bool gone = false;
   // Whether the view was ever given a page to load (its web process is
   // noted at the first: load_page).
@@ -236,6 +249,7 @@ struct WebWindowsCallbacks {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
+    if (w->owner->input_order_) w->owner->input_order_->remove(w->window);
     if (!w->gone) w->owner->forget(w);
     w->owner->end_road_change(w);
     // Nothing more is drawn: whoever waits for a drawing goes on.
@@ -406,6 +420,7 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
   });
   monitors_changed_id_ = g_signal_connect(gdk_screen_get_default(), "monitors-changed",
                                           G_CALLBACK(WebWindowsCallbacks::on_monitors_changed), this);
+  input_order_ = std::make_unique<InputOrder>(gtk_app_);
 }
 
 WebWindows::~WebWindows() {
@@ -422,6 +437,7 @@ WebWindows::~WebWindows() {
     g_object_unref(paint_cancel_);
   }
   app_.remove_event_sink(sink_id_);
+  input_order_.reset();
   if (monitors_changed_id_) g_signal_handler_disconnect(gdk_screen_get_default(), monitors_changed_id_);
   for (auto& w : windows_) {
     if (!w->gone) {
@@ -734,6 +750,7 @@ WindowError WebWindows::create(const WindowDef& def) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(WebWindowsCallbacks::on_load_changed), w);
   attach_script_dialogs(w->view, app_, def.label);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  input_order_->add(w->window, w->view);
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(WebWindowsCallbacks::on_delete), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(WebWindowsCallbacks::on_destroy), w);
@@ -1083,7 +1100,14 @@ void WebWindows::change_road(Win* w, ViewRoad road) {
     end_road_change(w);
     return;
   }
-  if (!w->road_changing) w->road_change_began = g_get_monotonic_time();
+  if (!w->road_changing) {
+    w->road_change_began = g_get_monotonic_time();
+    w->bridge_last = w->road_change_began;
+    w->bridge_longest = 0;
+    w->bridge_count = 0;
+    // The window showed the direct road's dark background under the page.
+    w->bridge_dark = road == ViewRoad::Layers;
+  }
   w->road_changing = true;
   const unsigned turn = ++w->road_turn;
   w->mark = Win::Mark::Asked;
@@ -1105,6 +1129,105 @@ void WebWindows::change_road(Win* w, ViewRoad road) {
       new RoadWait{this, w->label, turn, G_CANCELLABLE(g_object_ref(road_cancel_))},
       [](gpointer data) { delete static_cast<RoadWait*>(data); });
   run_for_road(w, show_road_mark_script(w->mark_colour), turn, false);
+  if (!w->bridge_pending) bridge_next(w, turn);
+}
+
+// The view shows nothing new until the new road's first picture: seconds on
+// a busy machine, while recordings and streams film the window. Meanwhile
+// the engine paints the page on request apart from either road (a
+// snapshot, as for a print), and each such picture becomes the window's,
+// so that what is on air keeps moving through the change, at the pace the
+// snapshots come.
+void WebWindows::bridge_next(Win* w, unsigned turn) {
+  if (!w->road_changing || w->gone || w->road_turn != turn) return;
+  w->bridge_pending = true;
+  w->bridge_asked = g_get_monotonic_time();
+  webkit_web_view_get_snapshot(
+      w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, road_cancel_,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<RoadWait> wait(static_cast<RoadWait*>(data));
+        GError* err = nullptr;
+        cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (err) g_error_free(err);
+        if (g_cancellable_is_cancelled(wait->cancel)) {
+          if (page) cairo_surface_destroy(page);
+          return;
+        }
+        Win* w = wait->owner->find(wait->label);
+        if (w) w->bridge_pending = false;
+        if (w && page && w->road_changing && w->road_turn == wait->turn) wait->owner->bridge_drawn(w, page);
+        if (page) cairo_surface_destroy(page);
+        // A change that goes on asks for the next picture, no sooner than
+        // kBridgeSpacing after the last ask: the engine's main thread also
+        // carries the change itself.
+        if (!w || !w->road_changing || w->bridge_pending) return;
+        const gint64 wait_us = kBridgeSpacingUs - (g_get_monotonic_time() - w->bridge_asked);
+        if (wait_us <= 0) {
+          wait->owner->bridge_next(w, w->road_turn);
+          return;
+        }
+        w->bridge_pending = true;
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, guint(wait_us / 1000 + 1),
+            [](gpointer data) {
+              auto* later = static_cast<RoadWait*>(data);
+              if (g_cancellable_is_cancelled(later->cancel)) return G_SOURCE_REMOVE;
+              if (Win* w = later->owner->find(later->label)) {
+                w->bridge_pending = false;
+                if (w->road_changing) later->owner->bridge_next(w, w->road_turn);
+              }
+              return G_SOURCE_REMOVE;
+            },
+            new RoadWait{wait->owner, wait->label, w->road_turn, G_CANCELLABLE(g_object_ref(wait->cancel))},
+            [](gpointer data) { delete static_cast<RoadWait*>(data); });
+      },
+      new RoadWait{this, w->label, turn, G_CANCELLABLE(g_object_ref(road_cancel_))});
+}
+
+void WebWindows::bridge_drawn(Win* w, cairo_surface_t* page) {
+  if (!w->held_picture || cairo_surface_status(page) != CAIRO_STATUS_SUCCESS) return;
+  // The held picture's size and scale, the page's at the view's place in
+  // the window, on the background the window showed.
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(w->held_picture, &sx, &sy);
+  cairo_surface_t* next = cairo_surface_create_similar_image(
+      w->held_picture, CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(w->held_picture),
+      cairo_image_surface_get_height(w->held_picture));
+  cairo_surface_set_device_scale(next, sx, sy);
+  int vx = 0, vy = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(w->view), w->window, 0, 0, &vx, &vy);
+  cairo_t* cr = cairo_create(next);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, w->held_picture, 0, 0);
+  cairo_paint(cr);
+  const GtkAllocation a = [&] {
+    GtkAllocation r;
+    gtk_widget_get_allocation(GTK_WIDGET(w->view), &r);
+    return r;
+  }();
+  cairo_translate(cr, vx, vy);
+  cairo_rectangle(cr, 0, 0, a.width, a.height);
+  cairo_clip(cr);
+  if (w->bridge_dark) {
+    cairo_set_source_rgba(cr, kDarkBackground.red, kDarkBackground.green, kDarkBackground.blue, 1.0);
+  } else {
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  }
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_surface(cr, page, 0, 0);
+  cairo_paint(cr);
+  // The page shows the change's mark in its corner meanwhile: not on air.
+  paint_out_mark(cr, w->mark_colour, w->bridge_dark ? 0xff0d0d0du : 0u);
+  cairo_destroy(cr);
+  cairo_surface_destroy(w->held_picture);
+  w->held_picture = next;
+  const gint64 now = g_get_monotonic_time();
+  w->bridge_longest = std::max(w->bridge_longest, now - w->bridge_last);
+  if (w->bridge_count == 0) w->bridge_first = now - w->road_change_began;
+  w->bridge_last = now;
+  ++w->bridge_count;
+  gtk_widget_queue_draw(w->window);
 }
 
 // Runs a script of the road change in the view's page. `last`: the answer
@@ -1188,8 +1311,12 @@ void WebWindows::release_hold(Win* w) {
   if (!w->road_changing) return;
   w->road_changing = false;
   if (w->gone) return;
+  const gint64 now = g_get_monotonic_time();
   log_line("[Windows]", w->label + ": the road change ended; the picture was held " +
-                            std::to_string((g_get_monotonic_time() - w->road_change_began) / 1000) + " ms");
+                            std::to_string((now - w->road_change_began) / 1000) + " ms, " +
+                            std::to_string(w->bridge_count) + " pictures of the page shown meanwhile (the first after " +
+                            std::to_string(w->bridge_count ? w->bridge_first / 1000 : 0) + " ms), at most " +
+                            std::to_string(std::max(w->bridge_longest, now - w->bridge_last) / 1000) + " ms apart");
   gtk_widget_queue_draw(w->window);
   if (!w->repaint_waiters.empty()) arm_repaint_wait(w);
 }

@@ -6,6 +6,7 @@
 // bridge as text (core/page_bridge.hpp).
 #pragma once
 
+#include "native/input_order.hpp"
 #include "shell/app_config.hpp"
 #include "shell/view_road.hpp"
 #include "shell/web_process_priority.hpp"
@@ -123,6 +124,10 @@ class WebWindows final : public WindowHost {
   // mark's state, end_road_change also takes the mark away).
   void end_road_change(Win* w);
   void release_hold(Win* w);
+  // While the hold lasts, the page drawn apart from either road (a
+  // snapshot) becomes the window's picture, one after another.
+  void bridge_next(Win* w, unsigned turn);
+  void bridge_drawn(Win* w, cairo_surface_t* page);
   // Held pages of hidden windows: loaded once the first shown window painted.
   void ask_painted(WebKitWebView* view);
   void release_held_pages();
@@ -143,6 +148,8 @@ class WebWindows final : public WindowHost {
   bool focus_check_pending_ = false;
   std::size_t sink_id_ = 0;
   gulong monitors_changed_id_ = 0;
+  // Keys and presses reach each page in the order they were made.
+  std::unique_ptr<InputOrder> input_order_;
   bool hold_hidden_pages_ = false;
   bool held_released_ = false;
   // The web processes each window's first page started (latest per label).

@@ -15,7 +15,8 @@
 //
 // Exports (stable): startMediaLayer(win), handleOverlayMessage(msg), handleVideoMessage(msg)
 // Globals: handleMediaUpdate(event, message), __mediaLayer (state, for diagnostics and tests).
-import { hasShell, listen, invoke, serverPort } from '../shared/api.js';
+import { emit, hasShell, listen, invoke, serverPort } from '../shared/api.js';
+import { startMotionReport } from '../shared/motion-report.js';
 import { openChannel, parsePayload } from '../shared/channels.js';
 import { Intake } from '../shared/intake.js';
 import {
@@ -982,6 +983,9 @@ export function startMediaLayer(win = window) {
   else setUp();
   openChannels();
   if (S.topApp) {
+    // The output manager warns when what moves here reaches the outputs
+    // as a few pictures a second.
+    startMotionReport({ output: S.output, emit, doc: win.document });
     listen('audio_mix_active', (e) => onAudioMix(e.payload)).catch(() => {});
     const resume = () => resumeContext();
     win.addEventListener('focus', resume);

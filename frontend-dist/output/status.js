@@ -32,8 +32,16 @@ export function ndiRecvStatus(state) {
   }
 }
 
-// The main-line indicator for a "mainline-health" payload.
+// The main-line indicator for a "mainline-health" payload. Air that moves
+// on the receiver but reaches the recording or the stream as a few
+// pictures a second (the machine cannot keep up) is told first: it is what
+// the viewers see.
 export function mainlineHealth(payload) {
+  if (payload?.air_slow === true) {
+    const pictures = Number(payload.air_pictures_1s);
+    const rate = Number.isFinite(pictures) ? pictures : 0;
+    return { text: '🟠 Main Line: Choppy picture (' + rate + ' pictures/s)', color: '#fa3', border: '#653' };
+  }
   const n = Number(payload?.total_drops_1s);
   if (n > 0) return { text: '🔴 Main Line: Dropping (' + n + '/s)', color: '#f44', border: '#622' };
   return { text: '🟢 Main Line: Normal', color: '#4a4', border: '#252525' };

@@ -14,7 +14,7 @@ import {
   ANIMATIONS, BASE_FONTS, DEFAULT_FONT, LOAD_SYSTEM_FONTS, PREVIEW_SCALE, THEME_GROUPS,
   addedSheetY, allDataRows, cssFontFamily, cutPages, defaultTabSettings, displayFileName, fitRatio, isHttpsUrl,
   isWorkbookPath, layerBox, moveBox, reloadSheetIndex, resizeBox, rowsPerPageOf, settingsFields, showEntrySettings,
-  workbookFolder, wrapPage,
+  workbookFolder, workbookPicturePaths, wrapPage,
 } from './table-model.js';
 import { drawLayer, placeLayer } from './table-render.js';
 import { receiverEnv } from './table-receiver.js';
@@ -286,10 +286,13 @@ function firstLoad(result, source, url) {
   storeState();
 }
 
-// The user picked this workbook in a dialog: pictures named relative to it
-// may be served to the receivers.
-function allowWorkbookFolder(path) {
-  if (isWorkbookPath(path)) api.invoke('register_media_paths', { paths: [path] }).catch((e) => console.warn('[table] media folder', e));
+// The pictures the workbook's cells name (relative to its folder or by
+// their full path) may be served to the receivers; the media route admits
+// each file by itself.
+function allowWorkbookPictures() {
+  if (st.source !== 'excel' || !isWorkbookPath(st.filePath)) return;
+  const paths = workbookPicturePaths(st.workbook?.sheets, workbookFolder(st.filePath));
+  if (paths.length) api.invoke('register_media_paths', { paths }).catch((e) => console.warn('[table] media files', e));
 }
 
 async function loadFile() {
@@ -297,7 +300,7 @@ async function loadFile() {
     const r = await api.invoke('read_spreadsheet', { fileType: 'excel' });
     if (!r) return;
     firstLoad(r, 'excel', '');
-    allowWorkbookFolder(st.filePath);
+    allowWorkbookPictures();
   } catch (err) {
     console.error('[table] load failed:', err);
     setStatus('Error');
@@ -320,6 +323,7 @@ function applyReload(result) {
   const oldName = st.workbook?.sheets?.[st.sheetIdx]?.sheet_name;
   takeWorkbook(result);
   if (st.source === 'excel') st.loadedPath = st.filePath;
+  allowWorkbookPictures();
   st.sheetIdx = reloadSheetIndex(oldName, result.sheets);
   st.together = new Set([st.sheetIdx]);
   cutAll();
@@ -379,6 +383,7 @@ async function restore(stored) {
     else r = await api.invoke('reload_spreadsheet', { filePath: st.filePath });
     takeWorkbook(r);
     if (st.source === 'excel') st.loadedPath = st.filePath;
+    allowWorkbookPictures();
     const count = r.sheets?.length ?? 0;
     const want = Number.isInteger(stored.sheetIdx) ? stored.sheetIdx : 0;
     st.sheetIdx = Math.max(0, Math.min(want, count - 1));

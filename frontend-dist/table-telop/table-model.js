@@ -15,6 +15,8 @@
 //   columnCount(ratios, header, first)
 //   parseCellAddress(name)               { image, col, row } of "B3" / "IMG_c12", or null
 //   imageSource(text, imageBase, mediaOrigin)  a picture address or null
+//   localPicturePath(text, imageBase)    the file a picture cell names, or null
+//   workbookPicturePaths(sheets, imageBase)  every picture file the cells name
 //   mediaUrl(mediaOrigin, path)
 //   isBoldFontName(name), psdFontStack(fontName)
 //   cssString(text), cssFontFamily(name)
@@ -175,11 +177,43 @@ export function imageSource(text, imageBase, mediaOrigin) {
     }
   }
   if (lower.startsWith('data:')) return lower.startsWith('data:image/') ? v : null;
-  if (v.startsWith('/')) return mediaUrl(mediaOrigin, v);
+  const path = localPicturePath(v, imageBase);
+  return path ? mediaUrl(mediaOrigin, path) : null;
+}
+
+// The local file a picture cell names: an absolute path, or a name relative
+// to the workbook's folder. Null for addresses and for relative names
+// without a folder.
+export function localPicturePath(text, imageBase) {
+  const v = typeof text === 'string' ? text.trim() : '';
+  if (!v) return null;
+  if (v.startsWith('/')) return v;
   if (/^[a-z][a-z0-9+.-]*:/i.test(v)) return null;
   const base = typeof imageBase === 'string' ? imageBase.replace(/\/+$/, '') : '';
   if (!base.startsWith('/')) return null;
-  return mediaUrl(mediaOrigin, `${base}/${v}`);
+  return `${base}/${v}`;
+}
+
+const PICTURE_NAME = /\.(png|jpe?g|gif|webp|svg|bmp|avif)$/i;
+const MAX_WORKBOOK_PICTURES = 2000;
+
+// The picture files the cells of every sheet name (first 2000, each once):
+// the media route serves only files admitted one by one, so the controller
+// admits these when it reads the workbook.
+export function workbookPicturePaths(sheets, imageBase) {
+  const out = new Set();
+  for (const sheet of Array.isArray(sheets) ? sheets : []) {
+    for (const row of Array.isArray(sheet?.raw_rows) ? sheet.raw_rows : []) {
+      for (const cell of Array.isArray(row) ? row : []) {
+        const text = cellText(cell).trim();
+        if (!PICTURE_NAME.test(text)) continue;
+        const path = localPicturePath(text, imageBase);
+        if (path) out.add(path);
+        if (out.size >= MAX_WORKBOOK_PICTURES) return [...out];
+      }
+    }
+  }
+  return [...out];
 }
 
 const BOLD_MARKS = ['Bold', 'Black', 'Heavy', 'Semibold', 'SemiBold', 'Demi', 'ExtraBold', 'W6', 'W7', 'W8', 'W9'];

@@ -1,5 +1,7 @@
 #include "common/files.hpp"
 
+#include "common/own_files.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -29,10 +29,6 @@ Expected<void> write_file_atomic(const std::filesystem::path& path, std::string_
 // a writer; a folder with the system's text for one.
 Expected<int> open_regular_file(const std::filesystem::path& path);
 
-// Whether `path` opens as open_regular_file opens it (for a path handed to
-// another program): the same refusals, nothing kept open.
-Expected<void> check_regular_file(const std::filesystem::path& path);
-
 // Reads a whole regular file (as open_regular_file opens it).
 Expected<std::string> read_file(const std::filesystem::path& path);
 
@@ -58,17 +54,6 @@ std::error_code create_private_directories(const std::filesystem::path& dir);
 // group and other permissions. Its parents keep theirs. For the data
 // folder, whose every file is the user's alone.
 std::error_code create_owner_only_directory(const std::filesystem::path& dir);
-
-// A folder only this user may use, for files that are trusted for being
-// there (a cache): made as create_owner_only_directory makes it; one that
-// is a link or belongs to another user (planted in a shared temporary
-// folder) is refused.
-std::error_code create_own_folder(const std::filesystem::path& dir);
-
-// True when `path` is a regular file of this user's, not a link and with no
-// other name: a file that only this user's programs can have put there (a
-// finished conversion, renamed into place), not one planted by another.
-bool is_own_regular_file(const std::filesystem::path& path);
 
 // The mode of every file the application writes in its data folder.
 inline constexpr unsigned kOwnerOnlyFileMode = 0600;

@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include "common/control_characters.hpp"
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -89,6 +91,8 @@ std::pair<unsigned, std::size_t> control_at(std::string_view text, std::size_t i
 }
 }  // namespace
 
+// Besides C0, DEL and C1 (see text.hpp), the line and paragraph separators
+// and the bidirectional controls count too: "bidirectional control, U+202E".
 std::optional<std::string> first_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto [code, length] = control_at(text, i);

@@ -29,16 +29,10 @@ std::string mask_secret(std::string_view secret);
 // user:password@ part and query hidden.
 std::string mask_url(std::string_view url);
 
-// The first control character of `text` (C0, DEL, C1, the line and
-// paragraph separators U+2028 and U+2029, and the bidirectional controls
-// U+202A-U+202E and U+2066-U+2069, which make a name read otherwise than it
-// is written), named for the operator: "line break, U+000A", "tab, U+0009",
-// "U+0085", "bidirectional control, U+202E"; nullopt when there is none.
+// The first control character of `text` (C0, DEL, or C1 written in UTF-8),
+// named for the operator: "line break, U+000A", "tab, U+0009", "U+0085";
+// nullopt when there is none.
 std::optional<std::string> first_control_character(std::string_view text);
-
-// `text` without the characters first_control_character finds (for a file
-// name made from another one).
-std::string without_control_characters(std::string_view text);
 
 // True when `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);

@@ -2,8 +2,6 @@
 
 #include "common/text.hpp"
 
-#include <cstdio>
-
 namespace zx {
 
 namespace arg_rules {
@@ -22,24 +20,6 @@ ArgRule in_range(std::string what, std::int64_t min, std::int64_t max, std::stri
     }
     if (inside) return std::nullopt;
     return what + " " + v.dump() + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + " " +
-           unit + ")";
-  };
-}
-
-namespace {
-// A bound as the operator reads it: 1, 0.5, 86400 (never 86400.000000).
-std::string number_text(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
-}  // namespace
-
-ArgRule number_in_range(std::string what, double min, double max, std::string unit) {
-  return [what = std::move(what), min, max, unit = std::move(unit)](const json& v) -> std::optional<std::string> {
-    const double d = v.get<double>();
-    if (d >= min && d <= max) return std::nullopt;
-    return what + " " + number_text(d) + " is out of range (" + number_text(min) + " to " + number_text(max) + " " +
            unit + ")";
   };
 }

@@ -51,9 +51,6 @@ namespace arg_rules {
 // An integer from `min` to `max`: "Video bit rate 0 is out of range (100000
 // to 100000000 bit/s)" for what "Video bit rate" and unit "bit/s".
 ArgRule in_range(std::string what, std::int64_t min, std::int64_t max, std::string unit);
-// A number (kind Float) from `min` to `max`: "Maximum duration 1e+308 is out
-// of range (1 to 86400 s)".
-ArgRule number_in_range(std::string what, double min, double max, std::string unit);
 // A text with no control character (C0, DEL or C1): the name of a file or
 // folder a command writes, or an address it connects to, in which such a
 // character is never meant (no dialog shows it, and in a log line or a

@@ -5,6 +5,12 @@
 
 namespace zx {
 
+std::string file_dialog_title(const FileDialogRequest& req) {
+  if (!req.title.empty()) return req.title;
+  if (req.save) return "Save File";
+  return req.folder ? "Select Folder" : "Open File";
+}
+
 void DialogBoard::set_observer(Observer obs) {
   std::lock_guard<std::mutex> lock(mu_);
   observer_ = std::move(obs);
@@ -45,7 +51,7 @@ std::uint64_t DialogBoard::open(const FileDialogRequest& req, Answer answer) {
   }
   if (obs) {
     nlohmann::ordered_json p;
-    p["title"] = req.title;
+    p["title"] = file_dialog_title(req);
     p["save"] = req.save;
     if (req.folder) p["folder"] = true;  // a folder picker
     nlohmann::ordered_json filters = nlohmann::ordered_json::array();

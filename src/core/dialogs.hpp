@@ -54,6 +54,10 @@ class DialogBoard {
   std::uint64_t next_ = 1;
 };
 
+// A file dialog's title: the one asked for, else what it does ("Open
+// File", "Save File", "Select Folder"), so that no chooser is untitled.
+std::string file_dialog_title(const FileDialogRequest& req);
+
 // Without windows: a dialog waits for an answer through the board; with no
 // observer there is nobody to ask and it is dismissed at once (-1, no path).
 class HeadlessDialogs final : public Dialogs {

@@ -46,4 +46,16 @@ std::chrono::milliseconds Outputs::stop_held() const {
   return linger;
 }
 
+Outputs::QuitPlan Outputs::plan_quit() const {
+  QuitPlan plan;
+  auto add = [](std::vector<std::string>& to, const std::string& name) {
+    if (std::find(to.begin(), to.end(), name) == to.end()) to.push_back(name);
+  };
+  for (const auto& e : snapshot()) {
+    if (!e.live || !e.is_held()) continue;
+    add(e.give_up_unwritten && e.give_up_unwritten() ? plan.unwritten : plan.finishing, e.name);
+  }
+  return plan;
+}
+
 }  // namespace zx

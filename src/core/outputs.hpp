@@ -32,6 +32,11 @@ struct LiveOutput {
   // How long the process still waits after stopping it before it exits
   // (beyond the common 200 ms), so that peers see the end.
   std::chrono::milliseconds linger{0};
+  // At quit, before the operator is told what is finished: gives the output
+  // up when it has written nothing yet, so that quitting leaves no file of
+  // it (an overlay recording still waiting for its first picture); true
+  // when it did. Empty: never.
+  std::function<bool()> give_up_unwritten{};
 
   bool is_held() const { return held ? held() : live(); }
 };
@@ -50,6 +55,15 @@ class Outputs {
   // asking each one right before its turn (an output may have started
   // meanwhile). Answers the longest linger of the entries stopped.
   std::chrono::milliseconds stop_held() const;
+
+  // What quitting now finishes: the names of the held entries that finish
+  // their files, and of those given up with nothing written
+  // (give_up_unwritten), each name once, in registration order.
+  struct QuitPlan {
+    std::vector<std::string> finishing;
+    std::vector<std::string> unwritten;
+  };
+  QuitPlan plan_quit() const;
 
   std::size_t size() const;
 

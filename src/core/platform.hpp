@@ -52,6 +52,12 @@ class Dialogs {
   // Shows the dialog and returns its answer; the main thread keeps serving
   // events meanwhile. Call on the main thread.
   virtual int message_modal(const DialogRequest& req) = 0;
+  // Brings the open message dialog titled `title` to the front; false when
+  // none is open. Call on the main thread.
+  virtual bool bring_forward(const std::string& title) {
+    (void)title;
+    return false;
+  }
 
   // Every dialog shown is registered here, so that end-to-end tests can see
   // and answer it (core/dialogs.hpp).

@@ -45,7 +45,7 @@ class ReceiverStaging {
   virtual CaptureStage stage_for_capture(const StageRequest& request) = 0;
   // After a capture that staged the receiver has stopped and no other output
   // films it: parks it (only when `raised` was set; clears it) and restores
-  // its level.
+  // its level. Does not wait for the window system; `raised` outlives it.
   virtual void release_after_capture(std::atomic<bool>& raised) = 0;
 };
 

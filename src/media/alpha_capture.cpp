@@ -303,11 +303,15 @@ Expected<AlphaSubscription> subscribe(AlphaCaptureInstance& instance) { return i
 
 }  // namespace alpha_capture
 
-void wait_until_filming(const std::shared_ptr<StopSignal>& filming, const std::function<bool()>& stopped) {
-  if (!filming) return;
-  const auto until = std::chrono::steady_clock::now() + kAlphaPrepareWait;
-  while (!filming->wait_for(std::chrono::milliseconds(50))) {
-    if ((stopped && stopped()) || std::chrono::steady_clock::now() >= until) return;
+bool wait_until_filming(const std::shared_ptr<StopSignal>& filming, std::chrono::steady_clock::time_point until,
+                        const std::function<bool()>& stopped) {
+  if (!filming) return true;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return filming->stopped();
+    if (filming->wait_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50))))
+      return true;
+    if (stopped && stopped()) return false;
   }
 }
 

@@ -69,12 +69,6 @@ class BackdropUsers {
 
 class AlphaCapture;  // a running capture (thread, stop flag, subscriber list)
 
-// How long a capture may take to start filming: the window search (25
-// lookups 300 ms apart) and the receiver drawn with its transparency (at
-// most 25 s; on a busy machine without a GPU its change of drawing road
-// takes seconds), with room to spare.
-inline constexpr std::chrono::seconds kAlphaPrepareWait{35};
-
 struct AlphaSubscription {
   std::uint64_t id = 0;
   std::shared_ptr<AlphaChannel> frames;  // capacity 4; closed once the capture ends
@@ -85,9 +79,10 @@ struct AlphaSubscription {
 };
 
 // Waits until a subscription's capture films (its `filming`; null: at once),
-// at most kAlphaPrepareWait; `stopped` (checked every 50 ms) ends the wait
-// early.
-void wait_until_filming(const std::shared_ptr<StopSignal>& filming, const std::function<bool()>& stopped = {});
+// at most until `until`; `stopped` (checked every 50 ms) ends the wait
+// early. True once it films.
+bool wait_until_filming(const std::shared_ptr<StopSignal>& filming, std::chrono::steady_clock::time_point until,
+                        const std::function<bool()>& stopped = {});
 
 // One instance per receiver (AlphaCaptureState: output 1, AlphaCaptureState2:
 // output 2; media/states.hpp). Destroying it stops its capture and joins its threads.

@@ -8,6 +8,7 @@
 #include "media/video.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace zx {
@@ -65,9 +66,14 @@ class FanOut {
   bool add(Sub s) {
     std::lock_guard<std::mutex> lock(mu_);
     if (ended_) return false;
+    if (s.repeats && !repeats_) set_repeats(true);
     pending_.push_back(std::move(s));
     return true;
   }
+
+  // Told whether any subscriber wants repeated pictures, whenever that
+  // changes (at first: yes). Set before the first item.
+  void on_repeats(std::function<void(bool)> fn) { repeats_changed_ = std::move(fn); }
 
   void stop() {
     stop_.store(true);
@@ -86,6 +92,15 @@ class FanOut {
     }
     Out shared = std::make_shared<const S>(std::move(item));
     fanout_to_subscribers(list_, shared);
+    if (repeats_changed_) {
+      // Gone subscribers have just been dropped: whether those left want
+      // repeats.
+      std::lock_guard<std::mutex> lock(mu_);
+      const auto wants = [](const Sub& x) { return x.repeats; };
+      const bool any = std::any_of(list_.begin(), list_.end(), wants) ||
+                       std::any_of(pending_.begin(), pending_.end(), wants);
+      if (any != repeats_) set_repeats(any);
+    }
   }
 
   void run() {
@@ -114,6 +129,13 @@ class FanOut {
   std::mutex mu_;
   std::vector<Sub> pending_;
   bool ended_ = false;
+  bool repeats_ = true;                         // under mu_
+  std::function<void(bool)> repeats_changed_;  // called under mu_
+
+  void set_repeats(bool on) {
+    repeats_ = on;
+    if (repeats_changed_) repeats_changed_(on);
+  }
 };
 
 // The silence tick's work: every 10 ms a chunk of frames_per_tick frames on
@@ -164,12 +186,23 @@ class TickCore {
   }
 
   // When the tick's own thread next has work: the next chunk, or, while
-  // pictures pump the tick, a while after the last pump.
+  // pictures pump the tick, a while after the last pump. Relaxed, the
+  // chunks due are made a few at a time.
   std::chrono::steady_clock::time_point wake_time() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!started_) return std::chrono::steady_clock::now();
     const auto covered = last_pump_ + kPumpedWait;
-    return covered > std::chrono::steady_clock::now() ? std::max(next_, covered) : next_;
+    const auto next = relaxed_ ? next_ + kRelaxedWait : next_;
+    return covered > std::chrono::steady_clock::now() ? std::max(next, covered) : next;
+  }
+
+  // Relaxed: no subscriber wants pictures every period (the master preview
+  // alone, which drains its audio once a second), so while a still
+  // receiver brings no pictures to pump the tick, its own thread wakes only
+  // every kRelaxedWait instead of a hundred times a second.
+  void set_relaxed(bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    relaxed_ = on;
   }
 
   // No chunk is produced once this returns (one under way is finished first).
@@ -180,6 +213,7 @@ class TickCore {
 
  private:
   static constexpr std::chrono::milliseconds kPeriod{10};
+  static constexpr std::chrono::milliseconds kRelaxedWait{240};
   std::shared_ptr<SampleClock> clock_;
   std::shared_ptr<FanOut<AudioChunk>> fanout_;
   std::shared_ptr<MediaAudioMixer> mixer_;
@@ -189,6 +223,7 @@ class TickCore {
   bool started_ = false;
   std::chrono::steady_clock::time_point next_{};
   std::chrono::steady_clock::time_point last_pump_{};
+  bool relaxed_ = false;
 };
 
 // Where the running capture's pictures find the tick, whichever one runs
@@ -197,7 +232,14 @@ class TickPump {
  public:
   void set(std::shared_ptr<TickCore> core) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (core) core->set_relaxed(relaxed_);
     core_ = std::move(core);
+  }
+  // See TickCore::set_relaxed; kept for a tick set later.
+  void set_relaxed(bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    relaxed_ = on;
+    if (core_) core_->set_relaxed(on);
   }
   // Produces the chunks due by now; `pumped`: from the pictures' thread.
   void run_due(bool pumped) {
@@ -212,6 +254,7 @@ class TickPump {
  private:
   std::mutex mu_;
   std::shared_ptr<TickCore> core_;
+  bool relaxed_ = false;
 };
 
 // The silence tick's own thread: produces the chunks due whenever pictures
@@ -406,6 +449,10 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     }
 
     cap->video_fanout = std::make_shared<FanOut<CapturedFrame>>(kCaptureVideoCapacity);
+    cap->video_fanout->on_repeats([stop = cap->video_stop, pump = cap->tick_pump](bool on) {
+      stop->set_repeats(on);
+      pump->set_relaxed(!on);
+    });
     try {
       auto af = cap->audio_fanout;
       cap->threads.push_back(spawn_counted("capture-afan", [af] { af->run(); }));
@@ -443,7 +490,7 @@ Expected<CaptureSubscription> SharedCaptureState::subscribe(const CaptureRequest
     if (started) capture_.reset();
     return Unexpected{"Audio fanout task has stopped"};
   }
-  if (!cap.video_fanout->add({video_ch, req.drop_counter})) {
+  if (!cap.video_fanout->add({video_ch, req.drop_counter, req.repeats})) {
     audio_ch->close();
     if (started) capture_.reset();
     return Unexpected{"Video fanout task has stopped"};

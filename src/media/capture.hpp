@@ -117,6 +117,12 @@ struct CaptureRequest {
   bool use_display = false;
   std::uint32_t display_id = 0;
   std::optional<CaptureArea> crop;  // with use_display only
+  // This subscriber wants a picture every period even while the receiver
+  // is unchanged (the last one again), as an encoder of a steady frame rate
+  // does. False (the master preview): pictures only when it changed. While
+  // no subscriber wants them, a still receiver is neither read nor handed
+  // out (where the engine can tell it is unchanged).
+  bool repeats = true;
   // Pictures with alpha 255. No output reads the alpha of the opaque
   // capture, so by default it is left as the window holds it, which saves a
   // pass over every picture.
@@ -177,6 +183,7 @@ template <typename T>
 struct FanoutSubscriber {
   ChannelPtr<T> channel;
   DropCounter drops;
+  bool repeats = true;  // pictures: wants the unchanged picture every period
 };
 template <typename T>
 void fanout_to_subscribers(std::vector<FanoutSubscriber<T>>& list, const T& item) {

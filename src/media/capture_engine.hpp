@@ -108,6 +108,12 @@ class Capturer {
   // Blocks until the next item; nullopt when no item will ever come (stopped,
   // or the source is gone).
   virtual std::optional<EngineFrame> get_next_frame() = 0;
+  // Whether a picture comes every period while the source is unchanged (the
+  // last one again): on at first. Off, an engine that can tell an unchanged
+  // source apart reads nothing and hands out nothing until it changes; one
+  // that cannot goes on as before. Any thread may call it; turned on, a
+  // waiting get_next_frame goes back to the period at once.
+  virtual void set_repeats(bool on) { (void)on; }
 };
 
 class CaptureEngine {

@@ -81,7 +81,8 @@ Expected<std::unique_ptr<RecordingPipeline>> start_encoder_pipeline(App& app, co
   Expected<std::unique_ptr<RecordingPipeline>> started = Unexpected{"not started"};
   try {
     started = RecordingPipeline::start({start.config, start.bitrate, launch.lease.source, &app, app_clock(app), {},
-                                        launch.activity, start.drops, launch.ended, start.audio_drop_ms});
+                                        launch.activity, start.drops, launch.ended, start.audio_drop_ms,
+                                        start.pictures});
   } catch (const std::exception& e) {
     return Unexpected{start.launch_failure + e.what()};
   }

@@ -141,6 +141,7 @@ struct EncoderPipelineStart {
   ChannelPtr<double> bitrate;  // streams only
   DropCounter drops;
   DropCounter audio_drop_ms;   // sound dropped, in milliseconds
+  DropCounter pictures;        // distinct pictures encoded
   std::string launch_failure;  // "Failed to start recording pipeline: "
 };
 Expected<std::unique_ptr<RecordingPipeline>> start_encoder_pipeline(App& app, const CaptureOutputLaunch& launch,
@@ -277,9 +278,17 @@ CommandResult start_capture_output(App& app, CaptureOutputSlot<T>& slot, const C
 // A stop answers within this, or answers that the output is still ending
 // (a recording's file still being written, a card still closing).
 inline constexpr std::chrono::seconds kOutputStopBound{10};
+// The part of the bound kept for what a stop does after the output has
+// ended (its leases go back, its threads are joined) and for the answer's
+// way to the page, on a machine too busy to do it at once: the wait for the
+// end itself ends this much earlier.
+inline constexpr std::chrono::milliseconds kStopAnswerReserve{2000};
 
 struct CaptureOutputStop {
   bool was_running = false;
+  // Every output taken had ended by itself before the stop (it was not
+  // running any more; its failure was told when it ended).
+  bool had_ended = false;
   bool ended = true;  // ended within kOutputStopBound
   // Why it failed (it ended by itself, or its file could not be finished).
   std::optional<std::string> failure;
@@ -328,6 +337,9 @@ void prune_finishing(App& app, Slot& slot) {
 template <typename T, typename Slot>
 CaptureOutputStop stop_output(App& app, Slot& slot, StopWhat what = StopWhat::All,
                               const std::function<void()>& stopped = {}) {
+  Clock& clock = stop_clock(app);
+  // The bound counts from the request, the starts it waits for included.
+  const auto deadline = clock.now() + kOutputStopBound - kStopAnswerReserve;
   if (what == StopWhat::All) {
     std::vector<StartUnderWay> starts;
     {
@@ -345,14 +357,17 @@ CaptureOutputStop stop_output(App& app, Slot& slot, StopWhat what = StopWhat::Al
   }
   CaptureOutputStop result;
   result.was_running = !taken.empty();
-  Clock& clock = stop_clock(app);
+  result.had_ended = result.was_running && std::all_of(taken.begin(), taken.end(), [](const TakenOutput<T>& t) {
+    return t.ended_by_itself;
+  });
   for (auto& t : taken) static_cast<CaptureOutput&>(*t.output).request_stop();
-  const auto deadline = clock.now() + kOutputStopBound;
   std::vector<std::shared_ptr<T>> still;
   for (auto& t : taken) {
     CaptureOutput& o = *t.output;
     const auto now = clock.now();
-    if (!o.wait_ended(clock, deadline > now ? deadline - now : Clock::duration::zero())) {
+    // A bound above zero even when the time is up: an output tells its own
+    // end later only when a wait of the stop gave up on it.
+    if (!o.wait_ended(clock, deadline > now ? deadline - now : Clock::duration(1))) {
       result.ended = false;
       still.push_back(t.output);
     } else if (!result.failure) {

@@ -179,6 +179,7 @@ void set_video_encoder_options(ff::Dict& o, const EncoderConfig& c, bool stream,
     o.set("preset", "ultrafast");
     o.set("profile", "main");
     o.set("g", std::to_string(2 * c.fps));
+    o.set("forced-idr", "1");
     o.set("x265-params", "bframes=0:pools=" + std::to_string(hardware_threads()) + ":log-level=error");
     return;
   }
@@ -199,6 +200,8 @@ void set_video_encoder_options(ff::Dict& o, const EncoderConfig& c, bool stream,
     // fragmented file cannot carry the edit that hides the reordering
     // delay, so its pictures would start late against the sound.
     o.set("bf", "0");
+    // A keyframe the schedule asks for starts a new GOP (IDR).
+    o.set("forced-idr", "1");
   }
 }
 
@@ -381,6 +384,7 @@ Expected<std::unique_ptr<MediaEncoder>> MediaEncoder::create(EncoderConfig confi
   enc->output_ = std::make_unique<EncoderOutput>(std::move(*muxer), guard, stream, std::move(watched), c.written);
   enc->audio_buffer_.reserve(static_cast<std::size_t>(c.channels) * enc->audio_frame_size_);
   enc->cbr_ = stream ? CbrFillerState::enabled(c.video_bitrate) : CbrFillerState::disabled();
+  enc->keys_ = KeyframeSchedule(c.fps);
   return enc;
 }
 
@@ -603,6 +607,16 @@ int MediaEncoder::encode_converted(std::int64_t ts_us, AVFrame* frame) {
   if (pts <= last_video_pts_) pts = last_video_pts_ + 1;
   last_video_pts_ = pts;
   frame->pts = pts;
+  // The encoders' own GOP counts pictures; the schedule holds the keyframes
+  // to time stamps (the frame is this encoder's own reference).
+  keys_.saw(ts_us);
+  if (keys_.due(ts_us)) {
+    frame->pict_type = AV_PICTURE_TYPE_I;
+    keys_.keyed(ts_us);
+    ++keyframes_forced_;
+  } else {
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+  }
   ++video_frames_;
   if (int r = avcodec_send_frame(video_.get(), frame); r < 0) return r;
   return drain_video_packets();

@@ -7,7 +7,10 @@
 #include "media/encoder_output.hpp"
 #include "media/ffmpeg_util.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +50,10 @@ class EncoderSink {
                            std::uint32_t width, std::uint32_t height) {
     return push_video_frame(ts_us, pixels ? pixels->data() : nullptr, pixels ? pixels->size() : 0, width, height);
   }
+  // From which time stamp on the next picture will be a keyframe (the
+  // worker then encodes one there even when it would leave a repeat out);
+  // nullopt when the sink keeps no such schedule or before its first picture.
+  virtual std::optional<std::int64_t> keyframe_due_us() const { return std::nullopt; }
   // Bytes written to the output since the last call.
   virtual std::uint64_t take_bytes_written() = 0;
   // Flushes the codecs and finishes the output; always completes.
@@ -95,6 +102,62 @@ inline constexpr const char* kRtmpsCaFileEnv = "ZEMLOX_RTMPS_CA_FILE";
 // How long a blocking network call of an output may take.
 inline constexpr std::chrono::milliseconds kNetworkTimeout{5000};
 
+// Keyframes by presentation time: an output keeps one at least every
+// kKeyframeInterval of time stamps, however many frame times its worker
+// leaves out (the encoders count their GOP in pictures, and a worker behind
+// encodes fewer of them). A picture within half a frame of the interval
+// counts as on time, so frame times rounded to microseconds never push the
+// keyframe one picture later. Where pictures came far apart lately (a
+// machine that holds the worker up), the next picture may come as late:
+// the keyframe is then due that much earlier, so that it still comes within
+// the interval.
+inline constexpr std::chrono::seconds kKeyframeInterval{2};
+// How long a wide gap between pictures makes keyframes come early.
+inline constexpr std::chrono::seconds kKeyframeGapMemory{4};
+
+class KeyframeSchedule {
+ public:
+  KeyframeSchedule() = default;
+  explicit KeyframeSchedule(std::uint32_t fps)
+      : period_us_(fps ? 1'000'000 / static_cast<std::int64_t>(fps) : 0), slack_us_(period_us_ / 2) {}
+  // A picture goes out at `ts_us` (before due() is asked about it).
+  void saw(std::int64_t ts_us) {
+    if (prev_ && ts_us > *prev_ && ts_us - *prev_ > period_us_ + slack_us_) gaps_.push_back({ts_us, ts_us - *prev_});
+    prev_ = ts_us;
+    const std::int64_t memory = std::chrono::duration_cast<std::chrono::microseconds>(kKeyframeGapMemory).count();
+    while (!gaps_.empty() && gaps_.front().at < ts_us - memory) gaps_.pop_front();
+  }
+  // Whether the picture at `ts_us` must be a keyframe: the first one is,
+  // and so is one at or past the time the next is due.
+  bool due(std::int64_t ts_us) const { return !last_ || ts_us >= *next_due_us(); }
+  // A keyframe went out at `ts_us`.
+  void keyed(std::int64_t ts_us) {
+    if (!last_ || ts_us > *last_) last_ = ts_us;
+  }
+  // From which time stamp on the next picture is a keyframe; nullopt
+  // before the first.
+  std::optional<std::int64_t> next_due_us() const {
+    if (!last_) return std::nullopt;
+    const std::int64_t interval = std::chrono::duration_cast<std::chrono::microseconds>(kKeyframeInterval).count();
+    std::int64_t widest = 0;
+    for (const auto& g : gaps_) widest = std::max(widest, g.length);
+    // A gap of one frame is none; at most half the interval early.
+    const std::int64_t early = std::clamp<std::int64_t>(widest - period_us_, 0, interval / 2);
+    return *last_ + interval - slack_us_ - early;
+  }
+
+ private:
+  struct Gap {
+    std::int64_t at;      // the picture after it
+    std::int64_t length;  // since the picture before
+  };
+  std::int64_t period_us_ = 0;
+  std::int64_t slack_us_ = 0;
+  std::optional<std::int64_t> last_;
+  std::optional<std::int64_t> prev_;
+  std::deque<Gap> gaps_;  // wider than a frame and a half, of the last kKeyframeGapMemory
+};
+
 class MediaEncoder final : public EncoderSink {
  public:
   // Builds the encoders and the output and starts its writer; or the error.
@@ -106,6 +169,7 @@ class MediaEncoder final : public EncoderSink {
   int push_audio_frame(std::int64_t position, const float* samples, std::size_t count) override;
   int push_picture(std::int64_t ts_us, const Pixels& pixels,
                    std::uint32_t width, std::uint32_t height) override;
+  std::optional<std::int64_t> keyframe_due_us() const override { return keys_.next_due_us(); }
   std::uint64_t take_bytes_written() override { return config_.written ? config_.written->exchange(0) : 0; }
   void finalize() override;
   // After finalize: why the output failed, if it did (kept past the output).
@@ -114,6 +178,8 @@ class MediaEncoder final : public EncoderSink {
   const std::string& video_codec_name() const { return video_codec_name_; }
   int audio_frame_size() const { return audio_frame_size_; }
   std::uint64_t video_frames_sent() const { return video_frames_; }
+  // Pictures the schedule made keyframes of.
+  std::uint64_t keyframes_forced() const { return keyframes_forced_; }
   std::uint64_t audio_frames_sent() const { return audio_frames_; }
   std::int64_t last_audio_pts() const { return last_audio_pts_; }
   std::size_t audio_buffered() const { return audio_buffer_.size(); }
@@ -150,6 +216,8 @@ class MediaEncoder final : public EncoderSink {
   int audio_index_ = 1;
   int audio_frame_size_ = 1024;
   std::int64_t last_video_pts_ = -1;
+  KeyframeSchedule keys_;
+  std::uint64_t keyframes_forced_ = 0;
   std::int64_t last_audio_pts_ = -1;
   std::uint64_t video_frames_ = 0;
   std::uint64_t audio_frames_ = 0;

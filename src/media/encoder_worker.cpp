@@ -321,6 +321,7 @@ class Worker {
       push_failed(r);
       return false;
     }
+    if (p_.picture_counter && f != black_ && (!shown_ || f->pixels != shown_->pixels)) p_.picture_counter->fetch_add(1);
     last_index_ = index;
     shown_ = f;
     return true;
@@ -364,8 +365,17 @@ class Worker {
         if (!push_frame(before, i)) return false;
       }
     }
-    if (fresh || keeping_up || k - last_index_ >= gap_frames()) return push_frame(pic, k);
+    if (fresh || keeping_up || k - last_index_ >= gap_frames() || keyframe_due(k)) return push_frame(pic, k);
     return true;
+  }
+
+  // The encoder's next keyframe is due by frame time `k`: a worker behind
+  // encodes the picture on show there rather than leave the frame time
+  // out, so keyframes stay kKeyframeInterval apart however few fresh
+  // pictures come.
+  bool keyframe_due(std::int64_t k) const {
+    const auto due = enc_->keyframe_due_us();
+    return due && frame_time_us(k) >= *due;
   }
 
   std::int64_t gap_frames() const {

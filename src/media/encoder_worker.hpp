@@ -193,6 +193,10 @@ struct WorkerParams {
   // was encoded (may be null). While the worker keeps up such a
   // replacement is the two clocks' jitter, not a loss, and is not counted.
   std::shared_ptr<std::atomic<std::uint64_t>> drop_counter;
+  // Counts each distinct picture encoded: a fresh one of the capture, not a
+  // repeat of the picture on show nor the black before the first (may be
+  // null).
+  std::shared_ptr<std::atomic<std::uint64_t>> picture_counter;
   // Where the worker tells why it ended by itself (may be null).
   std::shared_ptr<WorkerError> error;
   // The stop time on `clock` (its time_since_epoch count; 0 until the

@@ -159,6 +159,9 @@ class MasterPreview {
   // Ends and joins both threads (never from one of them).
   void stop() {
     stop_.stop();
+    // The encode loop may be waiting for a picture that a still receiver
+    // never brings: its channel closes.
+    if (const auto& video = sub_.video.channel()) video->close();
     encode_.join();
     audio_.join();
   }
@@ -170,6 +173,15 @@ class MasterPreview {
     lower_this_thread_priority(kBackgroundNice);
     PreviewThrottle throttle(clock_.now());
     PreviewRepeat repeat;
+    // The newest picture the capture handed over, and whether it came
+    // since it was last looked at. The capture hands a picture over only
+    // when the receiver changed (the subscription asks for no repeats), so
+    // the newest one is kept: one held back by the spacing goes out once
+    // its time comes, and a viewer that comes while nothing changes gets
+    // it too.
+    Pixels latest;
+    std::uint32_t latest_w = 0, latest_h = 0;
+    bool pending = false;
     Pixels last_sent;
     std::uint32_t last_w = 0, last_h = 0;
     // The JPEG of last_sent: a repeat of an unchanged picture sends it again
@@ -177,32 +189,51 @@ class MasterPreview {
     std::shared_ptr<const std::vector<std::uint8_t>> last_jpeg;
     PreviewJpegEncoder encoder;
     while (!stop_.stopped()) {
-      auto item = sub_.video.recv_for(std::chrono::milliseconds(100));
-      if (!item) {
-        if (sub_.video.closed()) break;
-        continue;
+      // Wakes for a picture, for a held-back one's time, or at least every
+      // kPreviewRepeat to repeat the last one for the viewers' sockets.
+      const auto wait = pending ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      throttle.wait_left(clock_.now())) +
+                                      std::chrono::milliseconds(1)
+                                : kPreviewRepeat;
+      auto item = sub_.video.recv_for(wait);
+      if (item) {
+        const CapturedFrame& f = **item;
+        if (f.pixels) {
+          latest = f.pixels;
+          latest_w = f.width;
+          latest_h = f.height;
+          pending = true;
+        }
+      } else if (sub_.video.closed()) {
+        break;
       }
-      if (!throttle.admit(clock_.now())) continue;
-      const CapturedFrame& f = **item;
-      if (!f.pixels) continue;
+      if (!latest) continue;
       // Nobody looks (no page holds the preview socket, e.g. the output
-      // manager is hidden): nothing is encoded. The first picture after a
-      // viewer comes goes out at once.
+      // manager is hidden): nothing is encoded. A viewer that comes gets
+      // the newest picture with the next change, or within kPreviewRepeat.
       if (hub_->receiver_count() == 0) {
         repeat = PreviewRepeat{};
+        last_sent.reset();
+        last_jpeg.reset();
+        pending = false;
         continue;
       }
-      const bool same = same_picture(f.pixels, f.width, f.height, last_sent, last_w, last_h);
-      if (!repeat.admit(same, clock_.now())) continue;
-      last_sent = f.pixels;
-      last_w = f.width;
-      last_h = f.height;
+      const auto now = clock_.now();
+      if (pending) {
+        if (!throttle.admit(now)) continue;
+        pending = false;
+      }
+      const bool same = same_picture(latest, latest_w, latest_h, last_sent, last_w, last_h);
+      if (!repeat.admit(same, now)) continue;
+      last_sent = latest;
+      last_w = latest_w;
+      last_h = latest_h;
       if (same && last_jpeg) {
         hub_->send(last_jpeg);
         continue;
       }
-      auto jpeg = encoder.encode(f.pixels->data(), f.pixels->size(), f.width, f.height);
-      if (!jpeg) jpeg = encode_bgra_to_jpeg(f.pixels->data(), f.pixels->size(), f.width, f.height);
+      auto jpeg = encoder.encode(latest->data(), latest->size(), latest_w, latest_h);
+      if (!jpeg) jpeg = encode_bgra_to_jpeg(latest->data(), latest->size(), latest_w, latest_h);
       last_jpeg.reset();
       if (jpeg) {
         last_jpeg = std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
@@ -212,11 +243,11 @@ class MasterPreview {
     if (!stop_.stopped() && died_) died_();
   }
 
-  // Nobody listens to this audio: it is emptied ten times a second (about
-  // ten 10 ms chunks each time, far below the channel's 1024) instead of
-  // waking for every chunk.
+  // Nobody listens to this audio: it is emptied once a second (about a
+  // hundred 10 ms chunks each time, far below the channel's 1024) instead
+  // of waking for every chunk.
   void audio_drain() {
-    while (!stop_.wait_for(std::chrono::milliseconds(100))) {
+    while (!stop_.wait_for(std::chrono::milliseconds(1000))) {
       while (sub_.audio.try_recv()) {
       }
       if (sub_.audio.closed()) break;
@@ -302,6 +333,8 @@ Expected<void> start(App& app) {
   req.use_audio_input = false;
   req.window_title = "Receiver";
   req.mic_enabled = app.state<AudioMixerState>()->mic_enabled;
+  // The preview draws a changed receiver only: a still one is not read.
+  req.repeats = false;
   req.use_display = stage.display_id != 0;
   req.display_id = stage.display_id;
   if (req.use_display) req.crop = stage.area;

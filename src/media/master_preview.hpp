@@ -20,6 +20,7 @@
 #include "common/expected.hpp"
 #include "common/pixel_buffer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,6 +77,10 @@ class PreviewThrottle {
     if (now - last_ < kPreviewInterval) return false;
     last_ = now;
     return true;
+  }
+  // How long until a picture is let through.
+  Clock::duration wait_left(Clock::time_point now) const {
+    return std::max(Clock::duration::zero(), kPreviewInterval - (now - last_));
   }
 
  private:

@@ -64,6 +64,8 @@ template <typename T>
 struct TakenOutput {
   std::shared_ptr<T> output;
   std::function<void()> give_back;
+  // It had ended by itself before it was taken (its failure was told then).
+  bool ended_by_itself = false;
 };
 
 template <typename T>
@@ -128,8 +130,9 @@ struct CaptureOutputSlot : Slot<T> {
   // Takes the stored output out; `only_ended`: only one that ended by itself.
   void take_locked(bool only_ended, std::vector<TakenOutput<T>>& into) {
     if (!this->value) return;
-    if (only_ended && !(ended && ended->load())) return;
-    into.push_back({std::exchange(this->value, nullptr), std::exchange(give_back, nullptr)});
+    const bool by_itself = ended && ended->load();
+    if (only_ended && !by_itself) return;
+    into.push_back({std::exchange(this->value, nullptr), std::exchange(give_back, nullptr), by_itself});
     ended.reset();
   }
   void keep_finishing_locked(std::shared_ptr<T> output) { this->finishing.push_back(std::move(output)); }

@@ -34,6 +34,7 @@ namespace zx {
 class OverlayRecorder : public CaptureOutput {
  public:
   overlay_recorder::StopRequest stop;
+  std::shared_ptr<overlay_recorder::FirstPicture> first = std::make_shared<overlay_recorder::FirstPicture>();
   NamedThread thread;
 
   void mark_done(std::optional<std::string> failure) {
@@ -140,10 +141,15 @@ Expected<void> capture_png_snapshot(AlphaCaptureInstance& capture, const std::st
     return Unexpected{"Save directory does not exist: " + p.parent_path().string()};
   if (!has_png_extension(p))
     return Unexpected{"Snapshot path must end in .png (other formats drop the transparency): " + path};
+  // The wait covers the capture's preparation too: the answer comes within it.
+  const auto give_up = std::chrono::steady_clock::now() + wait;
   auto sub = alpha_capture::subscribe(capture);
   if (!sub) return Unexpected{sub.error()};
-  wait_until_filming(sub->filming);
-  auto frame = sub->frames->recv_for(wait);
+  std::optional<AlphaFramePtr> frame;
+  if (wait_until_filming(sub->filming, give_up)) {
+    frame = sub->frames->recv_for(std::max<std::chrono::steady_clock::duration>(
+        give_up - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  }
   alpha_capture::unsubscribe(capture, sub->id);
   if (!frame || !*frame) return Unexpected{"No frame arrived from the alpha capture within 5 seconds"};
   return save_png(p, **frame);
@@ -377,26 +383,27 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
 
   Muxer mux;
   {
+    // The container, from the file name; the file itself is created once
+    // the first picture is in hand.
     AVFormatContext* raw = nullptr;
     int r = avformat_alloc_output_context2(&raw, nullptr, nullptr, o.path.c_str());
     if (r < 0 || !raw) return Unexpected{"format::output failed (path=" + o.path + "): " + ff::error_text(r)};
     mux.fmt.reset(raw);
-    if (!(raw->oformat->flags & AVFMT_NOFILE)) {
-      r = avio_open(&raw->pb, o.path.c_str(), AVIO_FLAG_WRITE);
-      if (r < 0) return Unexpected{"format::output failed (path=" + o.path + "): " + ff::error_text(r)};
-    }
   }
   // The capture's first picture takes a while (window, backdrop, first
   // repaint); the timeline runs from the start meanwhile, and this picture
-  // fills every index until the timeline's first decision.
-  wait_until_filming(o.filming, [&stop] { return stop.requested(); });
+  // fills every index until the timeline's first decision. The wait counts
+  // from the start, the capture's preparation included.
+  const auto give_up = tl.t0 + o.first_frame_wait;
+  auto given_up = [&o] { return o.first_picture && o.first_picture->given_up(); };
+  const bool filming = wait_until_filming(o.filming, give_up, [&] { return stop.requested() || given_up(); });
   // A stop meanwhile ends the wait: the recording ends at once, with nothing
   // in it, unless the first picture is already waiting.
   std::optional<AlphaFramePtr> first;
-  for (const auto give_up = Clock::now() + o.first_frame_wait; !first;) {
+  while (filming && !first) {
+    if (given_up()) break;
     if (stop.requested()) {
       first = frames.try_recv();
-      if (!first) return Unexpected{std::string(kStoppedBeforeFirstPicture)};
       break;
     }
     const auto now = Clock::now();
@@ -404,7 +411,15 @@ Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const E
     first = frames.recv_for(std::min<Clock::duration>(give_up - now, std::chrono::milliseconds(20)));
     if (!first && frames.closed()) break;
   }
-  if (!first || !*first) return Unexpected{"No frame arrived from the alpha capture within 5 seconds"};
+  if (first && *first && o.first_picture && !o.first_picture->take()) first.reset();
+  if (!first || !*first) {
+    if (given_up() || stop.requested()) return Unexpected{std::string(kStoppedBeforeFirstPicture)};
+    return Unexpected{"No frame arrived from the alpha capture within 5 seconds"};
+  }
+  if (!(mux.fmt->oformat->flags & AVFMT_NOFILE)) {
+    int r = avio_open(&mux.fmt->pb, o.path.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) return Unexpected{"format::output failed (path=" + o.path + "): " + ff::error_text(r)};
+  }
   AlphaFramePtr current = *first;
   const auto first_at = Clock::now();
 
@@ -610,12 +625,19 @@ void thread_main(App* app, std::shared_ptr<OverlayRecorder> self, AlphaLease lea
 
 }  // namespace
 
+namespace {
+// The shortest and longest recording a start may ask for, in seconds.
+constexpr double kMinMaxDurationSecs = 1;
+constexpr double kMaxMaxDurationSecs = 24 * 60 * 60;
+
+// "Maximum duration 0 is out of range (1 to 86400 s)".
 std::string max_duration_out_of_range(double secs) {
   char buf[128];
   std::snprintf(buf, sizeof buf, "Maximum duration %.15g is out of range (%.15g to %.15g s)", secs,
                 kMinMaxDurationSecs, kMaxMaxDurationSecs);
   return buf;
 }
+}  // namespace
 
 Expected<void> start(App& app, const std::string& output_path, double max_duration_secs) {
   // The recording's timeline counts from here, not from the capture's
@@ -648,6 +670,7 @@ Expected<void> start(App& app, const std::string& output_path, double max_durati
     o.max_duration = std::chrono::seconds(secs);
     o.start = started;
     auto rec = std::make_shared<OverlayRecorder>();
+    o.first_picture = rec->first;
     try {
       rec->thread = NamedThread("overlay-rec-encode", [a = &app, rec, lease = launch.alpha, ended = launch.ended,
                                                        o]() mutable {
@@ -678,9 +701,19 @@ CommandResult stop(App& app) {
 
 LiveOutput live_output(App& app) {
   App* a = &app;  // the application outlives its outputs list
-  return capture_live_output(app, "Overlay Recording", app.state<OverlayRecorderState>(), [a] {
+  auto slot = app.state<OverlayRecorderState>();
+  LiveOutput out = capture_live_output(app, "Overlay Recording", slot, [a] {
     if (const CommandResult r = stop(*a); !r.ok) print("at quit: " + r.error);
   }, Clock::duration::zero());
+  out.give_up_unwritten = [slot] {
+    std::shared_ptr<OverlayRecorder> rec;
+    {
+      std::lock_guard<std::mutex> lock(slot->mu);
+      rec = slot->value;
+    }
+    return rec && rec->first->give_up();
+  };
+  return out;
 }
 
 }  // namespace overlay_recorder

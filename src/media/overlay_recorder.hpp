@@ -86,12 +86,39 @@ class StopRequest {
   std::optional<Clock::time_point> at_;
 };
 
+// Whether a recording got its first picture, settled once either way: the
+// encode thread takes the first picture only when nothing gave the
+// recording up before, and quit gives up a recording that has none yet, so
+// that what quit tells the operator (no file of it) holds.
+class FirstPicture {
+ public:
+  // The encode thread, with its first picture in hand: false when the
+  // recording was given up.
+  bool take() { return settle(kTaken); }
+  // Quit: true when the recording had no first picture and now never will.
+  bool give_up() { return settle(kGivenUp); }
+  bool given_up() const { return state_.load() == kGivenUp; }
+
+ private:
+  static constexpr int kWaiting = 0, kTaken = 1, kGivenUp = 2;
+  bool settle(int to) {
+    int expected = kWaiting;
+    return state_.compare_exchange_strong(expected, to) || expected == to;
+  }
+  std::atomic<int> state_{kWaiting};
+};
+
 struct EncodeOptions {
   std::string path;
   std::chrono::milliseconds max_duration{1000};
-  // From the moment the capture films (`filming`, when given).
+  // How long the first picture may take, counted from `start`: the
+  // capture's preparation (`filming`, when given) included. Past it the
+  // recording ends without a file.
   std::chrono::milliseconds first_frame_wait{5000};
   std::shared_ptr<StopSignal> filming;
+  // Settles whether the recording gets its first picture (null: nothing
+  // can give it up).
+  std::shared_ptr<FirstPicture> first_picture;
   // The moment the recording started; the timeline counts from it. Unset:
   // when run_encode is called.
   std::optional<std::chrono::steady_clock::time_point> start;
@@ -116,14 +143,17 @@ struct EncodeOptions {
 
 // The encoding body: frames from `frames` until a stop, the maximum duration
 // or the channel closing; then the file is finished (the pictures already
-// handed to the encoder are encoded first). The calling thread keeps the
+// handed to the encoder are encoded first). The file is created once the
+// first picture is in hand: a recording that ends before it leaves none.
+// The calling thread keeps the
 // timeline: it is raised to user-interactive priority (and stays so) once
 // the encoder's own threads are made.
 Expected<void> run_encode(AlphaChannel& frames, const StopRequest& stop, const EncodeOptions& options);
 
-// The end of a recording stopped before the capture's first picture came.
+// The end of a recording stopped before the capture's first picture came
+// (the movie's file is never created then).
 inline constexpr const char* kStoppedBeforeFirstPicture =
-    "stopped before the first picture arrived from the alpha capture: nothing was recorded";
+    "stopped before the first picture arrived from the alpha capture: nothing was recorded and no file was written";
 // The answers of a stop: the movie still being finished after the stop's
 // bound ("overlay-recording-status" follows when it ends), or the recording
 // ended by a failure (the reason follows the prefix).
@@ -132,14 +162,7 @@ inline constexpr const char* kOverlayStillFinishing =
     "when it is saved.";
 inline constexpr const char* kOverlayFailedPrefix = "Overlay recording failed: ";
 
-// The longest and shortest recording a start may ask for, in seconds.
-inline constexpr double kMinMaxDurationSecs = 1;
-inline constexpr double kMaxMaxDurationSecs = 24 * 60 * 60;
-// The refusal of a maximum duration outside them ("Maximum duration 0 is
-// out of range (1 to 86400 s)").
-std::string max_duration_out_of_range(double secs);
-
-// The commands' bodies. `max_duration_secs` lies within the bounds above.
+// The commands' bodies.
 Expected<void> start(App& app, const std::string& output_path, double max_duration_secs);
 // Stops the recording for this moment and answers once its movie is
 // finished: null (also when idle), kOverlayStillFinishing, or the failure.

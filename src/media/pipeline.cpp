@@ -21,14 +21,17 @@ std::int64_t video_tick_period_ns(std::uint32_t fps) { return fps ? 1000000000ll
 
 namespace {
 
-// A recording whose stop gave up waiting (a stalled disk) still tells the
-// pages how its file ended: "recording-finished" once it is complete, or
-// "pipeline_error" when it could not be finished, or was still being
-// written when the supervisor gave up on it (60 s after the stop).
+// An output whose stop gave up waiting still tells the pages how it ended.
+// A recording (a stalled disk): "recording-finished" once its file is
+// complete, or "pipeline_error" when it could not be finished, or was still
+// being written when the supervisor gave up on it (60 s after the stop). A
+// stream (an ingest that takes nothing more): "stream-ended" once its
+// connection is closed, or "pipeline_error" when it was still closing when
+// the supervisor gave up on it.
 class LateFinish {
  public:
-  LateFinish(App* app, std::string path, std::shared_ptr<WorkerError> error)
-      : app_(app), path_(std::move(path)), error_(std::move(error)) {}
+  LateFinish(App* app, bool streaming, std::string path, std::shared_ptr<WorkerError> error)
+      : app_(app), streaming_(streaming), path_(std::move(path)), error_(std::move(error)) {}
 
   void stop_gave_up() {
     const int before = bits_.fetch_or(kStopGaveUp);
@@ -50,7 +53,14 @@ class LateFinish {
   static constexpr int kStopGaveUp = 1, kWorkerEnded = 2, kSupervisorGaveUp = 4;
 
   void file_ended() {
-    if (auto why = error_->get()) {
+    if (streaming_) {
+      // The stream was stopped as asked: how its last bytes went is no
+      // failure of the stream, only a note.
+      json payload = {{"kind", "rtmp"}};
+      if (auto why = error_->get()) payload["message"] = *why;
+      log_line("[Pipeline]", "the stream whose stop timed out has ended");
+      if (app_) app_->emit("stream-ended", payload);
+    } else if (auto why = error_->get()) {
       report("pipeline_error", {{"kind", "rec"}, {"message", "Recording could not be finished: " + *why}});
     } else {
       log_line("[Pipeline]", "the recording whose stop timed out is finished");
@@ -58,6 +68,12 @@ class LateFinish {
     }
   }
   void not_finished() {
+    if (streaming_) {
+      report("pipeline_error", {{"kind", "rtmp"},
+                                {"message", "Streaming could not be ended: the connection was still closing 60 s "
+                                            "after the stop"}});
+      return;
+    }
     report("pipeline_error", {{"kind", "rec"},
                               {"message", "Recording could not be finished: the file was still being written 60 s "
                                           "after the stop"}});
@@ -68,6 +84,7 @@ class LateFinish {
   }
 
   App* app_;
+  bool streaming_;
   std::string path_;
   std::shared_ptr<WorkerError> error_;
   std::atomic<int> bits_{0};
@@ -92,7 +109,7 @@ struct RecordingPipeline::Shared {
   NamedThread thread;  // the pipeline thread; joined by the handle
   // Why the worker ended by itself or could not finish its file.
   std::shared_ptr<WorkerError> worker_error = std::make_shared<WorkerError>();
-  std::shared_ptr<LateFinish> late;  // recordings only
+  std::shared_ptr<LateFinish> late;
   // How the pipeline ended, when it failed: set before the done signal.
   std::mutex failure_mu;
   std::optional<std::string> failure;
@@ -165,6 +182,7 @@ void start_worker(Shared& s, WorkerLink& link) {
   wp.pictures = link.pictures;
   wp.audio_in_flight = link.audio_in_flight;
   wp.drop_counter = o.drop_counter;
+  wp.picture_counter = o.picture_counter;
   wp.error = s.worker_error;
   wp.stop_at = link.stop_at;
   auto ended = s.worker_ended;
@@ -470,7 +488,8 @@ Expected<std::unique_ptr<RecordingPipeline>> RecordingPipeline::start(Options op
   if (!s->clock) s->clock = system_clock_ptr();
   s->opts = std::move(opts);
   if (!s->opts.config.written) s->opts.config.written = std::make_shared<std::atomic<std::uint64_t>>(0);
-  if (!s->opts.bitrate) s->late = std::make_shared<LateFinish>(s->opts.app, s->opts.config.output_url, s->worker_error);
+  s->late = std::make_shared<LateFinish>(s->opts.app, s->opts.bitrate != nullptr,
+                                         s->opts.bitrate ? std::string() : s->opts.config.output_url, s->worker_error);
   s->init_slot = OneShotSender<InitResult>(s->init);
   auto init = s->init;
   try {

@@ -51,15 +51,18 @@ class RecordingPipeline : public CaptureOutput {
     // Counts, in milliseconds, the sound dropped because the encoder did
     // not take it in time (see kAudioWaitLimit).
     std::shared_ptr<std::atomic<std::uint64_t>> audio_drop_ms{};
+    // Counts each distinct picture the encoder took (see WorkerParams).
+    std::shared_ptr<std::atomic<std::uint64_t>> picture_counter{};
   };
 
   // Starts the pipeline and waits (at most 15 s) until its encoder is ready.
   static Expected<std::unique_ptr<RecordingPipeline>> start(Options opts);
 
   // Sends the stop request and waits at most 30 s for the pipeline to end.
-  // True when it ended within the limit (the file is finished). A recording
-  // whose stop gave up reports its file's end itself: "recording-finished"
-  // {kind, path}, or "pipeline_error" when it could not be finished.
+  // True when it ended within the limit (the file is finished). A pipeline
+  // whose stop gave up reports its end itself: a recording
+  // "recording-finished" {kind, path}, a stream "stream-ended" {kind}, or
+  // "pipeline_error" when it could not be finished.
   bool stop();
   // The lifecycle's stop (media/capture_output.hpp): the stop request, then a
   // wait until the encoder worker has ended (its file is finished) and the

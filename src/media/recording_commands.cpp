@@ -193,6 +193,7 @@ CommandResult start_pipeline_recording(App& app, const Args& args) {
     encoder.config.use_hevc = args.opt_text("codec") == std::optional<std::string>("hevc");
     encoder.drops = app.state<MainlineHealthState>()->rec_drops;
     encoder.audio_drop_ms = app.state<MainlineHealthState>()->rec_audio_drop_ms;
+    encoder.pictures = app.state<MainlineHealthState>()->rec_pictures;
     encoder.launch_failure = "Failed to start recording pipeline: ";
     auto pipeline = start_encoder_pipeline(app, launch, encoder);
     if (!pipeline) return Unexpected{pipeline.error()};
@@ -208,7 +209,7 @@ CommandResult stop_pipeline_recording(App& app, const Args&) { return stop_pipel
 CommandResult stop_pipeline_internal(App& app) {
   const CaptureOutputStop stop = stop_capture_output(app, *app.state<PipelineState>());
   if (!stop.ended) {
-    log_line("[Pipeline]", "stop waited 10 s; the recording is still finishing");
+    log_line("[Pipeline]", "the stop waited its bound; the recording is still finishing");
     return CommandResult::Err(kRecordingStillFinishing);
   }
   // A recording that failed is never answered as saved.
@@ -323,6 +324,7 @@ CommandResult start_ffmpeg_streaming(App& app, const Args& args) {
     encoder.bitrate = make_channel<double>(std::numeric_limits<std::size_t>::max());
     encoder.drops = app.state<MainlineHealthState>()->rtmp_drops;
     encoder.audio_drop_ms = app.state<MainlineHealthState>()->rtmp_audio_drop_ms;
+    encoder.pictures = app.state<MainlineHealthState>()->rtmp_pictures;
     encoder.launch_failure = "Pipeline thread launch failed: ";
     auto pipeline = start_encoder_pipeline(app, launch, encoder);
     if (!pipeline) return Unexpected{pipeline.error()};
@@ -343,9 +345,10 @@ CommandResult stop_ffmpeg_streaming(App& app, const Args&) { return stop_streami
 
 CommandResult stop_streaming_internal(App& app) {
   const CaptureOutputStop stop = stop_stream(app, StopWhat::All);
-  if (!stop.was_running) return CommandResult::Err("Streaming is not active.");
+  // One that ended by itself (its failure was told then) was not running.
+  if (!stop.was_running || stop.had_ended) return CommandResult::Err("Streaming is not active.");
   if (!stop.ended) {
-    log_line("[Pipeline]", "stream stop waited 10 s; the stream is still ending");
+    log_line("[Pipeline]", "the stream stop waited its bound; the stream is still ending");
     return CommandResult::Err(kStreamStillEnding);
   }
   return CommandResult::Ok();

@@ -65,7 +65,8 @@ inline constexpr const char* kRecordingStillFinishing =
     "Recording is still finishing: the file is being completed in the background, and you will be told when it is "
     "saved.";
 // The answer of a stream stop that waited its bound while the connection is
-// still closing.
+// still closing; "stream-ended" {kind} or "pipeline_error" follows once it
+// has ended.
 inline constexpr const char* kStreamStillEnding = "Streaming is still ending: the connection closes in the background.";
 
 // Stops the recording pipeline (also used at shut-down), once it has ended:

@@ -7,6 +7,7 @@
 #include "media/mixer.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,11 +29,30 @@ class CameraCapture;      // the running camera input (camera/)
 // subscription and its pipeline as the picture drop counter, and the
 // `*_audio_drop_ms` counters to its pipeline for the sound it dropped
 // (milliseconds).
+//
+// Beside the drops, what the air looks like: the distinct pictures each
+// pipeline encoded (a repeat of the picture on show does not count), and
+// whether the receiver says its stage moves (a clip plays, an animation
+// runs). A receiver held up says nothing: the last word holds.
 struct MainlineHealthState {
   std::shared_ptr<std::atomic<std::uint64_t>> rec_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> rtmp_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> rec_audio_drop_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> rtmp_audio_drop_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> rec_pictures = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> rtmp_pictures = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Since when the receiver's stage moves (steady clock, nanoseconds since
+  // its epoch); kStill while it does not.
+  static constexpr std::int64_t kStill = -1;
+  std::atomic<std::int64_t> moving_since{kStill};
+  void receiver_moves(bool moving, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+    if (!moving) {
+      moving_since.store(kStill);
+      return;
+    }
+    std::int64_t still = kStill;
+    moving_since.compare_exchange_strong(still, now.time_since_epoch().count());
+  }
 };
 
 // Transparent capture of the receiver window of output 1 or 2

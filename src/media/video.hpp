@@ -37,7 +37,15 @@ class VideoStop {
     std::lock_guard<std::mutex> lock(mu_);
     if (signal_.stopped()) return false;
     active_ = c;
+    if (!repeats_) c->set_repeats(false);
     return true;
+  }
+  // Whether the engine hands an unchanged picture out again every period
+  // (Capturer::set_repeats); kept for an engine attached later.
+  void set_repeats(bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    repeats_ = on;
+    if (active_) active_->set_repeats(on);
   }
   void detach() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -48,6 +56,7 @@ class VideoStop {
   std::mutex mu_;
   StopSignal signal_;
   Capturer* active_ = nullptr;
+  bool repeats_ = true;
 };
 
 struct VideoThreadInputs {

@@ -1,6 +1,6 @@
 #include "media_tools/commands.hpp"
 
-#include "common/files.hpp"
+#include "common/own_files.hpp"
 #include "core/app.hpp"
 #include "core/dialogs.hpp"
 #include "media_tools/media_tools.hpp"
@@ -28,9 +28,10 @@ fs::path cache_folder(App& app, const char* name, const char* fallback) {
   return tmp / fallback;
 }
 
+// A finished movie is admitted to /media by its own path, not its folder.
 std::function<void(const fs::path&)> media_registrar(App& app) {
-  return [&app](const fs::path& folder) {
-    if (auto access = app.state<MediaAccessState>()) register_media_dir(app, *access, folder, true);
+  return [&app](const fs::path& movie) {
+    if (auto access = app.state<MediaAccessState>()) register_media_dir(app, *access, movie, false);
   };
 }
 

@@ -1,7 +1,9 @@
 #include "media_tools/media_tools.hpp"
 
 #include "common/decimal.hpp"
+#include "common/control_characters.hpp"
 #include "common/files.hpp"
+#include "common/own_files.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/tools.hpp"
@@ -281,7 +283,7 @@ Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaCo
 
   OutputGuard guard(out.first);
   auto done = [&](const fs::path& movie) -> Expected<std::string> {
-    if (register_folder) register_folder(out.folder);
+    if (register_folder) register_folder(movie);
     return page_text(movie);
   };
   // A file of ours at a final name is a finished conversion (see
@@ -387,7 +389,7 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
   const fs::path output = folder / (stem_text(fs::path(req.input)) + "_remux.mp4");
   OutputGuard guard(output);
   if (finished_at(output)) {
-    if (register_folder) register_folder(folder);
+    if (register_folder) register_folder(output);
     return page_text(output);
   }
 
@@ -430,7 +432,7 @@ Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConver
         return Unexpected{"Failed to store the converted movie: " + os_error_text(ec.value())};
       }
       if (progress) progress(100.0);
-      if (register_folder) register_folder(folder);
+      if (register_folder) register_folder(output);
       return page_text(output);
     }
   }

@@ -108,7 +108,8 @@ std::vector<std::string> alpha_prores_args(const std::vector<std::string>& decod
                                            const std::filesystem::path& output);
 
 // Converts (or finds the earlier result of) one clip. `register_folder` is
-// called with the output folder once a finished movie stands there. The
+// called with the finished movie (its path, not its folder) once it stands
+// there. The
 // result is the movie's path as text.
 Expected<std::string> convert_alpha_video(const MediaTools& tools, const AlphaConversionRequest& req,
                                           const std::function<void(const std::filesystem::path&)>& register_folder);
@@ -137,8 +138,8 @@ struct MtsConversionRequest {
 std::filesystem::path mts_output_folder(const MtsConversionRequest& req);
 
 // Converts one file. `progress` receives each percent while ffmpeg runs and
-// 100 once the movie is finished; `register_folder` the output folder once a
-// finished movie stands there.
+// 100 once the movie is finished; `register_folder` the finished movie (its
+// path, not its folder) once it stands there.
 Expected<std::string> convert_mts_video(const MediaTools& tools, const MtsConversionRequest& req,
                                         const std::function<void(double)>& progress,
                                         const std::function<void(const std::filesystem::path&)>& register_folder);

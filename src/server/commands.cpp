@@ -5,7 +5,8 @@
 #include "server/relay.hpp"
 #include "server/states.hpp"
 
-#include <optional>
+#include <filesystem>
+#include <vector>
 
 namespace zx::cmd {
 
@@ -18,14 +19,14 @@ CommandResult ws_broadcast(App& app, const Args& args) {
 
 CommandResult register_media_paths(App& app, const Args& args) {
   auto media = app.state<MediaAccessState>();
-  // Every path is registered; a failed save of the list is reported (the
-  // folders would be gone after a restart).
-  std::optional<std::string> failed;
-  for (const std::string& p : args.text_list("paths")) {
-    if (p.empty()) continue;
-    if (auto saved = register_media_dir(app, *media, p, false); !saved.ok()) failed = saved.error();
-  }
-  if (failed) return CommandResult::Err(*failed);
+  // A page names these paths from what it stored or loaded (a saved state, a
+  // project from elsewhere, a workbook): each admits at most itself, an
+  // existing picture, movie or sound, never its folder. A failed save of the
+  // list is reported (the files would be gone after a restart).
+  std::vector<std::filesystem::path> files;
+  for (const std::string& p : args.text_list("paths"))
+    if (!p.empty() && is_media_file_name(p)) files.emplace_back(p);
+  if (auto saved = register_media_files(app, *media, files); !saved.ok()) return CommandResult::Err(saved.error());
   return CommandResult::Ok(nullptr);
 }
 

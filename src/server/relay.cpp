@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <random>
 
 namespace zx {
 
@@ -207,6 +210,151 @@ bool is_valid_ws_relay_message(std::string_view text) {
 bool accept_client_relay_message(std::string_view text) {
   const auto scan = scan_client_message(text);
   return scan && scan->valid() && !scan->shutdown();
+}
+
+namespace {
+
+// Positions in a text the JSON parser has read without fault.
+class JsonSpans {
+ public:
+  explicit JsonSpans(std::string_view t) : t_(t) {}
+
+  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  std::size_t skip_blank(std::size_t i) const {
+    while (i < t_.size() && blank(t_[i])) ++i;
+    return i;
+  }
+
+  // From an opening quote to just past the closing one.
+  std::size_t string_end(std::size_t i) const {
+    for (++i; i < t_.size(); ++i) {
+      if (t_[i] == '\\') {
+        ++i;
+      } else if (t_[i] == '"') {
+        return i + 1;
+      }
+    }
+    return t_.size();
+  }
+
+  std::size_t value_end(std::size_t i) const {
+    if (i >= t_.size()) return i;
+    if (t_[i] == '"') return string_end(i);
+    if (t_[i] == '{' || t_[i] == '[') {
+      std::size_t depth = 0;
+      while (i < t_.size()) {
+        const char c = t_[i];
+        if (c == '"') {
+          i = string_end(i);
+          continue;
+        }
+        if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          return i + 1;
+        }
+        ++i;
+      }
+      return i;
+    }
+    while (i < t_.size() && !blank(t_[i]) && t_[i] != ',' && t_[i] != '}' && t_[i] != ']') ++i;
+    return i;
+  }
+
+  // The name of the member whose quoted name spans [from, to) is `name`,
+  // once its escapes are read.
+  bool name_is(std::size_t from, std::size_t to, std::string_view name) const {
+    const std::string_view quoted = t_.substr(from, to - from);
+    if (quoted.find('\\') == std::string_view::npos) return quoted.substr(1, quoted.size() - 2) == name;
+    const auto v = parse(quoted);
+    return v && v->is_string() && v->get_ref<const std::string&>() == name;
+  }
+
+  struct Member {
+    std::size_t name_from, name_to, value_from, value_to;
+  };
+
+  // Each member of the object that opens at `at`; false when the text is
+  // not such an object there.
+  template <class F>
+  bool members(std::size_t at, F&& f) const {
+    if (at >= t_.size() || t_[at] != '{') return false;
+    std::size_t i = skip_blank(at + 1);
+    if (i < t_.size() && t_[i] == '}') return true;
+    while (i < t_.size() && t_[i] == '"') {
+      Member m{};
+      m.name_from = i;
+      m.name_to = string_end(i);
+      i = skip_blank(m.name_to);
+      if (i >= t_.size() || t_[i] != ':') return false;
+      m.value_from = skip_blank(i + 1);
+      m.value_to = value_end(m.value_from);
+      f(m);
+      i = skip_blank(m.value_to);
+      if (i < t_.size() && t_[i] == '}') return true;
+      if (i >= t_.size() || t_[i] != ',') return false;
+      i = skip_blank(i + 1);
+    }
+    return false;
+  }
+
+ private:
+  std::string_view t_;
+};
+
+std::string new_relay_client_sender() {
+  // Differs between runs, so a browser that outlived an earlier run never
+  // takes a new connection's posts for the old one's.
+  static const std::string run = [] {
+    std::random_device rd;
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+    return std::string(buf);
+  }();
+  static std::atomic<std::uint64_t> connections{0};
+  return "ws-" + run + "-" + std::to_string(++connections);
+}
+
+}  // namespace
+
+RelayClientIdentity::RelayClientIdentity() : sender_(new_relay_client_sender()) {}
+
+std::string RelayClientIdentity::next() { return sender_ + ":" + std::to_string(++seq_); }
+
+std::optional<std::string> vouched_client_relay_message(std::string_view text, std::string_view identity) {
+  // The parser passes over a byte-order mark at the start; so does this.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  const JsonSpans j(text);
+  const std::size_t top = j.skip_blank(text.starts_with(kBom) ? kBom.size() : 0);
+  std::vector<std::pair<std::size_t, std::size_t>> payloads;  // object values of `payload`
+  const bool ok = j.members(top, [&](const JsonSpans::Member& m) {
+    if (m.value_from < text.size() && text[m.value_from] == '{' && j.name_is(m.name_from, m.name_to, "payload"))
+      payloads.emplace_back(m.value_from, m.value_to);
+  });
+  if (!ok) return std::nullopt;
+
+  const std::string vouched =
+      "\"" + std::string(kRelayIdentityMember) + "\":" +
+      plain_json(std::string(identity)).dump(-1, ' ', false, plain_json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size() + payloads.size() * (vouched.size() + 2));
+  std::size_t at = 0;
+  for (const auto& [from, to] : payloads) {
+    out.append(text.substr(at, from - at));
+    out += '{';
+    out += vouched;
+    const bool whole = j.members(from, [&](const JsonSpans::Member& m) {
+      if (j.name_is(m.name_from, m.name_to, kRelayIdentityMember)) return;
+      out += ',';
+      out.append(text.substr(m.name_from, m.value_to - m.name_from));
+    });
+    if (!whole) return std::nullopt;
+    out += '}';
+    at = to;
+  }
+  out.append(text.substr(at));
+  return out;
 }
 
 void relay_publish(WsStateCache& cache, BroadcastHub<RelayText>& hub, std::string_view channel,

@@ -7,6 +7,7 @@
 #include "server/states.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,34 @@ bool is_valid_ws_relay_message(std::string_view text);
 // Reads the text once, building nothing of it (a client's message may be
 // megabytes of picture data).
 bool accept_client_relay_message(std::string_view text);
+
+// The identity a post carries (`_from`, "<sender>:<sequence>"): the
+// receivers apply each post once and never an older state of a sender over
+// a newer one. The application's pages give their own posts theirs; a /ws
+// client's posts get the identity of its connection from the relay, so that
+// no client speaks for another sender or orders itself among another's posts.
+inline constexpr std::string_view kRelayIdentityMember = "_from";
+
+// The identities of one /ws connection: a sender name of its own (no other
+// connection of this run or of an earlier one has it, and no page's window
+// id looks like it) and one sequence over its posts.
+class RelayClientIdentity {
+ public:
+  RelayClientIdentity();
+  const std::string& sender() const { return sender_; }
+  std::string next();  // sender + ":" + the next sequence
+
+ private:
+  std::string sender_;
+  std::uint64_t seq_ = 0;
+};
+
+// A /ws client's message as the relay passes it on: in each payload that is
+// an object, every member that names the identity (however its name is
+// written) is dropped and "_from":<identity> put first; everything else
+// stays byte for byte, a payload that is no object included. nullopt when
+// the text is not the object that accept_client_relay_message admits.
+std::optional<std::string> vouched_client_relay_message(std::string_view text, std::string_view identity);
 
 // Updates the cache for the message and sends it to every /ws client
 // (the body of ws_broadcast).

@@ -43,15 +43,19 @@ struct WsStateCache {
   std::map<std::string, RelayText> entries;
 };
 
-// Folders whose files /media may serve. An entry may also be a single file
-// (a clip chosen in a folder that is never admitted whole).
+// What /media may serve: single files (chosen in a file dialog, registered
+// by a page, made by a conversion), each by its exact path, and folders
+// chosen in a folder dialog, each with what lies below it.
 struct MediaAccessState {
   mutable std::mutex mu;
+  std::set<std::filesystem::path> files;
   std::set<std::filesystem::path> folders;
   // Folders never admitted whole: the user's home and the application's data
-  // folder (filled on first registration or load when empty).
+  // folder; the data and cache folders hold the only files served from a
+  // hidden folder (filled on first registration or load when empty).
   std::filesystem::path home;
   std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
   std::mutex file_mu;  // serialises writes of the list file
 };
 

@@ -152,6 +152,7 @@ net::awaitable<void> relay_reader(Shared& s, WsStream& ws, RelayWake& writer) {
   EndsWriter ends{writer};
   MessageBuffer buf;
   HeldWakeups wakeups(*s.h.relay, ws.next_layer());
+  RelayClientIdentity identity;  // the server's word for who posted
   for (;;) {
     const error_code ec = co_await read_message(ws, buf, s.opt.partial_message_timeout);
     if (ec) break;
@@ -159,8 +160,10 @@ net::awaitable<void> relay_reader(Shared& s, WsStream& ws, RelayWake& writer) {
     if (ws.got_text()) {
       const std::string_view text(static_cast<const char*>(buf.cdata().data()), size);
       if (accept_client_relay_message(text)) {
-        s.h.relay->send(make_relay_text(text), /*wake=*/false);
-        wakeups.hold();
+        if (auto vouched = vouched_client_relay_message(text, identity.next())) {
+          s.h.relay->send(make_relay_text(*vouched), /*wake=*/false);
+          wakeups.hold();
+        }
       }
     }
     buf.consume(size);

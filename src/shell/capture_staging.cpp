@@ -228,11 +228,14 @@ CaptureStage WindowReceiverStaging::stage_preview() {
 }
 
 void WindowReceiverStaging::release_after_capture(std::atomic<bool>& raised) {
-  auto done = app_.main_thread().call([this, &raised] {
-    retreat_receiver_window(app_, raised);
+  // Handed to the main thread without waiting: a stop answers within its
+  // bound however busy the windows are (the flag lives with the
+  // application's states).
+  std::atomic<bool>* flag = &raised;
+  app_.main_thread().post([this, flag] {
+    retreat_receiver_window(app_, *flag);
     shim::restore_receiver_level(app_);
   });
-  if (!done.ok()) log_line("[Pipeline]", "receiver release skipped: " + done.error());
 }
 
 void install_receiver_staging(App& app) {

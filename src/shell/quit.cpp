@@ -5,6 +5,7 @@
 #include "core/platform.hpp"
 #include "core/window_host.hpp"
 #include "server/states.hpp"
+#include "shell/shell_state.hpp"
 #include "shell/windows.hpp"
 
 #include <boost/asio/post.hpp>
@@ -41,29 +42,48 @@ void focus_operator_window(App& app) {
 }
 
 void confirm_quit(App& app) {
+  Dialogs* dialogs = app.dialogs();
+  ShellState& shell = shell_state(app);
+  if (shell.quit_question_open) {
+    // One question at a time: the open one is the one that answers.
+    if (dialogs) dialogs->bring_forward(kQuitTitle);
+    log_line("[Quit]", "asked again while the question is open: it is brought forward");
+    return;
+  }
   const std::string message = quit_message(app.outputs().held_names());
   focus_operator_window(app);
-  Dialogs* dialogs = app.dialogs();
   if (!dialogs) {
     log_line("[Quit]", "no dialog to ask with: the application stays");
     return;
   }
-  // Commands keep running while the dialog is open: shutdown_outputs reads
-  // the states again.
-  const int answer = dialogs->message_modal(DialogRequest{kQuitTitle, message, "warning", {kQuitConfirm, kQuitCancel}});
-  if (answer != 0) return;
-  boost::asio::post(app.blocking_pool(), [&app] { shutdown_outputs(app); });
+  // Asked without a loop of its own: whatever else waits on the main thread
+  // meanwhile, the answer acts the moment it is given. Commands keep running
+  // while the dialog is open: shutdown_outputs reads the states again.
+  shell.quit_question_open = true;
+  dialogs->message(DialogRequest{kQuitTitle, message, "warning", {kQuitConfirm, kQuitCancel}}, [&app](int answer) {
+    shell_state(app).quit_question_open = false;
+    if (answer != 0) return;
+    boost::asio::post(app.blocking_pool(), [&app] { shutdown_outputs(app); });
+  });
 }
 
-std::string quit_wait_message(const std::vector<std::string>& names) {
-  return "Finishing " + live_activity_name(names) + ". Zemlox quits when the files are complete.";
+std::string quit_wait_message(const std::vector<std::string>& finishing, const std::vector<std::string>& unwritten) {
+  std::string text;
+  if (!finishing.empty()) text = "Finishing " + live_activity_name(finishing) + ". Zemlox quits when the files are complete.";
+  if (!unwritten.empty()) {
+    if (!text.empty()) text += " ";
+    text += live_activity_name(unwritten) + ": nothing was recorded yet, no file is written.";
+    if (finishing.empty()) text += " Zemlox quits.";
+  }
+  return text;
 }
 
 void shutdown_outputs(App& app) {
   // A recording's file is finished before the process ends, which can take
-  // seconds on a busy machine: the operator sees why the windows stay.
-  if (const auto names = app.outputs().held_names(); !names.empty()) {
-    app.main_thread().post([&app, text = quit_wait_message(names)] {
+  // seconds on a busy machine: the operator sees why the windows stay, and
+  // which outputs end without a file.
+  if (const auto plan = app.outputs().plan_quit(); !plan.finishing.empty() || !plan.unwritten.empty()) {
+    app.main_thread().post([&app, text = quit_wait_message(plan.finishing, plan.unwritten)] {
       if (Dialogs* d = app.dialogs()) d->message(DialogRequest{kQuitWaitTitle, text, "info", {}}, [](int) {});
     });
   }

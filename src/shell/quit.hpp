@@ -22,15 +22,19 @@ std::string quit_message(const std::vector<std::string>& names);
 inline constexpr const char* kQuitTitle = "Confirm Quit";
 inline constexpr const char* kQuitConfirm = "Quit";
 inline constexpr const char* kQuitCancel = "Cancel";
-// Shown, without buttons, while the outputs finish their files after "Quit".
+// Shown, without buttons, while the outputs finish their files after "Quit":
+// what is being finished (`finishing`), and what ends with no file because
+// it had recorded nothing yet (`unwritten`).
 inline constexpr const char* kQuitWaitTitle = "Quitting Zemlox";
-std::string quit_wait_message(const std::vector<std::string>& names);
+std::string quit_wait_message(const std::vector<std::string>& finishing,
+                              const std::vector<std::string>& unwritten = {});
 inline constexpr const char* kShutdownRelayMessage = R"({"channel":"score_channel_34","payload":{"type":"shutdown"}})";
 // The wait after the relay message before the process exits (the outputs'
 // own lingering comes on top).
 inline constexpr std::chrono::milliseconds kShutdownGrace{200};
 
-// Main thread: asks, and on "Quit" starts the shut-down and returns at once.
+// Main thread: asks (or, while the question is open, brings it forward) and
+// returns; on "Quit" the shut-down starts at once.
 void confirm_quit(App& app);
 // Stops what is live when it runs (each output is asked again right before
 // its turn, since commands may run while the dialog is open), sends the

@@ -15,6 +15,9 @@ class ReceiverStaging;
 
 struct ShellState {
   std::atomic<bool> menu_built{false};  // the application menu bar exists
+  // The quit question is open (main thread only): a second request brings
+  // it forward instead of asking again.
+  bool quit_question_open = false;
   std::mutex mu;
   std::shared_ptr<PeriodicTimer> display_watcher;  // under mu
   std::shared_ptr<ReceiverStaging> staging;        // under mu

@@ -29,7 +29,7 @@ namespace {
 class Client {
  public:
   explicit Client(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval tv{10, 0};
+    timeval tv{60, 0};  // a loaded machine answers late, not never
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;

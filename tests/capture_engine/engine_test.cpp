@@ -13,6 +13,8 @@
 #include <deque>
 #include <fstream>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -302,7 +304,14 @@ TEST_F(XcbEngine, AWindowThatKeepsChangingIsReadAtTheRate) {
   XTestWindow w("rate test", 60, 500, 160, 90);
   w.fill(pattern);
   std::atomic<bool> done{false};
-  std::thread painter = repaint_until(w, done, [] { return std::chrono::milliseconds(3); });
+  // Drawings finished (the server has them) are counted: on a busy machine the
+  // painter may be held, and a picture of a window not drawn since is rightly
+  // a repeat.
+  std::atomic<int> drawn{0};
+  std::thread painter = repaint_until(w, done, [&drawn] {
+    ++drawn;
+    return std::chrono::milliseconds(3);
+  });
   CaptureOptions o = window_options(w.id());  // 60 pictures a second
   auto cap = build(engine, o);
   ASSERT_TRUE(cap);
@@ -311,9 +320,14 @@ TEST_F(XcbEngine, AWindowThatKeepsChangingIsReadAtTheRate) {
   const auto start = std::chrono::steady_clock::now();
   constexpr int kPictures = 30;
   int new_ones = 0;
+  int drawn_between = 0;  // pictures taken after at least two drawings since the one before
+  int before = drawn.load();
   for (int i = 0; i < kPictures; ++i) {
     auto f = cap->get_next_frame();
     ASSERT_TRUE(f && f->data);
+    const int now = drawn.load();
+    if (now - before >= 2) ++drawn_between;
+    before = now;
     if (f->data->to_vector() != last->data->to_vector()) ++new_ones;
     last = f;
   }
@@ -321,7 +335,10 @@ TEST_F(XcbEngine, AWindowThatKeepsChangingIsReadAtTheRate) {
   done = true;
   painter.join();
   EXPECT_GE(seconds, 0.8 * kPictures / 60.0) << "pictures came faster than asked";
-  EXPECT_GE(new_ones, kPictures * 2 / 3) << "pictures did not follow the drawing";
+  EXPECT_GE(new_ones, drawn_between * 2 / 3)
+      << "pictures did not follow the drawing (" << drawn_between << " of " << kPictures
+      << " came after the window was drawn again)";
+  EXPECT_GT(new_ones, 0) << "no picture followed the drawing";
 }
 
 // A window drawn unevenly at about the capture's rate (a clip on a busy
@@ -876,4 +893,70 @@ TEST_F(XcbEngine, WholeRepaintsAndSmallDrawingsAlternatingAreCapturedExactly) {
       }
     });
   }
+}
+
+// Without repeats wanted, a still window is not read and nothing is handed
+// out until it is drawn into: then the drawing comes at once. Repeats wanted
+// again, a reader waiting for a change gets pictures every period again.
+TEST_F(XcbEngine, WithoutRepeatsAStillWindowHandsOutNothingUntilDrawnInto) {
+  both_ways([&] {
+    XTestWindow w("still window", 1500, 800, 128, 64);
+    w.fill([](int, int) { return 0x00203040u; });
+    auto cap = build(engine, window_options(w.id()));
+    ASSERT_TRUE(cap);
+    cap->set_repeats(false);
+    std::mutex mu;
+    std::condition_variable cv;
+    long count = 0;
+    zx::Pixels newest;
+    std::uint32_t width = 0;
+    auto last_at = std::chrono::steady_clock::now();
+    std::thread reader([&] {
+      while (auto f = cap->get_next_frame()) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++count;
+        newest = f->data;
+        width = f->width;
+        last_at = std::chrono::steady_clock::now();
+        cv.notify_all();
+      }
+    });
+    auto wait = [&](auto done, std::chrono::seconds deadline) {
+      std::unique_lock<std::mutex> lock(mu);
+      return cv.wait_for(lock, deadline, [&] { return done(); });
+    };
+    // The first picture, and whatever the window's mapping drew after it;
+    // then a stretch longer than the once-a-second re-read with nothing.
+    ASSERT_TRUE(wait([&] { return count > 0; }, std::chrono::seconds(20)));
+    bool idle = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!idle && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard<std::mutex> lock(mu);
+      idle = std::chrono::steady_clock::now() - last_at > std::chrono::milliseconds(2500);
+    }
+    EXPECT_TRUE(idle) << "pictures kept coming from a still window: " << count;
+
+    const long before = count;
+    const xcb_gcontext_t red = w.pen(0x00ff0000u);
+    const xcb_point_t pt{50, 20};
+    xcb_poly_point(w.conn(), XCB_COORD_MODE_ORIGIN, w.id(), red, 1, &pt);
+    xcb_free_gc(w.conn(), red);
+    w.sync();
+    EXPECT_TRUE(wait(
+        [&] {
+          if (count == before || !newest) return false;
+          const std::uint8_t* p = newest->data() + (20u * width + 50u) * 4;
+          return p[2] == 0xff && p[1] == 0 && p[0] == 0;
+        },
+        std::chrono::seconds(20)))
+        << "the drawing never came";
+
+    const long idle_count = count;
+    cap->set_repeats(true);
+    EXPECT_TRUE(wait([&] { return count >= idle_count + 5; }, std::chrono::seconds(20)))
+        << "no pictures after repeats were wanted again";
+    cap->stop_capture();
+    reader.join();
+  });
 }

@@ -147,3 +147,49 @@ TEST(SharedCaptureLive, WindowPicturesAndDeviceAudioShareOneClock) {
   EXPECT_TRUE(eventually([] { return live_capture_threads() == 0; }));
   EXPECT_TRUE(eventually([&] { return reader->video.closed() && reader->audio.closed(); }));
 }
+
+// A subscriber that wants no repeats (the master preview) gets nothing from
+// a still window; one that wants them gets a picture every period, and
+// while it is there the window is read for both; once it has gone, the still
+// window is left alone again.
+TEST(SharedCaptureLive, AStillWindowIsReadOnlyWhileASubscriberWantsRepeats) {
+  if (!test::have_display()) GTEST_SKIP() << "needs an X server (DISPLAY)";
+  const std::string title = "Zemlox-QTV Receiver still " + std::to_string(::getpid());
+  test::XTestWindow win(title, 40, 300, 160, 90);
+  win.fill(pattern);
+  test::TestApp t;
+  auto st = t.app().state<SharedCaptureState>();
+  st->set_platform(MediaPlatform{std::make_shared<caplet::XcbCaptureEngine>(), nullptr, nullptr, nullptr});
+  CaptureRequest quiet;
+  quiet.fps = 60;
+  quiet.window_title = "receiver still " + std::to_string(::getpid());
+  quiet.repeats = false;
+  auto preview = st->subscribe(quiet);
+  ASSERT_TRUE(preview) << preview.error();
+  // True once a stretch longer than the engine's once-a-second re-read
+  // passes without a picture (the window's mapping may still bring some).
+  auto falls_quiet = [](CaptureReceiver<CapturedFramePtr>& r) {
+    const auto end = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!r.recv_for(2500ms)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(preview->video.recv_for(20s)) << "no first picture";
+  EXPECT_TRUE(falls_quiet(preview->video)) << "a still window kept being handed out";
+
+  CaptureRequest steady = quiet;
+  steady.repeats = true;
+  auto rec = st->subscribe(steady);
+  ASSERT_TRUE(rec) << rec.error();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rec->video.recv_for(10s)) << "no repeated picture " << i;
+  EXPECT_TRUE(preview->video.recv_for(10s)) << "the other subscriber got nothing meanwhile";
+  rec->video = {};
+  rec->audio = {};
+  EXPECT_FALSE(st->unsubscribe());
+  EXPECT_TRUE(falls_quiet(preview->video)) << "the still window was still read after the last subscriber wanting repeats left";
+
+  preview->video = {};
+  preview->audio = {};
+  EXPECT_TRUE(st->unsubscribe());
+}

@@ -3,7 +3,9 @@
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/periodic_timer.hpp"
+#include "common/own_files.hpp"
 #include "common/text.hpp"
+#include "common/control_characters.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>

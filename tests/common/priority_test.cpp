@@ -45,7 +45,9 @@ void* sleep_forever(void*) {
 // already lower stays where it is; a thread it starts later inherits.
 TEST(Priority, LowersEveryThreadOfAProcess) {
   const int base = nice_of(0);
-  ASSERT_LT(base, 9) << "the test needs to run below nice 9";
+  // A run of the tests at nice 9 or more (under `nice`) leaves nothing lower
+  // to give.
+  if (base >= 9) GTEST_SKIP() << "the tests run at nice " << base << ": nothing lower to give";
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(go), 0);

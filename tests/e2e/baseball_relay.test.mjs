@@ -8,6 +8,7 @@ import { spawn } from 'node:child_process';
 import { cpus } from 'node:os';
 import { test } from 'node:test';
 import { chromium } from 'playwright-core';
+import WebSocket from 'ws';
 import { launchSport, startApp, until } from './support/app.mjs';
 
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -130,6 +131,55 @@ test('in the application: the controller window reaches the receiver window and 
     const r = await browserReceiver(browser, base);
     await until('the scoreboard in the browser receiver', showsBoard(r, { visName: 'APP', visScore: '1', strike: '1' }));
   } finally {
+    await browser?.close();
+    await app.stop();
+    app.cleanup();
+  }
+});
+
+// A client of the relay (a machine of the network) takes the controller's
+// identity from the replay and posts a score under it with a sequence far
+// beyond the controller's: the relay gives the post its own connection's
+// identity, so the controller's next press still reaches the browser
+// receiver and the receiver window.
+test('in the application: a /ws client cannot speak for the controller; its next press reaches every receiver', {
+  skip: process.env.DISPLAY ? false : 'needs an X server (DISPLAY)',
+}, async () => {
+  const app = await startApp({ args: ['--port', '0'] });
+  let browser;
+  let client;
+  try {
+    const base = await serverBase(app);
+    await launchSport(app, 'baseball', { controller: ['controller.html', 'controllerReady'], receiver: ['receiver.html', 'receiverReady'] }, READY_MS);
+    browser = await launch();
+    const r = await browserReceiver(browser, base);
+    const press = () => app.c.run('controller', "document.getElementById('btn-vis-plus').click(); return true");
+    const inApp = () => app.c.run('receiver', 'return window.__baseballReceiver.page.prevMsg?.visScore ?? null');
+    await press();
+    await until('the first press in the browser receiver', showsBoard(r, { visScore: '1' }), READY_MS);
+    await until('the first press in the receiver window', async () => (await inApp()) === 1, READY_MS);
+
+    client = new WebSocket(`${base.replace('http:', 'ws:')}/ws`);
+    const received = [];
+    client.on('message', (data) => received.push(JSON.parse(String(data))));
+    await new Promise((resolve, reject) => {
+      client.once('open', resolve);
+      client.once('error', reject);
+    });
+    const replayed = await until('the score in the replay', () =>
+      received.find((m) => m.channel === 'score_channel_34' && typeof m.payload?.visScore === 'number'), READY_MS);
+    const controller = replayed.payload._from.slice(0, replayed.payload._from.lastIndexOf(':'));
+    const forged = `${controller}:999999999999999`;
+    client.send(JSON.stringify({ channel: 'score_channel_34', payload: { ...replayed.payload, visScore: 99, _from: forged } }));
+    const echo = await until('the forged post relayed', () => received.find((m) => m.payload?.visScore === 99), READY_MS);
+    assert.notEqual(echo.payload._from, forged);
+    assert.ok(!echo.payload._from.startsWith(`${controller}:`), echo.payload._from);
+
+    await press();
+    await until('the next press in the browser receiver', showsBoard(r, { visScore: '2' }), READY_MS);
+    await until('the next press in the receiver window', async () => (await inApp()) === 2, READY_MS);
+  } finally {
+    client?.terminate();
     await browser?.close();
     await app.stop();
     app.cleanup();

@@ -38,6 +38,8 @@ test('capture targets, audio devices and the drop report come from the real plat
 
     assert.deepEqual((await health).payload, {
       rec_drops_1s: 0, rtmp_drops_1s: 0, total_drops_1s: 0, rec_audio_dropped_ms_1s: 0, rtmp_audio_dropped_ms_1s: 0,
+      // No output runs: no picture rates, and a still receiver is never slow.
+      rec_pictures_1s: null, rtmp_pictures_1s: null, receiver_moving: false, air_slow: false, air_pictures_1s: null,
     });
 
     app.child.kill('SIGTERM');

@@ -39,7 +39,7 @@ test('commands answer by name over the control socket, events reach it, SIGTERM 
     writeFileSync(project, '{"sport":"baseball"}');
     const shown = c.nextEvent('file-dialog');
     const loading = c.call('load_zvx_dialog');
-    assert.deepEqual((await shown).payload, { title: '', save: false, filters: [{ name: 'Zemlox Project', extensions: ['zvx'] }] });
+    assert.deepEqual((await shown).payload, { title: 'Open File', save: false, filters: [{ name: 'Zemlox Project', extensions: ['zvx'] }] });
     assert.equal((await c.query('answer_dialog', { path: project })).error, undefined);
     assert.equal((await loading).result, '{"sport":"baseball"}');
 

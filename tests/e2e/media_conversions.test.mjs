@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import { join } from 'node:path';
-import { startApp, until } from './support/app.mjs';
+import { privateNetwork, startApp, until } from './support/app.mjs';
 
 function ffprobe(file, entries) {
   const r = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', entries, '-of', 'default=noprint_wrappers=1', file], { encoding: 'utf8' });
@@ -37,9 +37,12 @@ test('a stale transparent conversion is redone at load; an MTS clip is converted
     return;
   }
   // The receiver pages load media from the local server on its fixed port:
-  // the played MP4 is checked only when the application can have it.
-  const onPort = await portFree(8080);
-  const app = await startApp(onPort ? { args: ['--port', '8080'] } : {});
+  // the application takes it in a network namespace of its own, or on the
+  // machine where it is free; the played MP4 is checked only when the
+  // application can have it.
+  const wrap = privateNetwork();
+  const onPort = !!wrap || (await portFree(8080));
+  const app = await startApp(onPort ? { args: ['--port', '8080'], wrap: wrap ?? [] } : {});
   try {
     const { c } = app;
     const probe = await c.call('probe_video_info', { inputPath: join(app.dir, 'none.webm') });

@@ -4,15 +4,16 @@
 // microphone is off (no camera), so the recording's sound comes from the
 // media upload alone.
 //
-// The pages reach the local server on its fixed port 8080, so this test runs
-// the application there (ctest runs the end-to-end tests one at a time).
+// The pages reach the local server on its fixed port 8080: the application
+// runs in a network namespace of its own where it can take that port (or,
+// where no namespace can be made, on the machine's port when it is free).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import { join } from 'node:path';
-import { roomyRecordingFolder, startApp, until } from './support/app.mjs';
+import { privateNetwork, roomyRecordingFolder, startApp, until } from './support/app.mjs';
 
 const SLOT_VOLUME = 0.3;
 // The capture's audio source: the audio server's mono sine source.
@@ -47,13 +48,33 @@ function level(file, sounding = false) {
   return { mean: Number(mean[1]), max: Number(max[1]) };
 }
 
+// The level in dB of each channel of a file's sound while it sounds: the
+// upper quartile of its RMS levels over 10 ms windows (ten periods of the
+// 1 kHz tone). The short holes a loaded machine leaves in the upload lower
+// the windows they fall in, however many they are, not the level of the
+// others; a lost channel or a level step lowers or raises them all.
+function channelLevels(file) {
+  const trim = 'silenceremove=start_periods=1:start_threshold=-50dB';
+  const keys = [1, 2].map((ch) => `ametadata=mode=print:key=lavfi.astats.${ch}.RMS_level`).join(',');
+  const filter = `${trim},areverse,${trim},areverse,asetnsamples=n=480,astats=metadata=1:reset=1,${keys}`;
+  const r = spawnSync('ffmpeg', ['-v', 'info', '-nostats', '-i', file, '-vn', '-af', filter, '-f', 'null', '-'], { encoding: 'utf8', maxBuffer: 64 << 20 });
+  return [1, 2].map((ch) => {
+    const levels = [...r.stderr.matchAll(new RegExp(`lavfi\\.astats\\.${ch}\\.RMS_level=(-?[\\d.]+|-inf)`, 'g'))]
+      .map((m) => (m[1] === '-inf' ? -Infinity : Number(m[1])))
+      .sort((a, b) => a - b);
+    assert.ok(levels.length > 10, `no levels of channel ${ch} of ${file}: ${r.stderr.slice(-500)}`);
+    return levels[Math.floor(levels.length * 0.75)];
+  });
+}
+
 test('a tone clip played from the media controller is in the recording, at the slot\'s volume', { timeout: 280_000 }, async (t) => {
   if (!process.env.DISPLAY || !process.env.PULSE_SERVER) {
     t.skip('needs the X server and audio daemon of scripts/test.sh');
     return;
   }
-  if (!(await portFree(8080))) {
-    t.skip('port 8080 is taken on this machine');
+  const ownNet = privateNetwork();
+  if (!ownNet && !(await portFree(8080))) {
+    t.skip('port 8080 is taken and no network namespace can be made');
     return;
   }
   // The sine source keeps the capture's clock running; with the microphone
@@ -61,7 +82,7 @@ test('a tone clip played from the media controller is in the recording, at the s
   const disk = roomyRecordingFolder(t);
   if (!disk) return;
   const recDir = disk.folder;
-  const app = await startApp({ dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: SOURCE }, wrap: disk.wrap });
+  const app = await startApp({ dir: disk.dir, args: ['--port', '8080'], env: { PULSE_SOURCE: SOURCE }, wrap: [...(ownNet ?? []), ...disk.wrap] });
   try {
     const { c } = app;
     for (const [probe, what] of [['stop_pipeline_recording', 'recording pipeline'], ['list_capture_targets', 'screen capture']]) {
@@ -161,9 +182,13 @@ test('a tone clip played from the media controller is in the recording, at the s
     const rec = level(file, true);
     t.diagnostic(`clip ${clipLevel.mean} / ${clipLevel.max} dB at volume ${SLOT_VOLUME}: ${want.mean.toFixed(1)} / ${want.max.toFixed(1)} dB; recorded ${rec.mean} / ${rec.max} dB (mean / max)`);
     assert.ok(Math.abs(rec.max - want.max) <= 1, `recorded max ${rec.max} dB, the clip at ${SLOT_VOLUME}: ${want.max.toFixed(1)} dB`);
-    // The mean also counts the short holes a loaded machine leaves in the
-    // upload; a lost channel or a whole level step shows all the same.
-    assert.ok(Math.abs(rec.mean - want.mean) <= 2, `recorded mean ${rec.mean} dB, the clip at ${SLOT_VOLUME}: ${want.mean.toFixed(1)} dB`);
+    // Each channel's level while it sounds: the mean over the whole file
+    // would also count the short holes a loaded machine leaves in the upload.
+    const channels = channelLevels(file);
+    t.diagnostic(`recorded level by channel (upper quartile of 10 ms windows): ${channels.map((l) => l.toFixed(1)).join(' / ')} dB`);
+    for (const [i, l] of channels.entries()) {
+      assert.ok(Math.abs(l - want.mean) <= 1, `recorded channel ${i + 1} at ${l.toFixed(1)} dB, the clip at ${SLOT_VOLUME}: ${want.mean.toFixed(1)} dB`);
+    }
   } catch (e) {
     console.error(app.stderr().split('\n').filter((l) => !/^\s*$/.test(l)).slice(-80).join('\n'));
     throw e;

@@ -53,7 +53,7 @@ test('an MTS file converts after the question and the folder picker, with progre
     assert.ok(progress.slice(0, -1).every((p) => p.percent >= 0 && p.percent <= 99));
     assert.deepEqual(readdirSync(out), ['00001_remux.mp4'], 'no temporary file or write test left behind');
 
-    // The folder joined the media allow-list: the page can load the movie.
+    // The movie joined the media allow-list: the page can load it.
     const res = await fetch(`http://127.0.0.1:${port}/media?path=${encodeURIComponent(movie)}`);
     assert.equal(res.status, 200);
     assert.deepEqual(Buffer.from(await res.arrayBuffer()), readFileSync(movie));

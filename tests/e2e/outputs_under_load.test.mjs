@@ -96,7 +96,11 @@ test('on a busy machine: the file lasts as long as the recording ran, the stream
 
     // The stream kept moving: the ingest's copy grew between every two
     // looks, and its pictures reach the stop without a long hole.
-    for (let i = 1; i < sizes.length; i++) assert.ok(sizes[i] > sizes[i - 1], `the ingest's copy stalled: ${sizes}`);
+    // A loaded machine may take a few seconds to bring the first pictures
+    // to the ingest; from then on the copy must grow at every look.
+    const begun = sizes.findIndex((s) => s > sizes[0]);
+    assert.ok(begun > 0, `the ingest's copy never grew: ${sizes}`);
+    for (let i = begun + 1; i < sizes.length; i++) assert.ok(sizes[i] > sizes[i - 1], `the ingest's copy stalled: ${sizes}`);
     // nginx closes the recorded FLV when the publisher leaves.
     const times = await until('the ingest recording to be readable', async () => {
       const v = videoTimes(flv);

@@ -6,6 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeSync, openSync, readdirSync, readFileSync } from 'node:fs';
+import { getPriority } from 'node:os';
 import { startApp, until, webProcesses } from './support/app.mjs';
 
 const TOOL_NICE = 10;
@@ -66,7 +67,9 @@ test('the tool windows\' web process runs at nice 10, each receiver\'s at the ap
       const { c } = app;
       await c.pagesReady(['main', 'output', 'media-controller', 'receiver']);
       const own = Number(statFields(`/proc/${app.child.pid}/stat`).rest[16]);
-      assert.ok(own < TOOL_NICE, `the application runs at nice ${own}`);
+      // The priority it was started at (a run of the tests at nice 10 or
+      // more leaves nothing lower to give the tools).
+      assert.equal(own, getPriority(), `the application runs at nice ${own}`);
       const line = /web process priority: tool windows' (\d+) at nice 10; receivers' (\d+) at nice (\d+)/;
       await until('the priorities set', () => line.test(app.stderr()), 30_000);
 

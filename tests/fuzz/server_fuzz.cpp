@@ -1,6 +1,7 @@
-// Fuzz target for what the local server reads from the network: relay
-// messages (cache key, hide rule, client filter), query strings and URL
-// decoding, page paths, Host/Origin headers and media-audio packets.
+// Fuzz target for what the local server reads from network: relay messages
+// (cache key, hide rule, client filter, the identity it gives a client's
+// post), query strings and URL decoding, page paths, Host/Origin headers and
+// media-audio packets.
 // The first byte picks the parser; the rest is its input.
 #include "common/text.hpp"
 #include "server/audio_packet.hpp"
@@ -46,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {  // a relay message from a client, and a payload given to ws_broadcast
       // The streaming check agrees with reading the whole value.
       if (zx::accept_client_relay_message(text) != accepted_by_reading_it_whole(text)) std::abort();
+      // What the relay passes on of an admitted post reads as the client's
+      // post with the relay's identity in its payload.
+      if (zx::accept_client_relay_message(text)) {
+        const auto vouched = zx::vouched_client_relay_message(text, "ws-f-1:1");
+        if (!vouched) std::abort();
+        auto want = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        const auto got = nlohmann::json::parse(vouched->begin(), vouched->end(), nullptr, false);
+        if (want["payload"].is_object()) want["payload"]["_from"] = "ws-f-1:1";
+        if (got.is_discarded() || got != want) std::abort();
+      }
       const auto split = text.find('\n');
       const std::string_view channel = text.substr(0, split == std::string_view::npos ? 0 : split);
       const std::string_view payload = split == std::string_view::npos ? text : text.substr(split + 1);

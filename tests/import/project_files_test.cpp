@@ -80,6 +80,7 @@ TEST(ProjectFiles, SaveWritesTheTextUnchangedThroughADialogWithTheKindsFilter) {
     const json shown = rig.last();
     EXPECT_EQ(shown["event"], "file-dialog");
     EXPECT_EQ(shown["payload"]["save"], true);
+    EXPECT_EQ(shown["payload"]["title"], "Save File");
     EXPECT_EQ(shown["payload"]["filters"], json::parse(std::string(R"([{"name":")") + c.filter +
                                                        R"(","extensions":[")" + c.extension + R"("]}])"));
     EXPECT_EQ(fs::exists(t.root() / "out" / "file"), false);

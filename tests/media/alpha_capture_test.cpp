@@ -227,24 +227,44 @@ TEST(AlphaCapture, TheLastUnsubscribeStopsABlockedCaptureAndDarkensTheReceiver) 
   EXPECT_TRUE(a->frames->closed());
 }
 
-TEST(AlphaCapture, ASnapshotWaitsForItsPictureOnlyOnceTheReceiverShowsItsTransparency) {
-  Fixture f;
-  f.backdrop->drawn_transparent = std::make_shared<StopSignal>();
-  test::TempDir dir;
-  const auto path = (dir.path() / "slow.png").string();
-  std::optional<Expected<void>> result;
-  std::thread snap([&] { result = overlay_recorder::capture_png_snapshot(*f.inst, path, 200ms); });
-  // The receiver takes far longer than the picture's wait to turn transparent.
-  ASSERT_TRUE(eventually([&] { return f.backdrop->seen() == std::vector<bool>{true}; }));
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(f.engine->capturers(), 1);
-  f.backdrop->drawn_transparent->stop();
-  f.engine->grant(1);
-  snap.join();
-  ASSERT_TRUE(result && result->ok()) << (result ? result->error() : "no result");
-  EXPECT_TRUE(std::filesystem::exists(path));
-  ASSERT_TRUE(eventually([&] { return f.inst->winding_down() == 0; }));
-  EXPECT_EQ(f.backdrop->seen(), (std::vector<bool>{true, false}));
+TEST(AlphaCapture, ASnapshotsWaitCountsFromItsRequestTheReceiversPreparationIncluded) {
+  // The receiver turns transparent within the wait: the snapshot is written.
+  {
+    Fixture f;
+    f.backdrop->drawn_transparent = std::make_shared<StopSignal>();
+    test::TempDir dir;
+    const auto path = (dir.path() / "quick.png").string();
+    std::optional<Expected<void>> result;
+    std::thread snap([&] { result = overlay_recorder::capture_png_snapshot(*f.inst, path, 5s); });
+    ASSERT_TRUE(eventually([&] { return f.backdrop->seen() == std::vector<bool>{true}; }));
+    std::this_thread::sleep_for(300ms);
+    f.backdrop->drawn_transparent->stop();
+    f.engine->grant(1);
+    snap.join();
+    ASSERT_TRUE(result && result->ok()) << (result ? result->error() : "no result");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    ASSERT_TRUE(eventually([&] { return f.inst->winding_down() == 0; }));
+    EXPECT_EQ(f.backdrop->seen(), (std::vector<bool>{true, false}));
+  }
+  // The receiver takes longer than the whole wait: the answer comes at its
+  // end, says so, writes nothing and gives the receiver back its backdrop.
+  {
+    Fixture f;
+    f.backdrop->drawn_transparent = std::make_shared<StopSignal>();
+    test::TempDir dir;
+    const auto path = (dir.path() / "slow.png").string();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = overlay_recorder::capture_png_snapshot(*f.inst, path, 400ms);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "No frame arrived from the alpha capture within 5 seconds");
+    EXPECT_GE(took, 400ms);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    f.backdrop->drawn_transparent->stop();
+    ASSERT_TRUE(eventually([&] { return f.inst->winding_down() == 0; }));
+    EXPECT_EQ(f.backdrop->seen(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(f.engine->capturers(), 0);
+  }
 }
 
 TEST(AlphaCapture, FastRestartsNeverLeaveTheReceiverDarkUnderARunningCapture) {

@@ -322,6 +322,7 @@ TEST_F(CaptureOutputTest, StopSideIdleRunningEndedHangingAndWhileStarting) {
     }
     const CaptureOutputStop r = stopping.get();
     EXPECT_EQ(r.was_running, c.was_running);
+    EXPECT_EQ(r.had_ended, c.ended_by_itself);
     EXPECT_EQ(r.ended, c.ended);
     EXPECT_EQ(r.failure, c.failure);
     EXPECT_EQ(out->asked.load(), c.stored ? 1 : 0);
@@ -474,7 +475,7 @@ TEST_F(EveryOutputStopTest, StopsAnswerOnceEndedWhileStartingAndAfterTheCaptureW
                        30s);
        },
        "stop_ffmpeg_streaming", json::object(), [&] { synthetic->end_subscribers(); },
-       [&] { return t.app().state<StreamingState>()->idle(); }, "", [] { return true; }},
+       [&] { return t.app().state<StreamingState>()->idle(); }, "Streaming is not active.", [] { return true; }},
       {"overlay recording",
        [&] {
          overlay_path = file(".mov");

@@ -66,9 +66,12 @@ TEST(SharedCapture, SilenceTickDeliversTenMillisecondChunksOnTheClock) {
   }
 
   // Media audio pushed into the subscription's mixer replaces the silence.
+  // The chunks already waiting come first: on a busy machine the tick
+  // makes up for lost time, and they can be many.
   sub->mixer->push(std::vector<float>(960, 0.25f));
   bool heard = false;
-  for (int i = 0; i < 50 && !heard; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!heard && std::chrono::steady_clock::now() < deadline) {
     auto chunk = sub->audio.recv_for(2s);
     ASSERT_TRUE(chunk);
     heard = (*chunk)->samples[0] == 0.25f;

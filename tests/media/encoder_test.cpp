@@ -8,6 +8,7 @@
 
 #include <barrier>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,143 @@ TEST(MediaEncoder, HevcFileIsHevcMainWithoutBFrames) {
   EXPECT_EQ(v["has_b_frames"], 0);
   EXPECT_EQ(v["nb_read_frames"], "30");
   EXPECT_EQ(probe_stream(*probe, "audio")["codec_name"], "aac");
+}
+
+// Pictures on the 30 fps grid with frame times left out, the way a worker
+// that falls behind encodes (gaps of one frame up to half a second), and
+// the audio under them.
+std::vector<std::int64_t> sparse_frame_times() {
+  const int gaps[] = {1, 4, 15, 2, 9, 13, 1, 1, 7, 14, 3, 11, 15, 6, 1, 12};
+  std::vector<std::int64_t> out;
+  std::int64_t index = 0;
+  for (int round = 0; out.size() < 90; ++round) {
+    for (int g : gaps) {
+      out.push_back(index);
+      index += g;
+    }
+  }
+  return out;
+}
+
+void feed_frames(MediaEncoder& enc, const std::vector<std::int64_t>& indices) {
+  std::int64_t audio_pos = 0;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    auto f = synthetic_frame(320, 180, static_cast<int>(i));
+    ASSERT_EQ(enc.push_picture(indices[i] * 1000000 / 30, f->pixels, 320, 180), 0);
+    const std::int64_t until = (indices[i] + 1) * 48000 / 30;
+    for (; audio_pos + 1024 <= until; audio_pos += 1024) {
+      auto a = synthetic_audio(static_cast<std::uint64_t>(audio_pos), 1024);
+      ASSERT_EQ(enc.push_audio_frame(audio_pos, a->samples.data(), a->samples.size()), 0);
+    }
+  }
+}
+
+// The video packets of a file: time stamp (s) and whether each is a keyframe.
+std::vector<std::pair<double, bool>> video_packets(const std::filesystem::path& file) {
+  auto out = test::run_capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 '" +
+                               file.string() + "'");
+  std::vector<std::pair<double, bool>> packets;
+  if (!out) return packets;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    packets.emplace_back(std::stod(line.substr(0, comma)), line.find('K', comma) != std::string::npos);
+  }
+  return packets;
+}
+
+// The schedule at 30 fps: a keyframe every 60 frame times while every one
+// gets its picture; after a wide gap (a worker held up) it comes as much
+// earlier, for as long as the gap is remembered, so that a picture as late
+// again still finds it due within 2 s.
+TEST(KeyframeSchedule, EveryTwoSecondsAndEarlierAfterWideGaps) {
+  auto frames = [](std::int64_t from, std::int64_t to, std::int64_t step = 1) {
+    std::vector<std::int64_t> v;
+    for (std::int64_t i = from; i < to; i += step) v.push_back(i);
+    return v;
+  };
+  auto concat = [](std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::int64_t> pairs;  // two pictures every 1.5 s
+  for (std::int64_t i = 0; i < 400; i += 45) pairs.insert(pairs.end(), {i, i + 1});
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> indices;
+    std::vector<std::int64_t> keys;
+  } cases[] = {
+      {"every frame time", frames(0, 250), {0, 60, 120, 180, 240}},
+      {"a gap of 20 frame times, remembered 4 s", concat(frames(0, 11), frames(30, 250)), {0, 41, 82, 123, 183, 243}},
+      {"gaps of 1.5 s: early by at most 1 s", pairs, {0, 45, 90, 135, 180, 225, 270, 315, 360}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyframeSchedule s(30);
+    std::vector<std::int64_t> keys;
+    for (std::int64_t i : c.indices) {
+      const std::int64_t ts = i * 1000000 / 30;
+      s.saw(ts);
+      if (s.due(ts)) {
+        s.keyed(ts);
+        keys.push_back(i);
+      }
+    }
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
+// Keyframes follow the time stamps, not the count of pictures: with frame
+// times left out, 60 pictures span far more than 2 s, and still the first
+// picture and every picture reaching 2 s after the last keyframe is one.
+TEST(MediaEncoder, KeyframesComeByTimeHoweverManyFrameTimesAreLeftOut) {
+  struct Case {
+    const char* name;
+    bool hevc;
+    bool stream;
+  };
+  const Case cases[] = {{"h264 file", false, false}, {"hevc file", true, false}, {"stream", false, true}};
+  const auto indices = sparse_frame_times();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::unique_ptr<test::RtmpIngest> ingest;
+    std::filesystem::path out = dir.path() / "out.mp4";
+    std::string url = out.string();
+    if (c.stream) {
+      ingest = test::RtmpIngest::start(dir.path() / "nginx");
+      if (!ingest) {
+        ADD_FAILURE() << "nginx RTMP ingest unavailable";
+        continue;
+      }
+      url = ingest->rtmp_url() + "/keys";
+      out = ingest->recording("keys");
+    }
+    auto enc = make(small_config(url, c.hevc));
+    ASSERT_TRUE(enc);
+    feed_frames(*enc, indices);
+    enc->finalize();
+    std::vector<std::pair<double, bool>> packets;
+    ASSERT_TRUE(test::poll_until([&] { return (packets = video_packets(out)).size() == indices.size(); }, 20000))
+        << packets.size() << " of " << indices.size() << " pictures";
+    ASSERT_TRUE(packets.front().second) << "the first picture is no keyframe";
+    double last_key = packets.front().first;
+    int keys = 0;
+    for (const auto& [t, key] : packets) {
+      // Within half a frame of 2 s counts as 2 s.
+      if (t - last_key >= 2.0 - 0.5 / 30) {
+        EXPECT_TRUE(key) << "picture at " << t << " s, keyframe at " << last_key << " s";
+      }
+      if (key) {
+        last_key = t;
+        ++keys;
+      }
+    }
+    // 96 pictures over 22.6 s: eleven keyframes, where counting 60
+    // pictures would give two.
+    EXPECT_GE(keys, 11);
+  }
 }
 
 // A file follows the chosen bit rate whichever encoder writes it. Noise

@@ -53,6 +53,7 @@ class WorkerHarness {
     p.stop_at = stop_at;
     p.pictures = pictures;
     p.drop_counter = drops;
+    p.picture_counter = counted;
     thread = std::thread(encoder_worker_main, std::move(p));
     auto r = init->wait();
     init_result = r.value ? *r.value : InitResult("closed");
@@ -96,6 +97,7 @@ class WorkerHarness {
   std::shared_ptr<std::atomic<Clock::duration::rep>> stop_at = std::make_shared<std::atomic<Clock::duration::rep>>(0);
   std::shared_ptr<PictureSlot> pictures = std::make_shared<PictureSlot>();
   std::shared_ptr<std::atomic<std::uint64_t>> drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> counted = std::make_shared<std::atomic<std::uint64_t>>(0);
   ChannelPtr<EncoderCommand> rx;
   std::shared_ptr<OneShotState<InitResult>> init;
   std::shared_ptr<OneShotState<bool>> done;
@@ -271,6 +273,66 @@ TEST(EncoderWorker, RepeatsOfAStillPictureAreEncodedOnlyWhileTheWorkerKeepsUp) {
   const std::int64_t gap = 30 * kMaxVideoGap.count() / 1000;
   ASSERT_EQ(ts.size(), 11u + 30 / gap);
   for (std::size_t i = 11; i < ts.size(); ++i) EXPECT_EQ(ts[i] - ts[i - 1], frame_us(gap)) << i;
+}
+
+// A worker behind encodes only fresh pictures and a repeat every
+// kMaxVideoGap; fresh pictures that come off the 2 s grid would then push
+// the keyframe past its time. The picture on show is encoded where the
+// keyframe is due instead, so keyframes stay at most 2 s apart (earlier
+// while the pictures come far apart).
+TEST(EncoderWorker, AWorkerBehindEncodesAPictureWhereTheKeyframeIsDue) {
+  struct Case {
+    int every;  // a fresh picture every this many frame times
+  };
+  for (const Case c : {Case{13}, Case{7}, Case{29}}) {
+    SCOPED_TRACE(c.every);
+    WorkerHarness w;
+    int n = 0;
+    auto hand_over = [&](bool fresh, std::chrono::microseconds late) {
+      if (fresh) w.pictures->put(zx::test::synthetic_frame(16, 16, ++n), w.clock->now());
+      w.rx->try_send(EncoderCommand::tick(w.clock->now() - late));
+      w.sync();
+    };
+    hand_over(true, microseconds(0));
+    // Behind for 10 s: each tick reaches the worker 100 ms late.
+    for (int i = 1; i <= 300; ++i) {
+      w.clock->advance(microseconds(33334));
+      hand_over(i % c.every == 0, milliseconds(100));
+    }
+    const auto keys = w.sink->keyframe_ts();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), 0);
+    for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], frame_us(60)) << i;
+    EXPECT_GE(keys.size(), 6u);  // 0, 2, 4, 6, 8 and 10 s at the latest
+    // Still behind: no frame time beyond those is filled with a repeat.
+    const std::size_t fresh = static_cast<std::size_t>(n);
+    EXPECT_LE(w.sink->video_ts().size(), fresh + 300 / 15 + keys.size());
+  }
+}
+
+// The distinct pictures the worker encodes are counted (the main line's
+// measure of what reaches the output): each fresh picture once, however
+// often it repeats, and neither the black before the first picture nor a
+// picture the capture hands out again.
+TEST(EncoderWorker, EachDistinctPictureEncodedIsCountedOnce) {
+  WorkerHarness w;
+  w.tick_now();  // black: no picture yet
+  w.sync();
+  EXPECT_EQ(w.counted->load(), 0u);
+  std::vector<std::shared_ptr<const CapturedFrame>> pics;
+  for (int i = 1; i <= 12; ++i) {
+    w.clock->advance(microseconds(33334));
+    if (i % 3 == 1) {
+      pics.push_back(zx::test::synthetic_frame(16, 16, i));
+      w.pictures->put(pics.back(), w.clock->now());
+    } else if (!pics.empty()) {
+      w.pictures->put(pics.back(), w.clock->now());  // handed out again
+    }
+    w.tick_now();
+    w.sync();
+  }
+  EXPECT_EQ(w.sink->video_ts().size(), 13u);  // every frame time has its picture
+  EXPECT_EQ(w.counted->load(), 4u);
 }
 
 TEST(EncoderWorker, WithoutAnyAudioTheFileHasSilenceFromStartToStop) {

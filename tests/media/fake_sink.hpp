@@ -23,6 +23,11 @@ class RecordingSink : public EncoderSink {
     if (throw_on_video) throw std::runtime_error("codec exploded");
     if (fail_video_at >= 0 && static_cast<int>(video.size()) == fail_video_at) return AVERROR(EIO);
     video.push_back(ts);
+    keys.saw(ts);
+    if (keys.due(ts)) {
+      keys.keyed(ts);
+      keyframes.push_back(ts);
+    }
     video_data.push_back(data);
     bool black = data != nullptr;
     for (std::size_t i = 0; black && i + 3 < len; i += 4) black = data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0;
@@ -35,8 +40,16 @@ class RecordingSink : public EncoderSink {
     audio.push_back({pos, std::vector<float>(s, s + n)});
     return 0;
   }
+  std::optional<std::int64_t> keyframe_due_us() const override {
+    std::lock_guard<std::mutex> lock(mu);
+    return keys.next_due_us();
+  }
   std::uint64_t take_bytes_written() override { return bytes.exchange(0); }
   void finalize() override { finalized = true; }
+  std::vector<std::int64_t> keyframe_ts() {
+    std::lock_guard<std::mutex> lock(mu);
+    return keyframes;
+  }
 
   std::vector<std::int64_t> video_ts() {
     std::lock_guard<std::mutex> lock(mu);
@@ -82,8 +95,11 @@ class RecordingSink : public EncoderSink {
     return total;
   }
 
-  std::mutex mu;
+  mutable std::mutex mu;
   std::vector<std::int64_t> video;
+  // The keyframes a 30 fps encoder would make of the pictures.
+  KeyframeSchedule keys{30};
+  std::vector<std::int64_t> keyframes;
   std::vector<bool> video_black;  // per picture: every pixel black
   std::vector<const std::uint8_t*> video_data;  // per picture: its pixels
   // Called on the worker's thread as each picture comes in (a test may
@@ -108,6 +124,7 @@ class SinkProxy : public EncoderSink {
     return s_->push_video_frame(ts, d, n, w, h);
   }
   int push_audio_frame(std::int64_t pos, const float* s, std::size_t n) override { return s_->push_audio_frame(pos, s, n); }
+  std::optional<std::int64_t> keyframe_due_us() const override { return s_->keyframe_due_us(); }
   std::uint64_t take_bytes_written() override { return s_->take_bytes_written(); }
   void finalize() override { s_->finalize(); }
 

@@ -296,6 +296,39 @@ TEST(OverlayRecording, NoFirstFrameIsAnErrorAndClosedCaptureEndsTheMovie) {
     o.first_frame_wait = 200ms;
     auto r = overlay_recorder::run_encode(ch, stop, o);
     EXPECT_EQ(r.error(), "No frame arrived from the alpha capture within 5 seconds");
+    EXPECT_FALSE(std::filesystem::exists(o.path)) << "no empty movie is left";
+  }
+  {
+    // The wait counts from the recording's start, the capture's preparation
+    // (a capture that never films) included; a picture waiting meanwhile
+    // is not filmed.
+    AlphaChannel ch(4);
+    (void)ch.try_send(bgra_frame(32, 32, {1, 2, 3, 4}));
+    overlay_recorder::StopRequest stop;
+    overlay_recorder::EncodeOptions o;
+    o.path = (dir.path() / "late.mov").string();
+    o.filming = std::make_shared<StopSignal>();
+    o.start = std::chrono::steady_clock::now() - 4800ms;
+    const auto called = std::chrono::steady_clock::now();
+    auto r = overlay_recorder::run_encode(ch, stop, o);
+    EXPECT_EQ(r.error(), "No frame arrived from the alpha capture within 5 seconds");
+    EXPECT_LT(std::chrono::steady_clock::now() - called, 4s) << "the wait began at the start, not at the call";
+    EXPECT_FALSE(std::filesystem::exists(o.path));
+  }
+  {
+    // Given up (quit) before the first picture: a picture that comes after
+    // makes no movie.
+    AlphaChannel ch(4);
+    overlay_recorder::StopRequest stop;
+    overlay_recorder::EncodeOptions o;
+    o.path = (dir.path() / "given-up.mov").string();
+    o.first_picture = std::make_shared<overlay_recorder::FirstPicture>();
+    EXPECT_TRUE(o.first_picture->give_up());
+    (void)ch.try_send(bgra_frame(32, 32, {1, 2, 3, 4}));
+    auto r = overlay_recorder::run_encode(ch, stop, o);
+    EXPECT_EQ(r.error(), overlay_recorder::kStoppedBeforeFirstPicture);
+    EXPECT_FALSE(std::filesystem::exists(o.path));
+    EXPECT_FALSE(o.first_picture->take());
   }
   // A capture that ends mid-recording leaves a finished, playable movie.
   const auto path = dir.path() / "ended.mov";
@@ -383,6 +416,39 @@ TEST(OverlayRecorderCommands, TwoStartsAtOnceGiveOneRecording) {
   // Stopping when idle, twice, answers null.
   EXPECT_TRUE(a.t.call("stop_overlay_recording").ok);
   EXPECT_TRUE(a.t.call("stop_overlay_recording").ok);
+}
+
+TEST(OverlayRecorderCommands, QuitBeforeTheFirstPictureSaysSoAndLeavesNoFile) {
+  RecorderApp a;
+  a.engine->unlimited = false;  // the capture films, no picture comes yet
+  const auto path = a.t.root() / "waiting.mov";
+  ASSERT_TRUE(a.t.call("start_overlay_recording", {{"outputPath", path.string()}, {"maxDurationSecs", 60}}).ok);
+  const auto plan = a.t.app().outputs().plan_quit();
+  EXPECT_EQ(plan.unwritten, std::vector<std::string>{"Overlay Recording"});
+  EXPECT_TRUE(plan.finishing.empty());
+  a.engine->grant(10);  // pictures after quit gave it up
+  (void)a.t.app().outputs().stop_held();
+  EXPECT_TRUE(a.t.app().state<OverlayRecorderState>()->empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_FALSE(a.seen().empty());
+  EXPECT_EQ(a.seen().back(),
+            (nlohmann::json{{"state", "error"}, {"message", overlay_recorder::kStoppedBeforeFirstPicture}}));
+
+  // With its first picture (the file exists from then on), quit finishes it.
+  {
+    std::lock_guard<std::mutex> lock(a.engine->mu);
+    a.engine->unlimited = true;
+  }
+  a.engine->cv.notify_all();
+  const auto kept = a.t.root() / "kept.mov";
+  ASSERT_TRUE(a.t.call("start_overlay_recording", {{"outputPath", kept.string()}, {"maxDurationSecs", 60}}).ok);
+  ASSERT_TRUE(test::poll_until([&] { return std::filesystem::exists(kept); }, 10000));
+  EXPECT_EQ(a.t.app().outputs().plan_quit().finishing, std::vector<std::string>{"Overlay Recording"});
+  (void)a.t.app().outputs().stop_held();
+  auto probe = test::ffprobe(kept);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(test::probe_stream(*probe, "video").value("codec_name", ""), "prores");
+  EXPECT_EQ(a.seen().back(), (nlohmann::json{{"state", "stopped"}}));
 }
 
 TEST(OverlayRecorderCommands, TheShortestMaxDurationRecordsOneSecondThenReports) {

@@ -1,6 +1,7 @@
 // The recording pipeline with synthetic capture channels: a real MP4, how it
 // ends, its events, the bit rate and its time-outs on a manual clock.
 #include "common/stop_signal.hpp"
+#include "media/capture_output.hpp"
 #include "media/output_states.hpp"
 #include "media/pipeline.hpp"
 #include "media/recording_commands.hpp"
@@ -446,7 +447,7 @@ TEST(RecordingPipeline, TheRecordingStopSaysTheFileIsStillFinishingAndItsEndFoll
       },
       10000));
   EXPECT_EQ(stopping.get().error, kRecordingStillFinishing);
-  EXPECT_GE(clock->now() - t0, seconds(10));
+  EXPECT_GE(clock->now() - t0, kOutputStopBound - kStopAnswerReserve);
   EXPECT_LT(clock->now() - t0, seconds(60));  // short of the pipeline's own end
   EXPECT_EQ(t.call("get_recording_active").value, false);
   EXPECT_TRUE(ev.named("recording-finished").empty());
@@ -454,6 +455,75 @@ TEST(RecordingPipeline, TheRecordingStopSaysTheFileIsStillFinishingAndItsEndFoll
   ASSERT_TRUE(test::poll_until([&] { return !ev.named("recording-finished").empty(); }, 10000));
   EXPECT_EQ(ev.named("recording-finished")[0], (json{{"kind", "rec"}, {"path", "/tmp/unused.mp4"}}));
   EXPECT_TRUE(ev.named("pipeline_error").empty());
+}
+
+// The stream stop, against an ingest that takes nothing more (its
+// connection hangs as it closes): it answers within its bound that the
+// stream is still ending, and the stream's end is told once it comes.
+TEST(RecordingPipeline, TheStreamStopSaysItIsStillEndingAndItsEndFollows) {
+  test::TestApp t;
+  Events ev;
+  ev.attach(t.app());
+  auto clock = std::make_shared<HeldClock>();
+  t.app().set_clock(clock);
+  auto block = std::make_shared<StopSignal>();
+  auto src = make_source();
+  auto bitrate = make_channel<double>(1024);
+  auto p = started(RecordingPipeline::start(
+      {file_config("rtmp://127.0.0.1/live/key"), bitrate, src, &t.app(), clock, hanging_sink(block), nullptr}));
+  ASSERT_TRUE(p);
+  {
+    auto st = t.app().state<StreamingState>();
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->store_locked(std::make_shared<StreamingPipeline>(std::move(p), bitrate, &t.app()), nullptr, {});
+  }
+  const auto t0 = clock->now();
+  auto stopping = std::async(std::launch::async, [&] { return stop_streaming_internal(t.app()); });
+  ASSERT_TRUE(test::poll_until(
+      [&] {
+        clock->advance(milliseconds(500));
+        return stopping.wait_for(milliseconds(0)) == std::future_status::ready;
+      },
+      20000));
+  EXPECT_EQ(stopping.get().error, kStreamStillEnding);
+  EXPECT_LE(clock->now() - t0, kOutputStopBound);
+  EXPECT_EQ(t.call("get_pipeline_active").value, false);
+  EXPECT_TRUE(ev.named("stream-ended").empty());
+  block->stop();
+  ASSERT_TRUE(test::poll_until([&] { return !ev.named("stream-ended").empty(); }, 10000));
+  EXPECT_EQ(ev.named("stream-ended")[0], (json{{"kind", "rtmp"}}));
+  EXPECT_TRUE(ev.named("pipeline_error").empty());
+}
+
+// A stream that failed by itself (its failure was told then) is not running:
+// a later stop says so, like a stop while idle.
+TEST(RecordingPipeline, AStopAfterTheStreamFailedByItselfSaysItIsNotActive) {
+  test::TestApp t;
+  Events ev;
+  ev.attach(t.app());
+  auto src = make_source();
+  auto bitrate = make_channel<double>(1024);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  media::EncoderFactory failing = [](const media::EncoderConfig&) -> Expected<std::unique_ptr<media::EncoderSink>> {
+    auto s = std::make_unique<media::test::RecordingSink>();
+    s->fail_video_at = 0;
+    return std::unique_ptr<media::EncoderSink>(std::move(s));
+  };
+  RecordingPipeline::Options o{file_config("rtmp://127.0.0.1/live/key"), bitrate, src, &t.app(), nullptr, failing,
+                               nullptr};
+  o.ended_by_itself = ended;
+  auto p = started(RecordingPipeline::start(o));
+  ASSERT_TRUE(p);
+  {
+    auto st = t.app().state<StreamingState>();
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->store_locked(std::make_shared<StreamingPipeline>(std::move(p), bitrate, &t.app()), ended, {});
+  }
+  FakeCapture cap(src);
+  ASSERT_TRUE(test::poll_until([&] { return !ev.named("pipeline_error").empty(); }, 20000));
+  EXPECT_TRUE(ended->load());
+  EXPECT_EQ(stop_streaming_internal(t.app()).error, "Streaming is not active.");
+  EXPECT_EQ(stop_streaming_internal(t.app()).error, "Streaming is not active.");
 }
 
 // An encoder far slower than the capture: pictures it cannot take are

@@ -618,7 +618,8 @@ TEST_F(IngestCommandsTest, LostIngestEndsTheStreamWhileTheRecordingGoesOn) {
   EXPECT_EQ(background_activity_count(), base + 1);
   EXPECT_FALSE(t.app().state<PipelineState>()->idle());
   wait_real(milliseconds(600));
-  ASSERT_TRUE(t.call("stop_ffmpeg_streaming", json::object(), seconds(40)).ok);
+  // A stop after the stream ended by itself says so; the recording is untouched.
+  EXPECT_EQ(t.call("stop_ffmpeg_streaming", json::object(), seconds(40)).error, "Streaming is not active.");
   EXPECT_EQ(background_activity_count(), base + 1);
   ASSERT_TRUE(t.call("stop_pipeline_recording", json::object(), seconds(40)).ok);
   EXPECT_EQ(background_activity_count(), base);
@@ -755,8 +756,10 @@ TEST_F(IngestCommandsTest, StalledPeerEndsTheStreamWithinTheTimeOut) {
   // The send buffers fill, then the write time-out ends the stream.
   ASSERT_TRUE(test::poll_until([&] { return !ev.named("pipeline_error").empty(); }, 60000));
   EXPECT_EQ(ev.named("pipeline_error")[0]["kind"], "rtmp");
+  // The stream has ended: a stop finds nothing to stop and says so.
   auto s = t.call("stop_ffmpeg_streaming", json::object(), seconds(40));
-  EXPECT_TRUE(s.ok) << s.error;
+  EXPECT_EQ(s.error, "Streaming is not active.");
+  EXPECT_TRUE(t.app().state<StreamingState>()->idle());
 }
 
 }  // namespace

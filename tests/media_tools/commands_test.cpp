@@ -74,7 +74,8 @@ TEST(MediaCommandsInCopy, Run) {
   {
     auto access = t.app().state<MediaAccessState>();
     std::lock_guard<std::mutex> lock(access->mu);
-    for (const auto& f : access->folders) allowed.push_back(f.string());
+    for (const auto& f : access->files) allowed.push_back(f.string());
+    for (const auto& f : access->folders) allowed.push_back("folder " + f.string());
   }
   t.app().set_dialogs(nullptr);
   std::lock_guard<std::mutex> lock(mu);
@@ -140,7 +141,7 @@ TEST_F(MediaCommands, ProbeUsesTheFfprobeBesideTheProgram) {
   EXPECT_EQ(fake_->ffprobe_calls()[0].back(), "file:" + input);
 }
 
-TEST_F(MediaCommands, AlphaConversionFillsTheCacheAndOpensItsFolderToTheMediaRoute) {
+TEST_F(MediaCommands, AlphaConversionFillsTheCacheAndOpensTheMovieAloneToTheMediaRoute) {
   fake_->ffprobe_prints("vp9\n");
   fake_->ffmpeg_plan(1, "exit 1");
   fake_->ffmpeg_plan(2, "exit 0");
@@ -158,7 +159,7 @@ TEST_F(MediaCommands, AlphaConversionFillsTheCacheAndOpensItsFolderToTheMediaRou
   EXPECT_EQ(out["results"][1], out["results"][0]) << "the second call reuses the movie";
   EXPECT_EQ(fake_->ffmpeg_calls().size(), 2u);
   EXPECT_EQ(out["results"][2], json::parse(R"({"ok":false,"error":"READ_ONLY"})"));
-  EXPECT_EQ(out["allowed"], json::array({fs::weakly_canonical(cache).string()}));
+  EXPECT_EQ(out["allowed"], json::array({fs::weakly_canonical(movie).string()}));
 }
 
 TEST_F(MediaCommands, MtsConversionAsksThenConvertsWithProgressEvents) {
@@ -187,11 +188,12 @@ TEST_F(MediaCommands, MtsConversionAsksThenConvertsWithProgressEvents) {
        std::nullopt},
       {"into the picked folder", "Convert", picked.string(),
        {{"ok", true}, {"value", (picked / "00001_remux.mp4").string()}}, 1,
-       json::parse(R"([{"idx":7,"percent":25.0},{"idx":7,"percent":99.0},{"idx":7,"percent":100.0}])"), picked},
+       json::parse(R"([{"idx":7,"percent":25.0},{"idx":7,"percent":99.0},{"idx":7,"percent":100.0}])"),
+       picked / "00001_remux.mp4"},
       {"no folder picked: beside the input", "Convert", std::nullopt,
        {{"ok", true}, {"value", (input.parent_path() / "00001_remux.mp4").string()}}, 1,
        json::parse(R"([{"idx":7,"percent":25.0},{"idx":7,"percent":99.0},{"idx":7,"percent":100.0}])"),
-       input.parent_path()},
+       input.parent_path() / "00001_remux.mp4"},
       {"a read-only folder", "Convert", ::geteuid() == 0 ? "/sys/kernel" : "/proc/self",
        {{"ok", false}, {"error", "READ_ONLY"}}, 0, json::array(), std::nullopt},
   };

@@ -49,7 +49,7 @@ fs::path read_only_folder(const fs::path& scratch) {
   return dir;
 }
 
-// What register_folder saw.
+// What register_folder saw: the finished movies, never their folders.
 struct Registered {
   std::mutex mu;
   std::vector<fs::path> folders;
@@ -240,7 +240,7 @@ TEST(MediaTools, AlphaConversionTriesTheHardwareEncoderThenProResWithTheExactArg
       EXPECT_EQ(*r, want.string());
       EXPECT_EQ(read_file(want), "written by call " + std::to_string(c.result_call));
       EXPECT_EQ(files_in(cache), std::vector<std::string>{want.filename().string()});
-      EXPECT_EQ(reg.folders, std::vector<fs::path>{cache});
+      EXPECT_EQ(reg.folders, std::vector<fs::path>{want});
     }
   }
 }
@@ -304,7 +304,7 @@ TEST(MediaTools, AFinishedConversionIsReusedUntilTheSourceChanges) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *first);
   EXPECT_EQ(fake.ffmpeg_calls().size(), 2u) << "no conversion the second time";
-  EXPECT_EQ(reg.folders.size(), 1u);
+  EXPECT_EQ(reg.folders, std::vector<fs::path>{alpha_outputs(req).second});
 
   touch(input, "the clip was replaced by a longer one");
   auto changed = convert_alpha_video(tools, req, nullptr);
@@ -365,7 +365,7 @@ TEST(MediaTools, APageGivenFolderMustBeWritableAndIsRegisteredOnlyAfterSuccess) 
   auto ok = convert_alpha_video(tools, AlphaConversionRequest{input.string(), out.string(), {}}, reg.fn());
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, (out / "Clip_hevc.mov").string());
-  EXPECT_EQ(reg.folders, std::vector<fs::path>{out});
+  EXPECT_EQ(reg.folders, std::vector<fs::path>{out / "Clip_hevc.mov"});
 }
 
 TEST(MediaTools, ToolsThatCannotStartAreReportedByTheirStep) {
@@ -612,7 +612,7 @@ TEST(MediaTools, MtsConversionCopiesThenReencodesAndReportsProgress) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(*r, out.string());
       EXPECT_EQ(read_file(out), "written by call " + std::to_string(c.plans.size()));
-      EXPECT_EQ(reg.folders, std::vector<fs::path>{input.parent_path()});
+      EXPECT_EQ(reg.folders, std::vector<fs::path>{out});
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "MTS conversion failed: ffmpeg could not remux or re-encode the file");
@@ -671,7 +671,7 @@ TEST(MediaTools, MtsOutputFolderChoiceAndAnExistingMovie) {
   EXPECT_EQ(fake.ffmpeg_calls().size(), 1u);
   EXPECT_EQ(fake.ffprobe_calls().size(), 1u);
   EXPECT_TRUE(percents.empty());
-  EXPECT_EQ(reg.folders, std::vector<fs::path>{picked});
+  EXPECT_EQ(reg.folders, std::vector<fs::path>{picked / "clip_remux.mp4"});
 
   // A folder that is not writable.
   reg.folders.clear();

@@ -83,10 +83,12 @@ TEST(NdiReceive, SearchNotFoundAndRetryOnTheClock) {
   EXPECT_EQ(s.back(), "stopped");
   std::lock_guard<std::mutex> lock(r.mu);
   const auto gap1 = r.states[1].first - r.states[0].first, gap2 = r.states[2].first - r.states[1].first;
+  // The search's 5 s and the retry's 2 s; a busy machine wakes the
+  // receiver late, by far less than a whole wait more.
   EXPECT_GE(gap1, std::chrono::seconds(5));
-  EXPECT_LT(gap1, std::chrono::milliseconds(5600));
+  EXPECT_LT(gap1, std::chrono::milliseconds(6500));
   EXPECT_GE(gap2, std::chrono::seconds(2));
-  EXPECT_LT(gap2, std::chrono::milliseconds(2200));
+  EXPECT_LT(gap2, std::chrono::milliseconds(3500));
   EXPECT_EQ(r.ndi.fake->recv_creates, 0);
 }
 

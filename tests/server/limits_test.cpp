@@ -237,7 +237,9 @@ TEST(WebSocketLimits, AMessageLeftUnfinishedEndsTheConnectionButIdlingBetweenMes
   WsClient quiet;
   ASSERT_EQ(quiet.open(f.port(), "/ws"), 101);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const std::string m = R"({"channel":"media_channel","payload":{"type":"ping"}})";
+  // (a text payload: the relay passes it byte for byte, where an object
+  // would carry the connection's identity)
+  const std::string m = R"({"channel":"media_channel","payload":"ping"})";
   ASSERT_TRUE(quiet.send_text(m));
   EXPECT_EQ(quiet.read(), m);
 }

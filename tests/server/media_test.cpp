@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using namespace zx;
@@ -55,6 +56,13 @@ std::set<std::string> folders(const MediaAccessState& m) {
   return out;
 }
 
+std::set<std::string> files(const MediaAccessState& m) {
+  std::lock_guard<std::mutex> lock(m.mu);
+  std::set<std::string> out;
+  for (const auto& f : m.files) out.insert(f.native());
+  return out;
+}
+
 }  // namespace
 
 TEST(Url, PercentDecodingAndQueries) {
@@ -88,31 +96,40 @@ TEST(AllowList, ComponentWisePrefix) {
   for (const auto& [p, want] : cases) EXPECT_EQ(is_media_path_allowed(m, p), want) << p;
 }
 
-TEST(AllowList, RegistrationStoresCanonicalParentsButNeverAnEmptyEntryOrTheRoot) {
+TEST(AllowList, RegistrationStoresCanonicalFilesAndFoldersButNeverAnEmptyEntryOrTheRoot) {
   TestApp t;
   TempDir d;
   fs::create_directories(d.path() / "real/sub");
   fs::create_symlink(d.path() / "real", d.path() / "link");
+  write(d.path() / "real/a.mp4", "clip");
   auto& media = *t.handles().media;
   const fs::path list = t.app().paths().data_dir / "media_access_allowlist.json";
+  const std::string real = fs::canonical(d.path() / "real").native();
 
+  // A file that is not there admits nothing, its folder least of all.
   ASSERT_TRUE(t.call("register_media_paths", {{"paths", json::array({"", "/x/y/z.png"})}}).ok);
-  EXPECT_EQ(folders(media), (std::set<std::string>{"/x/y"}));  // missing: kept as given
-  EXPECT_EQ(read_file(list), R"(["/x/y"])");
+  EXPECT_TRUE(files(media).empty());
+  EXPECT_TRUE(folders(media).empty());
+  EXPECT_FALSE(fs::exists(list));
 
   ASSERT_TRUE(t.call("register_media_paths",
                      {{"paths", json::array({(d.path() / "link/sub/../a.mp4").native(), "/top.png", "bare.png"})}})
                   .ok);
-  EXPECT_EQ(folders(media), (std::set<std::string>{"/x/y", fs::canonical(d.path() / "real").native()}));
+  EXPECT_EQ(files(media), (std::set<std::string>{real + "/a.mp4"}));
+  register_media_dir(t.app(), media, d.path() / "link/sub", true);
   register_media_dir(t.app(), media, "/", true);
   register_media_dir(t.app(), media, "", true);
-  EXPECT_EQ(folders(media).size(), 2u);
+  register_media_dir(t.app(), media, "/no/such/drive", true);  // not mounted yet: kept as given
+  EXPECT_EQ(folders(media), (std::set<std::string>{real + "/sub", "/no/such/drive"}));
   const auto saved = json::parse(*read_file(list));
   EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved["files"], json::array({real + "/a.mp4"}));
+  EXPECT_EQ(saved["folders"].get<std::set<std::string>>(), folders(media));
 
   // The file loads back into a fresh state.
   MediaAccessState again;
   load_media_allowlist(t.app(), again);
+  EXPECT_EQ(files(again), files(media));
   EXPECT_EQ(folders(again), folders(media));
   EXPECT_FALSE(t.call("register_media_paths", {{"paths", "not a list"}}).ok);
 }
@@ -123,11 +140,13 @@ TEST(AllowList, AFailedSaveIsReportedAndTheListFileIsOwnerOnly) {
   const fs::path list = media_allowlist_path(t.app());
   // The list file's place is taken by a folder: the save cannot rename into it.
   fs::create_directories(list);
+  write(d.path() / "a.mp4", "a");
+  write(d.path() / "b.mp4", "b");
   const auto failed = t.call("register_media_paths", {{"paths", json::array({(d.path() / "a.mp4").native()})}});
   EXPECT_FALSE(failed.ok);
   EXPECT_NE(failed.error.find("media_access_allowlist.json"), std::string::npos) << failed.error;
-  // The folder is admitted for this run all the same.
-  EXPECT_TRUE(is_media_path_allowed(*t.handles().media, d.path() / "a.mp4"));
+  // The file is admitted for this run all the same.
+  EXPECT_TRUE(is_media_path_allowed(*t.handles().media, fs::canonical(d.path() / "a.mp4")));
 
   fs::remove(list);
   const mode_t old_mask = ::umask(0);
@@ -140,19 +159,28 @@ TEST(AllowList, AFailedSaveIsReportedAndTheListFileIsOwnerOnly) {
 TEST(AllowList, LoadingIgnoresDamagedFilesAndDangerousEntries) {
   TestApp t;
   const fs::path list = media_allowlist_path(t.app());
-  const std::pair<const char*, std::set<std::string>> cases[] = {
-      {"", {}},
-      {"{not json", {}},
-      {R"({"a":"/b"})", {}},
-      {R"(["/a", 5])", {}},
-      {R"(["/a","","/","//","/b/c"])", {"/a", "/b/c"}},
-      {R"(["/no/such/folder"])", {"/no/such/folder"}},
+  struct Case {
+    const char* text;
+    std::set<std::string> files, folders;
   };
-  for (const auto& [text, want] : cases) {
-    ASSERT_TRUE(write_file_atomic(list, text).ok());
+  const Case cases[] = {
+      {"", {}, {}},
+      {"{not json", {}, {}},
+      {R"({"a":"/b"})", {}, {}},
+      {R"(["/a", 5])", {}, {}},
+      {R"({"files":["/a", 5],"folders":["/b"]})", {}, {}},
+      {R"({"files":"/a"})", {}, {}},
+      {R"(["/a","","/","//","/b/c"])", {}, {"/a", "/b/c"}},
+      {R"(["/no/such/folder"])", {}, {"/no/such/folder"}},
+      {R"({"files":["/f.png","","/"],"folders":["/d","//"]})", {"/f.png"}, {"/d"}},
+      {R"({"folders":["/d"]})", {}, {"/d"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_file_atomic(list, c.text).ok());
     MediaAccessState m;
     load_media_allowlist(t.app(), m);
-    EXPECT_EQ(folders(m), want) << text;
+    EXPECT_EQ(files(m), c.files) << c.text;
+    EXPECT_EQ(folders(m), c.folders) << c.text;
   }
   fs::remove(list);
   MediaAccessState m;
@@ -171,7 +199,7 @@ TEST(AllowList, OverlappingRegistrationsLeaveEveryFolderInTheFile) {
     });
   }
   for (auto& th : threads) th.join();
-  const auto saved = json::parse(*read_file(media_allowlist_path(t.app())));
+  const auto saved = json::parse(*read_file(media_allowlist_path(t.app())))["folders"];
   EXPECT_EQ(saved.size(), 80u);
   std::set<std::string> in_file(saved.begin(), saved.end());
   EXPECT_EQ(in_file, folders(media));
@@ -194,7 +222,7 @@ class MediaRoute : public ::testing::Test {
     fs::create_symlink(root_ / "outside/secret.txt", movies_ / "escape.txt");  // points out
     fs::create_directories(root_ / "elsewhere");
     fs::create_symlink(movies_ / "clip.MP4", root_ / "elsewhere/in.mp4");  // points in
-    register_media_dir(f_.t().app(), *f_.h().media, movies_ / "clip.MP4", false);
+    register_media_dir(f_.t().app(), *f_.h().media, movies_, true);  // chosen in a folder dialog
   }
 
   TempDir dir_;
@@ -316,13 +344,15 @@ TEST_F(MediaRoute, CrossOriginOnlyForTheAppAndThisServer) {
   EXPECT_FALSE(evil.has("access-control-allow-origin"));
 }
 
-TEST_F(MediaRoute, FoldersRegisteredLaterAreServedAtOnce) {
+TEST_F(MediaRoute, FilesRegisteredLaterAreServedAtOnce) {
   const std::string url = media_url(root_ / "Movies2/other.mp4");
+  write(root_ / "Movies2/beside.mp4", "beside");
   EXPECT_EQ(http_get(f_.port(), url).status, 403);
-  ASSERT_TRUE(f_.t().call("register_media_paths", {{"paths", json::array({(root_ / "Movies2/x").native()})}}).ok);
+  ASSERT_TRUE(f_.t().call("register_media_paths", {{"paths", json::array({(root_ / "Movies2/other.mp4").native()})}}).ok);
   const auto r = http_get(f_.port(), url);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "sibling");
+  EXPECT_EQ(http_get(f_.port(), media_url(root_ / "Movies2/beside.mp4")).status, 403);
 }
 
 TEST(AllowList, ProtectedFolders) {
@@ -404,7 +434,8 @@ TEST(PageFileAddress, AChosenFileIsServedWhereverItLiesAndNothingBesideIt) {
       {"srv/show/sponsor.png", std::nullopt},                // relative
   };
   for (const auto& [asked, want] : cases) EXPECT_EQ(page_file_to_serve(&media, asked, home), want) << asked;
-  EXPECT_TRUE(is_media_path_allowed(media, show / "other.png"));
+  EXPECT_FALSE(is_media_path_allowed(media, show / "other.png"));
+  EXPECT_TRUE(is_media_path_allowed(media, root / "srv/recordings/take.mp4"));
   EXPECT_EQ(page_file_to_serve(nullptr, show / "sponsor.png", home), std::nullopt);
 
   // The choice survives a restart: the list file keeps the file's entry.
@@ -455,6 +486,90 @@ TEST(AllowList, TheSettingsFileAndHiddenFilesAreNeverAdmittedByTheirExactPath) {
     ASSERT_TRUE(f.t().call("register_media_paths", {{"paths", json::array({p.native()})}}).ok);
     EXPECT_EQ(http_get(f.port(), media_url(p)).status, 200) << p;
   }
+}
+
+// What the LAN may read: the picked file and nothing beside it, a picked
+// folder without its hidden files, a restored state's existing media files
+// alone, and the folders a list of an earlier version named.
+TEST(AllowList, ServesWhatWasPickedAndNothingBesideIt) {
+  TempDir d;
+  const fs::path root = fs::canonical(d.path());
+  const std::map<std::string, std::string> tree = {
+      {"pics/sponsorA.png", "sponsor"},     {"pics/neighbour.png", "n"},     {"pics/secret.txt", "s"},
+      {"show/a.png", "a"},                  {"show/.env", "KEY=1"},          {"show/sub/ok.png", "ok"},
+      {"show/sub/.git/config", "[core]"},   {"show/.hidden/clip.mp4", "h"},  {"docs/contract.txt", "c"},
+      {"rest/clip.mp4", "restored"},        {"rest/other.mp4", "o"},         {"rest/notes.txt", "t"},
+      {"swap/pic.png", "p"},                {"old/clip.mp4", "old"},         {"old/.env", "KEY=2"},
+      {"old/deep/.git/config", "[core]"},   {"old2/file.png", "f"},           {"old2/beside.png", "b"},
+      {".stash/pic.png", "x"},              {"pics/.x.png", "x"},
+  };
+  for (const auto& [rel, body] : tree) write(root / rel, body);
+  ServerFixture f;
+  auto& media = *f.h().media;
+  media.home = root / "home";
+
+  // A list an earlier version wrote: a folder, and a file with its folder.
+  ASSERT_TRUE(write_file_atomic(media_allowlist_path(f.t().app()),
+                                json::array({(root / "old").native(), (root / "old2/file.png").native(),
+                                             (root / "gone").native()})
+                                    .dump())
+                  .ok());
+  load_media_allowlist(f.t().app(), media);
+
+  auto& app = f.t().app();
+  register_media_dir(app, media, root / "pics/sponsorA.png", false);  // file dialogs
+  register_media_dir(app, media, root / "pics/.x.png", false);
+  register_media_dir(app, media, root / ".stash/pic.png", false);
+  register_media_dir(app, media, root / "swap/pic.png", false);
+  register_media_dir(app, media, root / "show", true);  // a folder dialog
+  // What the application made, and its own files.
+  const fs::path data = fs::weakly_canonical(app.paths().data_dir), cache = fs::weakly_canonical(app.paths().cache_dir);
+  const std::pair<fs::path, bool> own[] = {
+      {cache / "alpha_cache/Logo_alpha_v3_prores.mov", true}, {cache / "mts_cache/clip_remux.mp4", true},
+      {data / "psd_templates/card_1.png", true},              {cache / "webkit/img.png", false},
+      {data / "webkit/LocalStorage/x.png", false},            {data / "state_media.png", false},
+  };
+  for (const auto& [p, admitted] : own) {
+    write(p, "own");
+    register_media_dir(app, media, p, false);
+  }
+  // A restored state or a project from elsewhere.
+  ASSERT_TRUE(f.t()
+                  .call("register_media_paths",
+                        {{"paths", json::array({(root / "docs/logo.png").native(), (root / "rest/clip.mp4").native(),
+                                                (root / "rest/notes.txt").native(), (root / "show/.env").native()})}})
+                  .ok);
+  // The picked file is now a folder.
+  fs::remove(root / "swap/pic.png");
+  write(root / "swap/pic.png/inner.png", "i");
+  write(root / "swap/pic.png/.env", "KEY=3");
+
+  const std::pair<const char*, int> cases[] = {
+      {"pics/sponsorA.png", 200},     {"pics/neighbour.png", 403},     {"pics/secret.txt", 403},
+      {"pics/.x.png", 403},           {".stash/pic.png", 403},
+      {"show/a.png", 200},            {"show/sub/ok.png", 200},        {"show/.env", 403},
+      {"show/sub/.git/config", 403},  {"show/.hidden/clip.mp4", 403},
+      {"docs/contract.txt", 403},     {"docs/logo.png", 404},
+      {"rest/clip.mp4", 200},         {"rest/other.mp4", 403},         {"rest/notes.txt", 403},
+      {"swap/pic.png", 404},          {"swap/pic.png/inner.png", 403}, {"swap/pic.png/.env", 403},
+      {"old/clip.mp4", 200},          {"old/.env", 403},               {"old/deep/.git/config", 403},
+      {"old2/file.png", 200},          {"old2/beside.png", 403},
+  };
+  for (const auto& [rel, status] : cases) {
+    const auto r = http_get(f.port(), media_url(root / rel));
+    EXPECT_EQ(r.status, status) << rel;
+    if (status == 200) EXPECT_EQ(r.body, tree.at(rel)) << rel;
+  }
+  for (const auto& [p, admitted] : own) EXPECT_EQ(http_get(f.port(), media_url(p)).status, admitted ? 200 : 403) << p;
+
+  // The list now marks what each entry is; read back, it admits the same.
+  MediaAccessState again;
+  again.home = media.home;
+  load_media_allowlist(app, again);
+  EXPECT_EQ(files(again), files(media));
+  EXPECT_EQ(folders(again), folders(media));
+  EXPECT_EQ(folders(media), (std::set<std::string>{(root / "old").native(), (root / "gone").native(),
+                                                   (root / "show").native()}));
 }
 
 TEST_F(MediaRoute, ALinkSwappedInDuringRequestsNeverServesAnOutsideByte) {

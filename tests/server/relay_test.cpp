@@ -4,6 +4,7 @@
 #include "server/clients.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <chrono>
 
 #include <map>
@@ -171,6 +172,54 @@ TEST(Relay, ClientMessageFilter) {
     EXPECT_TRUE(is_valid_ws_relay_message("{\"channel\":\"" + std::string(ch) + "\",\"payload\":0}")) << ch;
 }
 
+// A client's post carries the identity the relay gives it, whatever it
+// wrote there; the rest of the text stays as the client wrote it.
+TEST(Relay, AClientsPostCarriesTheIdentityTheRelayGivesIt) {
+  const std::string id = "ws-5-1:1";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"channel":"score_channel_34","payload":{"visScore":99,"_from":"k3x9ab:999999999999999"}})",
+       R"({"channel":"score_channel_34","payload":{"_from":"ws-5-1:1","visScore":99}})"},
+      // no identity: one is given; spacing and the order of the rest kept
+      {R"({ "channel" : "media_channel", "payload" : { "b" : 1.50, "a" : [2e3, {"_from":"x:1"}] } , "x":1 })",
+       R"({ "channel" : "media_channel", "payload" : {"_from":"ws-5-1:1","b" : 1.50,"a" : [2e3, {"_from":"x:1"}]} , "x":1 })"},
+      {R"({"channel":"media_channel","payload":{}})", R"({"channel":"media_channel","payload":{"_from":"ws-5-1:1"}})"},
+      {R"({"channel":"media_channel","payload":{ }})", R"({"channel":"media_channel","payload":{"_from":"ws-5-1:1"}})"},
+      // the name however written, and given twice
+      {R"({"channel":"media_channel","payload":{"\u005ffrom":"k:9","a":1,"_from":"k:10"}})",
+       R"({"channel":"media_channel","payload":{"_from":"ws-5-1:1","a":1}})"},
+      // a payload given twice: each one vouched for (the last one counts)
+      {R"({"channel":"media_channel","payload":{"_from":"k:1"},"p\u0061yload":{"_from":"k:2"}})",
+       R"({"channel":"media_channel","payload":{"_from":"ws-5-1:1"},"p\u0061yload":{"_from":"ws-5-1:1"}})"},
+      // quotes, braces and backslashes inside strings
+      {R"({"channel":"media_channel","payload":{"t":"}\"{\\","_from":"a:1","u":["]"]},"_from":"}"})",
+       R"({"channel":"media_channel","payload":{"_from":"ws-5-1:1","t":"}\"{\\","u":["]"]},"_from":"}"})"},
+      // a payload that is no object carries no identity and stays as it is
+      {R"({"channel":"media_channel","payload":null,"_from":"k:1"})", R"({"channel":"media_channel","payload":null,"_from":"k:1"})"},
+      {R"({"channel":"media_channel","payload":[{"_from":"k:1"}]})", R"({"channel":"media_channel","payload":[{"_from":"k:1"}]})"},
+      {R"({"channel":"media_channel","payload":"{\"_from\":\"k:1\"}"})",
+       R"({"channel":"media_channel","payload":"{\"_from\":\"k:1\"}"})"},
+      {"\xEF\xBB\xBF {\"channel\":\"media_channel\",\"payload\":{\"_from\":\"k:1\"}}",
+       "\xEF\xBB\xBF {\"channel\":\"media_channel\",\"payload\":{\"_from\":\"ws-5-1:1\"}}"},
+  };
+  for (const auto& [text, want] : cases) {
+    ASSERT_TRUE(accept_client_relay_message(text)) << text;
+    const auto got = vouched_client_relay_message(text, id);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, want);
+    // Read as the browsers read it: the payload is the client's, with the relay's identity.
+    auto in = nlohmann::json::parse(text);
+    const auto out = nlohmann::json::parse(*got);
+    if (in["payload"].is_object()) in["payload"]["_from"] = id;
+    EXPECT_EQ(out, in) << text;
+  }
+
+  RelayClientIdentity a, b;
+  EXPECT_NE(a.sender(), b.sender());
+  EXPECT_EQ(a.next(), a.sender() + ":1");
+  EXPECT_EQ(a.next(), a.sender() + ":2");
+  EXPECT_TRUE(a.sender().starts_with("ws-")) << a.sender();
+}
+
 // ---------------------------------------------------------------- over /ws
 
 TEST(RelaySocket, NewClientGetsTheCacheThenLiveMessagesInOrder) {
@@ -225,6 +274,46 @@ TEST(RelaySocket, ClientMessagesAreFilteredAndRelayedUnchangedToEveryClientButNo
   ASSERT_EQ(late.open(f.port(), "/ws"), 101);
   ASSERT_TRUE(f.t().call("ws_broadcast", {{"channel", "c"}, {"payload", "1"}}).ok);
   EXPECT_EQ(late.read(), R"({"channel":"c","payload":1})");  // nothing replayed before it
+}
+
+TEST(RelaySocket, AClientsPostsCarryItsConnectionsIdentityAndTheApplicationsKeepTheirs) {
+  ServerFixture f;
+  ASSERT_TRUE(f.t().call("ws_broadcast", {{"channel", "score_channel_34"}, {"payload", R"({"visScore":1,"_from":"k3x9ab:12"})"}}).ok);
+  WsClient a, b;
+  ASSERT_EQ(a.open(f.port(), "/ws"), 101);
+  ASSERT_EQ(b.open(f.port(), "/ws"), 101);
+  const std::string replay = R"({"channel":"score_channel_34","payload":{"visScore":1,"_from":"k3x9ab:12"}})";
+  EXPECT_EQ(a.read(), replay);
+  EXPECT_EQ(b.read(), replay);
+
+  auto identity_of = [](const std::optional<std::string>& m) {
+    if (!m) return std::string("(none)");
+    return nlohmann::json::parse(*m)["payload"].value("_from", std::string("(none)"));
+  };
+  const std::string forged = R"({"channel":"score_channel_34","payload":{"visScore":99,"_from":"k3x9ab:999999999999999"}})";
+  ASSERT_TRUE(a.send_text(forged));
+  ASSERT_TRUE(a.send_text(forged));
+  ASSERT_TRUE(b.send_text(forged));
+  // a's two posts in order, b's anywhere among them
+  std::vector<std::string> seen_by_b;
+  std::map<std::string, std::vector<std::string>> by_sender;
+  for (int i = 0; i < 3; ++i) {
+    seen_by_b.push_back(identity_of(b.read()));
+    const std::string& id = seen_by_b.back();
+    const auto colon = id.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << id;
+    EXPECT_TRUE(id.starts_with("ws-")) << id;
+    by_sender[id.substr(0, colon)].push_back(id.substr(colon + 1));
+  }
+  ASSERT_EQ(by_sender.size(), 2u) << "each connection is a sender of its own";
+  std::multiset<std::vector<std::string>> sequences;
+  for (const auto& [sender, seqs] : by_sender) sequences.insert(seqs);
+  EXPECT_EQ(sequences, (std::multiset<std::vector<std::string>>{{"1"}, {"1", "2"}}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(identity_of(a.read()), seen_by_b[i]);
+
+  // The application's own posts keep their identity end to end.
+  ASSERT_TRUE(f.t().call("ws_broadcast", {{"channel", "score_channel_34"}, {"payload", R"({"visScore":2,"_from":"k3x9ab:13"})"}}).ok);
+  EXPECT_EQ(a.read(), R"({"channel":"score_channel_34","payload":{"visScore":2,"_from":"k3x9ab:13"}})");
 }
 
 TEST(RelaySocket, ShutdownReachesConnectedClientsButIsNeverReplayed) {

@@ -1,6 +1,6 @@
 // The media pickers through the dialog board the control socket answers: the
-// dialog each shows, the path it answers, and the folder (and file) it lets
-// the media route and the pages' file address serve.
+// dialog each shows, the path it answers, and the file or folder it lets the
+// media route and the pages' file address serve.
 #include "core/dialogs.hpp"
 #include "server/states.hpp"
 #include "support/test_app.hpp"
@@ -42,13 +42,14 @@ struct DialogRig {
   json shown;
 };
 
-std::set<fs::path> allowed(test::TestApp& t) {
+// The file entries and the folder entries.
+std::pair<std::set<fs::path>, std::set<fs::path>> allowed(test::TestApp& t) {
   auto st = t.app().state<MediaAccessState>();
   std::lock_guard<std::mutex> lock(st->mu);
-  return st->folders;
+  return {st->files, st->folders};
 }
 
-TEST(MediaPickers, EachShowsItsDialogAnswersThePathAndAllowsItsFolder) {
+TEST(MediaPickers, EachShowsItsDialogAnswersThePathAndAllowsWhatWasPicked) {
   struct Case {
     const char* command;
     const char* filter;  // empty: a folder dialog
@@ -77,17 +78,16 @@ TEST(MediaPickers, EachShowsItsDialogAnswersThePathAndAllowsItsFolder) {
     EXPECT_EQ(shown["event"], "file-dialog");
     EXPECT_EQ(shown["save"], false);
     EXPECT_EQ(shown.value("folder", false), folder);
+    EXPECT_EQ(shown["title"], folder ? "Select Folder" : "Open File");
     if (folder) {
       EXPECT_EQ(shown["filters"], json::array());
     } else {
       EXPECT_EQ(shown["filters"], (json::array({{{"name", c.filter}, {"extensions", c.extensions}}})));
     }
-    // A file's folder, or the chosen folder itself, may now be served; a
-    // chosen file is also kept by its exact path (what the pages' file
-    // address admits outside the home folder).
-    std::set<fs::path> expect{fs::canonical(folder ? picked : picked.parent_path())};
-    if (!folder) expect.insert(fs::canonical(picked));
-    EXPECT_EQ(allowed(t), expect);
+    // A chosen file is admitted by its exact path alone, never its folder;
+    // a folder dialog admits the chosen folder.
+    const std::set<fs::path> one{fs::canonical(picked)};
+    EXPECT_EQ(allowed(t), folder ? std::make_pair(std::set<fs::path>{}, one) : std::make_pair(one, std::set<fs::path>{}));
   }
 }
 
@@ -99,7 +99,8 @@ TEST(MediaPickers, ACancelledPickerAnswersNullAndAllowsNothing) {
     auto r = t.call(command);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.value.is_null());
-    EXPECT_TRUE(allowed(t).empty());
+    EXPECT_TRUE(allowed(t).first.empty());
+    EXPECT_TRUE(allowed(t).second.empty());
   }
 }
 

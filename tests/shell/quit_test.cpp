@@ -112,6 +112,8 @@ struct QuitFixture {
   Clock::time_point last_hook_time{};
   FakeDialogs dialogs;  // answers 0: "Quit"
   std::vector<DialogRequest>& prompts = dialogs.shown;
+  // The overlay recording has recorded nothing yet: quit gives it up.
+  std::atomic<bool> overlay_unwritten{false};
 
   QuitFixture() {
     t.app().set_clock(clock);
@@ -142,8 +144,10 @@ struct QuitFixture {
                               a.state<NdiState>()->receiver.reset();
                             }),
                        [ndi] { return ndi->send_active() || ndi->receive_active(); }, 400ms});
-    app.outputs().add({"Overlay Recording", [overlay] { return !overlay->empty(); },
-                       stop({"overlay"}, [](App& a) { a.state<OverlayRecorderState>()->value.reset(); })});
+    LiveOutput overlay_output{"Overlay Recording", [overlay] { return !overlay->empty(); },
+                              stop({"overlay"}, [](App& a) { a.state<OverlayRecorderState>()->value.reset(); })};
+    overlay_output.give_up_unwritten = [this] { return overlay_unwritten.load(); };
+    app.outputs().add(std::move(overlay_output));
     app.outputs().add({"DeckLink Output",
                        [dl] {
                          std::lock_guard<std::mutex> lock(dl->mu);
@@ -223,6 +227,30 @@ TEST(Quit, EverythingLiveIsStoppedInOrderThenRelayedThenExit) {
   EXPECT_EQ(fx.clock->now() - fx.last_hook_time, 600ms);
 }
 
+TEST(Quit, TheNoticeSaysWhichOutputsEndWithoutAFile) {
+  struct Row {
+    Live live;
+    const char* notice;
+  };
+  const Row rows[] = {
+      {{true, false, false, true, false},
+       "Finishing Recording. Zemlox quits when the files are complete. Overlay Recording: nothing was recorded yet, "
+       "no file is written."},
+      {{false, false, false, true, false}, "Overlay Recording: nothing was recorded yet, no file is written. Zemlox quits."},
+  };
+  for (const auto& r : rows) {
+    QuitFixture fx;
+    fx.set_live(r.live);
+    fx.overlay_unwritten = true;
+    ASSERT_TRUE(fx.t.call("quit_app").ok);
+    EXPECT_EQ(fx.run_until_exit(), 0);
+    ASSERT_EQ(fx.prompts.size(), 2u);
+    EXPECT_EQ(fx.prompts[1].message, r.notice);
+    // Given up or not, it is stopped like the others.
+    EXPECT_EQ(fx.calls.back(), "overlay");
+  }
+}
+
 TEST(Quit, OnlyNdiReceiveStopsBothDirectionsAndWaits600ms) {
   QuitFixture fx;
   fx.set_live({false, false, true, false, false});
@@ -279,4 +307,38 @@ TEST(Quit, FocusOperatorWindowPrefersTheVisibleController) {
   fx.w->at("controller").visible = true;
   focus_operator_window(fx.t.app());
   EXPECT_EQ(fx.w->log(), (std::vector<std::string>{"focus controller"}));
+}
+
+// However often quitting is asked for (Ctrl+Q twice, the close button then
+// Ctrl+Q), one question is open: a later request brings it forward, and the
+// answer given to it acts at once.
+TEST(Quit, ASecondRequestBringsTheOpenQuestionForward) {
+  for (const int answer : {1, 0}) {  // "Cancel", then "Quit"
+    QuitFixture fx;
+    fx.set_live({true, false, false, false, false});
+    fx.dialogs.hold = true;
+    ASSERT_TRUE(fx.t.call("quit_app").ok);
+    handle_menu_event(fx.t.app(), "quit_app");
+    ASSERT_TRUE(fx.t.call("quit_app").ok);
+    ASSERT_EQ(fx.prompts.size(), 1u) << "one question only";
+    ASSERT_EQ(fx.dialogs.open.size(), 1u);
+    EXPECT_EQ(fx.dialogs.brought_forward, (std::vector<std::string>{"Confirm Quit", "Confirm Quit"}));
+    fx.dialogs.open[0](answer);
+    if (answer == 1) {
+      fx.t.app().shutdown();
+      EXPECT_TRUE(fx.calls.empty());
+      EXPECT_FALSE(fx.t.app().state<PipelineState>()->idle()) << "Cancel leaves the recording running";
+      // Asked again after the answer: a new question.
+      QuitFixture again;
+      again.dialogs.hold = true;
+      ASSERT_TRUE(again.t.call("quit_app").ok);
+      again.dialogs.open[0](1);
+      ASSERT_TRUE(again.t.call("quit_app").ok);
+      EXPECT_EQ(again.prompts.size(), 2u);
+      EXPECT_TRUE(again.dialogs.brought_forward.empty());
+    } else {
+      EXPECT_EQ(fx.run_until_exit(), 0);
+      EXPECT_EQ(fx.calls, (std::vector<std::string>{"pipeline"}));
+    }
+  }
 }

@@ -138,16 +138,30 @@ class FakeWindows final : public WindowHost {
 };
 
 // Message dialogs answered by script: `answer` for every dialog, after
-// `while_open` has run (standing in for commands served meanwhile).
+// `while_open` has run (standing in for commands served meanwhile). With
+// `hold`, a message dialog stays open (its answer in `open`) until the test
+// answers it.
 class FakeDialogs final : public Dialogs {
  public:
   std::vector<DialogRequest> shown;
   int answer = 0;
   std::function<void()> while_open;
+  bool hold = false;
+  std::vector<std::function<void(int)>> open;
+  std::vector<std::string> brought_forward;
 
   void message(const DialogRequest& req, std::function<void(int)> done) override {
     shown.push_back(req);
+    if (hold) {
+      open.push_back(std::move(done));
+      return;
+    }
+    if (while_open) while_open();
     done(answer);
+  }
+  bool bring_forward(const std::string& title) override {
+    brought_forward.push_back(title);
+    return !open.empty();
   }
   void file(const FileDialogRequest&, std::function<void(std::optional<std::string>)> done) override {
     done(std::nullopt);

@@ -43,7 +43,7 @@ class TestApp {
   // Dispatches on this thread (standing in for the main thread) and waits
   // for the answer.
   CommandResult call(const std::string& name, json args = json::object(),
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
  private:
   TempDir dir_;

@@ -15,28 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "x_title.hpp"
+
 namespace {
 
-std::string title_of(Display* d, Window w) {
-  static const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  static const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
-    out.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-    return out;
-  }
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    out = name;
-    XFree(name);
-  }
-  return out;
-}
+std::string title_of(Display* d, Window w) { return x_window_title(d, w); }
 
 }  // namespace
 

@@ -112,6 +112,12 @@ test('status texts', () => {
 
   assert.deepEqual(mainlineHealth({ total_drops_1s: 3 }), { text: '🔴 Main Line: Dropping (3/s)', color: '#f44', border: '#622' });
   assert.deepEqual(mainlineHealth({ total_drops_1s: 0 }), { text: '🟢 Main Line: Normal', color: '#4a4', border: '#252525' });
+  // A moving stage that reaches the outputs as a few pictures a second is
+  // told before the drops, and plainly; once it keeps up again it is normal.
+  const choppy = { text: '🟠 Main Line: Choppy picture (2 pictures/s)', color: '#fa3', border: '#653' };
+  assert.deepEqual(mainlineHealth({ total_drops_1s: 0, air_slow: true, air_pictures_1s: 2 }), choppy);
+  assert.deepEqual(mainlineHealth({ total_drops_1s: 4, air_slow: true, air_pictures_1s: 2 }), choppy);
+  assert.equal(mainlineHealth({ total_drops_1s: 0, air_slow: false, air_pictures_1s: 28 }).text, '🟢 Main Line: Normal');
 
   assert.deepEqual(decklinkBadge({ active: false, outputs: [] }), { lit: false, text: 'Off' });
   assert.deepEqual(

@@ -17,6 +17,7 @@ const plain = (x) => JSON.parse(JSON.stringify(x));
 function pageWithShell(answer) {
   const posted = [];
   const window = {
+    addEventListener() {},  // the page's input guards listen; nothing is typed here
     webkit: {
       messageHandlers: {
         zemlox: {

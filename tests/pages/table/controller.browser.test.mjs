@@ -2,8 +2,10 @@
 // interface: imports answered as the import commands document them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { pageRig, waitFor, channelSpyInit, channelMessages } from '../support/index.mjs';
-import { standings, workbook } from './sheets.mjs';
+import { sheet, standings, workbook } from './sheets.mjs';
 
 const rig = pageRig();
 const TABLE = 'table_telop_channel';
@@ -39,13 +41,30 @@ async function loaded(page) {
   await waitFor(async () => (await text(page, 'status-badge')) === 'Loaded');
 }
 
+test('the pictures a workbook names are admitted one by one, its folder is not', async () => {
+  // Made-up folders under the machine's temporary folder: nothing is read.
+  const league = join(tmpdir(), 'league');
+  const bob = join(tmpdir(), 'pics', 'bob.JPG');
+  const book = workbook(join(league, 'Cards.xlsx'), [
+    sheet('Cards', [['Cards', null], ['Name', 'Photo'], ['Ann', 'photos/ann.png'], ['Bob', bob],
+      ['Cy', 'https://example.com/cy.png'], ['Di', 'notes.txt'], ['Ed', 'photos/ann.png']]),
+  ]);
+  const page = await controller({ commands: { read_spreadsheet: book, reload_spreadsheet: book } });
+  await loaded(page);
+  const want = { paths: [join(league, 'photos', 'ann.png'), bob] };
+  assert.deepEqual(await page.shell.argsOf('register_media_paths'), [want]);
+  await page.click('#btn-reload');
+  await waitFor(async () => (await page.shell.argsOf('register_media_paths')).length === 2);
+  assert.deepEqual((await page.shell.argsOf('register_media_paths'))[1], want, 'a reload admits what the workbook names now');
+});
+
 test('a workbook from the dialog goes on air and off again; every post also reaches the relay', async () => {
   const page = await controller();
   assert.equal(await text(page, 'status-badge'), 'Not loaded');
   assert.equal(await page.evaluate(() => document.getElementById('btn-show').disabled), true);
   await loaded(page);
   assert.deepEqual(await page.shell.argsOf('read_spreadsheet'), [{ fileType: 'excel' }]);
-  assert.deepEqual(await page.shell.argsOf('register_media_paths'), [{ paths: [WB.file_path] }], 'pictures beside the workbook may be served');
+  assert.deepEqual(await page.shell.argsOf('register_media_paths'), [], 'a workbook naming no picture admits nothing');
   assert.equal(await text(page, 'file-name'), 'League 2025.xlsx');
   assert.deepEqual(await page.$$eval('#sheet-tabs .sheet-tab', (b) => b.map((x) => x.textContent)), ['East', 'West', 'North']);
   assert.equal(await text(page, 'page-label'), '1 / 3');

@@ -93,6 +93,21 @@ test('picture sources: remote over http(s), local files only through /media, not
   for (const [text, base, want, why] of cases) assert.equal(m.imageSource(text, base, media), want, why ?? text);
 });
 
+test('the picture files a workbook names', () => {
+  const sheets = [
+    { raw_rows: [[T('Name'), T('Photo')], [T('Ann'), T(' photos/ann.png ')], [T('Bob'), T('/srv/b.JPEG')], [{ kind: 'Number', value: 3 }]] },
+    { raw_rows: [[T('https://example.com/c.png'), T('data:image/png;base64,AA'), T('file:///etc/d.png'), T('notes.txt')]] },
+    { raw_rows: [[T('photos/ann.png'), T('e.svg')]] },
+    { raw_rows: 'not rows' },
+    null,
+  ];
+  assert.deepEqual(m.workbookPicturePaths(sheets, '/wb/'), ['/wb/photos/ann.png', '/srv/b.JPEG', '/wb/e.svg']);
+  assert.deepEqual(m.workbookPicturePaths(sheets, ''), ['/srv/b.JPEG'], 'relative names need the workbook folder');
+  const many = [{ raw_rows: Array.from({ length: 3000 }, (_, i) => [T(`p${i}.png`)]) }];
+  assert.equal(m.workbookPicturePaths(many, '/wb').length, 2000);
+  assert.deepEqual(m.workbookPicturePaths(undefined, '/wb'), []);
+});
+
 test('font names and strings for CSS', () => {
   assert.equal(m.cssFontFamily('Helvetica Neue'), "'Helvetica Neue', sans-serif");
   const hostile = "X'; } body { display: none } /*";
