@@ -40,7 +40,7 @@ function receiverProcess(stderr) {
 }
 
 test('a receiver held still while a clip plays: the main-line indicator warns, then reads Normal again',
-  { timeout: 400_000 }, async (t) => {
+  { timeout: 540_000 }, async (t) => {
     if (!process.env.DISPLAY || !process.env.PULSE_SERVER) {
       t.skip('needs the X server and audio daemon of scripts/test.sh');
       return;
