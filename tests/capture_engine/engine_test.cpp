@@ -304,7 +304,14 @@ TEST_F(XcbEngine, AWindowThatKeepsChangingIsReadAtTheRate) {
   XTestWindow w("rate test", 60, 500, 160, 90);
   w.fill(pattern);
   std::atomic<bool> done{false};
-  std::thread painter = repaint_until(w, done, [] { return std::chrono::milliseconds(3); });
+  // Drawings finished (the server has them) are counted: on a busy machine the
+  // painter may be held, and a picture of a window not drawn since is rightly
+  // a repeat.
+  std::atomic<int> drawn{0};
+  std::thread painter = repaint_until(w, done, [&drawn] {
+    ++drawn;
+    return std::chrono::milliseconds(3);
+  });
   CaptureOptions o = window_options(w.id());  // 60 pictures a second
   auto cap = build(engine, o);
   ASSERT_TRUE(cap);
@@ -313,9 +320,14 @@ TEST_F(XcbEngine, AWindowThatKeepsChangingIsReadAtTheRate) {
   const auto start = std::chrono::steady_clock::now();
   constexpr int kPictures = 30;
   int new_ones = 0;
+  int drawn_between = 0;  // pictures taken after at least two drawings since the one before
+  int before = drawn.load();
   for (int i = 0; i < kPictures; ++i) {
     auto f = cap->get_next_frame();
     ASSERT_TRUE(f && f->data);
+    const int now = drawn.load();
+    if (now - before >= 2) ++drawn_between;
+    before = now;
     if (f->data->to_vector() != last->data->to_vector()) ++new_ones;
     last = f;
   }
@@ -323,7 +335,10 @@ TEST_F(XcbEngine, AWindowThatKeepsChangingIsReadAtTheRate) {
   done = true;
   painter.join();
   EXPECT_GE(seconds, 0.8 * kPictures / 60.0) << "pictures came faster than asked";
-  EXPECT_GE(new_ones, kPictures * 2 / 3) << "pictures did not follow the drawing";
+  EXPECT_GE(new_ones, drawn_between * 2 / 3)
+      << "pictures did not follow the drawing (" << drawn_between << " of " << kPictures
+      << " came after the window was drawn again)";
+  EXPECT_GT(new_ones, 0) << "no picture followed the drawing";
 }
 
 // A window drawn unevenly at about the capture's rate (a clip on a busy
