@@ -207,6 +207,15 @@ struct WebWindows::Win {
   // The held picture shows only background where the mark goes: the first
   // drawing with the mark is shown with the mark painted out.
   bool corner_was_background = false;
+  // The drawing that showed the page through the new road covered only part
+  // of the window (the rest would keep the held picture, an older page
+  // beside the new one): the change ends with the next whole drawing.
+  bool end_when_whole = false;
+  // Moving onto layers, the page keeps its dark background until the change
+  // ends: on the direct road a clear one leaves each older picture of the
+  // page under the next (a moving element draws a trail), and the pictures
+  // of the page shown meanwhile would show it.
+  bool clear_after_hold = false;
   bool pulse = false;  // moved onto layers: every page it loads asks for animation frames
   gint64 road_change_began = 0;  // monotonic µs: the hold's start, for its log line
   // The pictures of the page shown during the hold (WebWindows::bridge_next):
@@ -1109,6 +1118,8 @@ void WebWindows::change_road(Win* w, ViewRoad road) {
     w->bridge_dark = road == ViewRoad::Layers;
   }
   w->road_changing = true;
+  w->clear_after_hold = road == ViewRoad::Layers && w->transparent;
+  if (w->clear_after_hold) webkit_web_view_set_background_color(w->view, &kDarkBackground);
   const unsigned turn = ++w->road_turn;
   w->mark = Win::Mark::Asked;
   w->mark_colour = road_mark_colour(turn);
@@ -1260,7 +1271,32 @@ void WebWindows::run_for_road(Win* w, const std::string& script, unsigned turn, 
       new Answer{{this, w->label, turn, G_CANCELLABLE(g_object_ref(road_cancel_))}, last});
 }
 
+namespace {
+// Whether this drawing repaints the whole window: GTK draws only what was
+// damaged, and the window keeps its older pixels elsewhere.
+bool draws_whole_window(cairo_t* cr, GtkWidget* window) {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  return x1 <= 0 && y1 <= 0 && x2 >= gtk_widget_get_allocated_width(window) &&
+         y2 >= gtk_widget_get_allocated_height(window);
+}
+}  // namespace
+
 bool WebWindows::road_drawn(Win* w, cairo_t* cr) {
+  const std::uint32_t background = w->dark ? 0xff0d0d0du : 0u;
+  // The held picture stays outside a partial drawing of the new road; the
+  // whole window is drawn again, and that drawing ends the change.
+  const auto end_with = [&](bool paint_mark_out) {
+    if (!draws_whole_window(cr, w->window)) {
+      w->end_when_whole = true;
+      gtk_widget_queue_draw(w->window);
+      return false;
+    }
+    if (paint_mark_out) paint_out_mark(cr, w->mark_colour, background);
+    release_hold(w);
+    return true;
+  };
+  if (w->end_when_whole) return w->road_changing && end_with(true);
   if (w->mark == Win::Mark::Idle || w->mark == Win::Mark::Unreadable) return false;
   const auto corner = drawn_corner_colour(cr);
   if (!corner) {
@@ -1271,7 +1307,6 @@ bool WebWindows::road_drawn(Win* w, cairo_t* cr) {
     return false;
   }
   const bool mark_drawn = *corner == w->mark_colour;
-  const std::uint32_t background = w->dark ? 0xff0d0d0du : 0u;
   if (w->mark == Win::Mark::Asked) {
     if (!mark_drawn) return false;  // blank, or an older picture
     w->mark = Win::Mark::Seen;
@@ -1279,9 +1314,7 @@ bool WebWindows::road_drawn(Win* w, cairo_t* cr) {
     if (!w->corner_was_background) return false;  // shown once the mark is gone
     // The page as it is, through the new road, with background where the
     // mark is until the page has taken it away.
-    paint_out_mark(cr, w->mark_colour, background);
-    release_hold(w);
-    return true;
+    return end_with(true);
   }
   if (mark_drawn) {
     if (!w->road_changing) paint_out_mark(cr, w->mark_colour, background);
@@ -1290,8 +1323,7 @@ bool WebWindows::road_drawn(Win* w, cairo_t* cr) {
   // This drawing shows the page as it is, through the new road.
   w->mark = Win::Mark::Idle;
   if (!w->road_changing) return false;
-  release_hold(w);
-  return true;
+  return end_with(false);
 }
 
 void WebWindows::end_road_change(Win* w) {
@@ -1304,6 +1336,13 @@ void WebWindows::end_road_change(Win* w) {
 }
 
 void WebWindows::release_hold(Win* w) {
+  w->end_when_whole = false;
+  if (w->clear_after_hold) {
+    w->clear_after_hold = false;
+    if (!w->gone && w->road == ViewRoad::Layers && w->transparent) {
+      webkit_web_view_set_background_color(w->view, &kClearBackground);
+    }
+  }
   if (w->road_timeout) g_source_remove(w->road_timeout);
   w->road_timeout = 0;
   if (w->held_picture) cairo_surface_destroy(w->held_picture);
