@@ -65,6 +65,8 @@ using namespace bench;
 
 namespace {
 
+steady_clock::duration seconds_of(double s) { return duration_cast<steady_clock::duration>(duration<double>(s)); }
+
 // CPU seconds of one side and of the X server, over its pictures; `xown`:
 // the X server's with the painter's own share taken out.
 struct PerPicture {
@@ -187,15 +189,25 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   // for the pictures it holds is made once, and the count is of its steady
   // state (the peer's start-up is left out alike). What the start cost the
   // X server is printed apart.
+  // The holder's warm-up lasts until it has held its pictures for a
+  // second (the memory for them is first written by the server while it
+  // fills, which on a busy machine takes a while), within 10 s.
   std::deque<zx::CapturedFramePtr> held;
   const double warm_x0 = pid_cpu(xserver);
-  const auto warm = steady_clock::now() + milliseconds(1500);
+  const auto start = steady_clock::now();
+  auto warm = start + milliseconds(1500);
+  bool full = false;
   while (steady_clock::now() < warm) {
     auto pic = sub->video.recv_for(milliseconds(100));
     if (hold && pic && *pic) {
       held.push_back(std::move(*pic));
       if (held.size() > hold) held.pop_front();
+      if (!full && held.size() == hold) {
+        full = true;
+        warm = std::min(std::max(warm, steady_clock::now() + seconds_of(1.0)), start + seconds_of(10.0));
+      }
     }
+    if (hold && !full) warm = std::max(warm, std::min(steady_clock::now() + milliseconds(100), start + seconds_of(10.0)));
   }
   o.warm_x = pid_cpu(xserver) - warm_x0;
   o.runs = 1;
