@@ -23,6 +23,7 @@
 //   storedKeyMap(sport) -> Promise<{ [sport]: action -> key } | null>  the stored map with the default keys
 //   openShortcuts({ sport, keyMap, run, highlight, setKeyMap, early }) -> the "zemlox_shortcuts" channel
 //   earlyPresses() -> { run(fn), waiting, ready() }   presses held while the page restores its game
+//   takeEarlyKeys() -> the key presses made before the page's script started (shared/early-keys.js)
 //   highlightRing({ ring, controlOf, showTab, smooth }) -> show(action, on)
 //   languageChange(message) -> the language of a "language-change" message, or null
 //   settingsLanguage() -> Promise<the settings' language, or null>
@@ -338,35 +339,44 @@ export function earlyPresses() {
   };
 }
 
+// The keydown events that shared/early-keys.js kept before the page's own
+// script started (none where the page does not load it); from now on the
+// page's own handler takes them.
+export function takeEarlyKeys() {
+  return typeof window.__takeEarlyKeys === 'function' ? window.__takeEarlyKeys() : [];
+}
+
 // `early` (earlyPresses()): a relayed key that comes while the page starts
 // is looked up in the key map and acted on once the page is ready.
 export function openShortcuts({ sport, keyMap, run, highlight, setKeyMap, early }) {
-  const channel = openChannel(SHORTCUTS_CHANNEL, {
-    onMessage: (m) => {
-      if (!m || typeof m !== 'object' || Array.isArray(m)) return;
-      switch (m.type) {
-        case 'sc-highlight':
-          if (m.ctrl === sport) highlight(m.action, !!m.show);
-          return;
-        case 'sc-relay-key': {
-          const names = Array.isArray(m.keyStrs) ? m.keyStrs : typeof m.keyStr === 'string' ? [m.keyStr] : [];
-          const press = () => {
-            const action = actionOfNames(keyMap(), names);
-            if (action) run(action);
-          };
-          if (early) early.run(press);
-          else press();
-          return;
-        }
-        case 'sc-mode-query':
-          channel.post({ type: 'sc-mode', sport });
-          return;
-        default:
-          if (typeof m.type === 'string') return;
-          setKeyMap(m);
+  let channel = null;
+  const onMessage = (m) => {
+    if (!m || typeof m !== 'object' || Array.isArray(m)) return;
+    switch (m.type) {
+      case 'sc-highlight':
+        if (m.ctrl === sport) highlight(m.action, !!m.show);
+        return;
+      case 'sc-relay-key': {
+        const names = Array.isArray(m.keyStrs) ? m.keyStrs : typeof m.keyStr === 'string' ? [m.keyStr] : [];
+        const press = () => {
+          const action = actionOfNames(keyMap(), names);
+          if (action) run(action);
+        };
+        if (early) early.run(press);
+        else press();
+        return;
       }
-    },
-  });
+      case 'sc-mode-query':
+        channel.post({ type: 'sc-mode', sport });
+        return;
+      default:
+        if (typeof m.type === 'string') return;
+        setKeyMap(m);
+    }
+  };
+  channel = openChannel(SHORTCUTS_CHANNEL, { onMessage });
+  // Keys relayed before the page's script started (shared/early-keys.js).
+  if (early && typeof window.__takeEarlyRelays === 'function') for (const m of window.__takeEarlyRelays()) onMessage(m);
   return channel;
 }
 
