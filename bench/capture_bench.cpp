@@ -22,7 +22,13 @@
 // last, so its start-up (about 0.2 s of CPU) is left out. The X server's CPU
 // over the same spans is printed beside each: the server reads or copies
 // every picture for both sides, so the ratio counts it (process + X server
-// per picture); the process-only ratio follows it. Ours is counted per fresh
+// per picture); the process-only ratio follows it.
+// The X server also draws the painter's pictures (and, for the transparent
+// window, puts each one on the screen) whoever captures: a span of each turn
+// with the painter and no capture measures that on its own, and its rate
+// over each side's span is taken out of that side's X server figure, so that
+// the ratio compares what each side's capture costs. The raw figure is
+// printed beside it. Ours is counted per fresh
 // picture: a picture handed out again unchanged (the same pixels) is left out
 // of the count, its cost kept in. The peer reads every picture anew, and
 // each of its pictures counts.
@@ -32,8 +38,9 @@
 // same for both).
 //
 // Each side is measured in turns (3 by default, `--turns=N`), the sides
-// taking turns (the shared capture and the peer next to each other, in the
-// opposite order every other turn), and its figures are over all its turns.
+// taking turns (the shared capture, the painter alone and the peer next to
+// each other, in the opposite order every other turn), and its figures are
+// over all its turns; a line for each turn gives both sides' figures in it.
 //
 // Starts its own Xvfb when DISPLAY is unset. Arguments: seconds per turn (5),
 // optionally "whole" or "box" for that painting alone (both by default),
@@ -56,23 +63,53 @@ using namespace bench;
 
 namespace {
 
-// CPU seconds of one side and of the X server, over its pictures.
+// CPU seconds of one side and of the X server, over its pictures; `xown`:
+// the X server's with the painter's own share taken out.
 struct PerPicture {
   long pictures = 0;
-  double cpu = 0, xcpu = 0;
-  double ms() const { return pictures ? 1000.0 * cpu / static_cast<double>(pictures) : -1; }
-  double xms() const { return pictures ? 1000.0 * xcpu / static_cast<double>(pictures) : -1; }
+  double cpu = 0, xcpu = 0, xown = 0;
+  double per(double sec) const { return pictures ? 1000.0 * sec / static_cast<double>(pictures) : -1; }
+  double ms() const { return per(cpu); }
+  double xms() const { return per(xcpu); }
+  double xown_ms() const { return per(xown); }
+  double both_ms() const { return per(cpu + xown); }
 };
+
+// The X server's CPU a second while the painter draws and nobody captures.
+struct PainterCost {
+  double wall = 0, xcpu = 0;
+  double rate() const { return wall > 0 ? xcpu / wall : 0; }
+};
+
+PainterCost run_painter_alone(double seconds, pid_t xserver) {
+  PainterCost p;
+  // What the side before left the server to do is done first.
+  std::this_thread::sleep_for(milliseconds(500));
+  const double x0 = pid_cpu(xserver);
+  const auto t0 = steady_clock::now();
+  std::this_thread::sleep_for(duration<double>(seconds));
+  p.wall = duration<double>(steady_clock::now() - t0).count();
+  p.xcpu = pid_cpu(xserver) - x0;
+  return p;
+}
 
 struct Ours : PerPicture {
   double wall = 0;
   std::vector<std::pair<std::string, double>> threads;  // CPU seconds of each thread of ours, by name
+
+  // The painter's share over this span taken out at `painter` (CPU
+  // seconds a second).
+  Ours& net_of(double painter) {
+    xown = std::max(0.0, xcpu - painter * wall);
+    return *this;
+  }
 
   void add(const Ours& o) {
     pictures += o.pictures;
     wall += o.wall;
     cpu += o.cpu;
     xcpu += o.xcpu;
+    xown += o.xown;
     for (const auto& [name, sec] : o.threads) {
       auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t.first == name; });
       if (it == threads.end()) {
@@ -97,14 +134,16 @@ struct Peer : PerPicture {
   int failed = 0;
   std::string log;
 
-  void add(const PeerRun& r) {
+  Peer& add(const PeerRun& r, double painter) {
     pictures += r.steady_frames;
     cpu += r.steady_cpu;
     xcpu += r.steady_xserver_cpu;
+    xown += std::max(0.0, r.steady_xserver_cpu - painter * r.steady_wall);
     if (r.status != 0) {
       ++failed;
       log = r.log.substr(0, 300);
     }
+    return *this;
   }
 };
 
@@ -254,55 +293,91 @@ int main(int argc, char** argv) {
               seconds, load_average().c_str());
   std::printf("peer: ffmpeg -f x11grab -framerate 30 -window_id W -c:v copy -f null -, steady state (its CPU from its "
               "30th picture to its last; start-up left out)\n");
-  std::printf("%-14s %-26s %9s %13s %16s %14s\n", "painting", "who", "fresh", "cpu ms/pict", "X server ms/pict",
-              "both ms/pict");
+  std::printf("X server: its CPU over each side's span, raw and with the painter's share taken out (the X server's "
+              "CPU a second while the painter draws and nobody captures, measured in every turn, times the span); "
+              "both = process + X server without the painter\n");
   for (Paint how : paintings) {
     win.paint(how);
     // Load on the shared machine comes and goes over seconds: the sides
     // take turns so that it meets each alike.
     Ours shared, alone, holding;
     Peer peer;
-    // The shared capture and the peer, whose ratio is the headline, run
-    // next to each other, and every other turn in the opposite order: a
-    // machine that slows or speeds up over the turn meets both alike.
+    PainterCost painter;
+    // The shared capture, the painter alone and the peer, whose ratio is
+    // the headline, run next to each other, and every other turn in the
+    // opposite order: a machine that slows or speeds up over the turn meets
+    // them alike. Each side's span has the painter's rate of its own turn
+    // taken out.
     const std::string log = "/tmp/zx-capture-bench-" + std::to_string(getpid()) + ".log";
     auto run_the_peer = [&] {
-      peer.add(run_peer({"ffmpeg", "-hide_banner", "-nostdin", "-stats_period", "0.1", "-f", "x11grab", "-draw_mouse",
-                         "0", "-framerate", "30", "-window_id", std::to_string(win.id()), "-i", display, "-t",
-                         fixed(seconds + 2, 0), "-c:v", "copy", "-f", "null", "-"},
-                        log, xserver));
+      return run_peer({"ffmpeg", "-hide_banner", "-nostdin", "-stats_period", "0.1", "-f", "x11grab", "-draw_mouse",
+                       "0", "-framerate", "30", "-window_id", std::to_string(win.id()), "-i", display, "-t",
+                       fixed(seconds + 2, 0), "-c:v", "copy", "-f", "null", "-"},
+                      log, xserver);
     };
+    std::printf("%-14s turn  ours both ms/pict (process + X server) / x11grab both ms/pict = ratio; painter's X "
+                "server ms a second\n",
+                paint_name(how));
     for (int turn = 0; turn < turns; ++turn) {
+      Ours s, e, h;
+      PeerRun pr;
+      PainterCost pc;
       if (turn % 2 == 0) {
-        shared.add(run_shared(engine, seconds, xserver));
-        run_the_peer();
-        holding.add(run_shared(engine, seconds, xserver, 12));
-        alone.add(run_engine(*engine, win.id(), seconds, xserver));
+        s = run_shared(engine, seconds, xserver);
+        pc = run_painter_alone(seconds, xserver);
+        pr = run_the_peer();
+        h = run_shared(engine, seconds, xserver, 12);
+        e = run_engine(*engine, win.id(), seconds, xserver);
       } else {
-        alone.add(run_engine(*engine, win.id(), seconds, xserver));
-        holding.add(run_shared(engine, seconds, xserver, 12));
-        run_the_peer();
-        shared.add(run_shared(engine, seconds, xserver));
+        e = run_engine(*engine, win.id(), seconds, xserver);
+        h = run_shared(engine, seconds, xserver, 12);
+        pr = run_the_peer();
+        pc = run_painter_alone(seconds, xserver);
+        s = run_shared(engine, seconds, xserver);
       }
+      painter.wall += pc.wall;
+      painter.xcpu += pc.xcpu;
+      const double rate = pc.rate();
+      shared.add(s.net_of(rate));
+      alone.add(e.net_of(rate));
+      holding.add(h.net_of(rate));
+      Peer p;
+      p.add(pr, rate);
+      peer.add(pr, rate);
+      std::printf("%-14s %4d  ours %.3f / x11grab %.3f = %.2f; 12 held %.3f; engine alone %.3f; painter %.1f\n", "",
+                  turn + 1, s.both_ms(), p.both_ms(), p.both_ms() > 0 ? s.both_ms() / p.both_ms() : -1.0,
+                  h.both_ms(), e.both_ms(), 1000.0 * rate);
+      std::fflush(stdout);
     }
     win.stop_painting();
-    auto row = [&](const char* who, long pictures, double ms, double xms) {
-      std::printf("%-14s %-26s %9ld %13.3f %16.3f %14.3f\n", paint_name(how), who, pictures, ms, xms, ms + xms);
+    std::printf("%-14s %-26s %9s %13s %16s %18s %14s\n", "painting", "who", "fresh", "cpu ms/pict", "X server ms/pict",
+                "X without painter", "both ms/pict");
+    auto row = [&](const char* who, const PerPicture& o) {
+      std::printf("%-14s %-26s %9ld %13.3f %16.3f %18.3f %14.3f\n", paint_name(how), who, o.pictures, o.ms(), o.xms(),
+                  o.xown_ms(), o.both_ms());
     };
-    row("zemlox shared capture", shared.pictures, shared.ms(), shared.xms());
-    row("zemlox engine alone", alone.pictures, alone.ms(), alone.xms());
-    row("zemlox shared, 12 held", holding.pictures, holding.ms(), holding.xms());
+    row("zemlox shared capture", shared);
+    row("zemlox engine alone", alone);
+    row("zemlox shared, 12 held", holding);
     const std::string threads = shared.threads_ms();
     if (!threads.empty()) std::printf("%-14s   shared capture by thread (ms/pict):%s\n", "", threads.c_str());
-    row("ffmpeg x11grab (steady)", peer.pictures, peer.ms(), peer.xms());
+    row("ffmpeg x11grab (steady)", peer);
     if (peer.failed) std::printf("  ffmpeg failed %d times: %s\n", peer.failed, peer.log.c_str());
+    std::printf("%-14s painter alone: the X server's CPU %.1f ms a second (%.3f ms a picture period)\n", "",
+                1000.0 * painter.rate(), 1000.0 * painter.rate() / 30.0);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : -1.0; };
-    const double peer_both = peer.ms() + peer.xms();
-    std::printf("%-14s ratio ours / x11grab, process + X server: shared capture %.2f, engine alone %.2f (CPU per "
-                "picture)\n",
-                paint_name(how), ratio(shared.ms() + shared.xms(), peer_both), ratio(alone.ms() + alone.xms(), peer_both));
+    std::printf("%-14s ratio ours / x11grab, process + X server without the painter: shared capture %.2f, engine "
+                "alone %.2f, shared with 12 held %.2f (CPU per picture)\n",
+                paint_name(how), ratio(shared.both_ms(), peer.both_ms()), ratio(alone.both_ms(), peer.both_ms()),
+                ratio(holding.both_ms(), peer.both_ms()));
+    std::printf("%-14s ratio ours / x11grab, process + X server with the painter: shared capture %.2f, engine alone "
+                "%.2f\n",
+                "", ratio(shared.ms() + shared.xms(), peer.ms() + peer.xms()),
+                ratio(alone.ms() + alone.xms(), peer.ms() + peer.xms()));
     std::printf("%-14s ratio ours / x11grab, process alone: shared capture %.2f, engine alone %.2f\n", "",
                 ratio(shared.ms(), peer.ms()), ratio(alone.ms(), peer.ms()));
+    std::printf("%-14s X server without the painter, 12 held / shared capture: %.2f\n", "",
+                ratio(holding.xown_ms(), shared.xown_ms()));
   }
   rusage r{};
   getrusage(RUSAGE_SELF, &r);

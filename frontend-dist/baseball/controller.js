@@ -51,13 +51,15 @@ const clock = new G.PitchClock(state, {
 // server's relay and the mirror shell event; others' messages are relayed
 // once between the page channel and the event.
 const mirrored = { send: { browsers: true, event: true }, relay: true };
+// Keys pressed while the saved game comes back act once it is back.
+const early = kit.earlyPresses();
 const channels = {
   scene: openChannel('baseball_pro_channel', mirrored),
   score: openChannel('score_channel_34', mirrored),
   intro: openChannel('intro_data_channel', { ...mirrored, events: true, onMessage: (m) => { if (lineups) lineups.onIntro(m); } }),
   windowMgr: openChannel('window_mgr_channel', { ...mirrored, onMessage: onWindowMgr }),
   shortcuts: kit.openShortcuts({
-    sport: 'baseball', keyMap: () => page.keyMap, run: runAction, highlight: (action, on) => highlight(action, on), setKeyMap,
+    sport: 'baseball', keyMap: () => page.keyMap, run: runAction, highlight: (action, on) => highlight(action, on), setKeyMap, early,
   }),
   global: openChannel(GLOBAL_CONTROL, { send: { browsers: true }, onMessage: onGlobal }),
 };
@@ -615,6 +617,17 @@ function runAction(action) {
 // ---------------------------------------------------------------- keys
 
 function onKeyDown(e) {
+  if (early.waiting) {
+    // The saved game and the key map are not back yet: the key acts once
+    // they are (acting now, the restore would undo it). Typing stays typing.
+    if (e.isComposing || e.keyCode === 229 || kit.isTyping(e.target, { colour: true })) return;
+    early.run(() => keyDown(e));
+    return;
+  }
+  keyDown(e);
+}
+
+function keyDown(e) {
   // only the plain chords: the selection shortcuts use Shift+Alt with Cmd or Ctrl and H
   const cmdOrCtrl = (e.metaKey || e.ctrlKey) && !e.shiftKey && !e.altKey;
   if (cmdOrCtrl && e.code === 'KeyW') {
@@ -887,6 +900,7 @@ function wire() {
   });
 
   document.addEventListener('keydown', onKeyDown);
+  for (const e of kit.takeEarlyKeys()) onKeyDown(e);
   document.addEventListener('mousedown', () => window.focus());
 }
 
@@ -915,6 +929,7 @@ async function start() {
   if (page.srcMode === 'local' && page.excelPath) setTimeout(() => lineups.reloadExcel({ atStartup: true }), 1000);
   for (const id of TOOLS) windows.probe(id);
   page.ready = true;
+  early.ready();
   document.documentElement.dataset.controllerReady = '1';
 }
 

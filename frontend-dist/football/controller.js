@@ -71,11 +71,13 @@ const saver = new G.SaveScheduler(() => saveNow(), { timers: window });
 // relayed to browser receivers), `send_to_receiver` and the mirror shell
 // event as JSON text. Score-channel messages go on the page channel (and to
 // browsers) only.
+// Keys pressed while the saved match comes back act once it is back.
+const early = kit.earlyPresses();
 const channels = {
   global: openChannel(GLOBAL_CONTROL, { send: { browsers: true, event: 'text', receivers: true }, onMessage: onGlobal }),
   score: openChannel('score_channel_34', { send: { browsers: true }, onMessage: onScoreChannel }),
   shortcuts: kit.openShortcuts({
-    sport: 'football', keyMap: () => page.keyMap, run: runAction, highlight: (action, on) => highlight(action, on), setKeyMap,
+    sport: 'football', keyMap: () => page.keyMap, run: runAction, highlight: (action, on) => highlight(action, on), setKeyMap, early,
   }),
 };
 
@@ -1290,6 +1292,17 @@ function setKeyMap(map) {
 const CMD_WINDOWS = { Digit1: 'open_formation', Digit2: 'open_receiver', Digit3: 'open_out', Digit4: 'open_media', Digit5: 'open_sponsor' };
 
 function onKeyDown(e) {
+  if (early.waiting) {
+    // The saved match and the key map are not back yet: the key acts once
+    // they are (acting now, the restore would undo it). Typing stays typing.
+    if (e.isComposing || e.keyCode === 229 || kit.isTyping(e.target)) return;
+    early.run(() => keyDown(e));
+    return;
+  }
+  keyDown(e);
+}
+
+function keyDown(e) {
   if (!e.isComposing && e.keyCode !== 229 && !kit.isTyping(e.target)) {
     const action = kit.actionOfKey(e, page.keyMap);
     if (action) {
@@ -1513,6 +1526,7 @@ function wire() {
   on('btn-stats', toggleStats);
   on('lang-select', (e) => applyLanguage(e.target.value), 'change');
   document.addEventListener('keydown', onKeyDown);
+  for (const e of kit.takeEarlyKeys()) onKeyDown(e);
   window.addEventListener('pagehide', () => { if (!page.leaving) saver.flush(); });
 }
 
@@ -1539,6 +1553,7 @@ async function start() {
     setTimeout(() => $('loading').remove(), 700);
   }, 3000);
   page.ready = true;
+  early.ready();
   document.documentElement.dataset.controllerReady = '1';
 }
 

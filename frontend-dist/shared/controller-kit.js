@@ -21,7 +21,9 @@
 //   actionOfKey(event, keyMap) -> the action of the first name of the press the map knows, or null
 //   keyMapOf(map, sport, known) -> key name -> action of one category (unknown actions left out with `known`)
 //   storedKeyMap(sport) -> Promise<{ [sport]: action -> key } | null>  the stored map with the default keys
-//   openShortcuts({ sport, keyMap, run, highlight, setKeyMap }) -> the "zemlox_shortcuts" channel
+//   openShortcuts({ sport, keyMap, run, highlight, setKeyMap, early }) -> the "zemlox_shortcuts" channel
+//   earlyPresses() -> { run(fn), waiting, ready() }   presses held while the page restores its game
+//   takeEarlyKeys() -> the key presses made before the page's script started (shared/early-keys.js)
 //   highlightRing({ ring, controlOf, showTab, smooth }) -> show(action, on)
 //   languageChange(message) -> the language of a "language-change" message, or null
 //   settingsLanguage() -> Promise<the settings' language, or null>
@@ -308,7 +310,45 @@ export async function storedKeyMap(sport) {
 // ring over an action's control, "sc-relay-key" runs the action of the
 // first key name the map knows, "sc-mode-query" is answered with the sport,
 // and any other message without a type of its own is a new key map.
-export function openShortcuts({ sport, keyMap, run, highlight, setKeyMap }) {
+// A page restoring its saved game (state, fields, key map) would write over
+// a press acted on meanwhile, and does not know its keys yet: presses that
+// come then are held, in order, and act once `ready()` is called; after
+// that `run` acts at once. A held press that fails is logged; the rest go on.
+export function earlyPresses() {
+  let held = [];
+  const act = (fn) => {
+    try {
+      Promise.resolve(fn()).catch((e) => console.error('[Keys] a press made during start-up failed:', e));
+    } catch (e) {
+      console.error('[Keys] a press made during start-up failed:', e);
+    }
+  };
+  return {
+    run(fn) {
+      if (held) held.push(fn);
+      else fn();
+    },
+    get waiting() {
+      return held !== null;
+    },
+    ready() {
+      const list = held ?? [];
+      held = null;
+      for (const fn of list) act(fn);
+    },
+  };
+}
+
+// The keydown events that shared/early-keys.js kept before the page's own
+// script started (none where the page does not load it); from now on the
+// page's own handler takes them.
+export function takeEarlyKeys() {
+  return typeof window.__takeEarlyKeys === 'function' ? window.__takeEarlyKeys() : [];
+}
+
+// `early` (earlyPresses()): a relayed key that comes while the page starts
+// is looked up in the key map and acted on once the page is ready.
+export function openShortcuts({ sport, keyMap, run, highlight, setKeyMap, early }) {
   const channel = openChannel(SHORTCUTS_CHANNEL, {
     onMessage: (m) => {
       if (!m || typeof m !== 'object' || Array.isArray(m)) return;
@@ -318,8 +358,12 @@ export function openShortcuts({ sport, keyMap, run, highlight, setKeyMap }) {
           return;
         case 'sc-relay-key': {
           const names = Array.isArray(m.keyStrs) ? m.keyStrs : typeof m.keyStr === 'string' ? [m.keyStr] : [];
-          const action = actionOfNames(keyMap(), names);
-          if (action) run(action);
+          const press = () => {
+            const action = actionOfNames(keyMap(), names);
+            if (action) run(action);
+          };
+          if (early) early.run(press);
+          else press();
           return;
         }
         case 'sc-mode-query':

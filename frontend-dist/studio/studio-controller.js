@@ -145,6 +145,8 @@ async function start() {
   }
   $('btn-back').addEventListener('click', backToLauncher);
   applyLang('en');
+  // The buttons work from here on: shown (the page hides them till now).
+  document.documentElement.dataset.controllerReady = '1';
   openChannel(GLOBAL_CONTROL, {
     onMessage: (m) => {
       if (m && typeof m === 'object' && m.type === 'language-change') applyLang(m.lang);

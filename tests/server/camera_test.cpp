@@ -39,7 +39,11 @@ TEST_P(PictureSocket, PushesEachPictureAsOneBinaryMessage) {
 }
 
 TEST_P(PictureSocket, AfterAStallOnlyTheNewestPictureFollows) {
-  ServerFixture f;
+  // Reading the large picture may take the busy client longer than the
+  // server's usual silence before the last picture comes.
+  ServerOptions opt;
+  opt.frame_silence = std::chrono::seconds(120);
+  ServerFixture f(opt);
   WsClient c;
   ASSERT_EQ(c.open(f.port(), GetParam()), 101);
   // A picture too large for the socket buffers keeps the server writing

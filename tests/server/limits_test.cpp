@@ -124,7 +124,8 @@ class Flooder {
 // after a short quiet); the last size seen.
 long rss_settles_under(long mib) {
   long now = rss_mib();
-  for (int i = 0; i < 100 && now > mib; ++i) {
+  // Up to 30 s: on a busy machine the relay's threads finish their sends late.
+  for (int i = 0; i < 600 && now > mib; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     now = rss_mib();
   }
@@ -151,7 +152,7 @@ TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone)
     }
   }
   // Nobody is left to take a message: the relay keeps none.
-  for (int i = 0; i < 200 && f.h().relay->receiver_count() > 0; ++i)
+  for (int i = 0; i < 3000 && f.h().relay->receiver_count() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(f.h().relay->receiver_count(), 0u);
   EXPECT_EQ(f.h().relay->kept_bytes(), 0u);

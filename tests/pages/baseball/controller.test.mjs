@@ -467,3 +467,43 @@ test('a reload puts the window back at its saved bounds', async () => {
   });
   assert.deepEqual(await page.evaluate(() => window.__bounds), [['size', 1100, 900], ['move', 40, 60]]);
 });
+
+test('keys pressed while the saved game is loading act once it is back, on top of it, in order', async () => {
+  const saved = g.defaultState();
+  g.setInningEntry(saved, 'vis', 2, '3');
+  const doc = g.buildSavedDocument(saved, {}, {});
+  const { page, shell } = await rig.open('/baseball/controller.html', {
+    clock: true, viewport: { width: 1150, height: 1000 },
+    shell: { label: 'controller', commands: { load_app_state: { $byArg: 'sport', cases: { baseball: { $hold: true } }, default: null } } },
+  });
+  page.shell = shell;
+  await waitFor(async () => (await shell.heldCount('load_app_state')) === 1);
+  // "1": Visitor +1, "S": Strike +1; a tool window relays "1" too; Shift+1 takes one back
+  await page.keyboard.press('1');
+  await page.keyboard.press('s');
+  await page.evaluate(() => new Promise((resolve) => {
+    const ch = new BroadcastChannel('zemlox_shortcuts');
+    ch.onmessage = (e) => { if (e.data && e.data.type === 'sc-mode') resolve(); };
+    ch.postMessage({ type: 'sc-relay-key', keyStr: '1', keyStrs: ['1'] });
+    ch.postMessage({ type: 'sc-mode-query' });
+  }));
+  await page.keyboard.press('Shift+1');
+  await page.keyboard.press('1');
+  await settle(page);
+  const now = () => page.evaluate(() => {
+    const s = window.__baseballController.state;
+    return [s.visScore, s.strike];
+  });
+  assert.deepEqual(await now(), [0, 0], 'nothing acts on the game before it is back');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.controllerReady), undefined);
+
+  await shell.release('load_app_state', JSON.stringify(doc));
+  await waitFor(() => page.evaluate(() => document.documentElement.dataset.controllerReady === '1'));
+  assert.deepEqual(await now(), [5, 1]);
+  assert.deepEqual([(await lastScore(page)).visScore, (await lastScore(page)).strike], [5, 1], 'and it is on air');
+  // later keys act at once
+  await page.keyboard.press('2');
+  assert.equal(await page.evaluate(() => window.__baseballController.state.homeScore), 1);
+  await page.clock.runFor(2100);
+  assert.equal(JSON.parse((await invokes(page, 'save_app_state')).at(-1).data).state.visScore, 5, 'and saved');
+});

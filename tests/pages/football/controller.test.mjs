@@ -305,3 +305,32 @@ test('Starting Lineup after a rename in the controller puts the new name on air,
     await context.close();
   }
 });
+
+test('keys pressed while the saved match is loading act once it is back, on top of it', async () => {
+  const doc = m.buildSavedState({ phase: '1st', timerSeconds: 600, scoreHome: 2, nameHome: 'Reds', duration: '45' });
+  const { page, shell } = await rig.open('/football/controller_football.html', {
+    clock: true, viewport: { width: 1400, height: 1000 },
+    shell: { label: 'controller', commands: { load_app_state: { $byArg: 'sport', cases: { football: { $hold: true } }, default: null } } },
+  });
+  page.shell = shell;
+  await waitFor(async () => (await shell.heldCount('load_app_state')) === 1);
+  // "1": Home +1, "2": Away +1, the second relayed from a tool window
+  await page.keyboard.press('1');
+  await page.evaluate(() => new Promise((resolve) => {
+    const ch = new BroadcastChannel('zemlox_shortcuts');
+    ch.onmessage = (e) => { if (e.data && e.data.type === 'sc-mode') resolve(); };
+    ch.postMessage({ type: 'sc-relay-key', keyStr: '2', keyStrs: ['2'] });
+    ch.postMessage({ type: 'sc-mode-query' });
+  }));
+  await settle(page);
+  const scores = () => page.evaluate(() => ({ ...window.__footballController.match.scores }));
+  assert.deepEqual(await scores(), { home: 0, away: 0 }, 'nothing acts on the match before it is back');
+
+  await shell.release('load_app_state', JSON.stringify(doc));
+  await waitFor(() => page.evaluate(() => document.documentElement.dataset.controllerReady === '1'));
+  assert.deepEqual(await scores(), { home: 3, away: 1 });
+  assert.equal(await page.textContent('#mon-score-home'), '3');
+  await page.clock.runFor(3800);
+  await page.keyboard.press('1');
+  assert.deepEqual(await scores(), { home: 4, away: 1 }, 'later keys act at once');
+});
