@@ -349,32 +349,34 @@ export function takeEarlyKeys() {
 // `early` (earlyPresses()): a relayed key that comes while the page starts
 // is looked up in the key map and acted on once the page is ready.
 export function openShortcuts({ sport, keyMap, run, highlight, setKeyMap, early }) {
-  const channel = openChannel(SHORTCUTS_CHANNEL, {
-    onMessage: (m) => {
-      if (!m || typeof m !== 'object' || Array.isArray(m)) return;
-      switch (m.type) {
-        case 'sc-highlight':
-          if (m.ctrl === sport) highlight(m.action, !!m.show);
-          return;
-        case 'sc-relay-key': {
-          const names = Array.isArray(m.keyStrs) ? m.keyStrs : typeof m.keyStr === 'string' ? [m.keyStr] : [];
-          const press = () => {
-            const action = actionOfNames(keyMap(), names);
-            if (action) run(action);
-          };
-          if (early) early.run(press);
-          else press();
-          return;
-        }
-        case 'sc-mode-query':
-          channel.post({ type: 'sc-mode', sport });
-          return;
-        default:
-          if (typeof m.type === 'string') return;
-          setKeyMap(m);
+  let channel = null;
+  const onMessage = (m) => {
+    if (!m || typeof m !== 'object' || Array.isArray(m)) return;
+    switch (m.type) {
+      case 'sc-highlight':
+        if (m.ctrl === sport) highlight(m.action, !!m.show);
+        return;
+      case 'sc-relay-key': {
+        const names = Array.isArray(m.keyStrs) ? m.keyStrs : typeof m.keyStr === 'string' ? [m.keyStr] : [];
+        const press = () => {
+          const action = actionOfNames(keyMap(), names);
+          if (action) run(action);
+        };
+        if (early) early.run(press);
+        else press();
+        return;
       }
-    },
-  });
+      case 'sc-mode-query':
+        channel.post({ type: 'sc-mode', sport });
+        return;
+      default:
+        if (typeof m.type === 'string') return;
+        setKeyMap(m);
+    }
+  };
+  channel = openChannel(SHORTCUTS_CHANNEL, { onMessage });
+  // Keys relayed before the page's script started (shared/early-keys.js).
+  if (early && typeof window.__takeEarlyRelays === 'function') for (const m of window.__takeEarlyRelays()) onMessage(m);
   return channel;
 }
 

@@ -207,6 +207,9 @@ int run(int argc, char** argv, Desktop* shell) {
     code = queue->run();
   }
   signals.cancel();
+  // The loop has stopped: a worker waiting for a dialog now, or asking for
+  // one later, gets no answer from it and must not hold the joins below.
+  app.main_thread().close_answers();
   // A conversion can run for minutes: its ffmpeg ends now (and any started
   // later at once) instead of holding the blocking pool at shut-down.
   if (auto runs = app.states().find<MediaToolRuns>()) runs->stop();

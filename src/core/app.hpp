@@ -69,11 +69,13 @@ class App {
   boost::asio::io_context& io() { return io_; }
   // Threads for task commands and other blocking work.
   boost::asio::io_context& blocking_pool() { return blocking_; }
+  std::size_t task_thread_count() const { return blocking_threads_.size(); }
   // Threads for blocking work that may wait while the machine is busy
   // (imports, conversions, update checks): they run at nice
   // kBackgroundNice (common/priority.hpp), and so do the programs they
   // start. Nothing an output needs goes here.
   boost::asio::io_context& background_pool() { return background_; }
+  std::size_t background_thread_count() const { return background_threads_.size(); }
 
   const AppPaths& paths() const { return paths_; }
   Clock& clock() { return *clock_; }

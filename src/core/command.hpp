@@ -156,6 +156,10 @@ struct CommandEntry {
   Runs runs;
   std::vector<ArgSpec> args;
   std::variant<SyncBody, AsyncBody> body;
+  // The body waits on something outside the application (a tool program, a
+  // dialog the operator may leave open): such bodies together never hold
+  // every thread of their pool, so the others (an import) still run.
+  bool waits_outside = false;
 };
 
 // The answer of a command whose work this build does not contain yet:
@@ -183,6 +187,12 @@ inline CommandEntry on_task(const char* name, std::vector<ArgSpec> args, std::va
 // Runs on the background pool, below the application's priority.
 inline CommandEntry on_background(const char* name, std::vector<ArgSpec> args, std::variant<SyncBody, AsyncBody> body) {
   return CommandEntry{name, Runs::Background, std::move(args), std::move(body)};
+}
+// Marks a row whose body waits on a program or the operator (see
+// CommandEntry::waits_outside).
+inline CommandEntry waits_outside(CommandEntry e) {
+  e.waits_outside = true;
+  return e;
 }
 // The body of a command this build does not contain yet.
 inline SyncBody not_built(const char* name) {

@@ -9,10 +9,47 @@
 
 namespace zx {
 
+namespace {
+// Threads of a pool that bodies waiting outside may hold at once.
+std::size_t outside_slots(std::size_t threads) { return threads > 1 ? threads - 1 : 1; }
+}  // namespace
+
 Dispatcher::Dispatcher(App& app, std::vector<CommandEntry> table) : app_(app), table_(std::move(table)) {
   for (std::size_t i = 0; i < table_.size(); ++i) {
     if (!index_.emplace(table_[i].name, i).second) fatal("command listed twice: " + table_[i].name);
   }
+  outside_[0].free = outside_slots(app_.task_thread_count());
+  outside_[1].free = outside_slots(app_.background_thread_count());
+}
+
+void Dispatcher::post_outside(bool background, std::function<void()> job) {
+  auto& pool = background ? app_.background_pool() : app_.blocking_pool();
+  {
+    std::lock_guard<std::mutex> lock(outside_mu_);
+    OutsideLine& line = outside_[background ? 1 : 0];
+    if (line.free == 0) {
+      line.waiting.push_back(std::move(job));
+      return;
+    }
+    --line.free;
+  }
+  boost::asio::post(pool, std::move(job));
+}
+
+void Dispatcher::outside_done(bool background) {
+  std::function<void()> next;
+  {
+    std::lock_guard<std::mutex> lock(outside_mu_);
+    OutsideLine& line = outside_[background ? 1 : 0];
+    if (line.waiting.empty()) {
+      ++line.free;
+      return;
+    }
+    next = std::move(line.waiting.front());
+    line.waiting.pop_front();
+  }
+  // The slot passes to the next in line.
+  boost::asio::post(background ? app_.background_pool() : app_.blocking_pool(), std::move(next));
 }
 
 const CommandEntry* Dispatcher::find(std::string_view name) const {
@@ -71,6 +108,12 @@ bool Dispatcher::dispatch(PageCall& call) {
   if (!entry) return false;
   if (entry->runs == Runs::Main) {
     run(*entry, std::move(call));
+  } else if (entry->waits_outside) {
+    const bool background = entry->runs == Runs::Background;
+    post_outside(background, [this, entry, background, c = std::move(call)]() mutable {
+      run(*entry, std::move(c));
+      outside_done(background);
+    });
   } else {
     auto& pool = entry->runs == Runs::Background ? app_.background_pool() : app_.blocking_pool();
     boost::asio::post(pool, [this, entry, c = std::move(call)]() mutable {

@@ -1,10 +1,17 @@
 // The command dispatcher: finds a page call's command by name, checks its
 // arguments, runs the body on the main thread (main commands, inside the
 // call) or on the task pool (task commands), and answers exactly once.
+// Bodies that wait on something outside (CommandEntry::waits_outside) hold
+// at most all but one thread of their pool; the calls beyond that wait in
+// line, holding no thread, until one of them ends.
 #pragma once
 
 #include "core/command.hpp"
 
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,8 +40,17 @@ class Dispatcher {
 
  private:
   void run(const CommandEntry& entry, PageCall call);
+  // Posts `job` to `pool` when a thread may wait outside, else queues it.
+  void post_outside(bool background, std::function<void()> job);
+  void outside_done(bool background);
 
+  struct OutsideLine {
+    std::size_t free = 0;
+    std::deque<std::function<void()>> waiting;
+  };
   App& app_;
+  std::mutex outside_mu_;
+  OutsideLine outside_[2];  // the task pool's, the background pool's
   std::vector<CommandEntry> table_;
   std::unordered_map<std::string_view, std::size_t> index_;
 };

@@ -16,15 +16,25 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace zx {
 
 namespace detail {
 
+// A worker's wait for an answer of the main thread, as the main thread's
+// closing reaches it.
+class PendingAnswer {
+ public:
+  virtual ~PendingAnswer() = default;
+  virtual void abandon(const std::string& why) = 0;
+};
+
 // One result handed from the main thread to a waiting worker.
 template <typename R>
-class MainResult {
+class MainResult final : public PendingAnswer {
  public:
+  void abandon(const std::string& why) override { set(Unexpected{why}); }
   void set(Expected<R> r) {
     std::lock_guard<std::mutex> lock(mu_);
     if (result_) return;  // the first answer counts
@@ -96,12 +106,16 @@ class MainThread {
   // For main-thread work that answers later through a callback (a dialog):
   // `start(answer)` runs on the main thread and hands its answer to `answer`
   // (once; later calls are ignored); the worker waits for it. Refused on the
-  // main thread itself, which would wait for its own loop.
+  // main thread itself, which would wait for its own loop, and once the
+  // answers are closed (close_answers): a loop that has stopped shows no
+  // dialog, and a worker waiting for one would hold quit forever.
   template <typename R>
   Expected<R> await_answer(std::function<void(std::function<void(R)> answer)> start,
                            std::chrono::milliseconds timeout = kNoTimeout) {
     if (is_current()) return Unexpected{"await_answer would block the main thread"};
     auto result = std::make_shared<detail::MainResult<R>>();
+    PendingWait pending(*this, result.get());
+    if (!pending.admitted()) return Unexpected{std::string(kClosedText)};
     post([result, start = std::move(start)] {
       auto answer = [result](R value) { result->set(Expected<R>(std::move(value))); };
       try {
@@ -112,6 +126,44 @@ class MainThread {
     });
     return result->wait(timeout);
   }
+
+  // Ends every wait of await_answer now (with kClosedText) and refuses the
+  // later ones at once. Called when the loop stops for good (quit), before
+  // the workers are joined.
+  void close_answers() {
+    std::lock_guard<std::mutex> lock(pending_mu_);
+    answers_closed_ = true;
+    for (auto* p : pending_) p->abandon(kClosedText);
+  }
+
+  static constexpr const char* kClosedText = "the application is quitting";
+
+ private:
+  // Registers one wait of await_answer for as long as it waits.
+  class PendingWait {
+   public:
+    PendingWait(MainThread& main, detail::PendingAnswer* p) : main_(main), p_(p) {
+      std::lock_guard<std::mutex> lock(main_.pending_mu_);
+      admitted_ = !main_.answers_closed_;
+      if (admitted_) main_.pending_.push_back(p_);
+    }
+    ~PendingWait() {
+      std::lock_guard<std::mutex> lock(main_.pending_mu_);
+      std::erase(main_.pending_, p_);
+    }
+    PendingWait(const PendingWait&) = delete;
+    PendingWait& operator=(const PendingWait&) = delete;
+    bool admitted() const { return admitted_; }
+
+   private:
+    MainThread& main_;
+    detail::PendingAnswer* p_;
+    bool admitted_ = false;
+  };
+
+  std::mutex pending_mu_;
+  std::vector<detail::PendingAnswer*> pending_;
+  bool answers_closed_ = false;
 };
 
 // The loop used when the application runs without windows (and in tests).

@@ -8,11 +8,11 @@ std::vector<CommandEntry> workbook_command_rows() {
   using namespace rows;
   using K = ArgKind;
   return {
-      on_background("read_spreadsheet", {req("fileType", K::Text)}, cmd::read_spreadsheet),
+      waits_outside(on_background("read_spreadsheet", {req("fileType", K::Text)}, cmd::read_spreadsheet)),
       on_background("reload_spreadsheet", {req("filePath", K::Text)}, cmd::reload_spreadsheet),
-      on_background("fetch_google_sheet", {req("url", K::Text)}, cmd::fetch_google_sheet),
+      waits_outside(on_background("fetch_google_sheet", {req("url", K::Text)}, cmd::fetch_google_sheet)),
       on_background("read_excel_path", {req("path", K::Text)}, cmd::read_excel_path),
-      on_background("load_excel_file", {}, cmd::load_excel_file),
+      waits_outside(on_background("load_excel_file", {}, cmd::load_excel_file)),
   };
 }
 

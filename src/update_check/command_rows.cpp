@@ -7,7 +7,7 @@ namespace zx::update_check {
 std::vector<CommandEntry> command_rows() {
   using namespace rows;
   return {
-      on_background("check_for_update", {}, cmd::check_for_update),
+      waits_outside(on_background("check_for_update", {}, cmd::check_for_update)),
   };
 }
 

@@ -97,6 +97,28 @@ TEST(MainThreadCall, AwaitAnswerWaitsForTheCallbackAndIsRefusedOnTheMainThread) 
   EXPECT_EQ(*got, 2);
 }
 
+// Once the loop has stopped for good, nothing it would have shown comes: a
+// worker waiting for an answer is let go, and a later one is refused at
+// once, so quit never waits on a dialog that cannot appear.
+TEST(MainThreadCall, ClosedAnswersEndWaitsAndRefuseNewOnes) {
+  QueueMainThread main;
+  main.run_pending();
+  Expected<int> waiting = 0;
+  std::thread worker([&] { waiting = main.await_answer<int>([](std::function<void(int)>) {}); });
+  while (main.posted() == 0) std::this_thread::sleep_for(1ms);
+  main.close_answers();  // the posted start never runs
+  worker.join();
+  ASSERT_FALSE(waiting.ok());
+  EXPECT_EQ(waiting.error(), "the application is quitting");
+
+  Expected<int> late = 0;
+  std::thread later([&] { late = main.await_answer<int>([](std::function<void(int)> answer) { answer(1); }); });
+  later.join();
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "the application is quitting");
+  EXPECT_EQ(main.posted(), 1u) << "nothing more is posted to the stopped loop";
+}
+
 TEST(AppThreads, NamedWhileTheyRunAndJoinedAtShutdown) {
   const auto before = thread_names();
   {

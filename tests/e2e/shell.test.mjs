@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeDirs, until, readText, webProcesses } from './support/app.mjs';
 
@@ -310,6 +310,60 @@ test('alert, confirm and prompt of a page are the application\'s own dialogs, an
     const got = await until(`${call} answered`, () => c.run('main', "return window.__res === 'pending' ? null : [window.__res.v ?? null]"));
     assert.deepEqual(got, [want], `${call} → ${press}`);
   }
+});
+
+test('a page\'s repeated notices are merged, and it holds at most five open', { skip }, async () => {
+  const c = app.c;
+  const seen = c.events.length;
+  const shown = (from) => c.events.slice(from).filter((e) => e.event === 'dialog').map((e) => e.payload.message);
+  await c.run('main', `window.__alerted = false; setTimeout(() => {
+    for (let i = 0; i < 500; i++) alert('Same notice');
+    for (let i = 0; i < 20; i++) alert('Notice ' + i);
+    window.__alerted = true;
+  }, 50); return true`);
+  await until('the alerts', () => c.run('main', 'return window.__alerted === true'), 60000);
+  assert.deepEqual(shown(seen), ['Same notice', 'Notice 0', 'Notice 1', 'Notice 2', 'Notice 3']);
+  for (let i = 0; i < 5; i++) assert.equal((await c.query('answer_dialog', { index: 0 })).result, null);
+  // Closed, the same text may be shown again.
+  const later = c.events.length;
+  await until('the notice shown again', async () => {
+    await c.run('main', "setTimeout(() => alert('Same notice'), 0); return true");
+    await new Promise((r) => setTimeout(r, 100));
+    return shown(later).length > 0;
+  });
+  assert.deepEqual(shown(later), ['Same notice']);
+  await c.query('answer_dialog', { index: 0 });
+});
+
+test('no listening socket of the application is open in its web processes', { skip }, async () => {
+  const pid = app.child.pid;
+  // Listening sockets of the application's network: TCP in state 0A, local
+  // sockets that accept connections (flags 00010000); by inode.
+  const listening = new Set();
+  for (const table of ['tcp', 'tcp6']) {
+    for (const row of readFileSync(`/proc/${pid}/net/${table}`, 'utf8').trim().split('\n').slice(1)) {
+      const f = row.trim().split(/\s+/);
+      if (f[3] === '0A') listening.add(f[9]);
+    }
+  }
+  for (const row of readFileSync(`/proc/${pid}/net/unix`, 'utf8').trim().split('\n').slice(1)) {
+    const f = row.trim().split(/\s+/);
+    if (f[3] === '00010000') listening.add(f[6]);
+  }
+  const socketsOf = (p) => readdirSync(`/proc/${p}/fd`).map((fd) => {
+    try {
+      return /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${p}/fd/${fd}`))?.[1];
+    } catch {
+      return undefined;  // closed meanwhile
+    }
+  }).filter(Boolean);
+  const ours = socketsOf(pid).filter((inode) => listening.has(inode));
+  assert.ok(ours.length >= 2, `the HTTP listener and the control socket: ${ours}`);
+  const pids = webProcesses(pid);
+  assert.ok(pids.length >= 2, `web processes: ${pids}`);
+  for (const web of pids) assert.deepEqual(socketsOf(web).filter((inode) => ours.includes(inode)), [], `web process ${web}`);
+  // The cache folder is the user's alone, like the data folder.
+  assert.equal(statSync(join(app.dir, 'cache', 'live.zemlox.qtv')).mode & 0o777, 0o700);
 });
 
 test('the controller and the output manager carry the menu bar in their windows; the launcher does not', { skip }, async () => {

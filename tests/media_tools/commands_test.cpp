@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -218,6 +221,85 @@ TEST_F(MediaCommands, MtsConversionAsksThenConvertsWithProgressEvents) {
       EXPECT_EQ(out["dialogs"].size(), 1u);
     }
   }
+}
+
+// ---- busy background workers -----------------------------------------------
+
+// Runs `done` on this thread (the main thread's stand-in) until it holds;
+// false after `limit`.
+bool serve_until(test::TestApp& t, const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    t.main().run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Media tool calls wait on programs and on the operator: a named pipe or a
+// device is refused at once, and calls that do wait (questions left open)
+// never take every background worker, so an import still answers.
+TEST(MediaCommandsBusy, ToolCallsLeaveAWorkerForAnImport) {
+  test::TestApp t;
+  HeadlessDialogs dialogs(t.app().main_thread_ptr());
+  std::atomic<int> asked{0};
+  dialogs.board().set_observer([&](const std::string&, const json&) { ++asked; });
+  t.app().set_dialogs(&dialogs);
+  TempDir dir;
+  const fs::path fifo = dir.path() / "clip.mts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir.path() / "link.mov");
+  for (const fs::path& p : {fifo, fs::path("/dev/zero"), dir.path() / "link.mov"}) {
+    for (const char* command : {"probe_video_info", "convert_alpha_video"}) {
+      const auto r = t.call(command, {{"inputPath", p.string()}});
+      EXPECT_TRUE(r.error.starts_with("Not a regular file: ")) << command << " " << p << ": " << r.error;
+    }
+    EXPECT_TRUE(t.call("convert_mts_video", {{"inputPath", p.string()}, {"idx", 1}}).error.starts_with(
+        "Not a regular file: "));
+  }
+  EXPECT_EQ(asked, 0) << "nobody is asked to convert what cannot be read";
+
+  // As many questions as there are background workers, none answered.
+  const fs::path clip = dir.path() / "00001.MTS";
+  std::ofstream(clip) << "mts";
+  const std::size_t workers = t.app().background_thread_count();
+  ASSERT_GE(workers, 2u);
+  std::mutex mu;
+  std::vector<CommandResult> answers;
+  for (std::size_t i = 0; i < workers; ++i) {
+    PageCall c;
+    c.name = "convert_mts_video";
+    c.args = {{"inputPath", clip.string()}, {"idx", i}};
+    c.reply = Reply([&](const CommandResult& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      answers.push_back(r);
+    });
+    t.dispatcher().handle(std::move(c));
+  }
+  ASSERT_TRUE(serve_until(t, [&] { return asked == static_cast<int>(workers - 1); }));
+
+  const fs::path sheet = dir.path() / "tiny.xlsx";
+  ASSERT_TRUE(write_file_atomic(sheet, "fourteen bytes").ok());
+  const auto imported = t.call("read_excel_path", {{"path", sheet.string()}});
+  ASSERT_TRUE(imported.ok) << imported.error;
+  EXPECT_EQ(imported.value.size(), 14u);
+  EXPECT_EQ(asked, static_cast<int>(workers - 1)) << "the last question waits in line";
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_TRUE(answers.empty());
+  }
+
+  // Dismissed, each declines; the one in line then asks too.
+  ASSERT_TRUE(serve_until(t, [&] {
+    dialogs.board().dismiss_all();
+    std::lock_guard<std::mutex> lock(mu);
+    return answers.size() == workers;
+  }));
+  EXPECT_EQ(asked, static_cast<int>(workers));
+  for (const auto& a : answers) EXPECT_EQ(a.error, "USER_DECLINED");
+  t.app().set_dialogs(nullptr);
 }
 
 // ---- the real ffmpeg --------------------------------------------------------

@@ -46,8 +46,9 @@ for (const p of PAGES) {
   });
 }
 
-// Keys pressed before the page's script has started, and while it restores
-// the saved game, all act once the game is back, on top of it.
+// Keys pressed (or relayed from a tool window) before the page's script has
+// started, and while it restores the saved game, all act once the game is
+// back, on top of it.
 const KEY_PAGES = [
   { path: '/baseball/controller.html', js: 'baseball/controller.js', sport: 'baseball',
     saved: JSON.stringify({ state: { visInnings: ['2'], homeInnings: [] } }), score: () => window.__baseballController.state.visScore },
@@ -56,7 +57,7 @@ const KEY_PAGES = [
 ];
 
 for (const p of KEY_PAGES) {
-  test(`${p.path}: keys pressed before its script starts act once the saved game is back`, async () => {
+  test(`${p.path}: keys pressed or relayed before its script starts act once the saved game is back`, async () => {
     let release;
     const held = new Promise((r) => { release = r; });
     const { page, shell } = await rig.open(p.path, {
@@ -70,11 +71,18 @@ for (const p of KEY_PAGES) {
     await waitFor(() => page.evaluate(() => typeof window.__takeEarlyKeys === 'function' && document.readyState !== 'loading'));
     await page.keyboard.press('1');
     await page.keyboard.press('1');
+    // a tool window relays "1" too (posted before a marker that the test sees come back)
+    await page.evaluate(() => new Promise((resolve) => {
+      const marker = new BroadcastChannel('press-test-marker');
+      marker.onmessage = () => resolve();
+      new BroadcastChannel('zemlox_shortcuts').postMessage({ type: 'sc-relay-key', keyStr: '1', keyStrs: ['1'] });
+      new BroadcastChannel('press-test-marker').postMessage('after');
+    }));
     release();
     await waitFor(async () => (await shell.heldCount('load_app_state')) === 1);
     await page.keyboard.press('1');
     await shell.release('load_app_state', p.saved);
     await waitFor(() => page.evaluate(() => document.documentElement.dataset.controllerReady === '1'));
-    assert.equal(await page.evaluate(p.score), 5);
+    assert.equal(await page.evaluate(p.score), 6);
   });
 }
