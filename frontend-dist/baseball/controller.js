@@ -910,6 +910,10 @@ async function start() {
   });
   lineups.wire();
   wire();
+  // The menu bar and the shell's requests work from the start: what comes
+  // before the saved game is back acts once it is.
+  const later = (fn) => (...args) => early.run(() => fn(...args));
+  kit.listenShellEvents({ onMenu: later(onMenu), onOutputReady: later(sendScore), onLayoutEditor: later(onLayoutEditor) });
   const doc = await restore();
   try {
     lineups.restore(doc);
@@ -924,7 +928,6 @@ async function start() {
   const keys = await kit.storedKeyMap('baseball');
   if (keys) setKeyMap(keys);
 
-  kit.listenShellEvents({ onMenu, onOutputReady: sendScore, onLayoutEditor });
   if (api.hasShell()) setTimeout(kit.placeReceiver, 1000);
   if (page.srcMode === 'local' && page.excelPath) setTimeout(() => lineups.reloadExcel({ atStartup: true }), 1000);
   for (const id of TOOLS) windows.probe(id);

@@ -1536,12 +1536,15 @@ async function start() {
   drawPkGrid();
   refresh();
   sendControl('update_theme', { theme: page.theme });
+  // The menu bar and the shell's requests work from the start: what comes
+  // before the saved match is back acts once it is.
+  const later = (fn) => (...args) => early.run(() => fn(...args));
+  kit.listenShellEvents({ onMenu: later(onMenu), onOutputReady: later(resendAll), onLayoutEditor: later(onLayoutEditor) });
   await restore();
   sendMatchup();
   applyLanguage((await kit.settingsLanguage()) ?? 'en-gb');
   const keys = await kit.storedKeyMap('football');
   if (keys) setKeyMap(keys);
-  kit.listenShellEvents({ onMenu, onOutputReady: resendAll, onLayoutEditor });
   for (const id of ['open_formation', 'open_media', 'open_sponsor', 'open_table_telop']) windows.probe(id);
   setTimeout(() => {
     page.startupDone = true;

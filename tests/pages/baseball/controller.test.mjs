@@ -468,7 +468,7 @@ test('a reload puts the window back at its saved bounds', async () => {
   assert.deepEqual(await page.evaluate(() => window.__bounds), [['size', 1100, 900], ['move', 40, 60]]);
 });
 
-test('keys pressed while the saved game is loading act once it is back, on top of it, in order', async () => {
+test('keys, menu items and layout editor requests while the saved game is loading act once it is back, on top of it, in order', async () => {
   const saved = g.defaultState();
   g.setInningEntry(saved, 'vis', 2, '3');
   const doc = g.buildSavedDocument(saved, {}, {});
@@ -489,17 +489,22 @@ test('keys pressed while the saved game is loading act once it is back, on top o
   }));
   await page.keyboard.press('Shift+1');
   await page.keyboard.press('1');
+  // the menu bar and the layout editor ask meanwhile too
+  await shell.fire('menu-action', 'reset_pos');
+  await shell.fire('layout-editor-show-request', { key: 'scoreboard-big' });
   await settle(page);
   const now = () => page.evaluate(() => {
     const s = window.__baseballController.state;
-    return [s.visScore, s.strike];
+    return [s.visScore, s.strike, s.showBigScore];
   });
-  assert.deepEqual(await now(), [0, 0], 'nothing acts on the game before it is back');
+  assert.deepEqual(await now(), [0, 0, false], 'nothing acts on the game before it is back');
+  assert.equal((await invokes(page, 'reset_window_positions')).length, 0);
   assert.equal(await page.evaluate(() => document.documentElement.dataset.controllerReady), undefined);
 
   await shell.release('load_app_state', JSON.stringify(doc));
   await waitFor(() => page.evaluate(() => document.documentElement.dataset.controllerReady === '1'));
-  assert.deepEqual(await now(), [5, 1]);
+  assert.deepEqual(await now(), [5, 1, true]);
+  await waitFor(async () => (await invokes(page, 'reset_window_positions')).length === 1);
   assert.deepEqual([(await lastScore(page)).visScore, (await lastScore(page)).strike], [5, 1], 'and it is on air');
   // later keys act at once
   await page.keyboard.press('2');

@@ -306,7 +306,7 @@ test('Starting Lineup after a rename in the controller puts the new name on air,
   }
 });
 
-test('keys pressed while the saved match is loading act once it is back, on top of it', async () => {
+test('keys and menu items while the saved match is loading act once it is back, on top of it', async () => {
   const doc = m.buildSavedState({ phase: '1st', timerSeconds: 600, scoreHome: 2, nameHome: 'Reds', duration: '45' });
   const { page, shell } = await rig.open('/football/controller_football.html', {
     clock: true, viewport: { width: 1400, height: 1000 },
@@ -322,13 +322,16 @@ test('keys pressed while the saved match is loading act once it is back, on top 
     ch.postMessage({ type: 'sc-relay-key', keyStr: '2', keyStrs: ['2'] });
     ch.postMessage({ type: 'sc-mode-query' });
   }));
+  await shell.fire('menu-action', 'reset_pos');
   await settle(page);
   const scores = () => page.evaluate(() => ({ ...window.__footballController.match.scores }));
   assert.deepEqual(await scores(), { home: 0, away: 0 }, 'nothing acts on the match before it is back');
+  assert.equal((await shell.argsOf('reset_window_positions')).length, 0);
 
   await shell.release('load_app_state', JSON.stringify(doc));
   await waitFor(() => page.evaluate(() => document.documentElement.dataset.controllerReady === '1'));
   assert.deepEqual(await scores(), { home: 3, away: 1 });
+  await waitFor(async () => (await shell.argsOf('reset_window_positions')).length === 1);
   assert.equal(await page.textContent('#mon-score-home'), '3');
   await page.clock.runFor(3800);
   await page.keyboard.press('1');
