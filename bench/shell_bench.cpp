@@ -23,7 +23,8 @@
 //    files cached.
 //  - baseball card to controller painted: from the "launch_app" call with
 //    sport "baseball" on the control socket (what the launcher's card does)
-//    to the controller page's first contentful paint.
+//    to the controller page's first contentful paint (or, as it was loaded
+//    hidden at the launcher and records none, its first frame once shown).
 //  - PSS of the whole process tree (the program and every descendant:
 //    web, network and helper processes), from /proc/<pid>/smaps_rollup, at
 //    the launcher (every page loaded that loads at start; the pages that
@@ -88,8 +89,17 @@ double wall_ms() {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The process groups started here and not ended yet: a bench that gives up
+// ends them too, so that nothing it started keeps running on the machine.
+std::vector<pid_t> g_groups;
+
+void forget_group(pid_t pid) { std::erase(g_groups, pid); }
+
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "shell_bench: %s\n", why.c_str());
+  for (pid_t g : g_groups) kill(-g, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (pid_t g : g_groups) kill(-g, SIGKILL);
   std::exit(1);
 }
 
@@ -126,6 +136,7 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     execvp(args[0], args.data());
     _exit(127);
   }
+  g_groups.push_back(pid);
   Child c;
   c.pid = pid;
   if (capture_stdout) {
@@ -162,6 +173,7 @@ std::optional<std::string> read_line(int fd, std::string& buf, int timeout_ms) {
 // Ends a process group: politely, then for certain.
 void stop(Child& c) {
   if (c.pid <= 0) return;
+  forget_group(c.pid);
   kill(-c.pid, SIGTERM);
   for (int i = 0; i < 100; ++i) {
     if (waitpid(c.pid, nullptr, WNOHANG) == c.pid) {
@@ -435,11 +447,21 @@ constexpr const char* kPaintQuery =
     "const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');"
     "return e ? performance.timeOrigin + e.startTime : null;";
 
-// The page's first contentful paint (epoch ms), waiting for it.
-double wait_for_paint(Control& c, const std::string& label, int timeout_ms = 120000) {
+// A page loaded while its window was hidden (baseball's controller, made
+// ready at the launcher) records no first contentful paint: its first frame
+// drawn once the window is shown stands for it.
+constexpr const char* kShownPaintQuery =
+    "const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');"
+    "if (e) return performance.timeOrigin + e.startTime;"
+    "if (document.visibilityState !== 'visible') return null;"
+    "return await new Promise((done) => requestAnimationFrame((t) => done(performance.timeOrigin + t)));";
+
+// The page's first contentful paint (epoch ms), waiting for it; with
+// `shown`, the first frame drawn while it shows, when it has none.
+double wait_for_paint(Control& c, const std::string& label, int timeout_ms = 120000, bool shown = false) {
   const double end = wall_ms() + timeout_ms;
   while (wall_ms() < end) {
-    json r = c.run(label, kPaintQuery);
+    json r = c.run(label, shown ? kShownPaintQuery : kPaintQuery);
     if (r.contains("result") && r["result"].is_number()) return r["result"].get<double>();
     sleep_ms(10);
   }
@@ -518,6 +540,7 @@ Services start_services() {
   }
   close(fds[1]);
   s.xvfb.pid = x;
+  g_groups.push_back(x);
   std::string buf;
   auto d = read_line(fds[0], buf, 20000);
   close(fds[0]);
@@ -777,7 +800,7 @@ int main(int argc, char** argv) {
   const double t1 = wall_ms();
   json r = a.ctl->request({{"command", "launch_app"}, {"args", {{"sport", "baseball"}}}});
   if (r.contains("error")) die("launch_app: " + r["error"].dump());
-  app.card_ms = wait_for_paint(*a.ctl, "controller") - t1;
+  app.card_ms = wait_for_paint(*a.ctl, "controller", 120000, true) - t1;
   wait_for_all_pages(*a.ctl);
   app.pages_open = shown_pages(*a.ctl, "controller");
 

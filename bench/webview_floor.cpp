@@ -24,10 +24,12 @@
 //
 // A page is a path (with its query) below the folder; a window is
 // 1920x1080 unless given. --gpu: the machine has a GPU (WebKit's own roads).
-// Prints "first-paint <epoch ms>" once the first page reports its first
-// contentful paint (Paint Timing, in the page's own clock:
+// Prints "first-paint <epoch ms>" once the first of its pages to paint
+// reports its first contentful paint (Paint Timing, in the page's own clock:
 // performance.timeOrigin + startTime), then keeps showing the pages until it
-// is ended by a signal.
+// is ended by a signal. (Baseball's controller records no contentful paint
+// here: with baseball's pages the receiver's or the output manager's is
+// the one printed.)
 //
 // Each line read on stdin, "<page index> <script>", runs the script as the
 // body of an async function in that page and prints "result <JSON>" (null
@@ -100,7 +102,7 @@ constexpr const char* kPaintQuery =
 void ask_for_paint(WebKitWebView* view);
 
 gboolean ask_again(gpointer view) {
-  ask_for_paint(WEBKIT_WEB_VIEW(view));
+  if (!g_reported) ask_for_paint(WEBKIT_WEB_VIEW(view));
   return G_SOURCE_REMOVE;
 }
 
@@ -109,7 +111,9 @@ void ask_for_paint(WebKitWebView* view) {
       view, kPaintQuery, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer) {
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-        if (v && jsc_value_is_number(v)) {
+        if (g_reported) {
+          // another page painted first
+        } else if (v && jsc_value_is_number(v)) {
           std::printf("first-paint %.1f\n", jsc_value_to_double(v));
           std::fflush(stdout);
           g_reported = true;
@@ -403,7 +407,7 @@ int main(int argc, char** argv) {
     g_object_unref(policies);
     if (!is_receiver(p.label) && !anchor) anchor = view;
     if (p.transparent) webkit_web_view_set_background_color(view, p.direct ? &kDark : &kClear);
-    if (g_views.empty()) g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
     g_views.push_back(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     const std::string uri = std::string(kOrigin) + "/" + p.path;

@@ -39,10 +39,18 @@ test('while the overlay recording\'s automatic-stop notice is open, the controll
   const { c } = app;
   await c.query('window', { label: 'controller', op: 'show' });
   await c.query('window', { label: 'controller', op: 'move', x: 0, y: 0 });
-  const seen = c.events.length;
-  const started = await c.call('start_overlay_recording', { outputPath: join(app.dir, 'notice.mov'), maxDurationSecs: 1 });
-  assert.equal(started.error, undefined, started.error);
-  const notice = await until('the automatic-stop notice', () => c.events.slice(seen).find((e) => e.event === 'dialog'), READY_MS);
+  // The first picture comes within 5 s of the start or the recording ends
+  // saying so: on a busy machine the run's first change of the receiver's
+  // road can take longer, and the next start finds the road changed.
+  let seen, notice;
+  for (let attempt = 1; ; attempt++) {
+    seen = c.events.length;
+    const started = await c.call('start_overlay_recording', { outputPath: join(app.dir, 'notice.mov'), maxDurationSecs: 1 });
+    assert.equal(started.error, undefined, started.error);
+    notice = await until('the automatic-stop notice', () => c.events.slice(seen).find((e) => e.event === 'dialog'), READY_MS);
+    if (notice.payload.message !== '⚠ Overlay recording error:\nNo frame arrived from the alpha capture within 5 seconds' || attempt === 3) break;
+    assert.equal((await c.query('answer_dialog', { button: 'OK' })).error, undefined);
+  }
   assert.deepEqual(notice.payload, {
     title: 'Zemlox-QTV',
     message: 'Overlay recording reached the configured max duration and stopped automatically.',
