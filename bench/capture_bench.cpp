@@ -11,8 +11,10 @@
 // subscriber taking every picture as it comes and letting it go, as the
 // peer's null muxer does; the silence tick's audio);
 // the same with a subscriber that holds its last 12 pictures, as an encoder
-// that is catching up holds those waiting for it; and the engine alone on
-// one thread with the shared capture's options.
+// that is catching up holds those waiting for it (from the start: its
+// steady state is counted, and the X server's CPU over the warm-up, where
+// the memory for the held pictures is made, is printed apart); and the
+// engine alone on one thread with the shared capture's options.
 // Under the shared capture's row, the same CPU by thread. Every CPU figure
 // (ours by thread, the peer's, the X server's) is time on the CPU to the
 // nanosecond: a run costs only tens of milliseconds.
@@ -63,6 +65,8 @@ using namespace bench;
 
 namespace {
 
+steady_clock::duration seconds_of(double s) { return duration_cast<steady_clock::duration>(duration<double>(s)); }
+
 // CPU seconds of one side and of the X server, over its pictures; `xown`:
 // the X server's with the painter's own share taken out.
 struct PerPicture {
@@ -95,6 +99,8 @@ PainterCost run_painter_alone(double seconds, pid_t xserver) {
 
 struct Ours : PerPicture {
   double wall = 0;
+  double warm_x = 0;  // the X server's CPU over the warm-up before the count
+  int runs = 0;
   std::vector<std::pair<std::string, double>> threads;  // CPU seconds of each thread of ours, by name
 
   // The painter's share over this span taken out at `painter` (CPU
@@ -110,6 +116,8 @@ struct Ours : PerPicture {
     cpu += o.cpu;
     xcpu += o.xcpu;
     xown += o.xown;
+    warm_x += o.warm_x;
+    runs += o.runs;
     for (const auto& [name, sec] : o.threads) {
       auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t.first == name; });
       if (it == threads.end()) {
@@ -176,9 +184,33 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   auto sub = state.subscribe(req);
   if (!sub) return o;
   // The video thread looks for its window after half a second; then one
-  // second of pictures before the count starts.
-  const auto warm = steady_clock::now() + milliseconds(1500);
-  while (steady_clock::now() < warm) (void)sub->video.recv_for(milliseconds(100));
+  // second of pictures before the count starts. A holder holds from the
+  // start, as an encoder that lags does for as long as it lags: the memory
+  // for the pictures it holds is made once, and the count is of its steady
+  // state (the peer's start-up is left out alike). What the start cost the
+  // X server is printed apart.
+  // The holder's warm-up lasts until it has held its pictures for a
+  // second (the memory for them is first written by the server while it
+  // fills, which on a busy machine takes a while), within 10 s.
+  std::deque<zx::CapturedFramePtr> held;
+  const double warm_x0 = pid_cpu(xserver);
+  const auto start = steady_clock::now();
+  auto warm = start + milliseconds(1500);
+  bool full = false;
+  while (steady_clock::now() < warm) {
+    auto pic = sub->video.recv_for(milliseconds(100));
+    if (hold && pic && *pic) {
+      held.push_back(std::move(*pic));
+      if (held.size() > hold) held.pop_front();
+      if (!full && held.size() == hold) {
+        full = true;
+        warm = std::min(std::max(warm, steady_clock::now() + seconds_of(1.0)), start + seconds_of(10.0));
+      }
+    }
+    if (hold && !full) warm = std::max(warm, std::min(steady_clock::now() + milliseconds(100), start + seconds_of(10.0)));
+  }
+  o.warm_x = pid_cpu(xserver) - warm_x0;
+  o.runs = 1;
   // The subscriber waits without a deadline, as the peer's consumer (the
   // null muxer) has none: a timed wait arms a timer for every picture. A
   // capture that stalls is ended by the watchdog, which closes the channel.
@@ -190,7 +222,6 @@ Ours run_shared(const std::shared_ptr<caplet::XcbCaptureEngine>& engine, double 
   const auto threads0 = thread_cpu();
   const double cpu0 = process_cpu(), x0 = pid_cpu(xserver);
   const auto t0 = steady_clock::now();
-  std::deque<zx::CapturedFramePtr> held;
   FreshCount count;
   while (duration<double>(steady_clock::now() - t0).count() < seconds) {
     auto pic = sub->video.recv();
@@ -378,6 +409,10 @@ int main(int argc, char** argv) {
                 ratio(shared.ms(), peer.ms()), ratio(alone.ms(), peer.ms()));
     std::printf("%-14s X server without the painter, 12 held / shared capture: %.2f\n", "",
                 ratio(holding.xown_ms(), shared.xown_ms()));
+    std::printf("%-14s X server over the 1.5 s warm-up (the capture's start; with 12 held, also their memory made and "
+                "first written), painter included: shared capture %.0f ms, 12 held %.0f ms a run\n",
+                "", shared.runs ? 1000.0 * shared.warm_x / shared.runs : -1.0,
+                holding.runs ? 1000.0 * holding.warm_x / holding.runs : -1.0);
   }
   rusage r{};
   getrusage(RUSAGE_SELF, &r);

@@ -1163,7 +1163,12 @@ class XcbCapturer : public zx::Capturer {
                     static_cast<std::int16_t>(rect_.y + border_), 0, 0, static_cast<std::uint16_t>(ow),
                     static_cast<std::uint16_t>(oh));
     }
-    const auto drawn_cookie = xcb_xfixes_fetch_region(c, parts_);
+    // After a look, what was drawn is known already (the damage the look
+    // took is what this copy brings in): a whole read then waits for its
+    // own reply alone, one wake-up instead of one for each reply.
+    const bool drawn_known = looked && read_whole;
+    xcb_xfixes_fetch_region_cookie_t drawn_cookie{};
+    if (!drawn_known) drawn_cookie = xcb_xfixes_fetch_region(c, parts_);
     // Where the alpha is made opaque or straight, the copied rectangles
     // are fixed where they lie (all of them after a whole read).
     const bool fix = alpha_pass();
@@ -1171,31 +1176,24 @@ class XcbCapturer : public zx::Capturer {
     if (fix && !read_whole) copied_cookie = xcb_xfixes_fetch_region(c, seg->stale);
     xcb_xfixes_set_region(c, seg->stale, 0, nullptr);
     xcb_flush(c);
-    // A whole read's reply comes ahead of this one: it is taken after it
-    // without a wait.
-    auto* drawn = static_cast<xcb_xfixes_fetch_region_reply_t*>(wait_reply(drawn_cookie.sequence, at));
-    if (!drawn) {
-      if (read_whole) xcb_discard_reply(c, image_cookie.sequence);
-      if (fix && !read_whole) xcb_discard_reply(c, copied_cookie.sequence);
-      return timer_.stopped() ? Copy::Stopped : Copy::Failed;
-    }
-    const bool nothing_drawn = xcb_xfixes_fetch_region_rectangles_length(drawn) == 0;
-    if (!whole) {
-      // What the next picture is expected to need: most of it, when most
-      // of this one was drawn.
-      std::size_t area = 0;
-      const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(drawn);
-      const int n = xcb_xfixes_fetch_region_rectangles_length(drawn);
-      for (int i = 0; i < n; ++i) {
-        const Rect in = intersect(Rect{r[i].x, r[i].y, r[i].width, r[i].height}, Rect{rect_.x, rect_.y, ow, oh});
-        area += static_cast<std::size_t>(in.w) * in.h;
+    bool nothing_drawn = false;
+    if (!drawn_known) {
+      // A whole read's reply comes ahead of this one: it is taken after it
+      // without a wait.
+      auto* drawn = static_cast<xcb_xfixes_fetch_region_reply_t*>(wait_reply(drawn_cookie.sequence, at));
+      if (!drawn) {
+        if (read_whole) xcb_discard_reply(c, image_cookie.sequence);
+        if (fix && !read_whole) xcb_discard_reply(c, copied_cookie.sequence);
+        return timer_.stopped() ? Copy::Stopped : Copy::Failed;
       }
-      mostly_drawn_ = area * 2 > static_cast<std::size_t>(ow) * oh;
+      nothing_drawn = xcb_xfixes_fetch_region_rectangles_length(drawn) == 0;
+      if (!whole) note_drawn(drawn);
+      std::free(drawn);
     }
-    std::free(drawn);
     if (read_whole) {
       xcb_generic_error_t* err = nullptr;
-      auto* r = xcb_shm_get_image_reply(c, image_cookie, &err);
+      auto* r = drawn_known ? static_cast<xcb_shm_get_image_reply_t*>(wait_reply(image_cookie.sequence, at))
+                            : xcb_shm_get_image_reply(c, image_cookie, &err);
       // A failed read goes as a failed copy: the window's pixmap is named
       // again and the next picture is read whole into every segment.
       if (!r) {
@@ -1234,6 +1232,21 @@ class XcbCapturer : public zx::Capturer {
 
   enum class Look { Drawn, Nothing, Failed };
 
+  // What the next picture is expected to need, from what was drawn since
+  // the last one (a reply fetching the damage taken): most of it, when most
+  // of this one was drawn.
+  void note_drawn(const xcb_xfixes_fetch_region_reply_t* drawn) {
+    const int ow = static_cast<int>(out_.width), oh = static_cast<int>(out_.height);
+    std::size_t area = 0;
+    const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(drawn);
+    const int n = xcb_xfixes_fetch_region_rectangles_length(drawn);
+    for (int i = 0; i < n; ++i) {
+      const Rect in = intersect(Rect{r[i].x, r[i].y, r[i].width, r[i].height}, Rect{rect_.x, rect_.y, ow, oh});
+      area += static_cast<std::size_t>(in.w) * in.h;
+    }
+    mostly_drawn_ = area * 2 > static_cast<std::size_t>(ow) * oh;
+  }
+
   // Takes the damage (see take_damage_on_server) and waits for what it
   // held. Nothing: the window was not drawn into since the last picture.
   Look look_at_damage() {
@@ -1244,6 +1257,7 @@ class XcbCapturer : public zx::Capturer {
     auto* drawn = static_cast<xcb_xfixes_fetch_region_reply_t*>(wait_reply(cookie.sequence, std::nullopt));
     if (!drawn) return Look::Failed;
     const bool nothing = xcb_xfixes_fetch_region_rectangles_length(drawn) == 0;
+    if (!nothing) note_drawn(drawn);
     std::free(drawn);
     follow_window(false);
     if (gone_) return Look::Failed;

@@ -62,6 +62,9 @@ std::string page_url(const std::string& relative) {
 
 bool is_own_page(const char* uri) { return uri && PageBridge::is_own_page(uri); }
 
+constexpr const char* kMainlineHealthEvent = "mainline-health";
+constexpr gint64 kReportRepeatUs = 10'000'000;
+
 // The receiver's dark background (#0d0d0d), behind the page or in it.
 constexpr GdkRGBA kDarkBackground = {0.051, 0.051, 0.051, 1.0};
 constexpr GdkRGBA kClearBackground = {0, 0, 0, 0};
@@ -174,6 +177,10 @@ ViewDrawing choose_view_drawing() {
 struct WebWindows::Win {
   WebWindows* owner = nullptr;
   std::string label;
+  // The main line's last report given to the page now loaded, and when
+  // (monotonic µs).
+  std::string last_report;
+  gint64 last_report_at = 0;
   WindowDef def;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -373,6 +380,7 @@ struct WebWindowsCallbacks {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) w->last_report.clear();
     if (event == WEBKIT_LOAD_COMMITTED && w->road_changing) w->owner->end_road_change(w);
     if (event == WEBKIT_LOAD_FINISHED && w->pulse && w->held_url.empty()) run_script(view, start_layers_pulse_script());
     if (event != WEBKIT_LOAD_FINISHED || w->after_load.empty() || !w->held_url.empty()) return;
@@ -400,16 +408,19 @@ WebWindows::WebWindows(App& app, PageBridge& bridge, AppContext ctx, GtkApplicat
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   // Each web process gives back what its pages no longer use (caches,
   // collected script heaps, freed allocator pages) once it holds more than
-  // a third of 300 MiB, checked every 5 s, and drops compiled code and
-  // decoded images too above 240 MiB. The default limit is a share of the
-  // machine's memory, which the tool pages' process never reaches, so it
-  // kept every freed page. No process is ever ended for its size.
+  // a third of 300 MiB, and drops compiled code and decoded images too
+  // above 240 MiB. The default limit is a share of the machine's memory,
+  // which the tool pages' process never reaches, so it kept every freed
+  // page. No process is ever ended for its size. The check runs every 30 s
+  // (WebKit's own period): each check reads the process's whole memory
+  // map, which every 5 s made still air cost each web process the better
+  // part of a percent of a core.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 300);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 30);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                                  "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
@@ -1520,8 +1531,20 @@ void WebWindows::on_app_activated(std::function<void(const std::string&)> handle
 
 void WebWindows::dispatch_event(const std::string& event, const json& payload) {
   const std::string script = PageBridge::event_script(event, payload);
+  // The main line's report comes every second and in still air says the
+  // same each time: a page that has it is given it again only when it
+  // changed, or 10 s later (for a listener the page added since), so that
+  // nine pages are not woken every second for nothing. A page loaded anew
+  // gets the next one.
+  const bool report = event == kMainlineHealthEvent;
+  const gint64 now = report ? g_get_monotonic_time() : 0;
   for (auto& w : windows_) {
     if (w->gone || !w->held_url.empty()) continue;
+    if (report) {
+      if (w->last_report == script && now - w->last_report_at < kReportRepeatUs) continue;
+      w->last_report = script;
+      w->last_report_at = now;
+    }
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }

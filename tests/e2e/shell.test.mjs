@@ -197,6 +197,23 @@ test('events: emit_event reaches every page listener; a page emit reaches other 
   assert.match(await c.run('main', "return await window.__ZEMLOX__.emit('bad name', 1).then(() => 'resolved', (e) => e)"), /Invalid event name/);
 });
 
+test('the main line report reaches a page again only when it changed or 10 s later; the control socket hears every one', { skip }, async () => {
+  const c = app.c;
+  await c.run('main', "window.__health = []; await window.__ZEMLOX__.listen('mainline-health', (e) => window.__health.push([Date.now(), JSON.stringify(e.payload)])); return true");
+  const from = c.events.length;
+  const heard = () => c.events.slice(from).filter((e) => e.event === 'mainline-health').map((e) => JSON.stringify(e.payload));
+  // About a report a second: 13 of them span more than one repeat period.
+  await until('13 reports on the control socket', () => heard().length >= 13, 180000, 200);
+  const got = await c.run('main', 'return window.__health');
+  assert.ok(got.length >= 1, 'the page got no report');
+  for (let i = 1; i < got.length; i++) {
+    // The page's clock against the application's: a little slack.
+    const ok = got[i][1] !== got[i - 1][1] || got[i][0] - got[i - 1][0] >= 9000;
+    assert.ok(ok, `report ${i} repeats the one before too soon: ${JSON.stringify(got)}`);
+  }
+  if (new Set(heard()).size === 1) assert.ok(got.length <= 3, `${got.length} unchanged reports reached the page`);
+});
+
 test('send_to_receiver delivers quotes, backslashes and line breaks intact to both receivers', { skip }, async () => {
   const c = app.c;
   const message = { type: 'score', text: 'He said "hi"\\ and\nleft\u2028', n: 1 };

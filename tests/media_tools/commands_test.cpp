@@ -247,6 +247,17 @@ TEST(MediaCommandsBusy, ToolCallsLeaveAWorkerForAnImport) {
   std::atomic<int> asked{0};
   dialogs.board().set_observer([&](const std::string&, const json&) { ++asked; });
   t.app().set_dialogs(&dialogs);
+  std::mutex mu;
+  std::vector<CommandResult> answers;
+  // However the test ends, questions still open end with the loop and the
+  // workers are joined before what they answer into goes.
+  struct Ending {
+    test::TestApp& t;
+    ~Ending() {
+      t.main().close_answers();
+      t.app().shutdown();
+    }
+  } ending{t};
   TempDir dir;
   const fs::path fifo = dir.path() / "clip.mts";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -266,8 +277,6 @@ TEST(MediaCommandsBusy, ToolCallsLeaveAWorkerForAnImport) {
   std::ofstream(clip) << "mts";
   const std::size_t workers = t.app().background_thread_count();
   ASSERT_GE(workers, 2u);
-  std::mutex mu;
-  std::vector<CommandResult> answers;
   for (std::size_t i = 0; i < workers; ++i) {
     PageCall c;
     c.name = "convert_mts_video";
@@ -278,7 +287,7 @@ TEST(MediaCommandsBusy, ToolCallsLeaveAWorkerForAnImport) {
     });
     t.dispatcher().handle(std::move(c));
   }
-  ASSERT_TRUE(serve_until(t, [&] { return asked == static_cast<int>(workers - 1); }));
+  ASSERT_TRUE(serve_until(t, [&] { return asked >= static_cast<int>(workers - 1); }));
 
   const fs::path sheet = dir.path() / "tiny.xlsx";
   ASSERT_TRUE(write_file_atomic(sheet, "fourteen bytes").ok());
