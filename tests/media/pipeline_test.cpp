@@ -132,7 +132,8 @@ TEST(RecordingPipeline, RecordsTheCaptureIntoAnMp4AndStopsCleanly) {
   const double longest = duration<double>(stop_sent - before_start).count() + 1.0 / 30;
   EXPECT_GE(vdur, shortest - 0.005);
   EXPECT_LE(vdur, longest + 0.03);  // the stop request's wake-up on a busy machine
-  EXPECT_NEAR(vdur, adur, 1.0 / 30) << probe->dump();
+  // A picture's length apart, and the rounding of the audio's last frame.
+  EXPECT_NEAR(vdur, adur, 1.0 / 30 + 0.002) << probe->dump();
   // A clean stop leaves a normal MP4: its index before the media.
   auto bytes = test::read_bytes(t.root() / "rec.mp4");
   const auto moov = bytes.find("moov");
