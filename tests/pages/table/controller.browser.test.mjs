@@ -29,7 +29,8 @@ async function controller({ commands = {}, storage = {}, clock = false } = {}) {
     d.accept().catch(() => {});
   });
   page.shell = opened.shell;
-  await waitFor(() => page.evaluate(() => !!window.__tableController));
+  // The page loads its workbook reader too: on a busy machine that takes a while.
+  await waitFor(() => page.evaluate(() => !!window.__tableController), { timeout: 120_000 });
   return page;
 }
 
