@@ -22,6 +22,7 @@ const bin = resolve(process.argv[2] ?? join(here, '..', 'build', 'zemlox'));
 process.env.ZEMLOX_BIN ??= bin;
 const { startApp, until } = await import('../tests/e2e/support/app.mjs');
 const { loadCores } = await import('../tests/e2e/support/load.mjs');
+const { ANIMATE } = await import('../tests/e2e/support/animate.mjs');
 
 const RUNS = Number(process.env.RUNS || 3);
 const SECONDS = Number(process.env.STREAM_SECONDS || 20);
@@ -32,20 +33,6 @@ if (!rtmpUrl || !recFolder || !process.env.DISPLAY) {
   console.error('needs the X server, audio daemon and RTMP ingest of scripts/with-services.sh');
   process.exit(2);
 }
-
-// Every pixel of the receiver changes on every frame.
-const ANIMATE = `
-  const stage = document.createElement('div');
-  stage.style.cssText = 'position:fixed;inset:0;z-index:2147483647';
-  document.body.appendChild(stage);
-  let n = 0;
-  const step = () => {
-    n += 1;
-    stage.style.background = 'hsl(' + ((n * 7) % 360) + ',60%,40%)';
-    requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);
-  return true;`;
 
 // The video packets of a file: [time, keyframe] in presentation order.
 function videoPackets(file) {

@@ -10,25 +10,12 @@ import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { hasRecordAndStream, recordAndStreamServices, startApp, until } from './support/app.mjs';
 import { loadCores } from './support/load.mjs';
+import { ANIMATE } from './support/animate.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const FRAME = 1 / 30;
 // FLV keeps milliseconds.
 const FLV_ROUNDING = 0.002;
-
-// Every pixel of the receiver changes on every frame.
-const ANIMATE = `
-  const stage = document.createElement('div');
-  stage.style.cssText = 'position:fixed;inset:0;z-index:2147483647';
-  document.body.appendChild(stage);
-  let n = 0;
-  const step = () => {
-    n += 1;
-    stage.style.background = 'hsl(' + ((n * 7) % 360) + ',60%,40%)';
-    requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);
-  return true;`;
 
 // The video packets of a file: [time, keyframe] in order.
 function videoPackets(file) {

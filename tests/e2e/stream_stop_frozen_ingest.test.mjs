@@ -9,20 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { hasRecordAndStream, recordAndStreamServices, startApp, until } from './support/app.mjs';
-
-// Every pixel of the receiver changes on every frame.
-const ANIMATE = `
-  const stage = document.createElement('div');
-  stage.style.cssText = 'position:fixed;inset:0;z-index:2147483647';
-  document.body.appendChild(stage);
-  let n = 0;
-  const step = () => {
-    n += 1;
-    stage.style.background = 'hsl(' + ((n * 7) % 360) + ',60%,40%)';
-    requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);
-  return true;`;
+import { ANIMATE } from './support/animate.mjs';
 
 async function receiverMoving(c) {
   await c.pagesReady(['receiver']);
