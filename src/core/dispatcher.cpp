@@ -18,15 +18,24 @@ Dispatcher::Dispatcher(App& app, std::vector<CommandEntry> table) : app_(app), t
   for (std::size_t i = 0; i < table_.size(); ++i) {
     if (!index_.emplace(table_[i].name, i).second) fatal("command listed twice: " + table_[i].name);
   }
-  outside_[0].free = outside_slots(app_.task_thread_count());
-  outside_[1].free = outside_slots(app_.background_thread_count());
+  outside_->lines[0].free = outside_slots(app_.task_thread_count());
+  outside_->lines[1].free = outside_slots(app_.background_thread_count());
+}
+
+Dispatcher::~Dispatcher() {
+  std::deque<std::function<void()>> dropped[2];
+  {
+    std::lock_guard<std::mutex> lock(outside_->mu);
+    outside_->closed = true;
+    for (int i = 0; i < 2; ++i) dropped[i].swap(outside_->lines[i].waiting);
+  }
 }
 
 void Dispatcher::post_outside(bool background, std::function<void()> job) {
   auto& pool = background ? app_.background_pool() : app_.blocking_pool();
   {
-    std::lock_guard<std::mutex> lock(outside_mu_);
-    OutsideLine& line = outside_[background ? 1 : 0];
+    std::lock_guard<std::mutex> lock(outside_->mu);
+    OutsideLine& line = outside_->lines[background ? 1 : 0];
     if (line.free == 0) {
       line.waiting.push_back(std::move(job));
       return;
@@ -36,12 +45,13 @@ void Dispatcher::post_outside(bool background, std::function<void()> job) {
   boost::asio::post(pool, std::move(job));
 }
 
-void Dispatcher::outside_done(bool background) {
+void Dispatcher::outside_done(const std::shared_ptr<Outside>& outside, boost::asio::io_context& pool,
+                              bool background) {
   std::function<void()> next;
   {
-    std::lock_guard<std::mutex> lock(outside_mu_);
-    OutsideLine& line = outside_[background ? 1 : 0];
-    if (line.waiting.empty()) {
+    std::lock_guard<std::mutex> lock(outside->mu);
+    OutsideLine& line = outside->lines[background ? 1 : 0];
+    if (outside->closed || line.waiting.empty()) {
       ++line.free;
       return;
     }
@@ -49,7 +59,7 @@ void Dispatcher::outside_done(bool background) {
     line.waiting.pop_front();
   }
   // The slot passes to the next in line.
-  boost::asio::post(background ? app_.background_pool() : app_.blocking_pool(), std::move(next));
+  boost::asio::post(pool, std::move(next));
 }
 
 const CommandEntry* Dispatcher::find(std::string_view name) const {
@@ -110,9 +120,12 @@ bool Dispatcher::dispatch(PageCall& call) {
     run(*entry, std::move(call));
   } else if (entry->waits_outside) {
     const bool background = entry->runs == Runs::Background;
-    post_outside(background, [this, entry, background, c = std::move(call)]() mutable {
+    auto& pool = background ? app_.background_pool() : app_.blocking_pool();
+    // Once the body has answered, the dispatcher may be gone: only the
+    // shared line is touched after it.
+    post_outside(background, [this, entry, background, &pool, outside = outside_, c = std::move(call)]() mutable {
       run(*entry, std::move(c));
-      outside_done(background);
+      outside_done(outside, pool, background);
     });
   } else {
     auto& pool = entry->runs == Runs::Background ? app_.background_pool() : app_.blocking_pool();

@@ -8,9 +8,12 @@
 
 #include "core/command.hpp"
 
+#include <boost/asio/io_context.hpp>
+
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +25,10 @@ namespace zx {
 class Dispatcher {
  public:
   Dispatcher(App& app, std::vector<CommandEntry> table);
+  // Calls still waiting in line for a thread are dropped unanswered.
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
   // For a command name: runs it and returns true. For any other name:
   // returns false and leaves the call untouched. Main commands must be
@@ -42,15 +49,22 @@ class Dispatcher {
   void run(const CommandEntry& entry, PageCall call);
   // Posts `job` to `pool` when a thread may wait outside, else queues it.
   void post_outside(bool background, std::function<void()> job);
-  void outside_done(bool background);
 
   struct OutsideLine {
     std::size_t free = 0;
     std::deque<std::function<void()>> waiting;
   };
+  // Shared with the running bodies: a body that answered may end after the
+  // dispatcher is gone, and it still gives its slot back here.
+  struct Outside {
+    std::mutex mu;
+    bool closed = false;
+    OutsideLine lines[2];  // the task pool's, the background pool's
+  };
+  static void outside_done(const std::shared_ptr<Outside>& outside, boost::asio::io_context& pool,
+                           bool background);
   App& app_;
-  std::mutex outside_mu_;
-  OutsideLine outside_[2];  // the task pool's, the background pool's
+  std::shared_ptr<Outside> outside_ = std::make_shared<Outside>();
   std::vector<CommandEntry> table_;
   std::unordered_map<std::string_view, std::size_t> index_;
 };

@@ -24,6 +24,9 @@ struct Fixture {
   std::shared_ptr<QueueMainThread> main = std::make_shared<QueueMainThread>();
   App app{main, AppPaths{dir.path(), dir.path(), dir.path()}, 1, 4};
   std::atomic<int> body_runs{0};
+  std::atomic<int> waits_runs{0}, waits_ended{0};
+  std::promise<void> gate;
+  std::shared_future<void> gate_open = gate.get_future().share();
   std::unique_ptr<Dispatcher> d;
 
   Fixture() {
@@ -57,6 +60,13 @@ struct Fixture {
            std::this_thread::sleep_for(std::chrono::milliseconds(a.integer("ms")));
            return CommandResult::Ok(a.integer("ms"));
          })},
+        // Waits outside: answers at once, then stays until the gate opens.
+        waits_outside({"waits", Runs::Task, {}, AsyncBody([this](App&, const Args&, Reply r) {
+                         ++waits_runs;
+                         r(CommandResult::Ok(true));
+                         gate_open.wait();
+                         ++waits_ended;
+                       })}),
     };
     d = std::make_unique<Dispatcher>(app, std::move(table));
   }
@@ -214,4 +224,29 @@ TEST(Dispatcher, BackgroundCommandsRunAtTheBackgroundNiceValue) {
   EXPECT_EQ(f.call("nice_task", json::object()).value, base);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(f.call("nice_background", json::object()).value, kBackgroundNice);
   EXPECT_EQ(this_thread_nice(), base);
+}
+
+// A body that waits outside may go on after it answered, and the one who
+// asked may be gone by then, the dispatcher with it (the end of a run, a
+// test). The bodies end without it, and a call still in line for a thread
+// is dropped, never run against what is gone.
+TEST(Dispatcher, BodiesThatAnsweredEndAfterTheDispatcherIsGone) {
+  Fixture fx;
+  std::atomic<int> answered{0};
+  // Four threads in the task pool: three may wait outside, the fourth call
+  // waits in line.
+  for (int i = 0; i < 4; ++i) {
+    fx.d->handle(PageCall{"waits", json::object(), "t", Reply([&](const CommandResult&) { ++answered; })});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (answered.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(answered.load(), 3);
+  fx.d.reset();
+  fx.gate.set_value();
+  while (fx.waits_ended.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(fx.waits_ended.load(), 3);
+  // A moment for a wrongly started fourth body to show itself.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(fx.waits_runs.load(), 3);
+  EXPECT_EQ(answered.load(), 3);
 }
