@@ -61,7 +61,7 @@ struct Fixture {
            return CommandResult::Ok(a.integer("ms"));
          })},
         // Waits outside: answers at once, then stays until the gate opens.
-        waits_outside({"waits", Runs::Task, {}, AsyncBody([this](App&, const Args&, Reply r) {
+        rows::waits_outside({"waits", Runs::Task, {}, AsyncBody([this](App&, const Args&, Reply r) {
                          ++waits_runs;
                          r(CommandResult::Ok(true));
                          gate_open.wait();
