@@ -46,8 +46,9 @@ std::vector<CommandEntry> command_rows() {
       on_main("get_all_local_ips", {}, cmd::get_all_local_ips),
       on_main("test_capture_window", {}, cmd::test_capture_window),
       on_task("get_system_fonts", {}, cmd::get_system_fonts),
-      on_task("show_dialog_on_main", {req("message", K::Text), req("ok", K::Text), opt("cancel", K::Text)},
-              cmd::show_dialog_on_main),
+      // Dialogs wait on the operator: they never hold every task thread.
+      waits_outside(on_task("show_dialog_on_main", {req("message", K::Text), req("ok", K::Text), opt("cancel", K::Text)},
+                            cmd::show_dialog_on_main)),
       on_main("is_any_output_active", {}, cmd::is_any_output_active),
       on_main("check_disk_space", {req("path", K::Text)}, cmd::check_disk_space),
       on_main("test_rtmp_connection", {req("rtmpUrl", K::Text, arg_rules::without_control_characters("Stream address"))},
@@ -56,10 +57,10 @@ std::vector<CommandEntry> command_rows() {
               cmd::start_recording),
       on_main("write_video_chunk", {req("data", K::Bytes)}, cmd::write_video_chunk),
       on_main("stop_recording", {}, cmd::stop_recording),
-      on_task("select_image_file", {}, cmd::select_image_file),
-      on_task("select_media_file", {}, cmd::select_media_file),
-      on_task("select_video_file", {}, cmd::select_video_file),
-      on_task("select_save_path", {}, cmd::select_save_path),
+      waits_outside(on_task("select_image_file", {}, cmd::select_image_file)),
+      waits_outside(on_task("select_media_file", {}, cmd::select_media_file)),
+      waits_outside(on_task("select_video_file", {}, cmd::select_video_file)),
+      waits_outside(on_task("select_save_path", {}, cmd::select_save_path)),
   };
 }
 

@@ -367,6 +367,63 @@ TEST(ShowDialog, OneOrTwoButtonsAnsweredThroughTheBoard) {
   t.app().set_dialogs(nullptr);
 }
 
+// Questions left open never hold every task thread: with as many open as
+// there are threads, the last waits in line and other task commands still
+// answer at once; once answered, the one in line asks too.
+TEST(ShowDialog, OpenQuestionsLeaveATaskThreadForTheRest) {
+  TestApp t;
+  HeadlessDialogs dialogs(t.app().main_thread_ptr());
+  std::atomic<int> asked{0};
+  dialogs.board().set_observer([&](const std::string&, const json&) { ++asked; });
+  t.app().set_dialogs(&dialogs);
+  std::mutex mu;
+  std::vector<CommandResult> answers;
+  struct Ending {
+    TestApp& t;
+    ~Ending() {
+      t.main().close_answers();
+      t.app().shutdown();
+    }
+  } ending{t};
+  const std::size_t threads = t.app().task_thread_count();
+  ASSERT_GE(threads, 2u);
+  for (std::size_t i = 0; i < threads; ++i) {
+    PageCall c;
+    c.name = "show_dialog_on_main";
+    c.args = {{"message", "Go " + std::to_string(i) + "?"}, {"ok", "Go"}, {"cancel", "Wait"}};
+    c.reply = Reply([&](const CommandResult& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      answers.push_back(r);
+    });
+    t.dispatcher().handle(std::move(c));
+  }
+  auto serve_until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      t.main().run_pending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  };
+  ASSERT_TRUE(serve_until([&] { return asked >= static_cast<int>(threads - 1); }));
+  // A task command that waits on nothing answers while they are open.
+  std::promise<CommandResult> other;
+  t.dispatcher().handle(PageCall{"stop_overlay_recording", json::object(), "t",
+                                 Reply([&](const CommandResult& r) { other.set_value(r); })});
+  auto f = other.get_future();
+  ASSERT_TRUE(serve_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(asked, static_cast<int>(threads - 1)) << "the last question waits in line";
+  ASSERT_TRUE(serve_until([&] {
+    dialogs.board().dismiss_all();
+    std::lock_guard<std::mutex> lock(mu);
+    return answers.size() == threads;
+  }));
+  EXPECT_EQ(asked, static_cast<int>(threads));
+  for (const auto& a : answers) EXPECT_EQ(a.value, false) << a.error;
+  t.app().set_dialogs(nullptr);
+}
+
 }  // namespace
 // The dialog brings the visible operator window forward and never shows a
 // hidden one: a hidden launcher (a mode is running) stays hidden.
