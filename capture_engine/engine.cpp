@@ -385,7 +385,10 @@ class XcbCapturer : public zx::Capturer {
       if (!between) {
         credit_.period();
         handed_between_ = false;
-        drawn_in_a_row_ = got == Grab::Ok ? std::min(drawn_in_a_row_ + 1, kDrawnEveryPeriod) : 0;
+        // The period just ended had its drawing, found by this read or by
+        // the read between.
+        const bool drawn = got == Grab::Ok || handed_between;
+        drawn_in_a_row_ = drawn ? std::min(drawn_in_a_row_ + 1, kDrawnEveryPeriod) : 0;
       }
       if (got == Grab::Ok) {
         credit_.spent();
@@ -423,12 +426,12 @@ class XcbCapturer : public zx::Capturer {
   // to the next one: while the window is being drawn, a picture is spare and
   // this read was on time. Only where the damage tells an unchanged window
   // apart, so that a read between costs little when nothing was drawn.
-  // Not while the schedule's reads keep finding a drawing every period: a
-  // window drawn at the capture's rate has no drawing left over for a read
-  // between (one that draws twice in a period leaves another period without
-  // a drawing, and the reads between start again after it). They would
-  // only cost a wake-up each, and keep the schedule's reads from being
-  // asked ahead.
+  // Not while every period brings a drawing: a window drawn at the
+  // capture's rate has each of its drawings read by the schedule's reads
+  // alone (one drawn twice in a period leaves another period without a
+  // drawing, and the reads between start again after it). The reads
+  // between would only cost a wake-up each, and keep the schedule's reads
+  // from being asked ahead.
   void plan_between(Clock::time_point due) {
     std::lock_guard<std::mutex> lock(mu_);
     between_.reset();
@@ -1569,7 +1572,7 @@ class XcbCapturer : public zx::Capturer {
   std::optional<Clock::time_point> between_;
   ReadCredit credit_;
   bool handed_between_ = false;  // a read between handed a picture on since the schedule's last read
-  // The schedule's last reads that found the window drawn, in a row (up to
+  // The last periods that brought a fresh picture, in a row (up to
   // kDrawnEveryPeriod): that many, and the window is drawn every period.
   int drawn_in_a_row_ = 0;
   static constexpr int kDrawnEveryPeriod = 8;
