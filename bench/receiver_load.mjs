@@ -181,11 +181,16 @@ async function measure(bin, loadKind, clip) {
 }
 
 // Every picture differs (a moving pattern with a counter): ten seconds, looped.
+// CLIP=<file> plays that clip instead (one an earlier run kept with KEEP_CLIP;
+// making it takes minutes on a busy machine).
 const clipDir = mkdtempSync(join(tmpdir(), 'receiver-load-'));
-const clip = join(clipDir, 'moving.mkv');
-const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=s=960x540:r=${FPS}:d=10`,
-  '-c:v', 'libvpx', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '16', clip], { encoding: 'utf8' });
-if (made.status !== 0) throw new Error(made.stderr);
+const clip = process.env.CLIP ? resolve(process.env.CLIP) : join(clipDir, 'moving.mkv');
+if (!process.env.CLIP) {
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=s=960x540:r=${FPS}:d=10`,
+    '-c:v', 'libvpx', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '16', clip], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(made.stderr);
+  if (process.env.KEEP_CLIP) copyFileSync(clip, process.env.KEEP_CLIP);
+}
 const up = spawnSync('uptime', { encoding: 'utf8' }).stdout.trim();
 console.log(`# ${availableParallelism()} cores; ${up}${UNPRIVILEGED.length ? '; the application without CAP_SYS_NICE' : ''}`);
 // The binaries take turns run by run, so that a change in the machine's
