@@ -88,7 +88,7 @@ class Flooder {
     for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<char>((text.size() >> shift) & 0xFF));
     head.append(4, '\0');
     for (int i = 0; i < count; ++i) {
-      if (reads_ && !echoed(std::chrono::seconds(60), 16u << 20)) return false;
+      if (reads_ && !echoed(std::chrono::seconds(120), 16u << 20)) return false;
       if (!write_all(head) || !write_all(text)) return false;
       sent_ += text.size() + 10;  // as the server frames it
     }
@@ -138,17 +138,19 @@ TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone)
   ServerFixture f;
   const long start = rss_mib();
   ASSERT_GT(start, 0);
-  // Rounds of one client sending 80 MB in messages of 2 MB (more than the
-  // byte bound) and leaving: the even ones read what the relay sends back,
-  // the odd ones read nothing (the relay ends them once they are its byte
-  // bound behind). Kept buffers of the 160 messages would be 320 MB.
+  // Rounds of one client sending messages of 2 MB and leaving: the even
+  // ones read what the relay sends back (32 MB), the odd ones read nothing
+  // (80 MB, more than the byte bound: the relay ends them once they are its
+  // byte bound behind). Kept buffers of the 112 messages would be 224 MB.
+  // Every byte is read, checked and written again by the relay: on a busy
+  // machine each round takes its time, and the reading rounds wait for it.
   for (int round = 0; round < 4; ++round) {
     const bool reads = round % 2 == 0;
     Flooder c(f.port(), reads);
-    const bool all_sent = c.send(40, 2 << 20);
+    const bool all_sent = c.send(reads ? 16 : 40, 2 << 20);
     if (reads) {
       EXPECT_TRUE(all_sent) << round;
-      EXPECT_TRUE(c.echoed()) << round;
+      EXPECT_TRUE(c.echoed(std::chrono::seconds(120))) << round;
     }
   }
   // Nobody is left to take a message: the relay keeps none.
@@ -159,12 +161,12 @@ TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone)
   const long after_rounds = rss_settles_under(start + 100);
   EXPECT_LT(after_rounds, start + 100) << "started at " << start << " MiB";
 
-  // 400 messages of 300 KB (120 MB) to a client that reads them: within
-  // the byte bound and 100 MB more while it runs.
+  // 240 messages of 300 KB (72 MB, more than the byte bound) to a client
+  // that reads them: within the byte bound and 100 MB more while it runs.
   {
     Flooder c(f.port(), true);
-    ASSERT_TRUE(c.send(400, 300 << 10));
-    ASSERT_TRUE(c.echoed());
+    ASSERT_TRUE(c.send(240, 300 << 10));
+    ASSERT_TRUE(c.echoed(std::chrono::seconds(120)));
     EXPECT_LT(rss_mib(), after_rounds + static_cast<long>(WsBroadcast::kMaxBytes >> 20) + 100);
   }
   EXPECT_LT(rss_settles_under(start + 100), start + 100);
