@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,6 +68,10 @@ class Flooder {
     EXPECT_EQ(c.open(port, "/ws"), 101);
     fd_ = c.stream().next_layer().release();
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // The drain waits as long as the relay takes: the client's receive
+    // time-out would end it while a busy machine's relay is still working.
+    timeval none{0, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     if (reads) {
       drain_ = std::thread([this] {
         std::vector<char> buf(1 << 18);
@@ -138,16 +143,14 @@ TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone)
   ServerFixture f;
   const long start = rss_mib();
   ASSERT_GT(start, 0);
-  // Rounds of one client sending messages of 2 MB and leaving: the even
-  // ones read what the relay sends back (32 MB), the odd ones read nothing
-  // (80 MB, more than the byte bound: the relay ends them once they are its
-  // byte bound behind). Kept buffers of the 112 messages would be 224 MB.
-  // Every byte is read, checked and written again by the relay: on a busy
-  // machine each round takes its time, and the reading rounds wait for it.
+  // Rounds of one client sending 80 MB in messages of 2 MB (more than the
+  // byte bound) and leaving: the even ones read what the relay sends back,
+  // the odd ones read nothing (the relay ends them once they are its byte
+  // bound behind). Kept buffers of the 160 messages would be 320 MB.
   for (int round = 0; round < 4; ++round) {
     const bool reads = round % 2 == 0;
     Flooder c(f.port(), reads);
-    const bool all_sent = c.send(reads ? 16 : 40, 2 << 20);
+    const bool all_sent = c.send(40, 2 << 20);
     if (reads) {
       EXPECT_TRUE(all_sent) << round;
       EXPECT_TRUE(c.echoed(std::chrono::seconds(120))) << round;
@@ -161,11 +164,11 @@ TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone)
   const long after_rounds = rss_settles_under(start + 100);
   EXPECT_LT(after_rounds, start + 100) << "started at " << start << " MiB";
 
-  // 240 messages of 300 KB (72 MB, more than the byte bound) to a client
-  // that reads them: within the byte bound and 100 MB more while it runs.
+  // 400 messages of 300 KB (120 MB) to a client that reads them: within
+  // the byte bound and 100 MB more while it runs.
   {
     Flooder c(f.port(), true);
-    ASSERT_TRUE(c.send(240, 300 << 10));
+    ASSERT_TRUE(c.send(400, 300 << 10));
     ASSERT_TRUE(c.echoed(std::chrono::seconds(120)));
     EXPECT_LT(rss_mib(), after_rounds + static_cast<long>(WsBroadcast::kMaxBytes >> 20) + 100);
   }
