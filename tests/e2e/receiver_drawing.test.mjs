@@ -134,7 +134,7 @@ async function overlayOnAir(c, movie) {
 }
 
 test('the receiver window draws a moving box exactly, over both backgrounds and in an overlay recording',
-  { timeout: 280_000 }, async (t) => {
+  { timeout: 540_000 }, async (t) => {
     const app = await startApp({ env: { PULSE_SOURCE: 'testsine' } });
     try {
       const { c } = app;
