@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { receiverOnLayers, startApp, until, privateNetwork } from './support/app.mjs';
+import { startApp, until, privateNetwork } from './support/app.mjs';
 import { loadCores } from './support/load.mjs';
 
 const XPOINTER = process.env.ZEMLOX_XPOINTER;
@@ -118,7 +118,6 @@ test('two controller fields typed in with a click between them keep their own te
 
 test('two quit requests ask once; Cancel keeps the application and its recording running; Ctrl+Q works from a notice', { skip, timeout: 600_000 }, async () => {
   const { c } = app;
-  await receiverOnLayers(c, app.dir);
   const started = await c.call('start_overlay_recording', { outputPath: join(app.dir, 'kept.mov'), maxDurationSecs: 600 });
   assert.equal(started.error, undefined, started.error);
   const recording = () => c.call('overlay_recording_active').then((r) => r.result === true);
