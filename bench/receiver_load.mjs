@@ -33,7 +33,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -141,8 +141,9 @@ async function measure(bin, loadKind, clip) {
     step('recording');
     await c.run('media-controller', "document.getElementById('btn-cv-0').click(); return true;");
     // The clip is playing in the receiver before the stretch is timed.
+    const stem = basename(clip, extname(clip));
     await until('the clip playing in the receiver', async () =>
-      (await c.run('receiver', 'const L = window.__mediaLayer; const p = L.players[L.shown]; return (p.dataset.src || "").includes("moving") && !p.paused && p.currentTime > 0.2;')) === true, 180_000);
+      (await c.run('receiver', `const L = window.__mediaLayer; const p = L.players[L.shown]; const src = p.dataset.src || ""; return ${JSON.stringify([stem, encodeURIComponent(stem)])}.some((s) => src.includes(s)) && !p.paused && p.currentTime > 0.2;`)) === true, 180_000);
     step('clip playing');
     const nices = webProcesses(app.child.pid);
     const stages = process.env.STAGES === '1' ? c.run('receiver', pageStagesScript(SECONDS)).catch(() => null) : null;
@@ -181,11 +182,16 @@ async function measure(bin, loadKind, clip) {
 }
 
 // Every picture differs (a moving pattern with a counter): ten seconds, looped.
+// CLIP=<file> plays that clip instead (one an earlier run kept with KEEP_CLIP;
+// making it takes minutes on a busy machine).
 const clipDir = mkdtempSync(join(tmpdir(), 'receiver-load-'));
-const clip = join(clipDir, 'moving.mkv');
-const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=s=960x540:r=${FPS}:d=10`,
-  '-c:v', 'libvpx', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '16', clip], { encoding: 'utf8' });
-if (made.status !== 0) throw new Error(made.stderr);
+const clip = process.env.CLIP ? resolve(process.env.CLIP) : join(clipDir, 'moving.mkv');
+if (!process.env.CLIP) {
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=s=960x540:r=${FPS}:d=10`,
+    '-c:v', 'libvpx', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '16', clip], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(made.stderr);
+  if (process.env.KEEP_CLIP) copyFileSync(clip, process.env.KEEP_CLIP);
+}
 const up = spawnSync('uptime', { encoding: 'utf8' }).stdout.trim();
 console.log(`# ${availableParallelism()} cores; ${up}${UNPRIVILEGED.length ? '; the application without CAP_SYS_NICE' : ''}`);
 // The binaries take turns run by run, so that a change in the machine's

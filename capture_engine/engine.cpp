@@ -385,6 +385,10 @@ class XcbCapturer : public zx::Capturer {
       if (!between) {
         credit_.period();
         handed_between_ = false;
+        // The period just ended had its drawing, found by this read or by
+        // the read between.
+        const bool drawn = got == Grab::Ok || handed_between;
+        drawn_in_a_row_ = drawn ? std::min(drawn_in_a_row_ + 1, kDrawnEveryPeriod) : 0;
       }
       if (got == Grab::Ok) {
         credit_.spent();
@@ -422,12 +426,21 @@ class XcbCapturer : public zx::Capturer {
   // to the next one: while the window is being drawn, a picture is spare and
   // this read was on time. Only where the damage tells an unchanged window
   // apart, so that a read between costs little when nothing was drawn.
+  // Not while every period brings a drawing: a window drawn at the
+  // capture's rate has each of its drawings read by the schedule's reads
+  // alone (one drawn twice in a period leaves another period without a
+  // drawing, and the reads between start again after it). The reads
+  // between would only cost a wake-up each, and keep the schedule's reads
+  // from being asked ahead.
   void plan_between(Clock::time_point due) {
     std::lock_guard<std::mutex> lock(mu_);
     between_.reset();
     const auto now = Clock::now();
     const Clock::time_point half = due + (next_ - due) / 2;
-    if (damage_ && credit_.spare() && now - last_fresh_ < kDrawnLately && now < half) between_ = half;
+    if (damage_ && credit_.spare() && drawn_in_a_row_ < kDrawnEveryPeriod && now - last_fresh_ < kDrawnLately &&
+        now < half) {
+      between_ = half;
+    }
   }
 
   // Ok: a new picture. Unchanged: nothing was drawn into the window since
@@ -1559,6 +1572,10 @@ class XcbCapturer : public zx::Capturer {
   std::optional<Clock::time_point> between_;
   ReadCredit credit_;
   bool handed_between_ = false;  // a read between handed a picture on since the schedule's last read
+  // The last periods that brought a fresh picture, in a row (up to
+  // kDrawnEveryPeriod): that many, and the window is drawn every period.
+  int drawn_in_a_row_ = 0;
+  static constexpr int kDrawnEveryPeriod = 8;
   Clock::time_point last_fresh_{};  // the last read that found the window drawn
   // Reads between are made while the window was drawn this recently: a
   // stall and the drawings that catch up after it.

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kMarkId = "__zemlox_road_mark";
 constexpr const char* kPulse = "__zemloxLayersPulse";
+constexpr const char* kFrames = "__zemloxKeptFrames";
 
 }  // namespace
 
@@ -47,6 +48,57 @@ std::string start_layers_pulse_script() {
   const std::string p = std::string("window.") + kPulse;
   return "if (!" + p + ") {\n  " + p + " = true;\n  const pulse = () => { if (" + p +
          ") requestAnimationFrame(pulse); };\n  requestAnimationFrame(pulse);\n}\nreturn true;";
+}
+
+std::string keep_frames_script() {
+  // Installed once per page and left in place (a ticker that took the
+  // page's requestAnimationFrame meanwhile keeps calling it); `on` decides.
+  return std::string("const w = window;\nlet k = w.") + kFrames + R"(;
+if (!k) {
+  const raf = w.requestAnimationFrame, caf = w.cancelAnimationFrame;
+  const first = 0x40000000;
+  k = { on: false, queue: new Map(), next: first, timer: 0, pending: 0, raf };
+  const run = (t) => {
+    if (k.timer) { clearTimeout(k.timer); k.timer = 0; }
+    const due = k.queue;
+    k.queue = new Map();
+    for (const cb of due.values()) {
+      try { cb(t); } catch (e) { setTimeout(() => { throw e; }); }
+    }
+    // The pictures taken of the page meanwhile paint it as last laid out.
+    if (due.size && k.on) void document.documentElement.offsetWidth;
+  };
+  k.frame = (t) => { k.pending = 0; run(t); };
+  const tick = () => { k.timer = 0; run(performance.now()); };
+  w.requestAnimationFrame = function requestAnimationFrame(cb) {
+    if (!k.on || typeof cb !== 'function') return raf.call(w, cb);
+    const id = k.next++;
+    k.queue.set(id, cb);
+    if (!k.pending) k.pending = raf.call(w, k.frame);
+    if (!k.timer) k.timer = setTimeout(tick, 33);
+    return id;
+  };
+  w.cancelAnimationFrame = function cancelAnimationFrame(id) {
+    if (typeof id === 'number' && id >= first) k.queue.delete(id); else caf.call(w, id);
+  };
+  w.)" + kFrames + R"( = k;
+}
+if (!k.on) {
+  k.on = true;
+  // A ticker (GSAP's) keeps the function it found when it last woke.
+  try { w.gsap?.ticker?.wake?.(); } catch (e) {}
+}
+return true;)";
+}
+
+std::string release_frames_script() {
+  return std::string("const k = window.") + kFrames + R"(;
+if (k && k.on) {
+  k.on = false;
+  if (k.timer) { clearTimeout(k.timer); k.timer = 0; }
+  if (k.queue.size && !k.pending) k.pending = k.raf.call(window, k.frame);
+}
+return true;)";
 }
 
 namespace {

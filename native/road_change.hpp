@@ -36,6 +36,22 @@ std::string hide_road_mark_script();
 // Script for the page: start the pulse (once, however often asked).
 std::string start_layers_pulse_script();
 
+// Scripts for the page: keep its animation frames coming while the view
+// changes road, and let the engine alone pace them again. Both answer true.
+//
+// From the policy change to the new road's first composited picture the
+// engine runs no rendering update: no animation frame, so a graphic moved by
+// script (a GSAP timeline included) stands still, and so do the pictures of
+// the page shown meanwhile. While the frames are kept coming, every callback
+// asked for runs at the engine's next frame or after 33 ms, whichever comes
+// first, with the time of that moment, and the page is laid out after them.
+// The page's own requestAnimationFrame stays underneath (callbacks asked for
+// meanwhile carry numbers of their own, which cancelAnimationFrame knows).
+// Animations the engine runs itself (CSS, Web Animations) still wait for the
+// new road.
+std::string keep_frames_script();
+std::string release_frames_script();
+
 // The colour the view has just drawn at the window's top-left pixel, read
 // from what `cr` draws into; none when that cannot be read (the drawing
 // does not go into memory, or does not cover that pixel).

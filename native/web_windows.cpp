@@ -224,6 +224,12 @@ struct WebWindows::Win {
   // of the page shown meanwhile would show it.
   bool clear_after_hold = false;
   bool pulse = false;  // moved onto layers: every page it loads asks for animation frames
+  // The page's animation frames are kept coming through the change
+  // (keep_frames_script): the pictures of the page shown meanwhile move.
+  bool frames_kept = false;
+  // The window is being drawn into memory (view_picture): its drawing
+  // handlers leave the change and the repaint waiters alone.
+  bool drawing_apart = false;
   gint64 road_change_began = 0;  // monotonic µs: the hold's start, for its log line
   // The pictures of the page shown during the hold (WebWindows::bridge_next):
   // the one asked for (`bridge_asked`, monotonic µs), how many came, the
@@ -325,12 +331,39 @@ struct WebWindowsCallbacks {
     return FALSE;
   }
 
+  // What the window shows now, drawn again into memory as GTK draws it (its
+  // background and the view's last picture: on the direct road the view's
+  // own copy of the page); null when it cannot be drawn. Reading it back
+  // from the display server instead holds the shell still for as long as a
+  // busy server takes to answer.
+  static cairo_surface_t* view_picture(WebWindows::Win* w) {
+    GdkWindow* gw = gtk_widget_get_window(w->window);
+    if (!gw) return nullptr;
+    const int scale = gdk_window_get_scale_factor(gw);
+    const int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+    if (width <= 0 || height <= 0) return nullptr;
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+    cairo_surface_set_device_scale(picture, scale, scale);
+    cairo_t* cr = cairo_create(picture);
+    w->drawing_apart = true;
+    gtk_widget_draw(w->window, cr);
+    w->drawing_apart = false;
+    cairo_destroy(cr);
+    cairo_surface_flush(picture);
+    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(picture);
+      return nullptr;
+    }
+    return picture;
+  }
+
   // After the view has drawn. While the view changes road, the window's
   // picture from before covers it: the view goes on drawing underneath (the
   // engine paces its frames by the shell's drawing of them), and what it
   // draws is read to learn when it shows the page through the new road.
   static gboolean on_drawn(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* w = static_cast<WebWindows::Win*>(data);
+    if (w->drawing_apart) return FALSE;
     if ((w->road_changing || w->mark != WebWindows::Win::Mark::Idle) && w->owner->road_drawn(w, cr)) {
       return FALSE;  // the change just ended with this drawing
     }
@@ -1107,34 +1140,47 @@ void WebWindows::change_road(Win* w, ViewRoad road) {
   const bool drawn = gtk_widget_get_mapped(w->window) && w->page_started && w->held_url.empty();
   // The picture from before the first of several quick changes stays.
   if (drawn && !w->road_changing) {
-    w->held_picture = window_picture(w->window);
+    w->held_picture = WebWindowsCallbacks::view_picture(w);
+    if (!w->held_picture) w->held_picture = window_picture(w->window);
     w->corner_was_background = corner_is_background(w->held_picture);
   }
   w->road = road;
+  const bool holds = drawn && w->held_picture;
+  unsigned turn = w->road_turn;
+  if (holds) {
+    if (!w->road_changing) {
+      w->road_change_began = g_get_monotonic_time();
+      w->bridge_last = w->road_change_began;
+      w->bridge_longest = 0;
+      w->bridge_count = 0;
+      // The window showed the direct road's dark background under the page.
+      w->bridge_dark = road == ViewRoad::Layers;
+    }
+    w->road_changing = true;
+    turn = ++w->road_turn;
+    w->mark = Win::Mark::Asked;
+    w->mark_colour = road_mark_colour(turn);
+    if (!road_cancel_) road_cancel_ = g_cancellable_new();
+    // Ahead of the policy (the page's engine takes them in order): the
+    // page's frames go on through the change, and its first picture is
+    // painted before the engine starts on the new road.
+    if (!w->frames_kept) {
+      run_script(w->view, keep_frames_script());
+      w->frames_kept = true;
+    }
+    if (!w->bridge_pending) bridge_next(w, turn);
+  }
   apply_road(w);
   w->pulse = road == ViewRoad::Layers;
   if (w->pulse && w->page_started && w->held_url.empty()) run_script(w->view, start_layers_pulse_script());
   log_line("[Windows]", w->label + (road == ViewRoad::Direct ? ": the page is painted directly (opaque background)"
                                                              : ": the page is drawn in composited layers (transparent background)"));
-  if (!drawn || !w->held_picture) {
+  if (!holds) {
     end_road_change(w);
     return;
   }
-  if (!w->road_changing) {
-    w->road_change_began = g_get_monotonic_time();
-    w->bridge_last = w->road_change_began;
-    w->bridge_longest = 0;
-    w->bridge_count = 0;
-    // The window showed the direct road's dark background under the page.
-    w->bridge_dark = road == ViewRoad::Layers;
-  }
-  w->road_changing = true;
   w->clear_after_hold = road == ViewRoad::Layers && w->transparent;
   if (w->clear_after_hold) webkit_web_view_set_background_color(w->view, &kDarkBackground);
-  const unsigned turn = ++w->road_turn;
-  w->mark = Win::Mark::Asked;
-  w->mark_colour = road_mark_colour(turn);
-  if (!road_cancel_) road_cancel_ = g_cancellable_new();
   if (w->road_timeout) g_source_remove(w->road_timeout);
   w->road_timeout = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kRoadChangeWaitMs,
@@ -1151,7 +1197,6 @@ void WebWindows::change_road(Win* w, ViewRoad road) {
       new RoadWait{this, w->label, turn, G_CANCELLABLE(g_object_ref(road_cancel_))},
       [](gpointer data) { delete static_cast<RoadWait*>(data); });
   run_for_road(w, show_road_mark_script(w->mark_colour), turn, false);
-  if (!w->bridge_pending) bridge_next(w, turn);
 }
 
 // The view shows nothing new until the new road's first picture: seconds on
@@ -1162,6 +1207,9 @@ void WebWindows::change_road(Win* w, ViewRoad road) {
 // snapshots come.
 void WebWindows::bridge_next(Win* w, unsigned turn) {
   if (!w->road_changing || w->gone || w->road_turn != turn) return;
+  // Once the new road has drawn, a picture of the page asked for now could
+  // be newer than the drawing that ends the change (one step back on air).
+  if (w->frames_kept && w->mark == Win::Mark::Seen) return;
   w->bridge_pending = true;
   w->bridge_asked = g_get_monotonic_time();
   webkit_web_view_get_snapshot(
@@ -1322,7 +1370,11 @@ bool WebWindows::road_drawn(Win* w, cairo_t* cr) {
     if (!mark_drawn) return false;  // blank, or an older picture
     w->mark = Win::Mark::Seen;
     run_for_road(w, hide_road_mark_script(), w->road_turn, true);
-    if (!w->corner_was_background) return false;  // shown once the mark is gone
+    // Shown once the mark is gone. Where the page's frames were kept coming,
+    // the pictures of the page shown meanwhile may be newer than this
+    // drawing; the one without the mark is newer than each of them (they
+    // were all asked for before the mark was taken away).
+    if (!w->corner_was_background || w->frames_kept) return false;
     // The page as it is, through the new road, with background where the
     // mark is until the page has taken it away.
     return end_with(true);
@@ -1356,6 +1408,8 @@ void WebWindows::release_hold(Win* w) {
   }
   if (w->road_timeout) g_source_remove(w->road_timeout);
   w->road_timeout = 0;
+  if (w->frames_kept && !w->gone) run_script(w->view, release_frames_script());
+  w->frames_kept = false;
   if (w->held_picture) cairo_surface_destroy(w->held_picture);
   w->held_picture = nullptr;
   if (!w->road_changing) return;

@@ -1,5 +1,6 @@
 # A private PulseAudio daemon: a null sink, a pipe source the tests write
-# samples into (the default source), and a sine source.
+# samples into (the default source), and a sine source. In a session of its
+# own, as a desktop's sound server runs (see xvfb.sh).
 start_pulseaudio() {
   local t="$ZEMLOX_TEST_TMP/pulse"
   mkdir -p "$t/home" "$t/rt" "$t/state"
@@ -12,7 +13,7 @@ set-default-source testpipe
 PA
   export PULSE_RUNTIME_PATH="$t/rt" PULSE_STATE_PATH="$t/state" PULSE_SERVER="unix:$t/rt/native"
   export ZEMLOX_TEST_PULSE_PIPE="$t/pipe.fifo"
-  HOME="$t/home" pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$t/test.pa" --log-target=stderr \
+  HOME="$t/home" setsid pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$t/test.pa" --log-target=stderr \
     --realtime=no --high-priority=no --use-pid-file=no --disable-shm=yes >"$t/pulse.log" 2>&1 &
   local pid=$!
   cleanups+=("kill $pid")

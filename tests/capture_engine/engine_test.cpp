@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <xcb/shm.h>
+#include <xcb/sync.h>
 
 #include <algorithm>
 #include <atomic>
@@ -436,6 +437,60 @@ TEST_F(XcbEngine, AWindowDrawnNowAndThenIsCopiedOncePerDrawing) {
   // the read of a still window once a second.
   EXPECT_LE(made, 2 * kDrawings + static_cast<long>(seconds) + 1) << made << " copies over " << seconds << " s:" << each;
   EXPECT_LE(*std::min_element(cost.begin(), cost.end()), 1) << "every drawing cost more than one copy:" << each;
+}
+
+// A window drawn once every period, as a clip at the capture's rate is, is
+// read by the schedule's reads alone, each asked of the server ahead (one
+// wait for the picture and its read), even where a still start saved up
+// pictures for reads between: those would find no drawing left over, and
+// each would cost a wake-up and keep the next read from being asked ahead.
+// Counted at the server's door: the waits on the server's clock.
+TEST_F(XcbEngine, AWindowDrawnEveryPeriodIsReadAheadWithoutReadsBetween) {
+  zx::test::XRequestCount door;
+  if (door.display().empty()) GTEST_SKIP() << "the X server has no local socket to pass requests on to";
+  XTestWindow w("every period test", 460, 500, 160, 90);
+  w.fill(pattern);
+  const auto* sync = xcb_get_extension_data(w.conn(), &xcb_sync_id);
+  if (!sync || !sync->present) GTEST_SKIP() << "the X server has no SYNC extension";
+  XcbCaptureEngine counted(door.display());
+  CaptureOptions o = window_options(w.id());
+  // Ten pictures a second: a drawing half a period from the reads stays
+  // between the same two reads even when a busy machine holds it 40 ms.
+  o.fps = 10;
+  constexpr auto kPeriod = std::chrono::milliseconds(100);
+  auto cap = build(counted, o);
+  ASSERT_TRUE(cap);
+  // Still at first: the reads that find nothing drawn save pictures up.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(cap->get_next_frame());
+  // From here on the window is drawn halfway between two reads, every
+  // period (the picture just handed out was read when due).
+  std::atomic<bool> done{false};
+  std::thread painter([&w, &done, kPeriod, first = std::chrono::steady_clock::now() + kPeriod / 2] {
+    const xcb_gcontext_t gc = xcb_generate_id(w.conn());
+    xcb_create_gc(w.conn(), gc, w.id(), 0, nullptr);
+    auto next = first;
+    for (std::uint32_t colour = 1; !done; ++colour) {
+      std::this_thread::sleep_until(next);
+      next += kPeriod;
+      xcb_change_gc(w.conn(), gc, XCB_GC_FOREGROUND, &colour);
+      const xcb_rectangle_t all{0, 0, 160, 90};
+      xcb_poly_fill_rectangle(w.conn(), w.id(), gc, 1, &all);
+      w.sync();
+    }
+    xcb_free_gc(w.conn(), gc);
+    w.sync();
+  });
+  constexpr int kSettle = 15, kPictures = 30;
+  for (int i = 0; i < kSettle; ++i) ASSERT_TRUE(cap->get_next_frame());
+  const long awaits_before = door.count(sync->major_opcode, XCB_SYNC_AWAIT);
+  for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(cap->get_next_frame());
+  const long awaits = door.count(sync->major_opcode, XCB_SYNC_AWAIT) - awaits_before;
+  done = true;
+  painter.join();
+  // Every one of them once the drawings keep their place; a drawing held
+  // past a read on a busy machine leaves a period without one, and the
+  // reads between come back for a while after it.
+  EXPECT_GE(awaits, kPictures / 2) << awaits << " of " << kPictures << " pictures were asked ahead";
 }
 
 // An unchanging window is not read again: its last picture comes back (the

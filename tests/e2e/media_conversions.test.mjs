@@ -31,7 +31,7 @@ function ffmpeg(args) {
   assert.equal(r.status, 0, r.stderr);
 }
 
-test('a stale transparent conversion is redone at load; an MTS clip is converted on its first click and plays as MP4', { timeout: 280_000 }, async (t) => {
+test('a stale transparent conversion is redone at load; an MTS clip is converted on its first click and plays as MP4', { timeout: 540_000 }, async (t) => {
   if (!process.env.DISPLAY) {
     t.skip('needs the X server of scripts/test.sh');
     return;

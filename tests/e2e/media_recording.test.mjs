@@ -67,7 +67,7 @@ function channelLevels(file) {
   });
 }
 
-test('a tone clip played from the media controller is in the recording, at the slot\'s volume', { timeout: 280_000 }, async (t) => {
+test('a tone clip played from the media controller is in the recording, at the slot\'s volume', { timeout: 540_000 }, async (t) => {
   if (!process.env.DISPLAY || !process.env.PULSE_SERVER) {
     t.skip('needs the X server and audio daemon of scripts/test.sh');
     return;

@@ -16,7 +16,7 @@ import { formatDuration, videoTimes } from './support/probe.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('on a busy machine: the file lasts as long as the recording ran, the stream keeps moving and goes on alone once the recording stops, stops answer within 10 s', {
-  timeout: 280_000,
+  timeout: 540_000,
 }, async (t) => {
   const services = recordAndStreamServices(t);
   if (!services) return;

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startApp, until } from './support/app.mjs';
+import { receiverOnLayers, startApp, until } from './support/app.mjs';
 import { loadCores } from './support/load.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -38,6 +38,9 @@ test('overlay recordings hold the asked duration under load', { timeout: 240_000
       const step = (t) => { box.style.transform = 'translateX(' + ((t / 2) % 1600) + 'px)'; requestAnimationFrame(step); };
       requestAnimationFrame(step);
       return true;`);
+    // What is measured is each recording's length, not the run's first
+    // change of the receiver's road.
+    await receiverOnLayers(c, app.dir);
 
     unload = loadCores();
     // Each recording: the asked length, or a stop after `stopAfterMs`.

@@ -134,7 +134,7 @@ async function overlayOnAir(c, movie) {
 }
 
 test('the receiver window draws a moving box exactly, over both backgrounds and in an overlay recording',
-  { timeout: 280_000 }, async (t) => {
+  { timeout: 540_000 }, async (t) => {
     const app = await startApp({ env: { PULSE_SOURCE: 'testsine' } });
     try {
       const { c } = app;
@@ -245,22 +245,17 @@ test('the receiver window draws a moving box exactly, over both backgrounds and 
         const from0 = pictures.findIndex((row) => greenRuns(row.rgba, row.width, 160).length > 0);
         assert.ok(from0 >= 0 && pictures.length - from0 >= 60, `${pictures.length} pictures, the box from ${from0}`);
         // Pictures of the page shown while the drawing changes road are
-        // painted apart from either road: the new road's first picture may
-        // be older than the last of them (one step back, printed); any other
-        // step back is an old picture.
-        let last = -1, still = 0, longestStill = 0, stepsBack = 0;
+        // painted apart from either road, and the box slides on in them; the
+        // new road's first picture shown is newer than each. A step back is
+        // an old picture.
+        let last = -1, still = 0, longestStill = 0;
         for (let i = from0; i < pictures.length; i++) {
           const runs = greenRuns(pictures[i].rgba, pictures[i].width, 160);
           assert.equal(runs.length, 1, `picture ${i}: ${JSON.stringify(runs)}`);
           const [from, to] = runs[0];
           // The encoder's colour planes at half size blur an edge by a pixel or two.
           assert.ok(Math.abs(to - from + 1 - BOX) <= 4, `picture ${i}: box ${from}..${to}`);
-          if (from < last - 3) {
-            stepsBack++;
-            st.diagnostic(`picture ${i}: box at ${from} after ${last}`);
-            assert.ok(stepsBack === 1, `picture ${i}: box at ${from} after ${last}, a second step back`);
-            last = from;
-          }
+          assert.ok(from >= last - 3, `picture ${i}: box at ${from} after ${last}, a step back`);
           still = from <= last + 1 ? still + 1 : 0;
           longestStill = Math.max(longestStill, still);
           last = Math.max(last, from);

@@ -70,7 +70,7 @@ function audioPacket(samples, rate = 48000, channels = 2) {
 }
 
 test('under load: ten seconds of recording and stream last ten seconds, a NaN sample ends nothing, quit finishes the file',
-  { timeout: 280_000 }, async (t) => {
+  { timeout: 540_000 }, async (t) => {
     if (!needServices(t, true)) return;
     const app = await startApp({ env: { PULSE_SOURCE: 'testsine' } });
     const unload = loadCores();

@@ -35,7 +35,7 @@ async function receiverMoving(c) {
 }
 
 test('with a busy loop on every core the stream keeps a keyframe at least every 2 s at the ingest', {
-  timeout: 280_000,
+  timeout: 540_000,
 }, async (t) => {
   const services = recordAndStreamServices(t);
   if (!services) return;

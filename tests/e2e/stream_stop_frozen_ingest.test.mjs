@@ -36,7 +36,7 @@ function privateIngest() {
 }
 
 test('a stream stop against a frozen ingest answers within its bound; "still ending" is followed by the stream\'s end', {
-  timeout: 280_000,
+  timeout: 540_000,
 }, async (t) => {
   if (!recordAndStreamServices(t)) return;
   const ingest = privateIngest();

@@ -122,6 +122,12 @@ test('the first transparent output while a recording films the receiver: air kee
     // of it).
     assert.ok(longest <= 0.5 || longest < held,
       `the recording held a picture ${longest.toFixed(3)} s at ${at.toFixed(2)} s; the change held the window ${held} s`);
+    // The page itself goes on moving while the window holds: the pictures
+    // of it shown meanwhile differ (a new one at least every 1.5 s however
+    // busy the machine).
+    const during = times.filter((x) => x > startsAt && x < startsAt + held).length;
+    assert.ok(during >= Math.floor(held / 1.5),
+      `${during} new pictures in the recording while the change held the window ${held} s`);
   } catch (e) {
     console.error(app.stderr().split('\n').filter((l) => /\[Windows\]|\[OverlayRec\]|\[AlphaCapture\]|safe_ffi/.test(l)).slice(-40).join('\n'));
     throw e;

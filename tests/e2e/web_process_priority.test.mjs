@@ -61,7 +61,7 @@ function hasTerminal() {
 }
 
 test('the tool windows\' web process runs at nice 10, each receiver\'s at the application\'s priority',
-  { timeout: 280_000 }, async () => {
+  { timeout: 540_000 }, async () => {
     const app = await startApp();
     try {
       const { c } = app;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,6 +68,10 @@ class Flooder {
     EXPECT_EQ(c.open(port, "/ws"), 101);
     fd_ = c.stream().next_layer().release();
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // The drain waits as long as the relay takes: the client's receive
+    // time-out would end it while a busy machine's relay is still working.
+    timeval none{0, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     if (reads) {
       drain_ = std::thread([this] {
         std::vector<char> buf(1 << 18);
@@ -88,7 +93,7 @@ class Flooder {
     for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<char>((text.size() >> shift) & 0xFF));
     head.append(4, '\0');
     for (int i = 0; i < count; ++i) {
-      if (reads_ && !echoed(std::chrono::seconds(60), 16u << 20)) return false;
+      if (reads_ && !echoed(std::chrono::seconds(120), 16u << 20)) return false;
       if (!write_all(head) || !write_all(text)) return false;
       sent_ += text.size() + 10;  // as the server frames it
     }
@@ -148,7 +153,7 @@ TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone)
     const bool all_sent = c.send(40, 2 << 20);
     if (reads) {
       EXPECT_TRUE(all_sent) << round;
-      EXPECT_TRUE(c.echoed()) << round;
+      EXPECT_TRUE(c.echoed(std::chrono::seconds(120))) << round;
     }
   }
   // Nobody is left to take a message: the relay keeps none.
@@ -164,7 +169,7 @@ TEST(RelayLimits, MemoryFollowsTheByteBoundAndGoesBackWhenLargeMessagesHaveGone)
   {
     Flooder c(f.port(), true);
     ASSERT_TRUE(c.send(400, 300 << 10));
-    ASSERT_TRUE(c.echoed());
+    ASSERT_TRUE(c.echoed(std::chrono::seconds(120)));
     EXPECT_LT(rss_mib(), after_rounds + static_cast<long>(WsBroadcast::kMaxBytes >> 20) + 100);
   }
   EXPECT_LT(rss_settles_under(start + 100), start + 100);

@@ -292,3 +292,18 @@ export async function hasRecordAndStream(t, c) {
   }
   return true;
 }
+
+// Moves the receiver onto the road of transparent outputs before a test that
+// needs a transparent output's first picture in time. A transparent output's
+// first picture comes within 5 s of its start or the output fails saying so;
+// the first change of road of a run can take longer on a busy machine, and
+// the road, once changed, stays. Snapshots are taken until one comes.
+export async function receiverOnLayers(c, dir, attempts = 4) {
+  for (let i = 1; ; i++) {
+    const r = await c.call('capture_overlay_png_snapshot', { outputPath: join(dir, `layers-${i}.png`) });
+    if (r.error === undefined) return;
+    if (r.error !== 'No frame arrived from the alpha capture within 5 seconds' || i === attempts) {
+      throw new Error(`the receiver's first transparent picture: ${r.error}`);
+    }
+  }
+}

@@ -27,7 +27,10 @@ finish() {
 trap finish EXIT
 trap 'exit 143' TERM INT
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite -nolisten tcp -noreset \
+# In a session of its own, as a machine's display server runs: among the
+# test's own processes the scheduler would give it a thread's share against
+# every busy program the test starts.
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite -nolisten tcp -noreset \
   3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 # The server writes its display number once it accepts connections; on a

@@ -189,7 +189,8 @@ test('output 1 uploads the clip\'s sound at the slot\'s gain; output 2 never upl
       };
     });
     await shell.fire('audio_mix_active', { active: true });
-    await shell.fire('video_channel_1', start('tone', { config: { mode: 'full-front', loop: false, mute: false, volume: 0.3 } }));
+    // Looped: on a busy machine the measurements below outlast the clip's 10 s.
+    await shell.fire('video_channel_1', start('tone', { config: { mode: 'full-front', loop: true, mute: false, volume: 0.3 } }));
     await waitFor(async () => (await shown(page)).time > 2, { timeout: 15_000 });
     const uploads = opened.uploads;
     if (output === 2) {
@@ -206,14 +207,14 @@ test('output 1 uploads the clip\'s sound at the slot\'s gain; output 2 never upl
       assert.ok(peak > want * 0.85 && peak < want * 1.15, `peak ${peak}, want ${want}`);
       // "Audio" off and on again while it plays: silence, then the sound at the new volume
       const mark = async () => page.evaluate(() => window.__packets.length);
-      await shell.fire('video_channel_1', { type: 'updateVideoConfig', index: 1, volume: 0, loop: false, mute: true, mode: 'full-front' });
+      await shell.fire('video_channel_1', { type: 'updateVideoConfig', index: 1, volume: 0, loop: true, mute: true, mode: 'full-front' });
       let from = await mark();
       await waitFor(async () => (await mark()) > from + 40);
       from = await mark();
       await waitFor(async () => (await mark()) > from + 40);
       const muted = await page.evaluate((k) => window.__packets.slice(k), from);
       assert.ok(Math.max(...muted) < 0.001, `muted peak ${Math.max(...muted)}`);
-      await shell.fire('video_channel_1', { type: 'updateVideoConfig', index: 1, volume: 0.6, loop: false, mute: false, mode: 'full-front' });
+      await shell.fire('video_channel_1', { type: 'updateVideoConfig', index: 1, volume: 0.6, loop: true, mute: false, mode: 'full-front' });
       from = await mark();
       await waitFor(async () => (await mark()) > from + 60);
       const again = Math.max(...(await page.evaluate((k) => window.__packets.slice(k + 20), from)));

@@ -30,7 +30,13 @@ async function controller({ commands = {}, storage = {}, clock = false } = {}) {
   });
   page.shell = opened.shell;
   // The page loads its workbook reader too: on a busy machine that takes a while.
-  await waitFor(() => page.evaluate(() => !!window.__tableController), { timeout: 120_000 });
+  try {
+    await waitFor(() => page.evaluate(() => !!window.__tableController), { timeout: 120_000 });
+  } catch (e) {
+    // What the page said on its way, to tell a slow start from a broken one.
+    e.message += `\npage errors: ${opened.errors.map(String).join(' | ') || 'none'}\nconsole: ${opened.console.join(' | ') || 'none'}`;
+    throw e;
+  }
   return page;
 }
 
