@@ -2,7 +2,7 @@
 // second, the window repainted 30 times a second by an outside client (the
 // whole window, then a moving box): CPU per JPEG picture of the whole preview
 // (capture, throttle, scale, JPEG), beside the same 960x540 JPEG stream made
-// by the ffmpeg program (x11grab, fps=10, scale, mjpeg) on the same window in
+// by the ffmpeg program (x11grab, fps=15, scale, mjpeg) on the same window in
 // the same run, in steady state (its CPU from its 30th picture to its last,
 // start-up left out). Also the encode time of one picture. Starts its own
 // Xvfb when DISPLAY is unset. Argument: seconds per run (10).
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
                 bytes, median(ms), median(fallback_ms));
   }
 
-  std::printf("peer: ffmpeg -f x11grab -framerate 30 -vf fps=10,scale=960:540 -c:v mjpeg -q:v 6, steady state "
+  std::printf("peer: ffmpeg -f x11grab -framerate 30 -vf fps=15,scale=960:540 -c:v mjpeg -q:v 6, steady state "
               "(from its 30th picture to its last)\n");
   std::printf("%-14s %-24s %10s %16s\n", "painting", "who", "pictures", "cpu ms/picture");
   for (Paint how : {Paint::Whole, Paint::Box}) {
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     const PeerRun peer =
         run_peer({"ffmpeg", "-hide_banner", "-nostdin", "-stats_period", "0.1", "-f", "x11grab", "-draw_mouse", "0",
                   "-framerate", "30", "-window_id", std::to_string(win.id()), "-i", display, "-t",
-                  fixed(seconds + 2, 0), "-vf", "fps=10,scale=960:540", "-pix_fmt", "yuvj420p", "-c:v", "mjpeg",
+                  fixed(seconds + 2, 0), "-vf", "fps=15,scale=960:540", "-pix_fmt", "yuvj420p", "-c:v", "mjpeg",
                   "-q:v", "6", "-f", "image2pipe", "-y", "/dev/null"},
                  log);
     win.stop_painting();

@@ -1,10 +1,10 @@
 // The master preview: what the outputs send, shown in the output manager.
 // It subscribes to the shared capture like any output, turns at most one
-// picture every 100 ms into a 960 x 540 JPEG and publishes it on the preview
+// picture every 66 ms into a 960 x 540 JPEG and publishes it on the preview
 // broadcast of MasterPreviewState (capacity 4), from which /master/ws pushes
 // it to the page. While no socket reads the broadcast nothing is encoded.
 //
-// Threads: "master-preview" encodes (at most one picture per 100 ms);
+// Threads: "master-preview" encodes (at most one picture per 66 ms);
 // "preview-audio" drains the subscription's audio so the capture's audio
 // fan-out never finds this subscriber full. Both are owned by the running
 // preview and joined when it stops.
@@ -39,13 +39,7 @@ class App;
 
 constexpr std::uint32_t kPreviewWidth = 960;
 constexpr std::uint32_t kPreviewHeight = 540;
-// Ten pictures a second: enough for the operator to follow what is on air
-// in the output manager's small preview. Each picture costs far more than
-// its JPEG: the socket's message in the web engine's network process, the
-// page's decode and draw, and the output manager window's repaint, about
-// 15-20 ms of processor in all; at 15 a second a score board's team-name
-// turn cost the whole application as much again as its receiver.
-constexpr std::chrono::milliseconds kPreviewInterval{100};
+constexpr std::chrono::milliseconds kPreviewInterval{66};
 
 // Encodes BGRx pictures as 960 x 540 JPEG with FFmpeg's MJPEG encoder
 // (YUVJ420P, fixed quality 6). A 1920 x 1080 picture is halved and converted
@@ -75,7 +69,7 @@ class PreviewJpegEncoder {
 std::optional<std::vector<std::uint8_t>> encode_bgra_to_jpeg(const std::uint8_t* bgra, std::size_t bytes,
                                                              std::uint32_t width, std::uint32_t height);
 
-// Lets through at most one picture per kPreviewInterval; the first at once.
+// Lets through at most one picture per 66 ms; the first at once.
 class PreviewThrottle {
  public:
   explicit PreviewThrottle(Clock::time_point now) : last_(now - kPreviewInterval) {}

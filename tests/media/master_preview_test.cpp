@@ -1,5 +1,5 @@
 // The master preview: pictures of any size become 960 x 540 JPEGs, at most
-// one per 100 ms, over the real shared capture fed by a stand-in engine; a
+// one per 66 ms, over the real shared capture fed by a stand-in engine; a
 // second start does nothing; a stop or a capture that ends gives back the
 // subscription and the background activity.
 #include "media/master_preview.hpp"
@@ -67,21 +67,21 @@ TEST(PreviewEncoders, EveryPictureBecomesA960x540Jpeg) {
   }
 }
 
-TEST(PreviewThrottle, OnePicturePer100MsOnAFakeClock) {
+TEST(PreviewThrottle, OnePicturePer66MsOnAFakeClock) {
   ManualClock clock;
   PreviewThrottle t(clock.now());
   std::vector<int> admitted;
-  // A capture at 30 pictures per second: one in three passes.
+  // A capture at 30 pictures per second: about every second one passes.
   for (int i = 0; i < 12; ++i) {
     if (t.admit(clock.now())) admitted.push_back(i);
-    clock.advance(std::chrono::microseconds(33334));
+    clock.advance(std::chrono::microseconds(33333));
   }
-  EXPECT_EQ(admitted, (std::vector<int>{0, 3, 6, 9}));
-  // Exactly 100 ms after the last one passes; a hair less does not.
+  EXPECT_EQ(admitted, (std::vector<int>{0, 2, 4, 6, 8, 10}));
+  // Exactly 66 ms after the last one passes; a hair less does not.
   ManualClock c2;
   PreviewThrottle t2(c2.now());
   EXPECT_TRUE(t2.admit(c2.now()));
-  c2.advance(std::chrono::microseconds(99999));
+  c2.advance(std::chrono::microseconds(65999));
   EXPECT_FALSE(t2.admit(c2.now()));
   c2.advance(std::chrono::microseconds(1));
   EXPECT_TRUE(t2.admit(c2.now()));
