@@ -147,7 +147,8 @@ class XRequestCount {
     if (n <= 0) return false;
     if (keep) keep->insert(keep->end(), buf, buf + n);
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(to, buf + done, static_cast<std::size_t>(n - done));
+      // A side that has gone ends the link, never the test (no SIGPIPE).
+      const ssize_t w = send(to, buf + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
       if (w <= 0) return false;
       done += w;
     }
