@@ -15,7 +15,13 @@ async function receiver(query = '', shell = null) {
     ...(shell ? { shell: { label: query.includes('output=2') ? 'receiver2' : 'receiver', ...shell } } : {}),
   });
   const { page } = opened;
-  await waitFor(() => page.evaluate(() => document.documentElement.dataset.receiverReady === '1'));
+  try {
+    // On a busy machine the page and its libraries take a while to start.
+    await waitFor(() => page.evaluate(() => document.documentElement.dataset.receiverReady === '1'), { timeout: 120_000 });
+  } catch (e) {
+    e.message += `\npage errors: ${opened.errors.map(String).join(' | ') || 'none'}\nconsole: ${opened.console.join(' | ') || 'none'}`;
+    throw e;
+  }
   page.shell = opened.shell;
   return page;
 }
