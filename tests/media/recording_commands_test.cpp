@@ -650,6 +650,10 @@ TEST_F(IngestCommandsTest, StreamStopRetreatsTheReceiverOnlyWithoutARecording) {
   EXPECT_TRUE(wins->log_of("receiver").empty());
   EXPECT_TRUE(wins->at("receiver").on_top);
   ASSERT_TRUE(t.call("stop_pipeline_recording", json::object(), seconds(40)).ok);
+  // On a busy machine the recording may still be finishing its file after
+  // the answer; the next stream is alone once it has ended.
+  for (int i = 0; i < 600 && t.call("is_any_output_active").value != false; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(t.call("is_any_output_active").value, false);
 
   // Stream alone: parked with one point left on the primary display, level restored.
   ASSERT_TRUE(t.call("start_ffmpeg_streaming", stream_args("b"), seconds(30)).ok);
